@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the studio and its tests need.
+# Safe to run again: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  nlohmann-json3-dev libfmt-dev libssl-dev libsecret-1-dev libglib2.0-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libcurl4-openssl-dev libasio-dev libcli11-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libx11-dev libxrandr-dev libxcomposite-dev libxdamage-dev libxfixes-dev libxext-dev
+  libpulse-dev libswscale-dev libavutil-dev
+  # real parts the studio drives and the tests start
+  ffmpeg nginx-light libnginx-mod-rtmp
+  xvfb x11-utils xdotool x11-xserver-utils
+  pulseaudio pulseaudio-utils sox
+  dbus dbus-x11 gnome-keyring libsecret-tools
+  chromium
+  imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

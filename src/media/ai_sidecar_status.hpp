@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace orvex {
+
+// How the AI side process is configured (ORVEX_MEDIAPIPE_SIDECAR, ..._ARGS).
+struct AiSidecarStatus {
+  bool configured = false;
+  std::optional<std::string> executable;
+  bool available = false;
+  bool custom_args = false;
+  bool operator==(const AiSidecarStatus&) const = default;
+};
+
+}  // namespace orvex
