@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -178,6 +179,10 @@ struct AppState {
 
   // The first-run state: one scene "Scene 1", no hotkeys, 1920x1080 at 60 fps.
   static AppState default_state();
+
+  // Reads the exact text form of the state file (defined with the reader).
+  // Failures carry the reader's message with " at line L column C".
+  static Result<AppState> from_json_text(std::string_view text);
 };
 
 // The 14 bindings used when stored settings carry no "hotkeys".

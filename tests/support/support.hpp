@@ -1,0 +1,50 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvex::test {
+
+// A fresh empty folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const char* value);  // nullptr unsets
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// Starts a program (no shell) with its output sent to `log_path` (or /dev/null); returns its pid, or -1.
+int spawn(const std::vector<std::string>& argv, const std::string& log_path = "");
+// Sends SIGTERM, waits up to `grace_ms`, then SIGKILL; reaps the child.
+void terminate(int pid, int grace_ms = 2000);
+
+// Runs a command to its end and returns its exit status (-1 when it could not run).
+int run(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// True when `program` is found on the search path.
+bool have_program(const std::string& program);
+
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace orvex::test

@@ -1,0 +1,27 @@
+// A private X server (Xvfb) for one test program: started on a free display
+// with a known screen size, DISPLAY pointed at it, stopped at the end.
+#pragma once
+
+#include <string>
+
+namespace orvex::test {
+
+class Xvfb {
+ public:
+  // Starts "Xvfb :N -screen 0 WxHx24"; ok() tells whether it came up.
+  explicit Xvfb(int width = 1280, int height = 720);
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool ok() const { return pid_ > 0 && !display_.empty(); }
+  const std::string& display() const { return display_; }  // ":N"
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+  std::string old_display_;
+  bool had_display_ = false;
+};
+
+}  // namespace orvex::test
