@@ -105,7 +105,8 @@ TEST_F(ProtectTest, TellsAWrongKeyFromADamagedText) {
   ASSERT_TRUE(sealed);
 
   std::string flipped = *sealed;
-  flipped[kProtectedMarker.size() + 20] ^= 1;  // still base64, different bytes
+  char& c = flipped[kProtectedMarker.size() + 20];
+  c = c == 'A' ? 'B' : 'A';  // still base64, different bytes
   EXPECT_EQ(unprotect(flipped).message(), "protected data was made with another key or was changed");
   EXPECT_EQ(unprotect(std::string(kProtectedMarker) + "AAAA").message(),
             "protected data cannot be read: the text is damaged");
