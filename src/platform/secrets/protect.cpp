@@ -75,20 +75,22 @@ Result<std::string> unprotect(std::string_view text) {
   // other store was in use. The tag tells the right key apart. Never creates a key.
   UserStores stores = user_stores();
   bool had_key = false;
-  std::string file_problem;
-  for (KeyStore* store : {stores.service.get(), stores.file.get()}) {
+  std::string problem;  // why a store could not give its key; the key file's reason wins
+  for (KeyStore* store : {stores.file.get(), stores.service.get()}) {
     if (!store) continue;
     auto key = store->load();
     if (!key) {
-      if (store == stores.file.get()) file_problem = key.message();
+      if (problem.empty()) problem = key.message();
       continue;
     }
     if (!*key) continue;
     had_key = true;
     if (auto plain = open_sealed(**key, *sealed)) return std::move(*plain);
   }
+  // A store that could not answer (a locked keyring, a key file open to
+  // others) says more than "another key", even when the other store had one.
+  if (!problem.empty()) return fail("protected data cannot be read: " + problem);
   if (had_key) return fail("protected data was made with another key or was changed");
-  if (!file_problem.empty()) return fail("protected data cannot be read: " + file_problem);
   return fail("protected data cannot be read: no key for this user");
 }
 

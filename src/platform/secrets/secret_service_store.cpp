@@ -9,6 +9,8 @@
 //   GDBus would try to autolaunch a bus through X11, which can hang or leave
 //   a stray daemon; with it, a short probe checks that a Secret Service is
 //   running or can be started before the synchronous libsecret calls run.
+// - A key that exists but is locked (the unlock prompt was dismissed or
+//   cannot be shown) is an error, never a reason to store a new key.
 // - Any libsecret error comes back as an Error; the caller then uses the key
 //   file, so a broken keyring never stops the studio from saving.
 // - The Secret Service replaces an item with the same attributes, so two
@@ -127,6 +129,21 @@ bool name_is_activatable(GDBusConnection* bus, const char* name) {
   return found;
 }
 
+// True when an item of ours exists, locked or not. Unlike a lookup this never
+// prompts, and it sees items that a dismissed unlock prompt kept hidden.
+Result<bool> any_item_stored() {
+  GError* error = nullptr;
+  GList* items = secret_password_search_sync(key_schema(), SECRET_SEARCH_ALL, nullptr, &error, kAttribute,
+                                             kAttributeValue, nullptr);
+  if (error) {
+    g_list_free_full(items, g_object_unref);
+    return fail("the Secret Service could not be searched: " + take_error(error));
+  }
+  bool any = items != nullptr;
+  g_list_free_full(items, g_object_unref);
+  return any;
+}
+
 class FileLock {
  public:
   explicit FileLock(const std::filesystem::path& path) {
@@ -157,7 +174,16 @@ class SecretServiceStore final : public KeyStore {
       if (hex) secret_password_free(hex);
       return fail("the Secret Service could not be read: " + take_error(error));
     }
-    if (!hex) return std::optional<Key>{};
+    if (!hex) {
+      // A lookup also comes back empty when the user dismissed the prompt to
+      // unlock the keyring. Telling that apart matters: create() would then
+      // replace the user's key with a new one, and all that the old key
+      // protected would be lost.
+      auto stored = any_item_stored();
+      if (!stored) return std::move(stored).error();
+      if (*stored) return fail("the key in the Secret Service is locked");
+      return std::optional<Key>{};
+    }
     auto key = from_hex(hex);
     secret_password_free(hex);  // wipes the text
     if (!key) return fail("the Secret Service holds a damaged key for this user");
@@ -199,6 +225,7 @@ class SecretServiceStore final : public KeyStore {
 bool secret_service_available() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return false;
+  if (std::strncmp(address, "autolaunch:", 11) == 0) return false;  // would start a bus of its own
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
