@@ -15,7 +15,10 @@ Result<void> create_private_folders(const std::filesystem::path& dir) {
   for (const auto& part : dir) {
     prefix /= part;
     if (prefix == prefix.root_path()) continue;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) {
+      ::chmod(prefix.c_str(), 0700);  // a strict umask must not leave us a folder we cannot write into
+      continue;
+    }
     int err = errno;
     struct stat st {};
     if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;

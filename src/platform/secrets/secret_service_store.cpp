@@ -29,7 +29,6 @@
 
 #include <fmt/format.h>
 
-#include "base/os_error.hpp"
 #include "platform/secrets/key_store.hpp"
 #include "platform/secrets/private_folder.hpp"
 

@@ -1,6 +1,7 @@
 #include "platform/secrets/protect.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -136,7 +137,11 @@ TEST_F(ProtectTest, UnprotectWithoutAKeyFailsAndCreatesNone) {
 }
 
 TEST_F(ProtectTest, KeyFileIsPrivateAndItsFoldersToo) {
-  ASSERT_TRUE(protect("live_x"));
+  // A strict umask may take bits away; the modes must still come out exact.
+  mode_t old_umask = ::umask(0277);
+  auto sealed = protect("live_x");
+  ::umask(old_umask);
+  ASSERT_TRUE(sealed) << sealed.message();
   EXPECT_EQ(mode_of(key_file()), 0600u);
   EXPECT_EQ(fs::file_size(key_file()), kKeySize);
   EXPECT_EQ(mode_of(key_file().parent_path()), 0700u);
@@ -177,6 +182,17 @@ TEST_F(ProtectTest, UnusableKeyFilesAreRefused) {
 
   write_bytes(key_file(), good, 0600);
   EXPECT_EQ(*unprotect(*sealed), "live_x");
+}
+
+TEST_F(ProtectTest, KeyFileOfAnotherOwnerIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+  auto sealed = protect("live_x");
+  ASSERT_TRUE(sealed);
+  ASSERT_EQ(::chown(key_file().c_str(), 65534, 65534), 0);
+  auto back = unprotect(*sealed);
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.message(),
+            "protected data cannot be read: the key file " + key_file().string() + " belongs to another user");
 }
 
 TEST_F(ProtectTest, KeyFileSymlinkIsRefused) {
