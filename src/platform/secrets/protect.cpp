@@ -58,8 +58,6 @@ Result<Key> key_for_protect(UserStores& stores) {
 
 }  // namespace
 
-bool is_protected(std::string_view text) { return text.starts_with(kProtectedMarker); }
-
 Result<std::string> protect(std::string_view plain) {
   UserStores stores = user_stores();
   auto key = key_for_protect(stores);

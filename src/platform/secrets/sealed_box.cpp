@@ -49,6 +49,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 }  // namespace
 
+bool is_protected(std::string_view text) { return text.starts_with(kProtectedMarker); }
+
 Result<std::string> seal(const Key& key, std::string_view plain) {
   // Nonce || ciphertext || tag, built in place.
   std::string sealed(kNonceSize + plain.size() + kTagSize, '\0');
