@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <ctime>
 #include <fmt/format.h>
 #include <mutex>
@@ -77,12 +78,14 @@ Result<void> make_private_dirs(const fs::path& dir) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return success();
   fs::path prefix;
-  for (const fs::path& part : dir) {
-    prefix /= part;
+  for (auto part = dir.begin(); part != dir.end(); ++part) {
+    prefix /= *part;
     if (::mkdir(prefix.c_str(), 0700) == 0) continue;
     int err = errno;
-    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return os_failure(err);
+    if (err != EEXIST) return os_failure(err);
+    if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    // A file in the way of an ancestor: the next step reports "Not a directory".
+    if (std::next(part) == dir.end()) return os_failure(err);
   }
   return success();
 }
