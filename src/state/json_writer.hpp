@@ -11,6 +11,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,10 +38,32 @@ class Writer {
   // A member key of the open object. `name` is written as it stands: it must
   // be one of the studio's own keys, which need no escaping.
   void key(std::string_view name) {
-    next_item();
-    out_.push_back('"');
-    out_.append(name);
-    out_.append(L == Layout::pretty ? "\": " : "\":");
+    // Separator, line break, indent and key go out in one append: this is the
+    // writer's hottest path.
+    char buf[256];
+    std::size_t width = L == Layout::pretty ? static_cast<std::size_t>(depth_) * 2 : 0;
+    if (width + name.size() + 8 > sizeof buf) {
+      next_item();
+      out_.push_back('"');
+      out_.append(name);
+      out_.append(L == Layout::pretty ? "\": " : "\":");
+    } else {
+      char* p = buf;
+      if (!empty_) *p++ = ',';
+      if constexpr (L == Layout::pretty) {
+        *p++ = '\n';
+        std::memset(p, ' ', width);
+        p += width;
+      }
+      *p++ = '"';
+      std::memcpy(p, name.data(), name.size());
+      p += name.size();
+      *p++ = '"';
+      *p++ = ':';
+      if constexpr (L == Layout::pretty) *p++ = ' ';
+      out_.append(buf, static_cast<std::size_t>(p - buf));
+      empty_ = false;
+    }
     after_key_ = true;
   }
 
