@@ -298,3 +298,14 @@ TEST(JsonWrite, ConfigValues) {
   write_json(w, JsonValue(std::numeric_limits<double>::infinity()));
   EXPECT_EQ(out, "null");
 }
+
+TEST(JsonWrite, DeeplyNestedConfigKeepsItsIndent) {
+  // Deeper than the indent fits the writer's short-cut buffer.
+  JsonValue v = 1;
+  for (int i = 0; i < 126; ++i) v = (i % 2) ? JsonValue::array({v}) : JsonValue{{"k", v}};
+  std::string out;
+  json::PrettyWriter w(out);
+  write_json(w, v);
+  EXPECT_EQ(JsonValue::parse(out), v);
+  EXPECT_NE(out.find("\n" + std::string(252, ' ') + "\"k\": 1\n"), std::string::npos);
+}
