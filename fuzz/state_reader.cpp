@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "state/arg_readers.hpp"
+#include "state/json_read.hpp"
 #include "state/model.hpp"
 
 namespace {
@@ -42,6 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!state.ok() && state.message().find(" at line ") == std::string::npos) std::abort();
 
   auto value = orvex::JsonValue::parse(text.begin(), text.end(), nullptr, false);
+  // The free-value reader agrees with a generic parser, except that it keeps
+  // to the nesting budget, refuses numbers beyond the 64-bit float range and
+  // does not take a byte-order mark for whitespace. (The generic parser stops
+  // at a NUL byte, so such texts are not compared.)
+  auto free_value = orvex::state_json::read_json_value(text);
+  expect_message(free_value);
+  const bool comparable = text.find('\0') == std::string_view::npos;
+  if (comparable && free_value.ok()) {
+    if (value.is_discarded() || !(value == *free_value)) std::abort();
+  } else if (comparable && !value.is_discarded()) {
+    const std::string& m = free_value.message();
+    bool allowed = m.rfind("recursion limit exceeded", 0) == 0 || m.rfind("number out of range", 0) == 0 ||
+                   text.substr(0, 3) == "\xEF\xBB\xBF";
+    if (!allowed) std::abort();
+  }
   if (value.is_discarded()) {
     // A text that is not JSON at all can never be a state.
     if (state.ok()) std::abort();

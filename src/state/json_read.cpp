@@ -141,6 +141,16 @@ class Reader {
     return state;
   }
 
+  Result<JsonValue> run_value() {
+    JsonValue value;
+    if (!parse_value<true>(&value)) return fail(std::move(error_));
+    if (peek_ws() >= 0) {
+      fail_peek(kTrailingCharacters);
+      return fail(std::move(error_));
+    }
+    return value;
+  }
+
  private:
   const char* begin_;
   const char* p_;
@@ -1027,6 +1037,14 @@ class Reader {
 Result<AppState> read_app_state(std::string_view text) {
   try {
     return Reader(text).run();
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory while reading the state");
+  }
+}
+
+Result<JsonValue> read_json_value(std::string_view text) {
+  try {
+    return Reader(text).run_value();
   } catch (const std::bad_alloc&) {
     return fail("out of memory while reading the state");
   }
