@@ -41,4 +41,6 @@ std::optional<ScreenFrame> ScreenCapturer::get_next_frame(std::optional<std::chr
 
 void ScreenCapturer::stop_capture() { engine_->stop_capture(); }
 
+bool ScreenCapturer::capture_ended() const { return engine_->capture_ended(); }
+
 }  // namespace orvex::grabkit

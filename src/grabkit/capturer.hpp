@@ -56,6 +56,9 @@ class ScreenCapturer {
   // when given, then nothing).
   std::optional<ScreenFrame> get_next_frame(std::optional<std::chrono::milliseconds> max_wait = std::nullopt);
   void stop_capture();
+  // The capture thread has ended by itself (the window closed, the display
+  // went away): no frame will come any more.
+  bool capture_ended() const;
 
  private:
   ScreenCapturer(std::unique_ptr<CaptureEngine> engine, FrameQueueReceiver frames);

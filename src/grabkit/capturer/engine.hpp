@@ -21,6 +21,7 @@ class CaptureEngine {
 
   Result<void> start_capture();
   void stop_capture();
+  bool capture_ended() const { return control_ && control_->finished(); }
 
  private:
   CaptureEngine() = default;

@@ -168,8 +168,10 @@ Result<CaptureControl> start_free_threaded(WinCaptureSettings settings) {
   auto quit = std::make_shared<QuitSignal>();
   auto started = std::make_shared<std::promise<Result<void>>>();
   auto ready = started->get_future();
-  auto thread = NamedThread::spawn("", 0, [settings = std::move(settings), halt, quit, started]() mutable {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto thread = NamedThread::spawn("", 0, [settings = std::move(settings), halt, quit, started, finished]() mutable {
     capture_thread(std::move(settings), halt, quit, started);
+    finished->store(true);
   });
   if (!thread) return std::move(thread).error();
   Result<void> outcome = ready.get();
@@ -177,7 +179,7 @@ Result<CaptureControl> start_free_threaded(WinCaptureSettings settings) {
     thread->join();
     return outcome.error();
   }
-  return CaptureControl(std::move(*thread), std::move(halt), std::move(quit));
+  return CaptureControl(std::move(*thread), std::move(halt), std::move(quit), std::move(finished));
 }
 
 void copy_rows_packed(std::size_t rows, const std::uint8_t* src, std::size_t pitch, std::uint8_t* dst,

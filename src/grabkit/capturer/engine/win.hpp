@@ -67,18 +67,22 @@ class WinCaptureHandler {
 // The running capture thread, as stop_capture needs it.
 class CaptureControl {
  public:
-  CaptureControl(NamedThread thread, HaltFlag halt, std::shared_ptr<QuitSignal> quit)
-      : thread_(std::move(thread)), halt_(std::move(halt)), quit_(std::move(quit)) {}
+  CaptureControl(NamedThread thread, HaltFlag halt, std::shared_ptr<QuitSignal> quit,
+                 std::shared_ptr<std::atomic<bool>> finished)
+      : thread_(std::move(thread)), halt_(std::move(halt)), quit_(std::move(quit)), finished_(std::move(finished)) {}
   CaptureControl(CaptureControl&&) = default;
   CaptureControl& operator=(CaptureControl&&) = default;
 
   // Sets the halt flag, posts quit and waits for the thread to end.
   void stop();
+  // The thread has left its loop (stopped, or the item was closed).
+  bool finished() const { return finished_->load(); }
 
  private:
   NamedThread thread_;
   HaltFlag halt_;
   std::shared_ptr<QuitSignal> quit_;
+  std::shared_ptr<std::atomic<bool>> finished_;
 };
 
 // Starts the capture thread; returns once it captures, or with the failure
