@@ -328,7 +328,13 @@ Result<std::unique_ptr<FrameGrabber>> FrameGrabber::open(const CaptureItem& item
 
 Result<Grab> FrameGrabber::grab() {
   if (impl_->closed) return Grab{GrabStatus::closed, {}};
-  return impl_->item.kind == CaptureItemKind::monitor ? impl_->grab_monitor() : impl_->grab_window();
+  auto grab = impl_->item.kind == CaptureItemKind::monitor ? impl_->grab_monitor() : impl_->grab_window();
+  // A server that went away took its displays and windows with it.
+  if (impl_->conn.lost()) {
+    impl_->closed = true;
+    return Grab{GrabStatus::closed, {}};
+  }
+  return grab;
 }
 
 Result<CaptureItem> create_item_for_monitor(std::uint64_t handle) {

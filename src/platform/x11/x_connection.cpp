@@ -27,9 +27,23 @@ int record_x_error(Display* display, XErrorEvent* event) {
   return 0;
 }
 
+namespace {
+int report_lost_connection(Display*) {
+  log::warn("orvex::platform::x11", "the connection to the X server was lost");
+  return 0;
+}
+
+// Xlib ends the process after a fatal I/O error unless a connection has an
+// exit handler of its own; the studio must outlive its X server's captures.
+void mark_lost(Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
+}  // namespace
+
 void install_x_error_handler() {
   static std::once_flag once;
-  std::call_once(once, [] { XSetErrorHandler(record_x_error); });
+  std::call_once(once, [] {
+    XSetErrorHandler(record_x_error);
+    XSetIOErrorHandler(report_lost_connection);
+  });
 }
 
 std::string x_error_text(Display* display, int code) {
@@ -45,15 +59,20 @@ Result<XConnection> XConnection::open() {
     const char* name = std::getenv("DISPLAY");
     return fail(std::string("cannot open X display '") + (name ? name : "") + "'");
   }
-  return XConnection(display);
+  auto lost = std::make_unique<std::atomic<bool>>(false);
+  XSetIOErrorExitHandler(display, mark_lost, lost.get());
+  return XConnection(display, std::move(lost));
 }
 
-XConnection::XConnection(XConnection&& other) noexcept : display_(other.display_) { other.display_ = nullptr; }
+XConnection::XConnection(XConnection&& other) noexcept : display_(other.display_), lost_(std::move(other.lost_)) {
+  other.display_ = nullptr;
+}
 
 XConnection& XConnection::operator=(XConnection&& other) noexcept {
   if (this != &other) {
     if (display_) XCloseDisplay(display_);
     display_ = other.display_;
+    lost_ = std::move(other.lost_);
     other.display_ = nullptr;
   }
   return *this;

@@ -8,6 +8,8 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "base/result.hpp"
@@ -25,12 +27,17 @@ class XConnection {
   ~XConnection();
 
   Display* get() const { return display_; }
+  // The connection to the server broke (the server ended): every request on
+  // it now fails, and nothing more will come from it.
+  bool lost() const { return lost_ && lost_->load(); }
   Window root() const { return DefaultRootWindow(display_); }
   Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
 
  private:
-  explicit XConnection(Display* display) : display_(display) {}
+  XConnection(Display* display, std::unique_ptr<std::atomic<bool>> lost)
+      : display_(display), lost_(std::move(lost)) {}
   Display* display_ = nullptr;
+  std::unique_ptr<std::atomic<bool>> lost_;
 };
 
 // Records the first X error of this thread's requests while it lives.
@@ -56,7 +63,9 @@ class XErrorTrap {
   int code_ = 0;
 };
 
-// Installs the recording error handler (once per process).
+// Installs the recording error handler and a fatal-I/O handler that logs
+// instead of printing (once per process). Each connection's own exit handler
+// then marks it lost rather than ending the process.
 void install_x_error_handler();
 
 // The text of an X error code on this display.

@@ -173,3 +173,20 @@ TEST_F(X11Layer, ARemovedMonitorReportsClosed) {
   ASSERT_TRUE(g.ok());
   EXPECT_EQ(g->status, x11::GrabStatus::closed);
 }
+
+TEST(X11LayerServerLoss, AServerThatEndsClosesTheGrabInsteadOfEndingTheProcess) {
+  auto server = std::make_unique<test::Xvfb>(320, 240);
+  ASSERT_TRUE(server->ok());
+  auto monitors = x11::list_monitors();
+  ASSERT_TRUE(monitors.ok() && !monitors->empty());
+  auto item = x11::create_item_for_monitor((*monitors)[0].handle);
+  ASSERT_TRUE(item.ok());
+  auto grabber = x11::FrameGrabber::open(*item, {});
+  ASSERT_TRUE(grabber.ok());
+  EXPECT_EQ(grab_picture(**grabber).status, x11::GrabStatus::picture);
+  server.reset();
+  auto g = (*grabber)->grab();
+  ASSERT_TRUE(g.ok());
+  EXPECT_EQ(g->status, x11::GrabStatus::closed);
+  grabber->reset();  // releasing on a lost connection is safe too
+}
