@@ -65,6 +65,15 @@ TEST_F(PulseTest, ListingShowsSourcesWithTheirRealFormatAndSinksAsOutputs) {
   ASSERT_EQ(outputs->size(), 2u);
   EXPECT_EQ((*outputs)[0], (AudioDeviceInfo{"orvex_test", "orvex_test", 44100, 2}));
   EXPECT_EQ((*outputs)[1].name, "orvex_second");
+
+  // The id is what ffmpeg's pulse input opens. (ffmpeg asks for 48 kHz, and an
+  // idle null sink then switches to that rate, so this comes last.)
+  std::string out;
+  EXPECT_EQ(test::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", (*inputs)[0].id, "-t",
+                       "0.2", "-f", "null", "-"},
+                      &out),
+            0)
+      << out;
 }
 
 TEST_F(PulseTest, MeterReadsAToneAndThenSilence) {
@@ -116,26 +125,30 @@ TEST_F(PulseTest, DeviceRulesPickByTrimmedNameIndexOrDefault) {
 }
 
 TEST_F(PulseTest, ReplacedAndRemovedMetersReleaseTheirStreams) {
-  auto record_streams = [] {
-    std::string out;
-    server_->pactl({"list", "short", "source-outputs"}, &out);
-    return std::count(out.begin(), out.end(), '\n');
+  // The server sees a closed stream go a moment after the client let it go.
+  auto record_streams_become = [](long n) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (true) {
+      std::string out;
+      server_->pactl({"list", "short", "source-outputs"}, &out);
+      long count = std::count(out.begin(), out.end(), '\n');
+      if (count == n || std::chrono::steady_clock::now() > until) return count;
+      std::this_thread::sleep_for(20ms);
+    }
   };
   AudioMeters meters;
   meters.start("k", std::string("orvex_test.monitor"));
-  EXPECT_EQ(record_streams(), 1);
+  EXPECT_EQ(record_streams_become(1), 1);
   meters.start("k", std::string("orvex_second.monitor"));
   EXPECT_EQ(meters.device_of("k"), "orvex_second.monitor");
-  EXPECT_EQ(record_streams(), 1);
+  EXPECT_EQ(record_streams_become(1), 1);
   meters.remove("k");
   meters.remove("absent");
   EXPECT_EQ(meters.device_of("k"), std::nullopt);
   int count = 0;
   meters.visit([&](const std::string&, AudioLevels&) { ++count; });
   EXPECT_EQ(count, 0);
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (record_streams() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(record_streams(), 0);
+  EXPECT_EQ(record_streams_become(0), 0);
 }
 
 TEST_F(PulseTest, AVanishedDeviceReportsAStreamErrorAndTheMeterStays) {
