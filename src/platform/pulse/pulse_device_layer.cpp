@@ -243,6 +243,7 @@ class PulseInputStream final : public InputStream {
       pa_threaded_mainloop_wait(loop_);
     }
     established_ = true;
+    disarm_deadline();
     unlock();
     return success();
   }
@@ -261,6 +262,7 @@ class PulseInputStream final : public InputStream {
     while (!cork_done_ && !timed_out_ && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
       pa_threaded_mainloop_wait(loop_);
     pa_operation_unref(op);
+    disarm_deadline();
     bool ok = cork_done_ && cork_ok_;
     std::string why = cork_done_ ? pa_error_text(ctx_) : std::string("timed out");
     pa_threaded_mainloop_unlock(loop_);
@@ -271,8 +273,13 @@ class PulseInputStream final : public InputStream {
  private:
   void arm_deadline() {
     timed_out_ = false;
-    if (deadline_) pa_threaded_mainloop_get_api(loop_)->time_free(deadline_);
+    disarm_deadline();
     deadline_ = pa_context_rttime_new(ctx_, pa_rtclock_now() + kServerTimeoutUs, &PulseInputStream::on_deadline, this);
+  }
+
+  void disarm_deadline() {
+    if (deadline_) pa_threaded_mainloop_get_api(loop_)->time_free(deadline_);
+    deadline_ = nullptr;
   }
 
   void report(const std::string& why) {
