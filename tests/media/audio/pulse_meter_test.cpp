@@ -167,6 +167,24 @@ TEST_F(PulseTest, AVanishedDeviceReportsAStreamErrorAndTheMeterStays) {
   EXPECT_EQ(meters.device_of("brief"), "orvex_brief.monitor");
 }
 
+TEST(PulseLoss, AServerThatEndsReportsOneStreamErrorAndTheMeterStays) {
+  test::LogCapture logs;
+  AudioMeters meters;
+  {
+    test::PulseServer server;
+    if (!server.ok()) GTEST_SKIP() << "pulseaudio did not start";
+    meters.start("k", std::nullopt);
+    ASSERT_EQ(meters.device_of("k"), "orvex_test.monitor");
+  }  // the server is stopped here
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (logs.matching("Audio meter stream error: ").empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(logs.matching("Audio meter stream error: ").size(), 1u);
+  EXPECT_EQ(meters.device_of("k"), "orvex_test.monitor");
+  meters.remove("k");  // releasing a stream whose server is gone is fine
+}
+
 TEST(PulseAbsent, ListingsFailWithTheirTextsAndMetersWarn) {
   test::TempDir dir;
   test::ScopedEnv server("PULSE_SERVER", ("unix:" + (dir.path() / "none").string()).c_str());
