@@ -3,7 +3,6 @@
 // threaded main loop whose thread delivers the buffers.
 #include <pulse/pulseaudio.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -65,6 +64,8 @@ class QuerySession {
     bool done = run_until([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
     pa_operation_unref(op);
     if (!done) return fail("PulseAudio request failed: timed out");
+    // A connection lost midway cancels the request; its answer may be partial.
+    if (pa_context_get_state(ctx_) != PA_CONTEXT_READY) return fail("PulseAudio request failed: " + pa_error_text(ctx_));
     return success();
   }
 
