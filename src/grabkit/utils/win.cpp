@@ -1,0 +1,13 @@
+#include "grabkit/utils/win.hpp"
+
+#include "platform/x11/capture_support.hpp"
+
+namespace orvex::grabkit {
+
+Result<bool> is_supported() {
+  auto supported = x11::capture_supported();
+  if (!supported) return fail("Failed to check support: " + supported.message());
+  return *supported;
+}
+
+}  // namespace orvex::grabkit

@@ -1,0 +1,43 @@
+// Listing of the machine's audio inputs and outputs as AudioDeviceInfo records.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "media/audio_device_info.hpp"
+#include "platform/pulse/audio_device_layer.hpp"
+
+namespace orvex::audio {
+
+// The input records of an ffmpeg DirectShow device listing (its standard
+// error): every quoted name inside the "DirectShow audio devices" section,
+// trimmed, at 48000 Hz and 2 channels. Invalid UTF-8 comes out as U+FFFD.
+std::vector<AudioDeviceInfo> parse_dshow_audio_devices(std::string_view listing);
+
+// The inputs: the records of `dshow_listing` when it gives any, else the
+// layer's input devices with their own rates and channel counts. Devices
+// whose name or configuration cannot be read are left out. Only a failed
+// enumeration is an error: "Failed to enumerate audio inputs: <why>".
+Result<std::vector<AudioDeviceInfo>> enumerate_audio_inputs(AudioDeviceLayer& layer,
+                                                            const std::optional<std::string>& dshow_listing);
+
+// The inputs of this machine: its PulseAudio sources. Their ids are the source
+// names, which ffmpeg's "-f pulse -i" accepts.
+Result<std::vector<AudioDeviceInfo>> enumerate_audio_inputs();
+
+// The outputs: the layer's output devices (PulseAudio's sinks by default);
+// "Failed to enumerate audio outputs: <why>" when the enumeration fails.
+Result<std::vector<AudioDeviceInfo>> enumerate_audio_outputs(AudioDeviceLayer& layer);
+Result<std::vector<AudioDeviceInfo>> enumerate_audio_outputs();
+
+// Runs one listing as a blocking task body: a failure escaping it becomes
+// "Audio device listing task failed abnormally: <what>" instead of a list.
+inline constexpr const char* kListingTaskFailed = "Audio device listing task failed abnormally: ";
+Result<std::vector<AudioDeviceInfo>> run_listing_task(
+    const std::function<Result<std::vector<AudioDeviceInfo>>()>& listing);
+
+}  // namespace orvex::audio

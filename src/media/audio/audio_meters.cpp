@@ -1,0 +1,95 @@
+#include "media/audio/audio_meters.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "media/audio/device_name.hpp"
+
+namespace orvex::audio {
+namespace {
+
+constexpr const char* kTarget = "orvex::media::audio";
+
+std::optional<AudioDevice> choose_device(AudioDeviceLayer& layer, const std::optional<std::string>& requested) {
+  std::string_view wanted = requested ? trim_unicode_space(*requested) : std::string_view{};
+  if (wanted.empty()) return layer.default_input_device();
+
+  auto devices = layer.input_devices();
+  if (!devices) return std::nullopt;
+  for (auto& device : *devices)
+    if (device.name && *device.name == wanted) return std::move(device);
+
+  if (auto index = parse_device_index(wanted)) {
+    auto again = layer.input_devices();
+    if (!again || *index >= again->size()) return std::nullopt;
+    return std::move((*again)[static_cast<std::size_t>(*index)]);
+  }
+  return layer.default_input_device();
+}
+
+}  // namespace
+
+std::optional<AudioMeter> AudioMeter::open(AudioDeviceLayer& layer, const std::optional<std::string>& device_name) {
+  auto device = choose_device(layer, device_name);
+  if (!device) {
+    log::warn(kTarget, fmt::format("Audio meter: no input device found (requested={}). On Windows, check "
+                                   "Settings → Privacy → Microphone.",
+                                   debug_form(device_name)));
+    return std::nullopt;
+  }
+  auto config = layer.default_input_config(*device);
+  if (!config) {
+    log::warn(kTarget, fmt::format("Audio meter: default_input_config failed: {}", config.message()));
+    return std::nullopt;
+  }
+  auto levels = std::make_shared<AudioLevels>();
+  if (!meterable(config->format)) {
+    log::warn(kTarget, fmt::format("Audio meter: unsupported sample format {}", sample_format_name(config->format)));
+    return std::nullopt;
+  }
+  const SampleFormat format = config->format;
+  auto on_data = [levels, format](std::span<const std::byte> bytes) { measure_bytes(*levels, format, bytes); };
+  auto on_error = [](const std::string& why) { log::warn(kTarget, fmt::format("Audio meter stream error: {}", why)); };
+  auto stream = layer.build_input_stream(*device, *config, std::move(on_data), std::move(on_error));
+  if (!stream) {
+    log::warn(kTarget, fmt::format("Audio meter: build_input_stream failed: {}", stream.message()));
+    return std::nullopt;
+  }
+  if (auto played = (*stream)->play(); !played) {
+    log::warn(kTarget, fmt::format("Audio meter: stream.play() failed: {}", played.message()));
+    return std::nullopt;  // the built stream is released here
+  }
+  return AudioMeter(std::move(levels), std::move(*stream), device->name.value_or(device->handle));
+}
+
+AudioMeters::AudioMeters(std::shared_ptr<AudioDeviceLayer> layer) : layer_(std::move(layer)) {}
+
+void AudioMeters::start(const std::string& key, const std::optional<std::string>& device_name) {
+  auto meter = AudioMeter::open(*layer_, device_name);
+  if (!meter) return;
+  std::lock_guard lock(mutex_);
+  auto it = meters_.find(key);
+  if (it != meters_.end())
+    it->second = std::move(*meter);  // the replaced meter's stream stops here, under the lock
+  else
+    meters_.emplace(key, std::move(*meter));
+}
+
+void AudioMeters::remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  meters_.erase(key);
+}
+
+void AudioMeters::visit(const std::function<void(const std::string&, AudioLevels&)>& fn) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, meter] : meters_) fn(key, *meter.levels());
+}
+
+std::optional<std::string> AudioMeters::device_of(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = meters_.find(key);
+  if (it == meters_.end()) return std::nullopt;
+  return it->second.device_name();
+}
+
+}  // namespace orvex::audio

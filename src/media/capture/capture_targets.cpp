@@ -1,0 +1,78 @@
+#include "media/capture/capture_targets.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "platform/x11/monitors.hpp"
+
+namespace orvex {
+
+std::optional<ParsedCaptureTargetId> parse_capture_target_id(std::string_view text) {
+  CaptureTargetKind kind;
+  std::string_view rest;
+  if (text.starts_with("display:")) {
+    kind = CaptureTargetKind::display;
+    rest = text.substr(8);
+  } else if (text.starts_with("window:")) {
+    kind = CaptureTargetKind::window;
+    rest = text.substr(7);
+  } else {
+    return std::nullopt;
+  }
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 4294967295ULL) return std::nullopt;  // any longer number is larger still
+  }
+  return ParsedCaptureTargetId{kind, static_cast<std::uint32_t>(value)};
+}
+
+std::optional<std::string> capture_target_reference(const JsonValue& config) {
+  if (!config.is_object()) return std::nullopt;
+  if (auto it = config.find("targetId"); it != config.end() && it->is_string()) return it->get<std::string>();
+  if (auto it = config.find("captureTargetId"); it != config.end() && it->is_string())
+    return it->get<std::string>();
+  return std::nullopt;
+}
+
+std::vector<grabkit::CaptureTarget> enumerate_capture_targets() {
+  auto targets = grabkit::get_all_targets();
+  if (!targets) {
+    log::warn("orvex::media::capture",
+              "Capture target enumeration failed (likely missing OS screen capture permission)");
+    return {};
+  }
+  return std::move(*targets);
+}
+
+namespace {
+std::uint32_t rect_extent(std::int32_t low, std::int32_t high) {
+  std::int64_t diff = static_cast<std::int64_t>(high) - static_cast<std::int64_t>(low);
+  auto as_i32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(diff));  // 32-bit signed subtraction
+  return as_i32 < 0 ? 4294967295U : static_cast<std::uint32_t>(as_i32);
+}
+}  // namespace
+
+std::vector<CaptureTargetInfo> list_capture_targets(CaptureTargetKind kind) {
+  std::vector<CaptureTargetInfo> entries;
+  for (const auto& target : enumerate_capture_targets()) {
+    if (target.kind == grabkit::TargetKind::Display && kind == CaptureTargetKind::display) {
+      CaptureTargetInfo info{fmt::format("display:{}", target.id), target.title, 0, 0};
+      // A monitor that cannot be read now is listed as 0 x 0.
+      if (auto monitor = x11::monitor_info(target.native_handle)) {
+        const auto& r = monitor->rect;
+        info.width = rect_extent(r.x, r.x + r.width);
+        info.height = rect_extent(r.y, r.y + r.height);
+      }
+      entries.push_back(std::move(info));
+    } else if (target.kind == grabkit::TargetKind::Window && kind == CaptureTargetKind::window) {
+      entries.push_back(CaptureTargetInfo{fmt::format("window:{}", target.id), target.title, 0, 0});
+    }
+  }
+  return entries;
+}
+
+}  // namespace orvex

@@ -1,0 +1,190 @@
+#include "media/capture/compat_capture.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
+#include "grabkit/capturer.hpp"
+#include "grabkit/utils/win.hpp"
+#include "media/capture/capture_targets.hpp"
+
+namespace orvex {
+
+namespace {
+
+constexpr const char* kLogTarget = "orvex::media::capture";
+constexpr auto kFrameWait = std::chrono::milliseconds(100);
+
+enum class Order { bgra, bgrx, xbgr, rgbx, rgb };
+
+// Writes the first min(W x H, input pixels) pixels of `in` as RGBA into a
+// buffer of exactly W x H x 4 bytes; the rest stays zero.
+std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& in, std::size_t pixels_out, Order order) {
+  const std::size_t stride = order == Order::rgb ? 3 : 4;
+  const std::size_t pixels_in = in.size() / stride;
+  const std::size_t n = std::min(pixels_out, pixels_in);
+  std::vector<std::uint8_t> out(pixels_out * 4, 0);
+  const std::uint8_t* s = in.data();
+  std::uint8_t* d = out.data();
+  for (std::size_t i = 0; i < n; ++i, s += stride, d += 4) {
+    switch (order) {
+      case Order::bgra: d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3]; break;
+      case Order::bgrx: d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255; break;
+      case Order::xbgr: d[0] = s[3], d[1] = s[2], d[2] = s[1], d[3] = 255; break;
+      case Order::rgbx: d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255; break;
+      case Order::rgb: d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255; break;
+    }
+  }
+  return out;
+}
+
+// The common case, a buffer of exactly the right length, is swizzled in place.
+void swap_red_blue_in_place(std::vector<std::uint8_t>& bytes, bool opaque) {
+  auto* p = reinterpret_cast<std::uint32_t*>(bytes.data());
+  const std::size_t n = bytes.size() / 4;
+  const std::uint32_t alpha = opaque ? 0xff000000u : 0u;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t v = p[i];
+    p[i] = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16) | alpha;
+  }
+}
+
+CaptureFrame make_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> data, bool is_yuv) {
+  return CaptureFrame{std::chrono::steady_clock::now(), std::make_shared<const std::vector<std::uint8_t>>(std::move(data)),
+                      w, h, is_yuv};
+}
+
+}  // namespace
+
+CaptureFrame bgrx_to_rgba_frame(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> bytes) {
+  const auto w = static_cast<std::uint32_t>(std::max(width, 1)), h = static_cast<std::uint32_t>(std::max(height, 1));
+  const std::size_t pixels = static_cast<std::size_t>(w) * h;
+  if (bytes.size() == pixels * 4) {
+    swap_red_blue_in_place(bytes, true);
+    return make_frame(w, h, std::move(bytes), false);
+  }
+  return make_frame(w, h, convert(bytes, pixels, Order::bgrx), false);
+}
+
+CaptureFrame to_capture_frame(grabkit::VideoFrame frame) {
+  using grabkit::FrameType;
+  if (frame.type == FrameType::YUV) {
+    std::vector<std::uint8_t> planes = std::move(frame.data);
+    planes.insert(planes.end(), frame.chroma.begin(), frame.chroma.end());
+    return make_frame(static_cast<std::uint32_t>(std::max(frame.width, 1)),
+                      static_cast<std::uint32_t>(std::max(frame.height, 1)), std::move(planes), true);
+  }
+  if (frame.type == FrameType::BGRx || frame.type == FrameType::BGR0)
+    return bgrx_to_rgba_frame(frame.width, frame.height, std::move(frame.data));
+  const auto w = static_cast<std::uint32_t>(std::max(frame.width, 1)),
+             h = static_cast<std::uint32_t>(std::max(frame.height, 1));
+  const std::size_t pixels = static_cast<std::size_t>(w) * h;
+  switch (frame.type) {
+    case FrameType::BGRA:
+      if (frame.data.size() == pixels * 4) {
+        swap_red_blue_in_place(frame.data, false);
+        return make_frame(w, h, std::move(frame.data), false);
+      }
+      return make_frame(w, h, convert(frame.data, pixels, Order::bgra), false);
+    case FrameType::XBGR: return make_frame(w, h, convert(frame.data, pixels, Order::xbgr), false);
+    case FrameType::RGBx: return make_frame(w, h, convert(frame.data, pixels, Order::rgbx), false);
+    case FrameType::RGB: return make_frame(w, h, convert(frame.data, pixels, Order::rgb), false);
+    default: break;
+  }
+  return make_frame(w, h, std::vector<std::uint8_t>(pixels * 4, 0), false);
+}
+
+std::uint32_t compat_capture_fps(const JsonValue& config) {
+  if (!config.is_object()) return 30;
+  auto it = config.find("fps");
+  if (it == config.end() || !it->is_number_integer()) return 30;
+  std::uint64_t raw;
+  if (it->is_number_unsigned()) {
+    raw = it->get<std::uint64_t>();
+  } else {
+    auto v = it->get<std::int64_t>();
+    if (v < 0) return 30;
+    raw = static_cast<std::uint64_t>(v);
+  }
+  auto fps = static_cast<std::uint32_t>(raw & 0xffffffffu);
+  return std::clamp<std::uint32_t>(fps, 1, 60);
+}
+
+void screen_capture_worker(std::optional<grabkit::CaptureTarget> target, FrameSender frames, std::string source_name,
+                           std::shared_ptr<std::atomic<bool>> stop, std::uint32_t fps) {
+  grabkit::ScreenCaptureOptions options;
+  options.target = std::move(target);
+  options.fps = fps;
+  options.show_cursor = true;
+  options.show_highlight = false;
+  options.captures_audio = false;
+  options.output_type = grabkit::FrameType::BGRA;
+  auto capturer = grabkit::ScreenCapturer::build(std::move(options));
+  if (!capturer) {
+    log::error(kLogTarget, fmt::format("Screen capturer failed to initialize for '{}': {}. Check OS screen capture "
+                                       "permissions and that a display is available.",
+                                       source_name, capturer.message()));
+    return;
+  }
+  if (auto started = capturer->start_capture(); !started) {
+    log::error(kLogTarget, fmt::format("Screen capture failed to start for '{}': {}", source_name, started.message()));
+    return;
+  }
+  while (!stop->load()) {
+    auto next = capturer->get_next_frame(kFrameWait);
+    if (!next) {
+      // A closed window or removed display ends the capture thread; no frame
+      // will come again, so the worker ends and the channel closes.
+      if (capturer->capture_ended()) break;
+      continue;
+    }
+    auto* video = std::get_if<grabkit::VideoFrame>(&*next);
+    if (video == nullptr) continue;  // audio is not asked for
+    if (frames.try_send(to_capture_frame(std::move(*video))) == OfferResult::closed) break;
+  }
+  capturer->stop_capture();
+}
+
+Result<CaptureHandle> start_compat_capture(const SceneSource& source) {
+  auto supported = grabkit::is_supported();
+  if (!supported) return std::move(supported).error();
+  if (!*supported) return fail("screen capture is not supported on this platform");
+  std::optional<std::string> reference = capture_target_reference(source.config);
+  std::vector<grabkit::CaptureTarget> targets = enumerate_capture_targets();
+  std::optional<grabkit::CaptureTarget> target;
+  if (auto parsed = reference ? parse_capture_target_id(*reference) : std::nullopt) {
+    auto kind = parsed->kind == CaptureTargetKind::display ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
+    for (const auto& t : targets)
+      if (t.kind == kind && t.id == parsed->id) {
+        target = t;
+        break;
+      }
+    // A source that names a target which is gone must not go live with some
+    // other window or the whole screen.
+    if (!target)
+      return fail(fmt::format(
+          "Capture target '{}' is no longer available for '{}'. Re-select a screen or window in the source inspector.",
+          *reference, source.name));
+  } else {
+    auto kind = source.kind == SourceKind::screen ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
+    for (const auto& t : targets)
+      if (t.kind == kind) {
+        target = t;
+        break;
+      }
+  }
+  std::uint32_t fps = compat_capture_fps(source.config);
+  auto [tx, rx] = make_frame_channel();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto task = run_blocking("", 0, [target, tx = std::move(tx), name = source.name, stop, fps]() mutable {
+    screen_capture_worker(std::move(target), std::move(tx), std::move(name), stop, fps);
+  });
+  if (!task) return fail("Failed to spawn screen capture worker: " + task.message());
+  return CaptureHandle(std::move(rx), std::move(stop), std::move(*task));
+}
+
+}  // namespace orvex

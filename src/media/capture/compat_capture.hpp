@@ -1,0 +1,39 @@
+// The compatibility screen capture: a screen, window or game source captured
+// through the grabkit screen-capture library on a blocking worker.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "grabkit/frame.hpp"
+#include "grabkit/targets.hpp"
+#include "media/capture/capture_handle.hpp"
+#include "state/model.hpp"
+
+namespace orvex {
+
+// Picks the target from the source's config and starts the worker.
+Result<CaptureHandle> start_compat_capture(const SceneSource& source);
+
+// Builds and runs a capturer until the stop flag is set, the channel loses
+// its receiver, or the captured target goes away.
+void screen_capture_worker(std::optional<grabkit::CaptureTarget> target, FrameSender frames, std::string source_name,
+                           std::shared_ptr<std::atomic<bool>> stop, std::uint32_t fps);
+
+// B, G, R, X bytes into an opaque RGBA frame of width x height (each at least 1).
+CaptureFrame bgrx_to_rgba_frame(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> bytes);
+
+// Any picture of the library as a CaptureFrame: RGBA of exactly
+// width x height x 4 bytes (or the YUV planes, flagged).
+CaptureFrame to_capture_frame(grabkit::VideoFrame frame);
+
+// The `fps` of a source's config: a non-negative integer (its low 32 bits),
+// 0 raised to 1, above 60 lowered to 60; 30 otherwise.
+std::uint32_t compat_capture_fps(const JsonValue& config);
+
+}  // namespace orvex

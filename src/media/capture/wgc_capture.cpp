@@ -1,0 +1,182 @@
+#include "media/capture/wgc_capture.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
+#include "media/capture/capture_targets.hpp"
+#include "platform/x11/capture_support.hpp"
+#include "platform/x11/frame_grabber.hpp"
+#include "platform/x11/frame_ticker.hpp"
+
+namespace orvex {
+
+namespace {
+
+constexpr const char* kLogTarget = "orvex::media::capture::platform_windows::platform_windows_wgc";
+constexpr std::size_t kCaptureThreadStack = 2 * 1024 * 1024;
+// The pace at which the X layer announces a new picture; the studio's
+// default output rate.
+constexpr auto kFrameArrivedInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
+constexpr auto kNoticeWait = std::chrono::milliseconds(100);
+
+struct FrameNotice {};
+
+// R, G, B, A from the grabbed B, G, R, A (or B, G, R, X: opaque) into a
+// frame of exactly width x height; what the picture lacks stays zero.
+std::vector<std::uint8_t> convert_to_rgba(const x11::Picture& picture, std::uint32_t width, std::uint32_t height) {
+  const std::size_t w = width, h = height;
+  const std::size_t cols = std::min<std::size_t>(w, picture.width);
+  const std::size_t rows = std::min<std::size_t>(h, picture.height);
+  std::vector<std::uint8_t> out;
+  if (cols == w && rows == h) {
+    out.resize(w * h * 4);  // fully overwritten below
+  } else {
+    out.assign(w * h * 4, 0);
+  }
+  const std::uint32_t alpha = picture.layout == x11::PixelLayout::bgrx ? 0xff000000u : 0u;
+  for (std::size_t y = 0; y < rows; ++y) {
+    const auto* src = reinterpret_cast<const std::uint32_t*>(picture.data + y * picture.row_pitch);
+    auto* dst = reinterpret_cast<std::uint32_t*>(out.data() + y * w * 4);
+    for (std::size_t x = 0; x < cols; ++x) {
+      std::uint32_t p = src[x];  // little endian: 0xAARRGGBB
+      dst[x] = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16) | alpha;
+    }
+  }
+  return out;
+}
+
+struct ThreadInputs {
+  x11::CaptureItem item;
+  std::string name;
+  std::shared_ptr<std::atomic<bool>> stop;
+  FrameSender frames;
+};
+
+// Returns the failure that ended the capture, or nothing for a normal end.
+std::optional<std::string> capture_loop(ThreadInputs& in) {
+  auto pool = x11::FrameGrabber::open(in.item, x11::GrabOptions{.show_cursor = true});
+  if (!pool) return "Direct3D11CaptureFramePool::CreateFreeThreaded failed: " + pool.message();
+  auto [notice_tx, notice_rx] = make_channel<FrameNotice>(1);
+  auto arrived = x11::FrameTicker::start(kFrameArrivedInterval,
+                                         [tx = std::move(notice_tx)] { (void)tx.try_send(FrameNotice{}); });
+  if (!arrived) return "FrameArrived handler registration failed: " + arrived.message();
+
+  log::info(kLogTarget, fmt::format("WGC capture started for '{}'", in.name));
+  const std::uint32_t width = static_cast<std::uint32_t>(std::max(in.item.width, 0));
+  const std::uint32_t height = static_cast<std::uint32_t>(std::max(in.item.height, 0));
+  while (true) {
+    if (in.stop->load()) break;
+    if (notice_rx.recv_timeout(kNoticeWait).status == RecvStatus::closed) break;
+    if (in.stop->load()) break;
+    auto grab = (*pool)->grab();
+    if (!grab) continue;  // a picture that cannot be fetched is skipped
+    // The window was destroyed or the display removed: no picture will come
+    // again, so the capture ends and its channel closes for the feeder.
+    if (grab->status == x11::GrabStatus::closed) break;
+    if (grab->status != x11::GrabStatus::picture) continue;
+    if (grab->picture.width == 0 || grab->picture.height == 0 || width == 0 || height == 0) continue;
+    auto rgba = convert_to_rgba(grab->picture, width, height);
+    CaptureFrame frame{std::chrono::steady_clock::now(),
+                       std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba)), width, height, false};
+    if (in.frames.try_send(std::move(frame)) == OfferResult::closed) break;
+  }
+  (*arrived)->stop();
+  pool->reset();
+  log::info(kLogTarget, fmt::format("WGC capture stopped for '{}'", in.name));
+  return std::nullopt;
+}
+
+void wgc_capture_thread(ThreadInputs in) {
+  auto failure = capture_loop(in);
+  std::string name = in.name;
+  in.frames.reset();  // closes the channel for the feeder
+  in.stop.reset();
+  if (failure) log::error(kLogTarget, fmt::format("WGC capture loop failed for '{}': {}", name, *failure));
+}
+
+}  // namespace
+
+const char* source_kind_title(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::screen: return "Screen";
+    case SourceKind::window: return "Window";
+    case SourceKind::game: return "Game";
+    case SourceKind::camera: return "Camera";
+    case SourceKind::image: return "Image";
+    case SourceKind::browser: return "Browser";
+    case SourceKind::audio_input: return "AudioInput";
+    case SourceKind::text: return "Text";
+  }
+  return "";
+}
+
+Result<bool> query_wgc_availability() {
+  auto supported = x11::capture_supported();
+  if (!supported)
+    return fail(fmt::format("Failed to query Windows Graphics Capture availability: {}", supported.message()));
+  return *supported;
+}
+
+Result<CaptureHandle> start_wgc_capture(const SceneSource& source) {
+  if (source.kind != SourceKind::screen && source.kind != SourceKind::window && source.kind != SourceKind::game)
+    return fail(fmt::format("Windows Graphics Capture only applies to desktop capture sources, not {}.",
+                            source_kind_title(source.kind)));
+  auto available = query_wgc_availability();
+  if (!available || !*available)
+    return fail(
+        "Windows Graphics Capture is not available on this host. Screen/window/game capture requires Windows 10 "
+        "1903 or later.");
+  std::optional<std::string> reference = capture_target_reference(source.config);
+  std::vector<grabkit::CaptureTarget> targets = enumerate_capture_targets();
+  std::optional<grabkit::CaptureTarget> chosen;
+  std::optional<ParsedCaptureTargetId> parsed = reference ? parse_capture_target_id(*reference) : std::nullopt;
+  if (parsed) {
+    auto kind = parsed->kind == CaptureTargetKind::display ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
+    for (const auto& t : targets)
+      if (t.kind == kind && t.id == parsed->id) {
+        chosen = t;
+        break;
+      }
+    if (!chosen)
+      return fail(fmt::format(
+          "Capture target '{}' is no longer available for '{}'. Re-select a screen or window in the source inspector.",
+          *reference, source.name));
+  } else {
+    auto kind = source.kind == SourceKind::screen ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
+    for (const auto& t : targets)
+      if (t.kind == kind) {
+        chosen = t;
+        break;
+      }
+    if (!chosen)
+      return fail(fmt::format(
+          "No capture target available for '{}'. Select a screen or window in the source inspector, or check screen "
+          "capture permissions.",
+          source.name));
+  }
+
+  Result<x11::CaptureItem> item = chosen->kind == grabkit::TargetKind::Display
+                                      ? x11::create_item_for_monitor(chosen->native_handle)
+                                      : x11::create_item_for_window(chosen->native_handle);
+  if (!item)
+    return fail(fmt::format("{} failed for '{}': {}",
+                            chosen->kind == grabkit::TargetKind::Display ? "CreateForMonitor" : "CreateForWindow",
+                            chosen->title, item.message()));
+
+  auto [tx, rx] = make_frame_channel();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::string thread_name = "orvex-wgc:" + source.name;
+  ThreadInputs inputs{*item, source.name, stop, std::move(tx)};
+  // The joining task: ready once the capture thread has ended.
+  auto task = run_blocking(thread_name, kCaptureThreadStack,
+                           [inputs = std::move(inputs)]() mutable { wgc_capture_thread(std::move(inputs)); });
+  if (!task) return fail("Failed to spawn WGC capture thread: " + task.message());
+  log::debug(kLogTarget, fmt::format("capture thread '{}' started", thread_name));
+  return CaptureHandle(std::move(rx), std::move(stop), std::move(*task));
+}
+
+}  // namespace orvex

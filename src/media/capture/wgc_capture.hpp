@@ -1,0 +1,25 @@
+// The direct screen and window capture: one capture thread per source that
+// grabs the display or window and offers RGBA frames on the source's channel.
+#pragma once
+
+#include "base/result.hpp"
+#include "media/capture/capture_handle.hpp"
+#include "state/model.hpp"
+
+namespace orvex {
+
+// Whether the direct capture can run here; an error reads
+// "Failed to query Windows Graphics Capture availability: <why>". Asks afresh
+// on every call.
+Result<bool> query_wgc_availability();
+
+// Resolves the source's target, makes the capture item and starts the capture
+// thread "orvex-wgc:<name>" (2 MiB stack). Succeeds once the thread runs;
+// its own set-up failures reach only the log.
+Result<CaptureHandle> start_wgc_capture(const SceneSource& source);
+
+// The kind as the error texts write it: "Screen", "Window", "Game", "Camera",
+// "Image", "Browser", "AudioInput", "Text".
+const char* source_kind_title(SourceKind kind);
+
+}  // namespace orvex

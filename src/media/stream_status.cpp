@@ -1,0 +1,90 @@
+#include "media/stream_status.hpp"
+
+#include <fmt/format.h>
+
+#include "state/json_text.hpp"
+
+namespace orvex {
+
+std::string_view stream_health_name(StreamHealth health) {
+  switch (health) {
+    case StreamHealth::offline: return "offline";
+    case StreamHealth::healthy: return "healthy";
+    case StreamHealth::recovering: return "recovering";
+    case StreamHealth::degraded: return "degraded";
+  }
+  return "offline";
+}
+
+StatusClock StatusClock::system() {
+  return StatusClock{
+      [] { return std::chrono::steady_clock::now(); },
+      []() -> std::optional<std::int64_t> {
+        auto since = std::chrono::system_clock::now().time_since_epoch();
+        if (since.count() < 0) return std::nullopt;
+        return std::chrono::floor<std::chrono::seconds>(since).count();
+      },
+  };
+}
+
+StreamHealth stream_health(bool live, bool has_stats, std::uint32_t reconnect_count,
+                           std::optional<std::uint64_t> last_reconnect_secs_ago, bool degraded) {
+  if (!has_stats) return live ? StreamHealth::healthy : StreamHealth::offline;
+  if (!live) return StreamHealth::offline;
+  if (degraded) return StreamHealth::degraded;
+  if (reconnect_count == 0) return StreamHealth::healthy;
+  if (last_reconnect_secs_ago && *last_reconnect_secs_ago < 46) return StreamHealth::recovering;
+  return StreamHealth::healthy;
+}
+
+StreamStatus read_stream_status(const StreamStatus& stored,
+                                std::optional<std::chrono::steady_clock::time_point> stream_started_at,
+                                const StreamStats* stats, const StatusClock& clock) {
+  StreamStatus out;
+  if (stream_started_at) {
+    auto elapsed = clock.monotonic_now() - *stream_started_at;
+    if (elapsed.count() > 0)
+      out.duration_secs = static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(elapsed).count());
+  }
+  out.live = stored.live;
+  out.bitrate_kbps = stored.bitrate_kbps;
+  out.rtmp_url = stored.rtmp_url;
+  if (!stats) {
+    out.health = stream_health(out.live, false, 0, std::nullopt, false);
+    return out;
+  }
+  out.frames_sent = static_cast<std::uint32_t>(stats->frames_sent.load(std::memory_order_relaxed));
+  out.dropped_frames = static_cast<std::uint32_t>(stats->dropped_frames.load(std::memory_order_relaxed));
+  out.reconnect_count = static_cast<std::uint32_t>(stats->reconnect_count.load(std::memory_order_relaxed));
+  out.degraded_silent_audio = stats->degraded_silent_audio.load(std::memory_order_relaxed);
+  out.degraded_software_codec = stats->degraded_software_codec.load(std::memory_order_relaxed);
+  const std::uint64_t last = stats->last_reconnect_unix_secs.load(std::memory_order_relaxed);
+  if (last != 0) {
+    if (auto now = clock.unix_now_secs()) {
+      auto now_u = static_cast<std::uint64_t>(*now);
+      out.last_reconnect_secs_ago = now_u > last ? now_u - last : 0;
+    }
+  }
+  out.health = stream_health(out.live, true, out.reconnect_count, out.last_reconnect_secs_ago,
+                             out.degraded_silent_audio || out.degraded_software_codec);
+  return out;
+}
+
+std::string stream_status_json(const StreamStatus& s) {
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  std::string out = fmt::format(
+      "{{\"live\":{},\"health\":\"{}\",\"bitrate_kbps\":{},\"frames_sent\":{},\"dropped_frames\":{},"
+      "\"reconnect_count\":{},\"last_reconnect_secs_ago\":{},\"degraded_silent_audio\":{},"
+      "\"degraded_software_codec\":{},\"duration_secs\":{},\"rtmp_url\":",
+      flag(s.live), stream_health_name(s.health), s.bitrate_kbps, s.frames_sent, s.dropped_frames,
+      s.reconnect_count, s.last_reconnect_secs_ago ? std::to_string(*s.last_reconnect_secs_ago) : "null",
+      flag(s.degraded_silent_audio), flag(s.degraded_software_codec), s.duration_secs);
+  if (s.rtmp_url)
+    json_text::append_string(out, *s.rtmp_url);
+  else
+    out += "null";
+  out += '}';
+  return out;
+}
+
+}  // namespace orvex

@@ -1,0 +1,61 @@
+#include "platform/x11/monitors.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <fmt/format.h>
+
+#include "platform/x11/x_connection.hpp"
+#include "platform/x11/x_monitors.hpp"
+
+namespace orvex::x11 {
+
+Result<std::vector<Monitor>> query_monitors(Display* display) {
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XRRQueryExtension(display, &event_base, &error_base) || !XRRQueryVersion(display, &major, &minor) ||
+      major < 1 || (major == 1 && minor < 5))
+    return fail("the X server offers no RandR 1.5 monitors");
+  int count = 0;
+  XRRMonitorInfo* infos = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+  if (infos == nullptr && count != 0) return fail("XRRGetMonitors failed");
+  std::vector<Monitor> monitors;
+  for (int i = 0; i < count; ++i) {
+    Monitor m;
+    m.handle = infos[i].name;
+    char* name = XGetAtomName(display, infos[i].name);
+    if (name == nullptr) {
+      XRRFreeMonitors(infos);
+      return fail(fmt::format("monitor {} has no readable name", infos[i].name));
+    }
+    m.device_name = name;
+    XFree(name);
+    m.rect = Rect{infos[i].x, infos[i].y, infos[i].width, infos[i].height};
+    monitors.push_back(std::move(m));
+  }
+  if (infos) XRRFreeMonitors(infos);
+  return monitors;
+}
+
+Result<std::vector<Monitor>> list_monitors() {
+  auto conn = XConnection::open();
+  if (!conn) return std::move(conn).error();
+  return query_monitors(conn->get());
+}
+
+Result<Monitor> monitor_info(std::uint64_t handle) {
+  auto monitors = list_monitors();
+  if (!monitors) return std::move(monitors).error();
+  for (auto& m : *monitors)
+    if (m.handle == handle) return m;
+  return fail(fmt::format("monitor {} is not connected", handle));
+}
+
+Result<std::optional<Monitor>> monitor_from_point(std::int32_t x, std::int32_t y) {
+  auto monitors = list_monitors();
+  if (!monitors) return std::move(monitors).error();
+  for (auto& m : *monitors)
+    if (m.rect.contains(x, y)) return std::optional<Monitor>(m);
+  return std::optional<Monitor>();
+}
+
+}  // namespace orvex::x11

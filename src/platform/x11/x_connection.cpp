@@ -1,0 +1,108 @@
+#include "platform/x11/x_connection.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/log.hpp"
+
+namespace orvex::x11 {
+
+namespace {
+thread_local XErrorTrap* current_trap = nullptr;
+}
+
+int record_x_error(Display* display, XErrorEvent* event) {
+  XErrorTrap* trap = current_trap;
+  if (trap != nullptr && trap->display_ == display) {
+    if (trap->code_ == 0) trap->code_ = event->error_code;
+    return 0;
+  }
+  // An error nobody waits for (an asynchronous request on a window that went
+  // away): worth a debug line, never the end of the process.
+  if (log::enabled(log::Level::debug, "orvex::platform::x11")) {
+    char text[256] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    log::debug("orvex::platform::x11", std::string("unhandled X error: ") + text);
+  }
+  return 0;
+}
+
+namespace {
+int report_lost_connection(Display*) {
+  log::warn("orvex::platform::x11", "the connection to the X server was lost");
+  return 0;
+}
+
+// Xlib ends the process after a fatal I/O error unless a connection has an
+// exit handler of its own; the studio must outlive its X server's captures.
+void mark_lost(Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
+}  // namespace
+
+void install_x_error_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XSetErrorHandler(record_x_error);
+    XSetIOErrorHandler(report_lost_connection);
+  });
+}
+
+std::string x_error_text(Display* display, int code) {
+  char text[256] = {};
+  XGetErrorText(display, code, text, sizeof text);
+  return text;
+}
+
+Result<XConnection> XConnection::open() {
+  install_x_error_handler();
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    const char* name = std::getenv("DISPLAY");
+    return fail(std::string("cannot open X display '") + (name ? name : "") + "'");
+  }
+  auto lost = std::make_unique<std::atomic<bool>>(false);
+  XSetIOErrorExitHandler(display, mark_lost, lost.get());
+  return XConnection(display, std::move(lost));
+}
+
+XConnection::XConnection(XConnection&& other) noexcept : display_(other.display_), lost_(std::move(other.lost_)) {
+  other.display_ = nullptr;
+}
+
+XConnection& XConnection::operator=(XConnection&& other) noexcept {
+  if (this != &other) {
+    if (display_) XCloseDisplay(display_);
+    display_ = other.display_;
+    lost_ = std::move(other.lost_);
+    other.display_ = nullptr;
+  }
+  return *this;
+}
+
+XConnection::~XConnection() {
+  if (display_) XCloseDisplay(display_);
+}
+
+XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(current_trap) {
+  // Errors of earlier requests belong to whoever sent them, not to this trap.
+  XSync(display_, False);
+  current_trap = this;
+}
+
+XErrorTrap::~XErrorTrap() {
+  XSync(display_, False);
+  current_trap = outer_;
+}
+
+bool XErrorTrap::failed() {
+  XSync(display_, False);
+  return code_ != 0;
+}
+
+int XErrorTrap::error_code() {
+  XSync(display_, False);
+  return code_;
+}
+
+std::string XErrorTrap::error_text() { return x_error_text(display_, error_code()); }
+
+}  // namespace orvex::x11

@@ -1,0 +1,74 @@
+// One connection to the X server, used by one thread at a time, and the
+// trap through which that thread sees the errors of its own requests.
+//
+// Xlib's default error handler ends the process; a window that disappears
+// between two requests must not do that, so a handler that only records the
+// error is installed once for the process.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace orvex::x11 {
+
+class XConnection {
+ public:
+  // Opens the display named by DISPLAY. Fails with "cannot open X display '<name>'".
+  static Result<XConnection> open();
+  XConnection(XConnection&& other) noexcept;
+  XConnection& operator=(XConnection&& other) noexcept;
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+  ~XConnection();
+
+  Display* get() const { return display_; }
+  // The connection to the server broke (the server ended): every request on
+  // it now fails, and nothing more will come from it.
+  bool lost() const { return lost_ && lost_->load(); }
+  Window root() const { return DefaultRootWindow(display_); }
+  Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
+
+ private:
+  XConnection(Display* display, std::unique_ptr<std::atomic<bool>> lost)
+      : display_(display), lost_(std::move(lost)) {}
+  Display* display_ = nullptr;
+  std::unique_ptr<std::atomic<bool>> lost_;
+};
+
+// Records the first X error of this thread's requests while it lives.
+// Traps nest; the innermost one records.
+class XErrorTrap {
+ public:
+  explicit XErrorTrap(Display* display);
+  ~XErrorTrap();
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+  // Waits for the server to answer every request sent so far, then tells
+  // whether one of them failed.
+  bool failed();
+  int error_code();  // 0 when none
+  // The server's text for the recorded error, e.g. "BadWindow (invalid Window parameter)".
+  std::string error_text();
+
+ private:
+  friend int record_x_error(Display*, XErrorEvent*);
+  Display* display_;
+  XErrorTrap* outer_;
+  int code_ = 0;
+};
+
+// Installs the recording error handler and a fatal-I/O handler that logs
+// instead of printing (once per process). Each connection's own exit handler
+// then marks it lost rather than ending the process.
+void install_x_error_handler();
+
+// The text of an X error code on this display.
+std::string x_error_text(Display* display, int code);
+
+}  // namespace orvex::x11

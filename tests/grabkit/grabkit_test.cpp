@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "grabkit/capturer.hpp"
+#include "grabkit/capturer/engine.hpp"
+#include "grabkit/capturer/engine/win.hpp"
+#include "grabkit/targets.hpp"
+#include "grabkit/utils/win.hpp"
+#include "support/support.hpp"
+#include "support/x_test_window.hpp"
+#include "support/xvfb.hpp"
+
+using namespace orvex;
+using namespace orvex::grabkit;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kScreenW = 640, kScreenH = 480;
+
+class Grabkit : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = new test::Xvfb(kScreenW, kScreenH); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_->ok());
+    test::move_pointer(kScreenW - 1, kScreenH - 1);
+  }
+  static test::Xvfb* xvfb_;
+};
+test::Xvfb* Grabkit::xvfb_ = nullptr;
+
+std::optional<CaptureTarget> find_window(std::uint64_t handle) {
+  auto targets = get_all_targets();
+  if (!targets) return std::nullopt;
+  for (auto& t : *targets)
+    if (t.kind == TargetKind::Window && t.native_handle == handle) return t;
+  return std::nullopt;
+}
+
+// The next video frame, waiting up to 5 s.
+std::optional<VideoFrame> next_video(ScreenCapturer& capturer) {
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto f = capturer.get_next_frame(100ms);
+    if (f && std::holds_alternative<VideoFrame>(*f)) return std::get<VideoFrame>(std::move(*f));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> pixel(const VideoFrame& f, int x, int y) {
+  const std::uint8_t* p = f.data.data() + (static_cast<std::size_t>(y) * f.width + x) * 4;
+  return {p[0], p[1], p[2]};
+}
+
+}  // namespace
+
+TEST_F(Grabkit, ListsDisplaysFirstAndKeepsAWindowWithAnInvalidTitle) {
+  test::TestWindow bad({.title = "bad\xff title \xe2\x82"});
+  test::TestWindow good({.title = "good \xe2\x82\xac"});
+  auto supported = is_supported();
+  ASSERT_TRUE(supported.ok() && *supported);
+  auto targets = get_all_targets();
+  ASSERT_TRUE(targets.ok()) << targets.message();
+  ASSERT_GE(targets->size(), 3u);
+  EXPECT_EQ((*targets)[0].kind, TargetKind::Display);
+  EXPECT_EQ((*targets)[0].title, "screen");
+  EXPECT_EQ((*targets)[0].id, static_cast<std::uint32_t>((*targets)[0].native_handle));
+  EXPECT_TRUE(std::is_partitioned(targets->begin(), targets->end(),
+                                  [](auto& t) { return t.kind == TargetKind::Display; }));
+  auto bad_target = find_window(bad.id());
+  ASSERT_TRUE(bad_target);
+  EXPECT_EQ(bad_target->title, "bad\xef\xbf\xbd title \xef\xbf\xbd");
+  EXPECT_EQ(bad_target->id, static_cast<std::uint32_t>(bad.id()));
+  auto good_target = find_window(good.id());
+  ASSERT_TRUE(good_target);
+  EXPECT_EQ(good_target->title, "good \xe2\x82\xac");
+  auto main = get_main_display();
+  ASSERT_TRUE(main.ok());
+  EXPECT_EQ(*main, (*targets)[0]);
+}
+
+TEST_F(Grabkit, CropAreasAreMadeEvenOrTakeTheTargetsWholeSize) {
+  struct Case {
+    CaptureArea asked;
+    CaptureArea expected;
+  };
+  for (const Case& c : {Case{{3, 0, 101, 100}, {4, 0, 102, 100}}, Case{{3.7, 2.2, -3, 5}, {4, 2, -4, 6}}}) {
+    ScreenCaptureOptions options;
+    options.crop_area = c.asked;
+    auto area = get_crop_area(options);
+    ASSERT_TRUE(area.ok());
+    EXPECT_EQ(*area, c.expected);
+  }
+  auto whole = get_crop_area(ScreenCaptureOptions{});
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(*whole, (CaptureArea{0, 0, kScreenW, kScreenH}));
+  test::TestWindow w({.x = 20, .y = 20, .width = 90, .height = 70, .title = "measured"});
+  ScreenCaptureOptions options;
+  options.target = find_window(w.id());
+  ASSERT_TRUE(options.target);
+  auto area = get_crop_area(options);
+  ASSERT_TRUE(area.ok());
+  EXPECT_EQ(*area, (CaptureArea{0, 0, 90, 70}));
+}
+
+TEST_F(Grabkit, RowCopyGivesTheSameBytesWhateverThePitch) {
+  const std::size_t rows = 3, row_length = 8, pitch = 12;
+  std::vector<std::uint8_t> padded(rows * pitch), packed(rows * row_length), out(rows * row_length);
+  for (std::size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<std::uint8_t>(i + 1);
+  for (std::size_t r = 0; r < rows; ++r) std::memcpy(&padded[r * pitch], &packed[r * row_length], row_length);
+  win::copy_rows_packed(rows, padded.data(), pitch, out.data(), row_length);
+  EXPECT_EQ(out, packed);
+}
+
+TEST_F(Grabkit, CapturesThePrimaryDisplayAsOpaqueBgrx) {
+  test::TestWindow red({.x = 0, .y = 0, .width = 100, .height = 80, .rgb = 0xff0000, .title = "red"});
+  test::TestWindow blue({.x = 300, .y = 200, .width = 100, .height = 80, .rgb = 0x0000ff, .title = "blue"});
+  auto capturer = ScreenCapturer::build(ScreenCaptureOptions{});
+  ASSERT_TRUE(capturer.ok()) << capturer.message();
+  ASSERT_TRUE(capturer->start_capture().ok());
+  auto frame = next_video(*capturer);
+  capturer->stop_capture();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->type, FrameType::BGRx);
+  EXPECT_EQ(frame->width, kScreenW);
+  EXPECT_EQ(frame->height, kScreenH);
+  EXPECT_EQ(frame->data.size(), static_cast<std::size_t>(kScreenW) * kScreenH * 4);
+  EXPECT_EQ(pixel(*frame, 50, 40), (std::vector<std::uint8_t>{0, 0, 255}));
+  EXPECT_EQ(pixel(*frame, 350, 240), (std::vector<std::uint8_t>{255, 0, 0}));
+}
+
+TEST_F(Grabkit, ACropBeyondTheWindowIsZeroFilledToTheCropSize) {
+  test::TestWindow w({.x = 40, .y = 40, .width = 60, .height = 40, .rgb = 0xff0000, .right_half_rgb = 0x0000ff,
+                      .split = true, .title = "cropped"});
+  ScreenCaptureOptions options;
+  options.target = find_window(w.id());
+  ASSERT_TRUE(options.target);
+  options.crop_area = CaptureArea{20, 10, 61, 40};  // becomes x 20, y 10, 62 x 40
+  auto capturer = ScreenCapturer::build(options);
+  ASSERT_TRUE(capturer.ok()) << capturer.message();
+  ASSERT_TRUE(capturer->start_capture().ok());
+  auto frame = next_video(*capturer);
+  capturer->stop_capture();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 62);
+  EXPECT_EQ(frame->height, 40);
+  ASSERT_EQ(frame->data.size(), 62u * 40u * 4u);
+  EXPECT_EQ(pixel(*frame, 5, 5), (std::vector<std::uint8_t>{0, 0, 255}));      // window x 25: red
+  EXPECT_EQ(pixel(*frame, 20, 5), (std::vector<std::uint8_t>{255, 0, 0}));     // window x 40: blue
+  EXPECT_EQ(pixel(*frame, 45, 5), (std::vector<std::uint8_t>{0, 0, 0}));       // beyond the window's width
+  EXPECT_EQ(pixel(*frame, 5, 35), (std::vector<std::uint8_t>{0, 0, 0}));       // beyond its height
+}
+
+TEST_F(Grabkit, AClosedWindowEndsTheCaptureThreadOnceWithClosed) {
+  auto w = std::make_unique<test::TestWindow>(test::TestWindowSpec{.title = "closing"});
+  ScreenCaptureOptions options;
+  options.target = find_window(w->id());
+  ASSERT_TRUE(options.target);
+  auto capturer = ScreenCapturer::build(options);
+  ASSERT_TRUE(capturer.ok());
+  ASSERT_TRUE(capturer->start_capture().ok());
+  ASSERT_TRUE(next_video(*capturer));
+  testing::internal::CaptureStdout();
+  w.reset();
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (!capturer->capture_ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(capturer->capture_ended());
+  EXPECT_EQ(out, "Closed\n");
+  while (capturer->get_next_frame(0ms)) {
+  }
+  EXPECT_FALSE(capturer->get_next_frame(200ms));
+  capturer->stop_capture();
+}
+
+TEST_F(Grabkit, AResizedWindowKeepsTheSizeMeasuredAtBuild) {
+  test::TestWindow w({.x = 10, .y = 10, .width = 80, .height = 60, .title = "resized"});
+  ScreenCaptureOptions options;
+  options.target = find_window(w.id());
+  ASSERT_TRUE(options.target);
+  auto capturer = ScreenCapturer::build(options);
+  ASSERT_TRUE(capturer.ok());
+  ASSERT_TRUE(capturer->start_capture().ok());
+  ASSERT_TRUE(next_video(*capturer));
+  w.resize(120, 30);
+  std::this_thread::sleep_for(300ms);
+  while (capturer->get_next_frame(0ms)) {
+  }
+  auto later = next_video(*capturer);
+  capturer->stop_capture();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->width, 80);
+  EXPECT_EQ(later->height, 60);
+  EXPECT_EQ(later->data.size(), 80u * 60u * 4u);
+  EXPECT_EQ(pixel(*later, 10, 50), (std::vector<std::uint8_t>{0, 0, 0}));  // below the new height
+}

@@ -1,0 +1,260 @@
+// Screen, window and game sources through the direct capture and through the
+// compatibility capture, on a private X server with windows of known colours.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "media/capture/compat_capture.hpp"
+#include "media/capture/wgc_capture.hpp"
+#include "support/support.hpp"
+#include "support/x_test_window.hpp"
+#include "support/xvfb.hpp"
+
+using namespace orvex;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kScreenW = 640, kScreenH = 480;
+using Rgba = std::vector<std::uint8_t>;
+const Rgba kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
+
+enum class Runtime { direct, compatibility };
+
+SceneSource make_source(SourceKind kind, JsonValue config, std::string name = "Test source") {
+  SceneSource s;
+  s.id = "00000000-0000-4000-8000-000000000001";
+  s.name = std::move(name);
+  s.kind = kind;
+  s.config = std::move(config);
+  return s;
+}
+
+std::optional<CaptureFrame> next_frame(FrameReceiver& rx) {
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto got = rx.recv_timeout(100ms);
+    if (got.status == RecvStatus::value) return std::move(got.value);
+    if (got.status == RecvStatus::closed) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Rgba pixel(const CaptureFrame& f, int x, int y) {
+  const std::uint8_t* p = f.data->data() + (static_cast<std::size_t>(y) * f.width + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+class XServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = new test::Xvfb(kScreenW, kScreenH); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_->ok());
+    test::move_pointer(kScreenW - 1, kScreenH - 1);
+  }
+  static test::Xvfb* xvfb_;
+};
+test::Xvfb* XServer::xvfb_ = nullptr;
+
+class DesktopCapture : public XServer, public ::testing::WithParamInterface<Runtime> {
+ protected:
+  Result<CaptureHandle> start(const SceneSource& source) {
+    return GetParam() == Runtime::direct ? start_wgc_capture(source) : start_compat_capture(source);
+  }
+  // Starts the capture and returns its first frame; the handle is stopped.
+  std::optional<CaptureFrame> first_frame(const SceneSource& source) {
+    auto handle = start(source);
+    EXPECT_TRUE(handle.ok()) << handle.message();
+    if (!handle) return std::nullopt;
+    auto rx = handle->take_frame_receiver();
+    auto frame = next_frame(*rx);
+    handle->stop();
+    return frame;
+  }
+};
+
+std::string window_id(const test::TestWindow& w) { return "window:" + std::to_string(w.id()); }
+
+}  // namespace
+
+TEST_P(DesktopCapture, AScreenSourceDeliversTheScreenAsOpaqueRgba) {
+  test::TestWindow red({.x = 0, .y = 0, .width = 100, .height = 80, .rgb = 0xff0000, .title = "red"});
+  test::TestWindow blue({.x = 300, .y = 200, .width = 100, .height = 80, .rgb = 0x0000ff, .title = "blue"});
+  auto frame = first_frame(make_source(SourceKind::screen, JsonValue::object()));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, static_cast<std::uint32_t>(kScreenW));
+  EXPECT_EQ(frame->height, static_cast<std::uint32_t>(kScreenH));
+  EXPECT_FALSE(frame->is_yuv);
+  EXPECT_EQ(frame->data->size(), static_cast<std::size_t>(kScreenW) * kScreenH * 4);
+  EXPECT_EQ(pixel(*frame, 50, 40), kRed);
+  EXPECT_EQ(pixel(*frame, 350, 240), kBlue);
+}
+
+TEST_P(DesktopCapture, AWindowSourceDeliversItsWindowEvenWhenCovered) {
+  test::TestWindow split({.x = 10, .y = 10, .width = 120, .height = 60, .rgb = 0xff0000, .right_half_rgb = 0x0000ff,
+                          .split = true, .title = "split"});
+  test::TestWindow cover({.x = 0, .y = 0, .width = 200, .height = 200, .rgb = 0x00ff00, .title = "cover"});
+  auto frame = first_frame(make_source(SourceKind::window, JsonValue{{"targetId", window_id(split)}}));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 120u);
+  EXPECT_EQ(frame->height, 60u);
+  EXPECT_EQ(frame->data->size(), 120u * 60u * 4u);
+  EXPECT_EQ(pixel(*frame, 20, 30), kRed);
+  EXPECT_EQ(pixel(*frame, 100, 30), kBlue);
+}
+
+TEST_P(DesktopCapture, AGameSourceReadsCaptureTargetIdWhenTargetIdIsNoText) {
+  test::TestWindow blue({.x = 50, .y = 50, .width = 40, .height = 30, .rgb = 0x0000ff, .title = "game"});
+  auto frame =
+      first_frame(make_source(SourceKind::game, JsonValue{{"targetId", 5}, {"captureTargetId", window_id(blue)}}));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 40u);
+  EXPECT_EQ(pixel(*frame, 20, 15), kBlue);
+}
+
+TEST_P(DesktopCapture, ATargetThatIsGoneFailsInsteadOfCapturingSomethingElse) {
+  // The other window comes first: a window made after the close could get
+  // the closed one's id back from the server.
+  test::TestWindow other({.title = "other"});
+  auto gone = std::make_unique<test::TestWindow>(test::TestWindowSpec{.title = "gone"});
+  std::string id = window_id(*gone);
+  gone.reset();
+  auto handle = start(make_source(SourceKind::window, JsonValue{{"targetId", id}}, "My window"));
+  ASSERT_FALSE(handle.ok());
+  EXPECT_EQ(handle.message(), "Capture target '" + id +
+                                  "' is no longer available for 'My window'. Re-select a screen or window in the "
+                                  "source inspector.");
+}
+
+TEST_P(DesktopCapture, ATargetIdThatDoesNotParseFallsBackToTheFirstDisplay) {
+  auto frame = first_frame(make_source(SourceKind::screen, JsonValue{{"targetId", "banana"}}));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, static_cast<std::uint32_t>(kScreenW));
+}
+
+TEST_P(DesktopCapture, AClosedWindowEndsTheCaptureAndClosesTheChannel) {
+  auto w = std::make_unique<test::TestWindow>(test::TestWindowSpec{.rgb = 0x0000ff, .title = "closing"});
+  auto handle = start(make_source(SourceKind::window, JsonValue{{"targetId", window_id(*w)}}));
+  ASSERT_TRUE(handle.ok()) << handle.message();
+  auto rx = handle->take_frame_receiver();
+  ASSERT_TRUE(next_frame(*rx));
+  std::fflush(stdout);
+  w.reset();
+  RecvStatus last = RecvStatus::value;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (last != RecvStatus::closed && std::chrono::steady_clock::now() < until) last = rx->recv_timeout(100ms).status;
+  EXPECT_EQ(last, RecvStatus::closed);
+  handle->stop();  // the worker has ended already: returns at once
+}
+
+TEST_P(DesktopCapture, StopEndsACaptureOfAStillScreenPromptly) {
+  auto handle = start(make_source(SourceKind::screen, JsonValue::object()));
+  ASSERT_TRUE(handle.ok()) << handle.message();
+  auto rx = handle->take_frame_receiver();
+  ASSERT_TRUE(next_frame(*rx));
+  auto t0 = std::chrono::steady_clock::now();
+  handle->stop();
+  auto took = std::chrono::steady_clock::now() - t0;
+  std::printf("stop took %.1f ms\n", std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_LT(took, 2s);  // about 100 ms; generous for a loaded machine
+  RecvStatus last = RecvStatus::value;
+  while (last == RecvStatus::value) last = rx->recv_timeout(1s).status;
+  EXPECT_EQ(last, RecvStatus::closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRuntimes, DesktopCapture, ::testing::Values(Runtime::direct, Runtime::compatibility),
+                         [](const auto& info) { return info.param == Runtime::direct ? "Direct" : "Compatibility"; });
+
+TEST_F(XServer, TheDirectCaptureRefusesOtherKindsAndAnEmptyEnumeration) {
+  auto camera = start_wgc_capture(make_source(SourceKind::camera, JsonValue::object()));
+  ASSERT_FALSE(camera.ok());
+  EXPECT_EQ(camera.message(), "Windows Graphics Capture only applies to desktop capture sources, not Camera.");
+  auto window = start_wgc_capture(make_source(SourceKind::window, JsonValue::object(), "Lonely"));
+  ASSERT_FALSE(window.ok());
+  EXPECT_EQ(window.message(),
+            "No capture target available for 'Lonely'. Select a screen or window in the source inspector, or check "
+            "screen capture permissions.");
+  auto display = start_wgc_capture(make_source(SourceKind::screen, JsonValue{{"targetId", "display:99"}}, "Screen 1"));
+  ASSERT_FALSE(display.ok());
+  EXPECT_EQ(display.message(),
+            "Capture target 'display:99' is no longer available for 'Screen 1'. Re-select a screen or window in the "
+            "source inspector.");
+}
+
+TEST_F(XServer, TheCompatibilityCaptureOfAWindowSourceWithoutWindowsTakesThePrimaryDisplay) {
+  auto handle = start_compat_capture(make_source(SourceKind::window, JsonValue::object()));
+  ASSERT_TRUE(handle.ok()) << handle.message();
+  auto rx = handle->take_frame_receiver();
+  auto frame = next_frame(*rx);
+  handle->stop();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, static_cast<std::uint32_t>(kScreenW));
+  EXPECT_EQ(frame->height, static_cast<std::uint32_t>(kScreenH));
+}
+
+TEST(DesktopCaptureWithoutDisplay, BothRuntimesFailWithTheirTexts) {
+  test::ScopedEnv no_display("DISPLAY", nullptr);
+  auto available = query_wgc_availability();
+  ASSERT_FALSE(available.ok());
+  EXPECT_EQ(available.message(), "Failed to query Windows Graphics Capture availability: cannot open X display ''");
+  auto direct = start_wgc_capture(make_source(SourceKind::screen, JsonValue::object()));
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.message(),
+            "Windows Graphics Capture is not available on this host. Screen/window/game capture requires Windows 10 "
+            "1903 or later.");
+  auto compat = start_compat_capture(make_source(SourceKind::screen, JsonValue::object()));
+  ASSERT_FALSE(compat.ok());
+  EXPECT_EQ(compat.message(), "Failed to check support: cannot open X display ''");
+}
+
+TEST(CompatibilityCapture, FpsIsAnIntegerFromOneToSixtyElseThirty) {
+  struct Case {
+    JsonValue config;
+    std::uint32_t fps;
+  };
+  const Case cases[] = {
+      {JsonValue::object(), 30},          {JsonValue{{"fps", 0}}, 1},       {JsonValue{{"fps", 61}}, 60},
+      {JsonValue{{"fps", 24.5}}, 30},     {JsonValue{{"fps", -1}}, 30},     {JsonValue{{"fps", 24}}, 24},
+      {JsonValue{{"fps", "25"}}, 30},     {JsonValue::array(), 30},         {JsonValue{{"fps", 4294967297ULL}}, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compat_capture_fps(c.config), c.fps) << c.config.dump();
+}
+
+TEST(CompatibilityCapture, EveryPictureBecomesExactlyWidthTimesHeightRgba) {
+  using grabkit::FrameType;
+  auto convert = [](FrameType type, std::int32_t w, std::int32_t h, std::vector<std::uint8_t> data) {
+    grabkit::VideoFrame f;
+    f.type = type;
+    f.width = w;
+    f.height = h;
+    f.data = std::move(data);
+    return to_capture_frame(std::move(f));
+  };
+  std::vector<std::uint8_t> bgra;
+  for (int i = 0; i < 8; ++i) bgra.insert(bgra.end(), {10, 20, 30, static_cast<std::uint8_t>(i)});
+  auto a = convert(FrameType::BGRA, 4, 2, bgra);
+  ASSERT_EQ(a.data->size(), 32u);
+  EXPECT_EQ(Rgba(a.data->begin() + 28, a.data->end()), (Rgba{30, 20, 10, 7}));  // red and blue swapped, alpha kept
+
+  auto x = convert(FrameType::BGRx, 1, 1, {1, 2, 3, 0});
+  EXPECT_EQ(*x.data, (Rgba{3, 2, 1, 255}));  // no alpha: opaque
+  auto xbgr = convert(FrameType::XBGR, 1, 1, {0, 1, 2, 3});
+  EXPECT_EQ(*xbgr.data, (Rgba{3, 2, 1, 255}));
+  auto rgb = convert(FrameType::RGB, 2, 1, {1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(*rgb.data, (Rgba{1, 2, 3, 255, 4, 5, 6, 255}));
+
+  auto short_frame = convert(FrameType::BGRA, 2, 2, {1, 2, 3, 4, 9});  // one whole pixel and a stray byte
+  EXPECT_EQ(*short_frame.data, (Rgba{3, 2, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  auto too_long = convert(FrameType::RGBx, 1, 1, {1, 2, 3, 4, 5, 6, 7, 8});
+  EXPECT_EQ(*too_long.data, (Rgba{1, 2, 3, 255}));
+  auto empty = convert(FrameType::BGRA, 0, -3, {});
+  EXPECT_EQ(empty.width, 1u);
+  EXPECT_EQ(empty.height, 1u);
+  EXPECT_EQ(*empty.data, (Rgba{0, 0, 0, 0}));
+}

@@ -1,0 +1,78 @@
+#include "support/x_test_window.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+namespace orvex::test {
+
+TestWindow::TestWindow(const TestWindowSpec& spec) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return;
+  display_ = d;
+  int screen = DefaultScreen(d);
+  XSetWindowAttributes attrs{};
+  attrs.background_pixel = spec.rgb;
+  attrs.override_redirect = spec.override_redirect ? True : False;
+  Window w = XCreateWindow(d, RootWindow(d, screen), spec.x, spec.y, static_cast<unsigned>(spec.width),
+                           static_cast<unsigned>(spec.height), 0, DefaultDepth(d, screen), InputOutput,
+                           DefaultVisual(d, screen), CWBackPixel | CWOverrideRedirect, &attrs);
+  if (spec.split) {
+    XSetWindowAttributes child{};
+    child.background_pixel = spec.right_half_rgb;
+    Window c = XCreateWindow(d, w, spec.width / 2, 0, static_cast<unsigned>(spec.width - spec.width / 2),
+                             static_cast<unsigned>(spec.height), 0, DefaultDepth(d, screen), InputOutput,
+                             DefaultVisual(d, screen), CWBackPixel, &child);
+    XMapWindow(d, c);
+  }
+  if (spec.set_net_wm_name)
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(spec.title.data()),
+                    static_cast<int>(spec.title.size()));
+  if (!spec.wm_name.empty())
+    XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(spec.wm_name.data()),
+                    static_cast<int>(spec.wm_name.size()));
+  if (spec.mark_as_ours) {
+    long pid = getpid();
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+  }
+  if (!spec.window_type.empty()) {
+    Atom type = XInternAtom(d, spec.window_type.c_str(), False);
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&type), 1);
+  }
+  if (spec.map) XMapWindow(d, w);
+  XSync(d, False);
+  window_ = w;
+}
+
+TestWindow::~TestWindow() {
+  destroy();
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+void TestWindow::destroy() {
+  if (!window_) return;
+  auto* d = static_cast<Display*>(display_);
+  XDestroyWindow(d, static_cast<Window>(window_));
+  XSync(d, False);
+  window_ = 0;
+}
+
+void TestWindow::resize(int width, int height) {
+  auto* d = static_cast<Display*>(display_);
+  XResizeWindow(d, static_cast<Window>(window_), static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(d, False);
+}
+
+void move_pointer(int x, int y) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return;
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+}  // namespace orvex::test
