@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "media/capture/capture_targets.hpp"
 #include "media/capture/compat_capture.hpp"
 #include "media/capture/wgc_capture.hpp"
 #include "support/support.hpp"
@@ -166,6 +167,42 @@ TEST_P(DesktopCapture, StopEndsACaptureOfAStillScreenPromptly) {
   RecvStatus last = RecvStatus::value;
   while (last == RecvStatus::value) last = rx->recv_timeout(1s).status;
   EXPECT_EQ(last, RecvStatus::closed);
+}
+
+TEST_P(DesktopCapture, AWindowSourceWhoseTargetIdNamesADisplayCapturesThatDisplay) {
+  auto displays = list_capture_targets(CaptureTargetKind::display);
+  ASSERT_FALSE(displays.empty());
+  auto frame = first_frame(make_source(SourceKind::window, JsonValue{{"targetId", displays[0].id}}));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, static_cast<std::uint32_t>(kScreenW));
+  EXPECT_EQ(frame->height, static_cast<std::uint32_t>(kScreenH));
+}
+
+TEST_P(DesktopCapture, ARemovedDisplayEndsTheCaptureAndClosesTheChannel) {
+  if (!test::have_program("xrandr")) GTEST_SKIP() << "xrandr is not installed";
+  const std::string name = GetParam() == Runtime::direct ? "orvex-direct" : "orvex-compat";
+  ASSERT_EQ(test::run({"xrandr", "--setmonitor", name, "320/0x240/0+0+0", "none"}), 0);
+  std::string id;
+  for (int i = 0; i < 50 && id.empty(); ++i) {
+    for (auto& d : list_capture_targets(CaptureTargetKind::display))
+      if (d.name == name) id = d.id;
+    if (id.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(id.empty());
+  auto handle = start(make_source(SourceKind::screen, JsonValue{{"targetId", id}}));
+  ASSERT_TRUE(handle.ok()) << handle.message();
+  auto rx = handle->take_frame_receiver();
+  auto frame = next_frame(*rx);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 320u);
+  EXPECT_EQ(frame->height, 240u);
+  std::fflush(stdout);
+  ASSERT_EQ(test::run({"xrandr", "--delmonitor", name}), 0);
+  RecvStatus last = RecvStatus::value;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (last != RecvStatus::closed && std::chrono::steady_clock::now() < until) last = rx->recv_timeout(100ms).status;
+  EXPECT_EQ(last, RecvStatus::closed);
+  handle->stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRuntimes, DesktopCapture, ::testing::Values(Runtime::direct, Runtime::compatibility),
