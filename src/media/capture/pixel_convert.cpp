@@ -20,7 +20,9 @@ void bgra_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels
   std::size_t i = 0;
   for (; i + kLanePixels <= pixels; i += kLanePixels) {
     Lanes p;
-    __builtin_prefetch(src + i * 4 + 8192);
+    // The source is usually a picture the X server has just written from
+    // another core: asking for it ahead keeps the conversion off its latency.
+    __builtin_prefetch(src + i * 4 + 4096);
     std::memcpy(&p, src + i * 4, sizeof p);
     p = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16) | alpha;
     std::memcpy(dst + i * 4, &p, sizeof p);
