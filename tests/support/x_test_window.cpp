@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 namespace orvex::test {
@@ -14,9 +15,21 @@ TestWindow::TestWindow(const TestWindowSpec& spec) {
   XSetWindowAttributes attrs{};
   attrs.background_pixel = spec.rgb;
   attrs.override_redirect = spec.override_redirect ? True : False;
+  int depth = DefaultDepth(d, screen);
+  Visual* visual = DefaultVisual(d, screen);
+  unsigned long mask = CWBackPixel | CWOverrideRedirect;
+  if (spec.with_alpha) {
+    XVisualInfo info;
+    if (!XMatchVisualInfo(d, screen, 32, TrueColor, &info)) return;
+    depth = 32;
+    visual = info.visual;
+    attrs.background_pixel = spec.argb;
+    attrs.border_pixel = 0;
+    attrs.colormap = XCreateColormap(d, RootWindow(d, screen), visual, AllocNone);
+    mask |= CWBorderPixel | CWColormap;
+  }
   Window w = XCreateWindow(d, RootWindow(d, screen), spec.x, spec.y, static_cast<unsigned>(spec.width),
-                           static_cast<unsigned>(spec.height), 0, DefaultDepth(d, screen), InputOutput,
-                           DefaultVisual(d, screen), CWBackPixel | CWOverrideRedirect, &attrs);
+                           static_cast<unsigned>(spec.height), 0, depth, InputOutput, visual, mask, &attrs);
   if (spec.split) {
     XSetWindowAttributes child{};
     child.background_pixel = spec.right_half_rgb;

@@ -23,6 +23,9 @@ struct TestWindowSpec {
   bool mark_as_ours = false;    // _NET_WM_PID = this process
   std::string window_type{};    // e.g. "_NET_WM_WINDOW_TYPE_UTILITY"
   bool map = true;
+  // A 32-bit ARGB window whose background is `argb` (premultiplied 0xAARRGGBB).
+  bool with_alpha = false;
+  std::uint32_t argb = 0;
 };
 
 // A mapped top-level window on its own connection; destroyed with the object.

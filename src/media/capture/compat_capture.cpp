@@ -11,6 +11,7 @@
 #include "grabkit/capturer.hpp"
 #include "grabkit/utils/win.hpp"
 #include "media/capture/capture_targets.hpp"
+#include "media/capture/pixel_convert.hpp"
 
 namespace orvex {
 
@@ -44,13 +45,7 @@ std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& in, std::size
 
 // The common case, a buffer of exactly the right length, is swizzled in place.
 void swap_red_blue_in_place(std::vector<std::uint8_t>& bytes, bool opaque) {
-  auto* p = reinterpret_cast<std::uint32_t*>(bytes.data());
-  const std::size_t n = bytes.size() / 4;
-  const std::uint32_t alpha = opaque ? 0xff000000u : 0u;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t v = p[i];
-    p[i] = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16) | alpha;
-  }
+  bgra_to_rgba(bytes.data(), bytes.data(), bytes.size() / 4, opaque);
 }
 
 CaptureFrame make_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> data, bool is_yuv) {

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "media/capture/capture_targets.hpp"
+#include "media/capture/pixel_convert.hpp"
 #include "platform/x11/capture_support.hpp"
 #include "platform/x11/frame_grabber.hpp"
 #include "platform/x11/frame_ticker.hpp"
@@ -26,25 +27,25 @@ constexpr auto kNoticeWait = std::chrono::milliseconds(100);
 struct FrameNotice {};
 
 // R, G, B, A from the grabbed B, G, R, A (or B, G, R, X: opaque) into a
-// frame of exactly width x height; what the picture lacks stays zero.
-std::vector<std::uint8_t> convert_to_rgba(const x11::Picture& picture, std::uint32_t width, std::uint32_t height) {
-  const std::size_t w = width, h = height;
+// frame of exactly width x height; what the picture lacks stays zero. Rows
+// are converted into a small buffer that stays in cache and appended, so the
+// frame's memory is written once.
+std::vector<std::uint8_t> convert_to_rgba(const x11::Picture& picture, std::uint32_t width, std::uint32_t height,
+                                          std::vector<std::uint8_t>& row) {
+  const std::size_t w = width, h = height, row_length = w * 4;
   const std::size_t cols = std::min<std::size_t>(w, picture.width);
   const std::size_t rows = std::min<std::size_t>(h, picture.height);
+  const bool opaque = picture.layout == x11::PixelLayout::bgrx;
+  row.assign(row_length, 0);
   std::vector<std::uint8_t> out;
-  if (cols == w && rows == h) {
-    out.resize(w * h * 4);  // fully overwritten below
-  } else {
-    out.assign(w * h * 4, 0);
-  }
-  const std::uint32_t alpha = picture.layout == x11::PixelLayout::bgrx ? 0xff000000u : 0u;
-  for (std::size_t y = 0; y < rows; ++y) {
-    const auto* src = reinterpret_cast<const std::uint32_t*>(picture.data + y * picture.row_pitch);
-    auto* dst = reinterpret_cast<std::uint32_t*>(out.data() + y * w * 4);
-    for (std::size_t x = 0; x < cols; ++x) {
-      std::uint32_t p = src[x];  // little endian: 0xAARRGGBB
-      dst[x] = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16) | alpha;
+  out.reserve(row_length * h);
+  for (std::size_t y = 0; y < h; ++y) {
+    if (y < rows) {
+      bgra_to_rgba(picture.data + y * picture.row_pitch, row.data(), cols, opaque);
+    } else if (y == rows) {
+      std::fill(row.begin(), row.end(), 0);
     }
+    out.insert(out.end(), row.begin(), row.end());
   }
   return out;
 }
@@ -68,6 +69,7 @@ std::optional<std::string> capture_loop(ThreadInputs& in) {
   log::info(kLogTarget, fmt::format("WGC capture started for '{}'", in.name));
   const std::uint32_t width = static_cast<std::uint32_t>(std::max(in.item.width, 0));
   const std::uint32_t height = static_cast<std::uint32_t>(std::max(in.item.height, 0));
+  std::vector<std::uint8_t> conversion_row;  // reused from frame to frame
   while (true) {
     if (in.stop->load()) break;
     if (notice_rx.recv_timeout(kNoticeWait).status == RecvStatus::closed) break;
@@ -79,7 +81,7 @@ std::optional<std::string> capture_loop(ThreadInputs& in) {
     if (grab->status == x11::GrabStatus::closed) break;
     if (grab->status != x11::GrabStatus::picture) continue;
     if (grab->picture.width == 0 || grab->picture.height == 0 || width == 0 || height == 0) continue;
-    auto rgba = convert_to_rgba(grab->picture, width, height);
+    auto rgba = convert_to_rgba(grab->picture, width, height, conversion_row);
     CaptureFrame frame{std::chrono::steady_clock::now(),
                        std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba)), width, height, false};
     if (in.frames.try_send(std::move(frame)) == OfferResult::closed) break;

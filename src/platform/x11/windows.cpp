@@ -93,7 +93,13 @@ bool is_helper_window_type(Display* display, Window window) {
 
 bool belongs_to_this_process(Display* display, Window window) {
   auto pid = read_property(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL);
-  return pid && !pid->items.empty() && static_cast<pid_t>(pid->items[0]) == getpid();
+  if (!pid || pid->items.empty() || static_cast<pid_t>(pid->items[0]) != getpid()) return false;
+  // A process id means this process only for clients of this machine.
+  auto machine = read_property(display, window, XA_WM_CLIENT_MACHINE);
+  if (!machine || machine->format != 8) return true;
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return true;
+  return machine->bytes == host;
 }
 
 }  // namespace

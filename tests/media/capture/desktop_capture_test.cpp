@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 #include <thread>
 
+#include "grabkit/capturer.hpp"
+#include "media/capture/capture_targets.hpp"
 #include "media/capture/compat_capture.hpp"
 #include "media/capture/wgc_capture.hpp"
 #include "support/support.hpp"
@@ -168,6 +172,42 @@ TEST_P(DesktopCapture, StopEndsACaptureOfAStillScreenPromptly) {
   EXPECT_EQ(last, RecvStatus::closed);
 }
 
+TEST_P(DesktopCapture, AWindowSourceWhoseTargetIdNamesADisplayCapturesThatDisplay) {
+  auto displays = list_capture_targets(CaptureTargetKind::display);
+  ASSERT_FALSE(displays.empty());
+  auto frame = first_frame(make_source(SourceKind::window, JsonValue{{"targetId", displays[0].id}}));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, static_cast<std::uint32_t>(kScreenW));
+  EXPECT_EQ(frame->height, static_cast<std::uint32_t>(kScreenH));
+}
+
+TEST_P(DesktopCapture, ARemovedDisplayEndsTheCaptureAndClosesTheChannel) {
+  if (!test::have_program("xrandr")) GTEST_SKIP() << "xrandr is not installed";
+  const std::string name = GetParam() == Runtime::direct ? "orvex-direct" : "orvex-compat";
+  ASSERT_EQ(test::run({"xrandr", "--setmonitor", name, "320/0x240/0+0+0", "none"}), 0);
+  std::string id;
+  for (int i = 0; i < 50 && id.empty(); ++i) {
+    for (auto& d : list_capture_targets(CaptureTargetKind::display))
+      if (d.name == name) id = d.id;
+    if (id.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(id.empty());
+  auto handle = start(make_source(SourceKind::screen, JsonValue{{"targetId", id}}));
+  ASSERT_TRUE(handle.ok()) << handle.message();
+  auto rx = handle->take_frame_receiver();
+  auto frame = next_frame(*rx);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 320u);
+  EXPECT_EQ(frame->height, 240u);
+  std::fflush(stdout);
+  ASSERT_EQ(test::run({"xrandr", "--delmonitor", name}), 0);
+  RecvStatus last = RecvStatus::value;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (last != RecvStatus::closed && std::chrono::steady_clock::now() < until) last = rx->recv_timeout(100ms).status;
+  EXPECT_EQ(last, RecvStatus::closed);
+  handle->stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothRuntimes, DesktopCapture, ::testing::Values(Runtime::direct, Runtime::compatibility),
                          [](const auto& info) { return info.param == Runtime::direct ? "Direct" : "Compatibility"; });
 
@@ -257,4 +297,38 @@ TEST(CompatibilityCapture, EveryPictureBecomesExactlyWidthTimesHeightRgba) {
   EXPECT_EQ(empty.width, 1u);
   EXPECT_EQ(empty.height, 1u);
   EXPECT_EQ(*empty.data, (Rgba{0, 0, 0, 0}));
+}
+
+TEST(DesktopCaptureWithoutSharedMemory, AServerWithoutTheExtensionsUsedIsNotSupported) {
+  if (!test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  // A display number of its own, so that parallel test programs do not meet.
+  std::string number;
+  int pid = -1;
+  for (int n = 400 + getpid() % 400; n < 1200 && pid < 0; n += 37) {
+    if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+    number = std::to_string(n);
+    pid = test::spawn({"Xvfb", ":" + number, "-screen", "0", "320x240x24", "-nolisten", "tcp", "-extension", "MIT-SHM"});
+  }
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 250 && !std::filesystem::exists("/tmp/.X11-unix/X" + number); ++i)
+    std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(100ms);
+  {
+    test::ScopedEnv display("DISPLAY", (":" + number).c_str());
+    auto available = query_wgc_availability();
+    ASSERT_TRUE(available.ok()) << available.message();
+    EXPECT_FALSE(*available);
+    auto direct = start_wgc_capture(make_source(SourceKind::screen, JsonValue::object()));
+    ASSERT_FALSE(direct.ok());
+    EXPECT_EQ(direct.message(),
+              "Windows Graphics Capture is not available on this host. Screen/window/game capture requires Windows 10 "
+              "1903 or later.");
+    auto compat = start_compat_capture(make_source(SourceKind::screen, JsonValue::object()));
+    ASSERT_FALSE(compat.ok());
+    EXPECT_EQ(compat.message(), "screen capture is not supported on this platform");
+    auto capturer = grabkit::ScreenCapturer::build(grabkit::ScreenCaptureOptions{});
+    ASSERT_FALSE(capturer.ok());
+    EXPECT_EQ(capturer.message(), "Screen capturing is not supported");
+  }
+  test::terminate(pid);
 }

@@ -133,6 +133,42 @@ TEST_F(X11Layer, GrabsAWindowEvenWhenAnotherCoversIt) {
   EXPECT_EQ(pixel_at(g.picture, 100, 30), (std::vector<std::uint8_t>{255, 0, 0}));  // blue as B,G,R
 }
 
+TEST_F(X11Layer, AWindowWithAnAlphaChannelKeepsIt) {
+  test::TestWindow argb({.x = 5, .y = 5, .width = 40, .height = 40, .title = "argb", .with_alpha = true,
+                         .argb = 0x80800000});
+  ASSERT_TRUE(argb.ok()) << "no 32-bit visual";
+  auto item = x11::create_item_for_window(argb.id());
+  ASSERT_TRUE(item.ok()) << item.message();
+  auto grabber = x11::FrameGrabber::open(*item, {.show_cursor = false});
+  ASSERT_TRUE(grabber.ok()) << grabber.message();
+  auto g = grab_picture(**grabber);
+  ASSERT_EQ(g.status, x11::GrabStatus::picture);
+  EXPECT_EQ(g.picture.layout, x11::PixelLayout::bgra);
+  const std::uint8_t* px = g.picture.data + 20 * g.picture.row_pitch + 20 * 4;
+  EXPECT_EQ((std::vector<std::uint8_t>{px[0], px[1], px[2], px[3]}), (std::vector<std::uint8_t>{0, 0, 0x80, 0x80}));
+}
+
+TEST_F(X11Layer, ThePointerIsDrawnOnlyWhenAskedFor) {
+  test::TestWindow red({.x = 0, .y = 0, .width = 200, .height = 200, .rgb = 0xff0000, .title = "under the pointer"});
+  test::move_pointer(100, 100);
+  auto monitors = x11::list_monitors();
+  ASSERT_TRUE(monitors.ok());
+  auto item = x11::create_item_for_monitor((*monitors)[0].handle);
+  ASSERT_TRUE(item.ok());
+  auto count_not_red = [&](bool show_cursor) {
+    auto grabber = x11::FrameGrabber::open(*item, {.show_cursor = show_cursor});
+    EXPECT_TRUE(grabber.ok());
+    auto g = grab_picture(**grabber);
+    int differing = 0;
+    for (int y = 60; y < 140; ++y)
+      for (int x = 60; x < 140; ++x)
+        if (pixel_at(g.picture, x, y) != std::vector<std::uint8_t>{0, 0, 255}) ++differing;
+    return differing;
+  };
+  EXPECT_EQ(count_not_red(false), 0);
+  EXPECT_GT(count_not_red(true), 0);
+}
+
 TEST_F(X11Layer, ADestroyedWindowReportsClosedAndAMissingOneCannotBeCaptured) {
   auto window = std::make_unique<test::TestWindow>(test::TestWindowSpec{.title = "short-lived"});
   auto id = window->id();

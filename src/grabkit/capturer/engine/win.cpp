@@ -89,6 +89,18 @@ void capture_thread(WinCaptureSettings settings, HaltFlag halt, std::shared_ptr<
   grabber->reset();
 }
 
+// Appends `n` bytes of a picture the X server has just written. Those lines
+// sit in another core's cache; asking for them a few kilobytes ahead keeps
+// enough transfers in flight that the copy is not bound by their latency.
+void append_picture_bytes(std::vector<std::uint8_t>& out, const std::uint8_t* src, std::size_t n) {
+  constexpr std::size_t kChunk = 4096, kAhead = 4096, kLine = 64;
+  out.reserve(out.size() + n);
+  for (std::size_t off = 0; off < n; off += kChunk) {
+    for (std::size_t p = off + kAhead; p < std::min(off + kAhead + kChunk, n); p += kLine) __builtin_prefetch(src + p);
+    out.insert(out.end(), src + off, src + std::min(off + kChunk, n));
+  }
+}
+
 }  // namespace
 
 void QuitSignal::post() {
@@ -123,7 +135,7 @@ void WinCaptureHandler::on_frame_arrived(const x11::Picture& picture) {
   frame.height = height;
   if (cx == 0 && cy == 0 && w == picture.width && h == picture.height) {
     if (picture.row_pitch == row_length) {
-      frame.data.assign(picture.data, picture.data + row_length * h);
+      append_picture_bytes(frame.data, picture.data, row_length * h);
     } else {
       frame.data.resize(row_length * h);
       copy_rows_packed(h, picture.data, picture.row_pitch, frame.data.data(), row_length);

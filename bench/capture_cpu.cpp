@@ -1,0 +1,173 @@
+// CPU cost of capturing a 1920x1080 screen at 30 fps for 10 s: the studio's
+// direct and compatibility captures next to ffmpeg's own x11grab of the same
+// screen in the same run. The X server pays the copy of every grab, so its CPU
+// is counted on both sides. Prints the CPU time per captured frame and the
+// ratio studio / ffmpeg (at most 1.0 is the aim).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/capture/compat_capture.hpp"
+#include "media/capture/wgc_capture.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kWidth = 1920, kHeight = 1080;
+constexpr auto kDuration = 10s;
+
+double cpu_seconds_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double own_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+pid_t spawn(std::vector<std::string> argv, int out_fd, int err_fd) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+struct Sample {
+  double process_cpu = 0;  // the capturing process
+  double server_cpu = 0;   // the X server over the same time
+  long frames = 0;
+  double per_frame_ms() const { return frames > 0 ? (process_cpu + server_cpu) * 1000.0 / frames : 0; }
+};
+
+Sample studio_capture(pid_t server, const std::function<orvex::Result<orvex::CaptureHandle>(const orvex::SceneSource&)>& start) {
+  orvex::SceneSource source;
+  source.name = "bench screen";
+  source.kind = orvex::SourceKind::screen;
+  source.config = orvex::JsonValue{{"fps", 30}};
+  Sample s;
+  double cpu0 = own_cpu_seconds(), x0 = cpu_seconds_of(server);
+  auto handle = start(source);
+  if (!handle) {
+    std::fprintf(stderr, "capture failed: %s\n", handle.message().c_str());
+    return s;
+  }
+  auto rx = handle->take_frame_receiver();
+  auto until = std::chrono::steady_clock::now() + kDuration;
+  while (std::chrono::steady_clock::now() < until) {
+    auto got = rx->recv_timeout(100ms);
+    if (got.status == orvex::RecvStatus::value) ++s.frames;
+    if (got.status == orvex::RecvStatus::closed) break;
+  }
+  handle->stop();
+  s.process_cpu = own_cpu_seconds() - cpu0;
+  s.server_cpu = cpu_seconds_of(server) - x0;
+  return s;
+}
+
+Sample ffmpeg_capture(pid_t server, const std::string& display) {
+  Sample s;
+  char log_path[] = "/tmp/orvex-bench-ffmpeg-XXXXXX";
+  int log_fd = mkstemp(log_path);
+  double x0 = cpu_seconds_of(server);
+  pid_t pid = spawn({"ffmpeg", "-hide_banner", "-nostdin", "-f", "x11grab", "-framerate", "30", "-video_size",
+                     std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", display, "-t", "10", "-f", "null",
+                     "-"},
+                    -1, log_fd);
+  if (pid <= 0) return s;
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  s.server_cpu = cpu_seconds_of(server) - x0;
+  s.process_cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::ifstream log(log_path);
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  std::regex frame_re("frame= *([0-9]+)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), frame_re); it != std::sregex_iterator(); ++it)
+    s.frames = std::stol((*it)[1]);
+  close(log_fd);
+  unlink(log_path);
+  return s;
+}
+
+void print(const char* name, const Sample& s) {
+  std::printf("%-28s %5ld frames  process %6.2f s  X server %6.2f s  %6.2f ms CPU per frame\n", name, s.frames,
+              s.process_cpu, s.server_cpu, s.per_frame_ms());
+}
+
+}  // namespace
+
+int main() {
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+  pid_t server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, -1,
+                       -1);
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  close(fds[0]);
+  if (server <= 0 || number.empty()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  std::string display = ":" + number;
+  setenv("DISPLAY", display.c_str(), 1);
+
+  Sample ffmpeg = ffmpeg_capture(server, display);
+  Sample compat = studio_capture(server, orvex::start_compat_capture);
+  Sample direct = studio_capture(server, orvex::start_wgc_capture);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+
+  std::printf("Capturing %dx%d at 30 fps for 10 s (CPU of the capturing process plus the X server):\n", kWidth,
+              kHeight);
+  print("ffmpeg x11grab", ffmpeg);
+  print("studio compatibility", compat);
+  print("studio direct", direct);
+  if (ffmpeg.per_frame_ms() > 0) {
+    std::printf("ratio studio/ffmpeg per frame: compatibility %.2f, direct %.2f (aim: at most 1.0)\n",
+                compat.per_frame_ms() / ffmpeg.per_frame_ms(), direct.per_frame_ms() / ffmpeg.per_frame_ms());
+  }
+  return 0;
+}

@@ -1,0 +1,59 @@
+#include "base/named_thread.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <string>
+
+using namespace orvex;
+
+TEST(NamedThread, OsNamesAreCutToFifteenBytesOnACharacterBoundary) {
+  struct Case {
+    std::string full;
+    std::string os;
+  };
+  const Case cases[] = {
+      {"orvex-preview", "orvex-preview"},
+      {"orvex-wgc:Test source", "orvex-wgc:Test "},
+      {"orvex-wgc:abcd\xc3\xa9", "orvex-wgc:abcd"},      // the é would end at byte 16
+      {"orvex-wgc:abc\xc3\xa9xyz", "orvex-wgc:abc\xc3\xa9"},  // the é ends at byte 15
+      {std::string("orvex-wgc:a\0b", 13), "orvex-wgc:a"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os_thread_name(c.full), c.os) << c.full;
+}
+
+TEST(NamedThread, RunsWithItsNameAndStackSize) {
+  std::string seen_name;
+  std::size_t seen_stack = 0;
+  auto thread = NamedThread::spawn("orvex-wgc:Main screen", 2 * 1024 * 1024, [&] {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    seen_name = name;
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &seen_stack);
+    pthread_attr_destroy(&attr);
+  });
+  ASSERT_TRUE(thread.ok()) << thread.message();
+  thread->join();
+  EXPECT_EQ(seen_name, "orvex-wgc:Main ");
+  EXPECT_EQ(seen_stack, 2u * 1024 * 1024);
+}
+
+TEST(NamedThread, ABlockingTaskIsReadyWhenItsBodyHasEndedAndDroppingItNeverWaits) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto done = run_blocking("", 0, [] {});
+  ASSERT_TRUE(done.ok());
+  done->wait();
+  {
+    auto pending = run_blocking("", 0, [release] {
+      while (!release->load()) std::this_thread::yield();
+    });
+    ASSERT_TRUE(pending.ok());
+  }  // dropped while its body still runs
+  release->store(true);
+}
