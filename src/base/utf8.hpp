@@ -1,0 +1,17 @@
+// UTF-8 decoding for texts that come from outside (environment, child output).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvex::utf8 {
+
+// Decodes the sequence starting at `pos` into `cp` and its length into `len`;
+// false for an invalid, overlong, surrogate or truncated sequence.
+bool decode_at(std::string_view s, std::size_t pos, char32_t& cp, std::size_t& len);
+
+// The text with every invalid sequence replaced by U+FFFD.
+std::string lossy(std::string_view s);
+
+}  // namespace orvex::utf8
