@@ -88,7 +88,9 @@ void write_frames(int fd, int count, std::size_t extra = 0) {
   for (int i = 0; i < count; ++i) {
     ASSERT_EQ(write(fd, picture.data(), picture.size()), ssize_t(picture.size()));
   }
-  if (extra) ASSERT_EQ(write(fd, picture.data(), extra), ssize_t(extra));
+  if (extra) {
+    ASSERT_EQ(write(fd, picture.data(), extra), ssize_t(extra));
+  }
 }
 
 TEST(PreviewJpegThread, CountsEveryFrameAndDropsImagesThePageHasNotTaken) {
