@@ -33,6 +33,27 @@ bool decode_at(std::string_view s, std::size_t pos, char32_t& cp, std::size_t& l
   return true;
 }
 
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t first = s.size(), last = 0;  // [first, last) of the text
+  for (std::size_t pos = 0; pos < s.size();) {
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (!decode_at(s, pos, cp, len)) len = 1, cp = 0xFFFD;
+    if (!is_space(cp)) {
+      if (first == s.size()) first = pos;
+      last = pos + len;
+    }
+    pos += len;
+  }
+  if (first == s.size()) return s.substr(0, 0);
+  return s.substr(first, last - first);
+}
+
 std::string lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -11,6 +11,13 @@ namespace orvex::utf8 {
 // false for an invalid, overlong, surrogate or truncated sequence.
 bool decode_at(std::string_view s, std::size_t pos, char32_t& cp, std::size_t& len);
 
+// Unicode white space (the White_Space property).
+bool is_space(char32_t c);
+
+// `s` without leading and trailing Unicode white space; bytes that are not
+// valid UTF-8 count as text.
+std::string_view trim(std::string_view s);
+
 // The text with every invalid sequence replaced by U+FFFD.
 std::string lossy(std::string_view s);
 

@@ -12,30 +12,21 @@
 namespace orvex {
 namespace {
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // The value of a variable that is set, valid UTF-8, and not blank, with
 // surrounding Unicode white space removed.
 std::optional<std::string> trimmed_env(const char* name) {
   const char* raw = std::getenv(name);
   if (!raw) return std::nullopt;
   std::string_view s(raw);
-  std::size_t first = s.size(), last = 0;  // [first, last) of non-space text
   for (std::size_t pos = 0; pos < s.size();) {
     char32_t cp;
     std::size_t len;
     if (!utf8::decode_at(s, pos, cp, len)) return std::nullopt;
-    if (!is_unicode_space(cp)) {
-      if (first == s.size()) first = pos;
-      last = pos + len;
-    }
     pos += len;
   }
-  if (first == s.size()) return std::nullopt;
-  return std::string(s.substr(first, last - first));
+  std::string_view trimmed = utf8::trim(s);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 }  // namespace
