@@ -177,7 +177,7 @@ std::vector<std::string> video_encoder_args(const std::string& codec, std::uint3
 }
 
 std::vector<std::string> silent_sound_input_args() {
-  return {"-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000"};
+  return {"-re", "-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000"};
 }
 
 std::vector<std::string> dshow_sound_input_args(const std::string& device_id) {
@@ -193,6 +193,10 @@ std::vector<std::string> sound_input_args(const std::optional<AudioSettings>& st
 
 std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   std::vector<std::string> args = {"-hide_banner"};
+  // Images and generated silence are read at their own rate ("-re"): without
+  // it a scene of images runs many times faster than real time, sending the
+  // programme too fast and the preview at hundreds of pictures a second.
+  // Captures are paced by their feeders and devices by themselves.
   // ffmpeg refuses a raw input at 0 frames per second.
   const unsigned input_fps = std::max<unsigned>(command.output_fps, 1);
   for (const PipelineInput& input : *command.inputs) {
@@ -201,7 +205,7 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
                                fmt::format("{}x{}", input.size.width, input.size.height), "-framerate",
                                std::to_string(input_fps), "-i", fmt::format("tcp://127.0.0.1:{}", input.port)});
     } else {
-      args.insert(args.end(), {"-loop", "1", "-i", input.image_path});
+      args.insert(args.end(), {"-re", "-loop", "1", "-i", input.image_path});
     }
   }
   args.insert(args.end(), command.sound_input.begin(), command.sound_input.end());

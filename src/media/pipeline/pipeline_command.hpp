@@ -59,7 +59,7 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
 
 std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate);
 
-// Generated silence.
+// Generated silence, read in real time.
 std::vector<std::string> silent_sound_input_args();
 // The DirectShow form of a sound device input (Windows builds).
 std::vector<std::string> dshow_sound_input_args(const std::string& device_id);

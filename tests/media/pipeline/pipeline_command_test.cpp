@@ -174,7 +174,7 @@ TEST(VideoEncoderArgs, PerCodecWithTheMinimumBitRate) {
 
 TEST(SoundInput, DeviceOrSilence) {
   using V = std::vector<std::string>;
-  const V silence = {"-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000"};
+  const V silence = {"-re", "-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000"};
   AudioSettings muted;
   muted.device_id = "mic";
   muted.mute = true;
@@ -208,7 +208,7 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
 
   using V = std::vector<std::string>;
   const V head = {"-hide_banner", "-f", "rawvideo", "-pix_fmt", "rgba", "-video_size", "640x360", "-framerate", "1",
-                  "-i", "tcp://127.0.0.1:40000", "-loop", "1", "-i", "file:/p.png", "-f", "lavfi", "-i",
+                  "-i", "tcp://127.0.0.1:40000", "-re", "-loop", "1", "-i", "file:/p.png", "-re", "-f", "lavfi", "-i",
                   "anullsrc=channel_layout=stereo:sample_rate=48000", "-filter_complex", "G", "-map", "[program]",
                   "-map", "2:a"};
   const V tail = {"-map", "[preview]", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"};
