@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "platform/sys/named_thread.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
 
@@ -352,6 +353,10 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
       EXPECT_TRUE(near(pic.at(360, 135), {0, 0, 255})) << "round " << round;
       EXPECT_EQ(threads_named("orvex-preview"), 1);
       EXPECT_EQ(threads_named("orvex-ffmpeg-lo"), 1);
+      // One feeder per source, named after its port; the old ones have ended.
+      EXPECT_EQ(threads_named("orvex-pipe-"), 2);
+      for (const auto& [id, feeder] : pipeline.feeders())
+        EXPECT_EQ(threads_named(sys::os_thread_name("orvex-pipe-" + std::to_string(feeder.port))), 1) << id;
     }
     pipeline.stop_preview();
   }
