@@ -34,7 +34,7 @@ class TriangleResizer {
  private:
   std::uint32_t src_w_, src_h_, dst_w_, dst_h_;
   Axis vertical_, horizontal_;
-  std::vector<float> rows_;  // the vertical pass: dst_height rows of src_width x 4
+  std::vector<float> row_;  // one row of the vertical pass: src_width x 4
 };
 
 }  // namespace orvex
