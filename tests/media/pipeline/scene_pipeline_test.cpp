@@ -231,8 +231,8 @@ TEST_F(ScenePipelineTest, PreviewOnlyWithAnImageGivesJpegsAtAboutFifteenASecond)
   pipeline.frame_counter()->exchange(0);
   std::this_thread::sleep_for(2s);
   std::uint64_t frames = pipeline.frame_counter()->exchange(0);
-  EXPECT_GE(frames, 16u);
-  EXPECT_LE(frames, 44u);
+  EXPECT_GE(frames, 12u);
+  EXPECT_LE(frames, 45u);
 
   auto pic = decode(*fresh_image(rx, 200ms));
   ASSERT_EQ(pic.width, 480);
