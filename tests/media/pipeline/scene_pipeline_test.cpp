@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "platform/sys/loopback_tcp.hpp"
 #include "platform/sys/named_thread.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
@@ -243,6 +244,25 @@ TEST_F(ScenePipelineTest, PreviewOnlyWithAnImageGivesJpegsAtAboutFifteenASecond)
   pipeline.stop_preview();
   EXPECT_FALSE(pipeline.running());
   EXPECT_TRUE(eventually(no_pipeline_threads));
+}
+
+TEST_F(ScenePipelineTest, AnImagePathIsOnlyEverOpenedAsALocalFile) {
+  // A listener standing in for a web server the path points at.
+  auto listener = sys::LoopbackListener::open();
+  ASSERT_TRUE(listener);
+  ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
+  SceneSource img;
+  img.id = "img";
+  img.kind = SourceKind::image;
+  img.transform = {0, 0, 1, 1, 0, 1};
+  img.config = {{"path", "http://127.0.0.1:" + std::to_string(listener->port()) + "/x.png"}};
+  ASSERT_TRUE(pipeline.set_sources({img}));
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  auto conn = listener->accept_for(3s);
+  ASSERT_TRUE(conn);
+  EXPECT_FALSE(conn->has_value()) << "ffmpeg fetched the image path over the network";
+  pipeline.stop_preview();
 }
 
 TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
