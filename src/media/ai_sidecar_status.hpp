@@ -12,6 +12,12 @@ struct AiSidecarStatus {
   bool available = false;
   bool custom_args = false;
   bool operator==(const AiSidecarStatus&) const = default;
+
+  // Appends the compact JSON object, members in declaration order.
+  void serialize(std::string& out) const;
 };
+
+// Reads both variables afresh at every call; never fails.
+AiSidecarStatus ai_sidecar_status();
 
 }  // namespace orvex

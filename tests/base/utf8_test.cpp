@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using orvex::to_valid_utf8;
+using orvex::utf8::lossy;
 
 TEST(Utf8, IllFormedSequencesBecomeOneReplacementEachAndValidTextStays) {
   const std::string r = "\xef\xbf\xbd";
@@ -22,5 +22,5 @@ TEST(Utf8, IllFormedSequencesBecomeOneReplacementEachAndValidTextStays) {
       {"\x80\x80", r + r},                        // stray continuations
       {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(lossy(c.in), c.out) << c.in;
 }

@@ -9,7 +9,7 @@ namespace orvex::grabkit {
 namespace {
 CaptureTarget display_target(const x11::Monitor& monitor) {
   return CaptureTarget{TargetKind::Display, static_cast<std::uint32_t>(monitor.handle),
-                       to_valid_utf8(monitor.device_name), monitor.handle};
+                       utf8::lossy(monitor.device_name), monitor.handle};
 }
 }  // namespace
 
@@ -24,7 +24,7 @@ Result<std::vector<CaptureTarget>> get_all_targets() {
     // A title is whatever bytes its client chose; one bad title must not
     // empty the whole listing.
     targets.push_back(CaptureTarget{TargetKind::Window, static_cast<std::uint32_t>(w.handle),
-                                    to_valid_utf8(w.title), w.handle});
+                                    utf8::lossy(w.title), w.handle});
   }
   return targets;
 }

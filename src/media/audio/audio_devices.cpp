@@ -28,7 +28,7 @@ Result<Listing> list_layer_devices(AudioDeviceLayer& layer, bool inputs) {
 }  // namespace
 
 std::vector<AudioDeviceInfo> parse_dshow_audio_devices(std::string_view listing) {
-  const std::string text = to_valid_utf8(listing);
+  const std::string text = utf8::lossy(listing);
   std::vector<AudioDeviceInfo> out;
   bool in_audio = false;
   std::string_view rest = text;

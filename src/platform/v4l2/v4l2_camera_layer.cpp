@@ -89,7 +89,7 @@ class V4l2CameraLayer final : public CameraLayer {
         device.index = static_cast<std::uint32_t>(devices.size());
         device.text_id = path.filename().string();
         const char* card = reinterpret_cast<const char*>(cap.card);
-        device.name = to_valid_utf8(std::string_view(card, strnlen(card, sizeof cap.card)));
+        device.name = utf8::lossy(std::string_view(card, strnlen(card, sizeof cap.card)));
         device.node = path;
         device.frame_sizes = frame_sizes(fd);
         devices.push_back(std::move(device));

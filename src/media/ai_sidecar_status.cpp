@@ -1,0 +1,62 @@
+#include "media/ai_sidecar_status.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/utf8.hpp"
+#include "state/json_text.hpp"
+
+namespace orvex {
+namespace {
+
+// The value of a variable that is set, valid UTF-8, and not blank, with
+// surrounding Unicode white space removed.
+std::optional<std::string> trimmed_env(const char* name) {
+  const char* raw = std::getenv(name);
+  if (!raw) return std::nullopt;
+  std::string_view s(raw);
+  for (std::size_t pos = 0; pos < s.size();) {
+    char32_t cp;
+    std::size_t len;
+    if (!utf8::decode_at(s, pos, cp, len)) return std::nullopt;
+    pos += len;
+  }
+  std::string_view trimmed = utf8::trim(s);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+AiSidecarStatus ai_sidecar_status() {
+  AiSidecarStatus status;
+  status.executable = trimmed_env("ORVEX_MEDIAPIPE_SIDECAR");
+  status.configured = status.executable.has_value();
+  if (status.executable) {
+    struct stat st {};
+    // stat follows links, so the entry seen is never a link itself.
+    status.available = ::stat(status.executable->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+  status.custom_args = trimmed_env("ORVEX_MEDIAPIPE_SIDECAR_ARGS").has_value();
+  return status;
+}
+
+void AiSidecarStatus::serialize(std::string& out) const {
+  out += "{\"configured\":";
+  out += configured ? "true" : "false";
+  out += ",\"executable\":";
+  if (executable)
+    json_text::append_string(out, *executable);
+  else
+    out += "null";
+  out += ",\"available\":";
+  out += available ? "true" : "false";
+  out += ",\"custom_args\":";
+  out += custom_args ? "true" : "false";
+  out += "}";
+}
+
+}  // namespace orvex

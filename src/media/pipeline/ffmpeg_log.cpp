@@ -1,0 +1,64 @@
+#include "media/pipeline/ffmpeg_log.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/utf8.hpp"
+#include "media/secret_mask.hpp"
+
+namespace orvex {
+
+FfmpegLogLine ffmpeg_log_line(std::string_view line, std::string_view secret) {
+  bool is_error = line.find("error") != std::string_view::npos || line.find("Error") != std::string_view::npos;
+  return {is_error ? log::Level::warn : log::Level::debug, "[ffmpeg] " + mask_secret(utf8::lossy(line), secret)};
+}
+
+void LineSplitter::feed(std::string_view bytes) { pending_.append(bytes); }
+
+std::optional<std::string> LineSplitter::next() {
+  std::size_t lf = pending_.find('\n', scanned_);
+  if (lf == std::string::npos) {
+    scanned_ = pending_.size();
+    if (pending_.size() <= max_line_) return std::nullopt;
+    std::size_t cr = pending_.rfind('\r');
+    std::size_t cut = cr == std::string::npos ? pending_.size() : cr + 1;
+    std::string line = pending_.substr(0, cut);
+    pending_.erase(0, cut);
+    scanned_ = 0;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  std::string line = pending_.substr(0, lf);
+  pending_.erase(0, lf + 1);
+  scanned_ = 0;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::optional<std::string> LineSplitter::rest() {
+  if (pending_.empty()) return std::nullopt;
+  std::string line = std::move(pending_);
+  pending_.clear();
+  scanned_ = 0;
+  return line;
+}
+
+void ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::string secret) {
+  LineSplitter lines;
+  char buffer[8192];
+  auto emit = [&](const std::string& line) {
+    FfmpegLogLine out = ffmpeg_log_line(line, secret);
+    log::write(out.level, kPipelineLogTarget, out.message);
+  };
+  for (;;) {
+    ssize_t n = read(ffmpeg_stderr.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    while (auto line = lines.next()) emit(*line);
+  }
+  if (auto line = lines.rest()) emit(*line);
+}
+
+}  // namespace orvex

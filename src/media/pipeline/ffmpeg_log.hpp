@@ -1,0 +1,46 @@
+// Copies ffmpeg's standard-error lines into the studio's log.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/log.hpp"
+#include "platform/sys/unique_fd.hpp"
+
+namespace orvex {
+
+inline constexpr std::string_view kPipelineLogTarget = "orvex::media::pipeline";
+
+struct FfmpegLogLine {
+  log::Level level;
+  std::string message;
+};
+
+// "[ffmpeg] <line>", a warning when the line holds "error" or "Error", else
+// debug; `secret` (the stream key) masked, invalid UTF-8 replaced.
+FfmpegLogLine ffmpeg_log_line(std::string_view line, std::string_view secret);
+
+// Cuts a byte stream into lines at line feeds, without the "\n" or "\r\n".
+// ffmpeg's progress report ends its updates with a lone carriage return, so
+// a line can grow without end; past `max_line` bytes the text up to the last
+// carriage return (or all of it) is given out as a line of its own.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::size_t max_line = 64 * 1024) : max_line_(max_line) {}
+  void feed(std::string_view bytes);
+  std::optional<std::string> next();
+  // What is left at the end of the stream, if anything.
+  std::optional<std::string> rest();
+
+ private:
+  std::size_t max_line_;
+  std::string pending_;
+  std::size_t scanned_ = 0;
+};
+
+// The thread body; ends at the end of the stream or on a read error.
+void ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::string secret);
+
+}  // namespace orvex

@@ -1,0 +1,226 @@
+#include "media/pipeline/pipeline_command.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orvex {
+
+std::uint32_t input_extent(std::uint32_t canvas, float fraction) {
+  float r = std::round(static_cast<float>(canvas) * fraction);
+  std::uint32_t v;
+  if (!(r > 0))
+    v = 0;
+  else if (r >= 4294967296.0f)
+    v = std::numeric_limits<std::uint32_t>::max();
+  else
+    v = static_cast<std::uint32_t>(r);
+  if (v < 3) v = 2;
+  return v & ~std::uint32_t{1};
+}
+
+InputSize input_size(std::uint32_t canvas_width, std::uint32_t canvas_height, const Transform& transform) {
+  return {input_extent(canvas_width, transform.width), input_extent(canvas_height, transform.height)};
+}
+
+std::int32_t canvas_position(std::uint32_t canvas, float fraction) {
+  float r = std::round(static_cast<float>(canvas) * fraction);
+  if (std::isnan(r)) return 0;
+  if (r >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  if (r <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(r);
+}
+
+bool is_capture_kind(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::screen:
+    case SourceKind::window:
+    case SourceKind::game:
+    case SourceKind::camera:
+    case SourceKind::browser:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<const SceneSource*> select_sources(const std::vector<SceneSource>& sources) {
+  std::vector<const SceneSource*> out;
+  for (const auto& s : sources)
+    if (s.visible && s.on_air_enabled && s.kind != SourceKind::audio_input) out.push_back(&s);
+  return out;
+}
+
+std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*>& selected,
+                                            const std::map<std::string, std::uint16_t>& feeder_ports,
+                                            std::uint32_t canvas_width, std::uint32_t canvas_height) {
+  std::vector<PipelineInput> inputs;
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    const SceneSource& source = *selected[i];
+    PipelineInput input;
+    input.source = &source;
+    input.size = input_size(canvas_width, canvas_height, source.transform);
+    if (auto port = feeder_ports.find(source.id); port != feeder_ports.end() && is_capture_kind(source.kind)) {
+      // A source id listed twice has one feeder, made for its last entry; only
+      // that entry reads it, so that the input size matches what is fed.
+      bool later = std::any_of(selected.begin() + i + 1, selected.end(), [&](const SceneSource* other) {
+        return other->id == source.id && is_capture_kind(other->kind);
+      });
+      if (later) continue;
+      input.kind = PipelineInput::Kind::capture;
+      input.port = port->second;
+    } else if (source.kind == SourceKind::image && source.config.is_object()) {
+      auto path = source.config.find("path");
+      if (path == source.config.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) continue;
+      // The "file:" protocol keeps ffmpeg from reading the path as a URL or another protocol.
+      input.kind = PipelineInput::Kind::image;
+      input.image_path = "file:" + path->get<std::string>();
+    } else {
+      continue;
+    }
+    inputs.push_back(std::move(input));
+  }
+  return inputs;
+}
+
+namespace {
+
+bool is_hex_colour(std::string_view c) {
+  if (c.size() != 6 && c.size() != 8) return false;
+  return std::all_of(c.begin(), c.end(), [](char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+  });
+}
+
+struct FilterTextVisitor {
+  std::string* warning;
+  std::optional<std::string> operator()(const ChromaKey& k) const {
+    std::string_view colour = k.color;
+    while (!colour.empty() && colour.front() == '#') colour.remove_prefix(1);
+    // Anything else in the colour would become filter-graph syntax.
+    if (!is_hex_colour(colour)) {
+      if (warning) *warning = fmt::format("chroma key colour '{}' is not 6 or 8 hexadecimal digits", k.color);
+      return std::nullopt;
+    }
+    return fmt::format(",chromakey=0x{}:{:.3f}:{:.3f}", colour, k.tolerance, k.feather);
+  }
+  std::optional<std::string> operator()(const ColorCorrection& c) const {
+    std::string text =
+        fmt::format(",eq=brightness={:.3f}:contrast={:.3f}:saturation={:.3f}", c.brightness, c.contrast, c.saturation);
+    if (std::fabs(c.hue_shift) > 0.5f) text += fmt::format(",hue=h={:.1f}", c.hue_shift);
+    return text;
+  }
+  std::optional<std::string> operator()(const Sharpen& s) const {
+    return fmt::format(",unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount={:.2f}", std::fmin(s.strength * 1.5f, 5.0f));
+  }
+  std::optional<std::string> operator()(const Blur& b) const { return fmt::format(",boxblur={}:{}", b.radius, b.radius); }
+};
+
+}  // namespace
+
+std::optional<std::string> video_filter_text(const FilterKind& kind, std::string* warning) {
+  return std::visit(FilterTextVisitor{warning}, kind);
+}
+
+FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::uint32_t w, std::uint32_t h,
+                               std::uint8_t fps) {
+  FilterGraph graph;
+  if (inputs.empty()) {
+    graph.text = fmt::format("color=c=black:s={}x{}:r={},format=rgba[program];color=c=black:s={}x{}:r=15,format=rgb24[preview]",
+                             w, h, fps, 480, 270);
+    return graph;
+  }
+  std::vector<std::string> pieces;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const PipelineInput& input = inputs[k];
+    std::string chain = fmt::format("[{}:v]scale={}:{}:flags=fast_bilinear,format=rgba", k, input.size.width, input.size.height);
+    for (const SourceFilter& filter : input.source->filters) {
+      if (!filter.enabled) continue;
+      std::string warning;
+      if (auto text = video_filter_text(filter.kind, &warning))
+        chain += *text;
+      else
+        graph.warnings.push_back(fmt::format("Filter {} of source {} left out: {}", filter.id, input.source->id, warning));
+    }
+    float o = std::clamp(input.source->transform.opacity, 0.0f, 1.0f);
+    if (std::fabs(o - 1.0f) > 0.01f) chain += fmt::format(",colorchannelmixer=aa={:.3f}", o);
+    chain += fmt::format("[s{}]", k);
+    pieces.push_back(std::move(chain));
+  }
+  pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},format=rgba[base]", w, h, fps));
+  std::string prev = "base";
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const Transform& t = inputs[k].source->transform;
+    std::string out = k + 1 == inputs.size() ? std::string("composed") : fmt::format("t{}", k);
+    pieces.push_back(fmt::format("[{}][s{}]overlay=x={}:y={}:format=auto:shortest=0[{}]", prev, k, canvas_position(w, t.x),
+                                 canvas_position(h, t.y), out));
+    prev = out;
+  }
+  pieces.push_back("[composed]split=2[program][prev_raw]");
+  pieces.push_back(
+      "[prev_raw]scale=480:270:force_original_aspect_ratio=decrease,pad=480:270:(ow-iw)/2:(oh-ih)/2,fps=fps=15,"
+      "format=rgb24[preview]");
+  graph.text = fmt::format("{}", fmt::join(pieces, ";"));
+  return graph;
+}
+
+std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate) {
+  const std::uint64_t v = std::max<std::uint32_t>(video_bitrate, 1000);
+  auto k = [](std::uint64_t n) { return fmt::format("{}k", n); };
+  if (codec == "h264_nvenc")
+    return {"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", k(v), "-maxrate", k(v + v / 4),
+            "-bufsize", k(2 * v)};
+  if (codec == "h264_qsv") return {"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", k(v)};
+  return {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", k(v)};
+}
+
+std::vector<std::string> silent_sound_input_args() {
+  return {"-re", "-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000"};
+}
+
+std::vector<std::string> dshow_sound_input_args(const std::string& device_id) {
+  return {"-f", "dshow", "-thread_queue_size", "512", "-i", "audio=" + device_id};
+}
+
+std::vector<std::string> sound_input_args(const std::optional<AudioSettings>& stream_audio,
+                                          SoundDeviceArgs device_args) {
+  if (!stream_audio || !stream_audio->device_id || stream_audio->device_id->empty() || stream_audio->mute)
+    return silent_sound_input_args();
+  return device_args(*stream_audio->device_id);
+}
+
+std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
+  std::vector<std::string> args = {"-hide_banner"};
+  // Images and generated silence are read at their own rate ("-re"): without
+  // it a scene of images runs many times faster than real time, sending the
+  // programme too fast and the preview at hundreds of pictures a second.
+  // Captures are paced by their feeders and devices by themselves.
+  // ffmpeg refuses a raw input at 0 frames per second.
+  const unsigned input_fps = std::max<unsigned>(command.output_fps, 1);
+  for (const PipelineInput& input : *command.inputs) {
+    if (input.kind == PipelineInput::Kind::capture) {
+      args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
+                               fmt::format("{}x{}", input.size.width, input.size.height), "-framerate",
+                               std::to_string(input_fps), "-i", fmt::format("tcp://127.0.0.1:{}", input.port)});
+    } else {
+      args.insert(args.end(), {"-re", "-loop", "1", "-i", input.image_path});
+    }
+  }
+  args.insert(args.end(), command.sound_input.begin(), command.sound_input.end());
+  args.insert(args.end(), {"-filter_complex", command.filter_graph});
+  const std::string audio_map = fmt::format("{}:a", command.inputs->size());
+  args.insert(args.end(), {"-map", "[program]", "-map", audio_map});
+  if (command.live) {
+    auto enc = video_encoder_args(command.codec, command.video_bitrate);
+    args.insert(args.end(), enc.begin(), enc.end());
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-f", "flv", command.publish_address});
+  } else {
+    args.insert(args.end(), {"-f", "null", "-"});
+  }
+  args.insert(args.end(), {"-map", "[preview]", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"});
+  return args;
+}
+
+}  // namespace orvex

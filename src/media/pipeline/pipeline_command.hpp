@@ -1,0 +1,85 @@
+// The pure parts of a pipeline run: which sources take part, their input
+// sizes and positions, the filter graph and the ffmpeg command line.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/model.hpp"
+
+namespace orvex {
+
+struct InputSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const InputSize&) const = default;
+};
+
+// canvas x fraction as a 32-bit float, rounded half away from zero and
+// saturated to unsigned 32 bits; below 3 it becomes 2, then it is made even.
+std::uint32_t input_extent(std::uint32_t canvas, float fraction);
+InputSize input_size(std::uint32_t canvas_width, std::uint32_t canvas_height, const Transform& transform);
+// canvas x fraction, rounded and saturated to signed 32 bits (NaN gives 0).
+std::int32_t canvas_position(std::uint32_t canvas, float fraction);
+
+// Screens, windows, games, cameras and browser pages reach ffmpeg over a feeder.
+bool is_capture_kind(SourceKind kind);
+// Visible, on air and not a sound input, in list order.
+std::vector<const SceneSource*> select_sources(const std::vector<SceneSource>& sources);
+
+struct PipelineInput {
+  enum class Kind { capture, image };
+  Kind kind = Kind::capture;
+  const SceneSource* source = nullptr;
+  std::uint16_t port = 0;      // capture: the feeder's port
+  std::string image_path;      // image: the text after "-i"
+  InputSize size;
+};
+
+// The inputs of a run, numbered by position: captures with a feeder port,
+// and images with a non-empty "path" (opened as a local file only).
+std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*>& selected,
+                                            const std::map<std::string, std::uint16_t>& feeder_ports,
+                                            std::uint32_t canvas_width, std::uint32_t canvas_height);
+
+// The text one video filter adds to its source's chain; nothing, with a
+// warning, for a chroma-key colour that is not 6 or 8 hexadecimal digits.
+std::optional<std::string> video_filter_text(const FilterKind& kind, std::string* warning);
+
+struct FilterGraph {
+  std::string text;
+  std::vector<std::string> warnings;
+};
+
+FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::uint32_t canvas_width,
+                               std::uint32_t canvas_height, std::uint8_t fps);
+
+std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate);
+
+// Generated silence, read in real time.
+std::vector<std::string> silent_sound_input_args();
+// The DirectShow form of a sound device input (Windows builds).
+std::vector<std::string> dshow_sound_input_args(const std::string& device_id);
+using SoundDeviceArgs = std::vector<std::string> (*)(const std::string& device_id);
+// The device of `stream_audio` through `device_args`, or silence when there is
+// no device or it is muted.
+std::vector<std::string> sound_input_args(const std::optional<AudioSettings>& stream_audio,
+                                          SoundDeviceArgs device_args);
+
+struct PipelineCommand {
+  const std::vector<PipelineInput>* inputs = nullptr;
+  std::uint8_t output_fps = 0;
+  std::vector<std::string> sound_input;
+  std::string filter_graph;
+  bool live = false;
+  std::string codec;
+  std::uint32_t video_bitrate = 0;
+  std::string publish_address;  // used when live
+};
+
+std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command);
+
+}  // namespace orvex

@@ -1,0 +1,39 @@
+// The preview reader: takes ffmpeg's raw 480 x 270 RGB pictures from its
+// standard output, counts them and offers each as a JPEG image to the page.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "base/result.hpp"
+#include "media/preview_channel.hpp"
+#include "platform/sys/unique_fd.hpp"
+
+namespace orvex {
+
+using FrameCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+// Baseline JPEG with a JFIF header, 4:4:4, the standard tables at quality 80.
+class PreviewJpegEncoder {
+ public:
+  PreviewJpegEncoder();
+  ~PreviewJpegEncoder();
+  PreviewJpegEncoder(const PreviewJpegEncoder&) = delete;
+  PreviewJpegEncoder& operator=(const PreviewJpegEncoder&) = delete;
+
+  // `rgb` holds width x height x 3 bytes.
+  Result<PreviewJpeg> encode(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
+
+ private:
+  void* handle_;
+};
+
+inline constexpr int kPreviewJpegQuality = 80;
+
+// The thread body; ends when ffmpeg's output ends or cannot be read.
+void preview_jpeg_thread(FrameCounter frame_counter, std::optional<PreviewSender> preview, std::size_t frame_size,
+                         sys::UniqueFd ffmpeg_stdout);
+
+}  // namespace orvex

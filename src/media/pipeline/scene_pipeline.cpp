@@ -1,0 +1,237 @@
+#include "media/pipeline/scene_pipeline.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/log.hpp"
+#include "media/ffmpeg_location.hpp"
+#include "media/pipeline/ffmpeg_log.hpp"
+#include "media/publish_address.hpp"
+#include "media/secret_mask.hpp"
+#include "platform/pulse/ffmpeg_sound_input.hpp"
+#include "platform/sys/named_thread.hpp"
+
+namespace orvex {
+namespace {
+
+constexpr std::string_view kTarget = kPipelineLogTarget;
+
+std::uint32_t or_if_zero(std::uint32_t v, std::uint32_t fallback) { return v == 0 ? fallback : v; }
+
+}  // namespace
+
+ScenePipeline::ScenePipeline(const OutputSettings& saved, std::string codec)
+    : program_(kBareFfmpeg),
+      codec_(std::move(codec)),
+      frame_counter_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      canvas_width_(or_if_zero(saved.width, 1920)),
+      canvas_height_(or_if_zero(saved.height, 1080)),
+      fps_(saved.fps == 0 ? std::uint8_t{30} : saved.fps),
+      sound_device_args_(&pulse::ffmpeg_sound_input_args) {
+  output_.encoder = "libx264";
+  output_.width = canvas_width_;
+  output_.height = canvas_height_;
+  output_.video_bitrate = 6000;
+  output_.audio_bitrate = 160;
+  output_.fps = fps_;
+}
+
+ScenePipeline::~ScenePipeline() {
+  stop_ffmpeg_child();
+  // A feeder whose ffmpeg never connected would otherwise wait for ever.
+  stop_feeders();
+}
+
+std::optional<pid_t> ScenePipeline::child_pid() const {
+  if (!child_) return std::nullopt;
+  return child_->id();
+}
+
+Result<void> ScenePipeline::set_sources(std::vector<SceneSource> sources) {
+  sources_ = std::move(sources);
+  dirty_ = false;
+  if (live_ || preview_only_) return rebuild();
+  return success();
+}
+
+void ScenePipeline::upsert_source(SceneSource source) {
+  auto it = std::find_if(sources_.begin(), sources_.end(), [&](const SceneSource& s) { return s.id == source.id; });
+  if (it != sources_.end())
+    *it = std::move(source);
+  else
+    sources_.push_back(std::move(source));
+  if (live_ || preview_only_) dirty_ = true;
+}
+
+void ScenePipeline::attach_frame_receiver(const std::string& source_id, FrameReceiver receiver) {
+  receivers_[source_id] = std::make_shared<FrameReceiver>(std::move(receiver));
+}
+
+void ScenePipeline::set_preview_sources(const std::vector<SceneSource>&) {}
+
+void ScenePipeline::stop_feeders() {
+  for (auto& [id, feeder] : feeders_) feeder.stop->store(true);
+  feeders_.clear();
+}
+
+void ScenePipeline::stop_ffmpeg_child() {
+  if (!child_) return;
+  sys::ChildProcess child = std::move(*child_);
+  child_.reset();
+  (void)child.kill();
+  (void)child.wait();
+}
+
+Result<void> ScenePipeline::rebuild() {
+  const std::optional<RtmpTarget> target = target_;
+  if (live_ && !target) return success();
+  if (!live_ && !preview_only_) return success();
+
+  stop_ffmpeg_child();
+  const std::vector<const SceneSource*> selected = select_sources(sources_);
+  stop_feeders();
+
+  std::map<std::string, Feeder> feeders;
+  for (const SceneSource* source : selected) {
+    if (!is_capture_kind(source->kind)) continue;
+    auto receiver = receivers_.find(source->id);
+    if (receiver == receivers_.end()) continue;
+    const InputSize size = input_size(canvas_width_, canvas_height_, source->transform);
+    auto listener = sys::LoopbackListener::open();
+    if (!listener) {
+      log::warn(kTarget, fmt::format("Failed to create pipe for {}: {}", source->id, listener.message()));
+      continue;
+    }
+    const std::uint16_t port = listener->port();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto started = sys::start_detached_thread(
+        fmt::format("orvex-pipe-{}", port),
+        [listener = std::make_shared<sys::LoopbackListener>(std::move(*listener)), frames = receiver->second, size,
+         stop] { frame_feeder_thread(std::move(*listener), frames, size.width, size.height, stop); });
+    if (!started) {
+      log::warn(kTarget, fmt::format("Failed to create pipe for {}: {}", source->id, started.message()));
+      continue;
+    }
+    if (auto old = feeders.find(source->id); old != feeders.end()) old->second.stop->store(true);
+    feeders[source->id] = Feeder{stop, port};
+  }
+
+  std::map<std::string, std::uint16_t> ports;
+  for (const auto& [id, feeder] : feeders) ports[id] = feeder.port;
+  const std::vector<PipelineInput> inputs = build_input_list(selected, ports, canvas_width_, canvas_height_);
+
+  FilterGraph graph = build_filter_graph(inputs, canvas_width_, canvas_height_, fps_);
+  for (const auto& warning : graph.warnings) log::warn(kTarget, warning);
+  log::debug(kTarget, fmt::format("filter_complex: {}", graph.text));
+
+  const std::string secret = target ? publish_stream_key(target->stream_key) : std::string();
+  PipelineCommand command;
+  command.inputs = &inputs;
+  command.output_fps = output_.fps;
+  command.sound_input = sound_input_args(stream_audio_, sound_device_args_);
+  command.filter_graph = std::move(graph.text);
+  command.live = live_;
+  command.codec = codec_;
+  command.video_bitrate = output_.video_bitrate;
+  if (live_) command.publish_address = build_publish_address(*target);
+
+  // Standard input is /dev/null: ffmpeg must never read the studio's terminal.
+  auto child = sys::ChildProcess::start(program_, build_ffmpeg_args(command),
+                                        {sys::Stdio::null, sys::Stdio::pipe, sys::Stdio::pipe});
+  if (!child) {
+    // The feeders of this attempt would never see a connection.
+    for (auto& [id, feeder] : feeders) feeder.stop->store(true);
+    return fail(fmt::format("failed to spawn ffmpeg: {}", child.message()));
+  }
+
+  if (live_)
+    log::info(kTarget, fmt::format("FFmpeg pipeline started (codec={}) → {}", codec_, mask_secret(target->url, secret)));
+  else
+    log::info(kTarget, "FFmpeg preview pipeline started (no stream target)");
+  sys::UniqueFd out = child->take_stdout();
+  sys::UniqueFd err = child->take_stderr();
+  child_.emplace(std::move(*child));
+  feeders_ = std::move(feeders);
+
+  auto out_fd = std::make_shared<sys::UniqueFd>(std::move(out));
+  auto preview = preview_tx_;
+  auto started = sys::start_detached_thread("orvex-preview", [counter = frame_counter_, preview, out_fd] {
+    preview_jpeg_thread(counter, preview, kPreviewFrameBytes, std::move(*out_fd));
+  });
+  if (!started) log::warn(kTarget, fmt::format("Could not start the preview reader: {}", started.message()));
+  auto err_fd = std::make_shared<sys::UniqueFd>(std::move(err));
+  started = sys::start_detached_thread(
+      "orvex-ffmpeg-log", [err_fd, secret] { ffmpeg_log_thread(std::move(*err_fd), secret); });
+  if (!started) log::warn(kTarget, fmt::format("Could not start the ffmpeg log reader: {}", started.message()));
+
+  log::info(kTarget, fmt::format("Pipeline rebuilt: {} active sources", inputs.size()));
+  return success();
+}
+
+Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings& output,
+                                         std::optional<AudioSettings> stream_audio) {
+  target_ = std::move(target);
+  output_ = output;
+  stream_audio_ = std::move(stream_audio);
+  canvas_width_ = or_if_zero(output.width, 1);
+  canvas_height_ = or_if_zero(output.height, 1);
+  fps_ = output.fps == 0 ? std::uint8_t{1} : output.fps;
+  live_ = true;
+  preview_only_ = false;
+  dirty_ = false;
+  return rebuild();
+}
+
+Result<void> ScenePipeline::stop_stream() {
+  live_ = false;
+  stop_ffmpeg_child();
+  stop_feeders();
+  log::info(kTarget, "Pipeline stopped");
+  if (preview_tx_) {
+    preview_only_ = true;
+    return rebuild();
+  }
+  return success();
+}
+
+Result<void> ScenePipeline::start_preview(PreviewSender preview) {
+  preview_tx_ = std::move(preview);
+  if (!live_) {
+    preview_only_ = true;
+    return rebuild();
+  }
+  return success();
+}
+
+void ScenePipeline::stop_preview() {
+  preview_tx_.reset();
+  if (preview_only_) {
+    preview_only_ = false;
+    stop_ffmpeg_child();
+    stop_feeders();
+  }
+}
+
+Result<void> ScenePipeline::apply_output_settings(const OutputSettings& output) {
+  canvas_width_ = or_if_zero(output.width, 1);
+  canvas_height_ = or_if_zero(output.height, 1);
+  fps_ = output.fps == 0 ? std::uint8_t{1} : output.fps;
+  output_.width = canvas_width_;
+  output_.height = canvas_height_;
+  output_.fps = fps_;
+  if (live_ || preview_only_) return rebuild();
+  return success();
+}
+
+void ScenePipeline::replace_source_audio(const std::string& source_id, const AudioSettings& audio) {
+  for (auto& s : sources_)
+    if (s.id == source_id) s.audio = audio;
+}
+
+void ScenePipeline::replace_source_audio_filters(const std::string& source_id, const AudioFilters& filters) {
+  for (auto& s : sources_)
+    if (s.id == source_id) s.audio.filters = filters;
+}
+
+}  // namespace orvex

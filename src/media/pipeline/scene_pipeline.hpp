@@ -1,0 +1,112 @@
+// The live compositor: the sources of the scene on programme become one
+// ffmpeg process with a loopback feed per capture source, image inputs and
+// one sound input, whose filter graph lays them out on the canvas and gives
+// the programme (FLV to the publish address while live, else discarded) and
+// the 480 x 270 preview.
+//
+// Every change of composition goes through rebuild(): the running ffmpeg is
+// ended and a new one started. The pipeline has no lock of its own; its owner
+// serialises every call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "media/capture/capture_frame.hpp"
+#include "media/pipeline/frame_feeder.hpp"
+#include "media/pipeline/pipeline_command.hpp"
+#include "media/pipeline/preview_jpeg.hpp"
+#include "media/preview_channel.hpp"
+#include "platform/sys/child_process.hpp"
+#include "state/model.hpp"
+
+namespace orvex {
+
+class ScenePipeline {
+ public:
+  struct Feeder {
+    StopFlag stop;
+    std::uint16_t port = 0;
+  };
+
+  // `saved` is the stored output settings: the canvas size and rate come from
+  // it (0 becoming 1920, 1080 and 30); `codec` is the chosen H.264 encoder.
+  ScenePipeline(const OutputSettings& saved, std::string codec);
+  ~ScenePipeline();
+  ScenePipeline(const ScenePipeline&) = delete;
+  ScenePipeline& operator=(const ScenePipeline&) = delete;
+
+  // Replaces the source list and rebuilds when a pipeline is wanted.
+  Result<void> set_sources(std::vector<SceneSource> sources);
+  // Replaces the source with the same id in place, or appends it; marks a
+  // rebuild as due while a pipeline is wanted. Never rebuilds.
+  void upsert_source(SceneSource source);
+  // Stores the receiver for the source (dropping one stored before).
+  void attach_frame_receiver(const std::string& source_id, FrameReceiver receiver);
+  // The studio-mode preview scene: accepted and discarded.
+  void set_preview_sources(const std::vector<SceneSource>& sources);
+  // Ends the running ffmpeg and starts one for the current state.
+  Result<void> rebuild();
+  // Ends ffmpeg (if any) and waits for it.
+  void stop_ffmpeg_child();
+
+  // The changes the engine and the commands make around a stream and a preview.
+  Result<void> start_stream(RtmpTarget target, const OutputSettings& output, std::optional<AudioSettings> stream_audio);
+  Result<void> stop_stream();
+  Result<void> start_preview(PreviewSender preview);
+  void stop_preview();
+  Result<void> apply_output_settings(const OutputSettings& output);
+  void replace_source_audio(const std::string& source_id, const AudioSettings& audio);
+  void replace_source_audio_filters(const std::string& source_id, const AudioFilters& filters);
+
+  bool live() const { return live_; }
+  bool preview_only() const { return preview_only_; }
+  bool dirty() const { return dirty_; }
+  void clear_dirty() { dirty_ = false; }
+  bool running() const { return child_.has_value(); }
+  std::optional<pid_t> child_pid() const;
+  std::uint32_t canvas_width() const { return canvas_width_; }
+  std::uint32_t canvas_height() const { return canvas_height_; }
+  std::uint8_t fps() const { return fps_; }
+  const std::string& codec() const { return codec_; }
+  const std::vector<SceneSource>& sources() const { return sources_; }
+  const std::map<std::string, Feeder>& feeders() const { return feeders_; }
+  const OutputSettings& output() const { return output_; }
+  // Preview frames read from ffmpeg; the performance sampler exchanges it with 0.
+  const FrameCounter& frame_counter() const { return frame_counter_; }
+
+  // The program started by rebuild; "ffmpeg" from the search path.
+  void set_program(std::string program) { program_ = std::move(program); }
+  // Where the sound device's input arguments come from (the platform's by default).
+  void set_sound_device_args(SoundDeviceArgs args) { sound_device_args_ = args; }
+
+ private:
+  void stop_feeders();
+
+  std::optional<sys::ChildProcess> child_;
+  std::vector<SceneSource> sources_;
+  OutputSettings output_;
+  std::string program_;
+  std::string codec_;
+  std::optional<RtmpTarget> target_;
+  std::optional<AudioSettings> stream_audio_;
+  std::map<std::string, SharedFrameReceiver> receivers_;
+  std::map<std::string, Feeder> feeders_;
+  FrameCounter frame_counter_;
+  std::optional<PreviewSender> preview_tx_;
+  std::uint32_t canvas_width_;
+  std::uint32_t canvas_height_;
+  bool live_ = false;
+  bool preview_only_ = false;
+  bool dirty_ = false;
+  std::uint8_t fps_;
+  SoundDeviceArgs sound_device_args_;
+};
+
+}  // namespace orvex

@@ -1,0 +1,39 @@
+#include "media/publish_address.hpp"
+
+#include "base/utf8.hpp"
+
+namespace orvex {
+
+bool needs_provider_app_path(std::string_view url) {
+  std::string lower(url);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  bool provider = false;
+  for (std::string_view host : kProviderIngestHosts) provider = provider || lower.find(host) != std::string::npos;
+  return provider && lower.find("/app") == std::string::npos;
+}
+
+std::string publish_url(std::string_view url) {
+  std::string_view u = utf8::trim(url);
+  while (!u.empty() && u.back() == '/') u.remove_suffix(1);
+  std::string out(u);
+  if (needs_provider_app_path(out)) out += "/app";
+  return out;
+}
+
+std::string publish_stream_key(std::string_view stream_key) {
+  std::string_view k = utf8::trim(stream_key);
+  while (!k.empty() && k.front() == '/') k.remove_prefix(1);
+  return std::string(k);
+}
+
+std::string build_publish_address(const RtmpTarget& target) {
+  std::string url = publish_url(target.url);
+  std::string key = publish_stream_key(target.stream_key);
+  if (key.empty()) return url;
+  std::string suffix = "/" + key;
+  if (url.size() >= suffix.size() && url.compare(url.size() - suffix.size(), suffix.size(), suffix) == 0) return url;
+  return url + suffix;
+}
+
+}  // namespace orvex

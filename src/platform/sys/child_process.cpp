@@ -1,0 +1,257 @@
+#include "platform/sys/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include "base/os_error.hpp"
+
+extern char** environ;
+
+namespace orvex::sys {
+namespace {
+
+Error os_fail(int errnum) { return fail(os_error_text(errnum)); }
+
+// A pipe with both ends close-on-exec; the child-side end is never one of the
+// standard descriptors, so the dup2 onto 0/1/2 in the child always copies.
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return os_fail(errno);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  for (UniqueFd* end : {&read_end, &write_end}) {
+    if (end->get() > 2) continue;
+    int moved = fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return os_fail(errno);
+    end->reset(moved);
+  }
+  return std::pair{std::move(read_end), std::move(write_end)};
+}
+
+ExitStatus status_from_wait(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+  return status;
+}
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&fa_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { posix_spawnattr_init(&attr_); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+std::string ExitStatus::describe() const {
+  if (code) return "exit code " + std::to_string(*code);
+  if (signal) return "signal " + std::to_string(*signal);
+  return "unknown status";
+}
+
+Result<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
+                                         StdioSetup stdio) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  ChildProcess child;
+  FileActions actions;
+  // The child-side ends, closed in the studio once the child has them.
+  std::vector<UniqueFd> child_ends;
+  const std::pair<Stdio, int> streams[] = {{stdio.in, 0}, {stdio.out, 1}, {stdio.err, 2}};
+  for (auto [mode, target] : streams) {
+    if (mode == Stdio::null) {
+      int rc = posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
+                                                0);
+      if (rc != 0) return os_fail(rc);
+    } else if (mode == Stdio::pipe) {
+      auto ends = make_pipe();
+      if (!ends) return std::move(ends).error();
+      auto [read_end, write_end] = std::move(*ends);
+      UniqueFd& mine = target == 0 ? child.stdin_ : target == 1 ? child.stdout_ : child.stderr_;
+      UniqueFd theirs = target == 0 ? std::move(read_end) : std::move(write_end);
+      mine = target == 0 ? std::move(write_end) : std::move(read_end);
+      int rc = posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), target);
+      if (rc != 0) return os_fail(rc);
+      child_ends.push_back(std::move(theirs));
+    }
+  }
+  // Descriptors opened by libraries without close-on-exec must not reach the child either.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); rc != 0) return os_fail(rc);
+
+  SpawnAttr attr;
+  sigset_t defaults, empty;
+  sigfillset(&defaults);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(attr.get(), &defaults);
+  posix_spawnattr_setsigmask(attr.get(), &empty);
+  posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  if (rc != 0) return os_fail(rc);
+  child.pid_ = pid;
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(std::move(other.status_)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    close_all();
+    pid_ = std::exchange(other.pid_, -1);
+    status_ = std::move(other.status_);
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { close_all(); }
+
+void ChildProcess::close_all() {
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
+  if (pid_ > 0 && !status_) (void)try_wait();
+  pid_ = -1;
+  status_.reset();
+}
+
+Result<void> ChildProcess::terminate() {
+  if (status_) return success();
+  if (::kill(pid_, SIGTERM) != 0) return os_fail(errno);
+  return success();
+}
+
+Result<void> ChildProcess::kill() {
+  if (status_) return success();
+  if (::kill(pid_, SIGKILL) != 0) return os_fail(errno);
+  return success();
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
+  if (status_) return std::optional<ExitStatus>(*status_);
+  if (pid_ <= 0) return fail("no child process");
+  int raw = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &raw, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return os_fail(errno);
+  if (got == 0) return std::optional<ExitStatus>();
+  status_ = status_from_wait(raw);
+  return std::optional<ExitStatus>(*status_);
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return fail("no child process");
+  int raw = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &raw, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return os_fail(errno);
+  status_ = status_from_wait(raw);
+  return *status_;
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  auto first = try_wait();
+  if (!first || first->has_value()) return first;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  // A process descriptor becomes readable when the child ends; where the
+  // kernel has none, look again in short steps.
+  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return try_wait();
+    if (pidfd) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      int rc = poll(&p, 1, static_cast<int>(left.count()));
+      if (rc < 0 && errno != EINTR) return os_fail(errno);
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+    auto now = try_wait();
+    if (!now || now->has_value()) return now;
+  }
+}
+
+Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args) {
+  auto started = ChildProcess::start(program, args, {Stdio::null, Stdio::pipe, Stdio::pipe});
+  if (!started) return std::move(started).error();
+  ChildProcess child = std::move(*started);
+  UniqueFd out = child.take_stdout();
+  UniqueFd err = child.take_stderr();
+  ProgramOutput result;
+  char buffer[8192];
+  // Both streams are drained together so that neither pipe fills and holds the child up.
+  while (out || err) {
+    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+    int rc = poll(fds, 2, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      UniqueFd& fd = i == 0 ? out : err;
+      std::string& text = i == 0 ? result.out : result.err;
+      ssize_t n = read(fd.get(), buffer, sizeof buffer);
+      if (n > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+      else if (n == 0 || errno != EINTR)
+        fd.reset();
+    }
+  }
+  auto status = child.wait();
+  if (!status) return std::move(status).error();
+  result.status = *status;
+  return result;
+}
+
+void ignore_broken_pipe_signal() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
+}  // namespace orvex::sys

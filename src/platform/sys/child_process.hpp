@@ -1,0 +1,103 @@
+// Child processes started with separate arguments (never through a shell),
+// with a chosen connection for each standard stream.
+//
+// Every descriptor the studio opens is close-on-exec, and the child closes
+// everything above standard error before the program runs, so nothing of the
+// studio leaks into it. The child starts with default signal dispositions and
+// an empty signal mask, whatever the studio has ignored or blocked.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/sys/unique_fd.hpp"
+
+namespace orvex::sys {
+
+enum class Stdio {
+  inherit,  // the studio's own stream
+  null,     // /dev/null
+  pipe,     // a pipe whose other end the caller takes
+};
+
+struct StdioSetup {
+  Stdio in = Stdio::inherit;
+  Stdio out = Stdio::inherit;
+  Stdio err = Stdio::inherit;
+};
+
+// How a child ended: an exit code, or the signal that killed it.
+struct ExitStatus {
+  std::optional<int> code;
+  std::optional<int> signal;
+
+  bool success() const { return code && *code == 0; }
+  // "exit code N" or "signal N".
+  std::string describe() const;
+  bool operator==(const ExitStatus&) const = default;
+};
+
+class ChildProcess {
+ public:
+  // Starts `program` (a bare name is looked up on PATH) with `args` after it.
+  // The error is the system's text, e.g. "No such file or directory (os error 2)".
+  static Result<ChildProcess> start(const std::string& program, const std::vector<std::string>& args,
+                                    StdioSetup stdio = {});
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Closes the pipes and reaps the child if it has already ended; a child
+  // still running is left running (stop and wait for it first).
+  ~ChildProcess();
+
+  pid_t id() const { return pid_; }
+
+  // The studio's ends of the pipes asked for; each can be taken once.
+  UniqueFd take_stdin() { return std::move(stdin_); }
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+
+  // Asks the child to end (SIGTERM).
+  Result<void> terminate();
+  // Ends the child at once (SIGKILL).
+  Result<void> kill();
+
+  // Waits without limit for the child to end.
+  Result<ExitStatus> wait();
+  // Waits at most `limit`; nothing when the child is still running then.
+  Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
+  // Looks without waiting.
+  Result<std::optional<ExitStatus>> try_wait();
+
+ private:
+  ChildProcess() = default;
+  void close_all();
+
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  UniqueFd stdin_, stdout_, stderr_;
+};
+
+// What a program wrote while it ran to its end.
+struct ProgramOutput {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with empty standard input, collects both output streams
+// and waits for it to end.
+Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args);
+
+// Writes to a pipe or socket whose reader has gone must fail with EPIPE
+// rather than end the studio; the start-up calls this once (so do tests).
+void ignore_broken_pipe_signal();
+
+}  // namespace orvex::sys

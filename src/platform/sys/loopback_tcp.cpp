@@ -1,0 +1,65 @@
+#include "platform/sys/loopback_tcp.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "base/os_error.hpp"
+
+namespace orvex::sys {
+
+Result<void> TcpConnection::set_nodelay() {
+  int on = 1;
+  if (setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return fail(os_error_text(errno));
+  return success();
+}
+
+Result<void> TcpConnection::write_all(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = send(fd_.get(), data, size, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return success();
+}
+
+Result<LoopbackListener> LoopbackListener::open() {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(os_error_text(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error_text(errno));
+  if (listen(fd.get(), 1) != 0) return fail(os_error_text(errno));
+  socklen_t len = sizeof addr;
+  if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(os_error_text(errno));
+  return LoopbackListener(std::move(fd), ntohs(addr.sin_port));
+}
+
+Result<std::optional<TcpConnection>> LoopbackListener::accept_for(std::chrono::milliseconds limit) {
+  pollfd p{fd_.get(), POLLIN, 0};
+  int rc = poll(&p, 1, static_cast<int>(limit.count()));
+  if (rc < 0) {
+    if (errno == EINTR) return std::optional<TcpConnection>();
+    return fail(os_error_text(errno));
+  }
+  if (rc == 0) return std::optional<TcpConnection>();
+  int conn = accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (conn < 0) {
+    // The peer may have given up between the poll and the accept.
+    if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) return std::optional<TcpConnection>();
+    return fail(os_error_text(errno));
+  }
+  return std::optional<TcpConnection>(TcpConnection(UniqueFd(conn)));
+}
+
+}  // namespace orvex::sys

@@ -1,0 +1,42 @@
+// TCP on the loopback address only: a listener on 127.0.0.1 with a port the
+// system chooses, and the one connection it accepts.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "base/result.hpp"
+#include "platform/sys/unique_fd.hpp"
+
+namespace orvex::sys {
+
+class TcpConnection {
+ public:
+  explicit TcpConnection(UniqueFd fd) : fd_(std::move(fd)) {}
+  // Switches Nagle's algorithm off.
+  Result<void> set_nodelay();
+  // Writes every byte; fails when the peer has gone (never raises SIGPIPE).
+  Result<void> write_all(const std::uint8_t* data, std::size_t size);
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+class LoopbackListener {
+ public:
+  // Listens on 127.0.0.1:0.
+  static Result<LoopbackListener> open();
+  std::uint16_t port() const { return port_; }
+  // Waits at most `limit` for one incoming connection; nothing when the time is up.
+  Result<std::optional<TcpConnection>> accept_for(std::chrono::milliseconds limit);
+
+ private:
+  LoopbackListener(UniqueFd fd, std::uint16_t port) : fd_(std::move(fd)), port_(port) {}
+  UniqueFd fd_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace orvex::sys

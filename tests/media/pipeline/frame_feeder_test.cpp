@@ -1,0 +1,230 @@
+#include "media/pipeline/frame_feeder.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cmath>
+#include <future>
+#include <random>
+
+#include "platform/sys/child_process.hpp"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+CaptureFrame frame_of(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> bytes, bool yuv = false) {
+  CaptureFrame f;
+  f.timestamp = std::chrono::steady_clock::now();
+  f.data = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  f.width = w;
+  f.height = h;
+  f.is_yuv = yuv;
+  return f;
+}
+
+std::vector<std::uint8_t> random_rgba(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> v(std::size_t{w} * h * 4);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  return v;
+}
+
+// The resampling written straight from its definition, one output sample at a time.
+std::vector<float> reference_weights(std::uint32_t src, std::uint32_t dst, std::uint32_t i, std::int64_t& lo) {
+  float s = static_cast<float>(src) / static_cast<float>(dst);
+  float fs = std::max(s, 1.0f);
+  float c = (static_cast<float>(i) + 0.5f) * s;
+  lo = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(c - fs)), 0, src - 1);
+  std::int64_t hi = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(c + fs)), lo + 1, src);
+  std::vector<float> w;
+  float sum = 0;
+  for (std::int64_t j = lo; j < hi; ++j) {
+    w.push_back(std::max(0.0f, 1.0f - std::fabs((static_cast<float>(j) - (c - 0.5f)) / fs)));
+    sum += w.back();
+  }
+  for (auto& v : w) v /= sum;
+  return w;
+}
+
+std::vector<std::uint8_t> reference_resize(const std::vector<std::uint8_t>& src, std::uint32_t sw, std::uint32_t sh,
+                                           std::uint32_t dw, std::uint32_t dh) {
+  std::vector<float> mid(std::size_t{sw} * dh * 4);
+  for (std::uint32_t y = 0; y < dh; ++y) {
+    std::int64_t lo;
+    auto w = reference_weights(sh, dh, y, lo);
+    for (std::uint32_t x = 0; x < sw * 4; ++x) {
+      float acc = 0;
+      for (std::size_t k = 0; k < w.size(); ++k) acc += w[k] * src[(lo + k) * sw * 4 + x];
+      mid[std::size_t{y} * sw * 4 + x] = acc;
+    }
+  }
+  std::vector<std::uint8_t> out(std::size_t{dw} * dh * 4);
+  for (std::uint32_t x = 0; x < dw; ++x) {
+    std::int64_t lo;
+    auto w = reference_weights(sw, dw, x, lo);
+    for (std::uint32_t y = 0; y < dh; ++y)
+      for (int c = 0; c < 4; ++c) {
+        float acc = 0;
+        for (std::size_t k = 0; k < w.size(); ++k) acc += w[k] * mid[(std::size_t{y} * sw + lo + k) * 4 + c];
+        out[(std::size_t{y} * dw + x) * 4 + c] = static_cast<std::uint8_t>(std::clamp(std::round(acc), 0.0f, 255.0f));
+      }
+  }
+  return out;
+}
+
+TEST(TriangleResizer, MatchesTheFilterDefinitionWhenShrinkingAndGrowing) {
+  struct Case {
+    std::uint32_t sw, sh, dw, dh;
+  } cases[] = {{37, 23, 16, 10}, {5, 3, 12, 7}, {64, 36, 64, 18}, {1, 1, 2, 2}, {9, 9, 2, 2}, {30, 20, 18, 40}};
+  for (const auto& c : cases) {
+    auto src = random_rgba(c.sw, c.sh, c.sw * 131 + c.dw);
+    TriangleResizer resizer(c.sw, c.sh, c.dw, c.dh);
+    std::vector<std::uint8_t> got(std::size_t{c.dw} * c.dh * 4);
+    resizer.resize(src.data(), got.data());
+    auto want = reference_resize(src, c.sw, c.sh, c.dw, c.dh);
+    int worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_LE(worst, 1) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
+}
+
+TEST(TriangleResizer, KeepsAFlatColourFlat) {
+  std::vector<std::uint8_t> src;
+  for (int i = 0; i < 1920 * 1080; ++i) src.insert(src.end(), {200, 100, 50, 255});
+  TriangleResizer resizer(1920, 1080, 1280, 720);
+  std::vector<std::uint8_t> got(1280 * 720 * 4);
+  resizer.resize(src.data(), got.data());
+  for (std::size_t i = 0; i < got.size(); i += 4) {
+    ASSERT_EQ(got[i], 200);
+    ASSERT_EQ(got[i + 1], 100);
+    ASSERT_EQ(got[i + 2], 50);
+    ASSERT_EQ(got[i + 3], 255);
+  }
+}
+
+TEST(FeederFrames, WhatIsWrittenForEachKindOfFrame) {
+  FeederFrames prep(960, 540);
+  auto big = frame_of(1920, 1080, std::vector<std::uint8_t>(1920 * 1080 * 4, 7));
+  auto out = prep.prepare(big);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), 2'073'600u);
+
+  // The input size: forwarded as it is, from the frame's own buffer.
+  auto exact = frame_of(960, 540, random_rgba(960, 540, 1));
+  out = prep.prepare(exact);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->data(), exact.data->data());
+  EXPECT_EQ(out->size(), exact.data->size());
+
+  struct Dropped {
+    const char* why;
+    CaptureFrame frame;
+  } dropped[] = {
+      {"one byte short of its own size", frame_of(640, 360, std::vector<std::uint8_t>(640 * 360 * 4 - 1))},
+      {"yuv", frame_of(1920, 1080, std::vector<std::uint8_t>(1920 * 1080 * 4), true)},
+      {"input size but short", frame_of(960, 540, std::vector<std::uint8_t>(960 * 540 * 4 - 4))},
+      {"input size but long", frame_of(960, 540, std::vector<std::uint8_t>(960 * 540 * 4 + 4))},
+      {"empty picture", frame_of(0, 0, {})},
+  };
+  for (const auto& d : dropped) EXPECT_FALSE(prep.prepare(d.frame)) << d.why;
+
+  // A longer buffer of another size: its first width x height x 4 bytes are the picture.
+  auto longer = frame_of(2, 2, std::vector<std::uint8_t>(2 * 2 * 4 + 10, 9));
+  FeederFrames small(4, 4);
+  out = small.prepare(longer);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), 64u);
+  EXPECT_EQ((*out)[0], 9);
+}
+
+sys::UniqueFd connect_to(std::uint16_t port) {
+  sys::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd.reset();
+  return fd;
+}
+
+bool read_exact(int fd, std::uint8_t* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+TEST(FrameFeederThread, EndsOnItsStopFlagEvenWhenNoConnectionEverComes) {
+  auto listener = sys::LoopbackListener::open();
+  ASSERT_TRUE(listener);
+  auto [tx, rx] = make_frame_channel();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
+                         std::make_shared<FrameReceiver>(std::move(rx)), 4u, 4u, stop);
+  EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout);
+  stop->store(true);
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+}
+
+TEST(FrameFeederThread, WritesFramesToTheConnectionAndLeavesTheChannelOpen) {
+  sys::ignore_broken_pipe_signal();
+  auto listener = sys::LoopbackListener::open();
+  ASSERT_TRUE(listener);
+  std::uint16_t port = listener->port();
+  auto [tx, rx] = make_frame_channel();
+  auto shared = std::make_shared<FrameReceiver>(std::move(rx));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), shared, 4u, 2u, stop);
+  sys::UniqueFd client = connect_to(port);
+  ASSERT_TRUE(client);
+
+  auto exact = random_rgba(4, 2, 3);
+  ASSERT_EQ(tx.send_timeout(frame_of(4, 2, exact), 5s), OfferResult::accepted);
+  std::vector<std::uint8_t> got(32);
+  ASSERT_TRUE(read_exact(client.get(), got.data(), got.size()));
+  EXPECT_EQ(got, exact);
+  ASSERT_EQ(tx.send_timeout(frame_of(8, 4, std::vector<std::uint8_t>(128, 77)), 5s), OfferResult::accepted);
+  ASSERT_TRUE(read_exact(client.get(), got.data(), got.size()));
+  EXPECT_EQ(got, std::vector<std::uint8_t>(32, 77));
+
+  stop->store(true);
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  // The channel is still usable by the next feeder.
+  EXPECT_EQ(tx.try_send(frame_of(4, 2, exact)), OfferResult::accepted);
+  EXPECT_EQ(shared->try_recv().status, RecvStatus::value);
+}
+
+TEST(FrameFeederThread, EndsWhenTheCaptureHasNoSenderLeftOrFfmpegHangsUp) {
+  sys::ignore_broken_pipe_signal();
+  for (bool hang_up : {false, true}) {
+    auto listener = sys::LoopbackListener::open();
+    ASSERT_TRUE(listener);
+    std::uint16_t port = listener->port();
+    auto [tx, rx] = make_frame_channel();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
+                           std::make_shared<FrameReceiver>(std::move(rx)), 512u, 512u, stop);
+    sys::UniqueFd client = connect_to(port);
+    ASSERT_TRUE(client);
+    if (hang_up) {
+      client.reset();
+      // Keep offering until a write meets the closed connection.
+      auto until = std::chrono::steady_clock::now() + 10s;
+      while (done.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+        (void)tx.try_send(frame_of(512, 512, std::vector<std::uint8_t>(512 * 512 * 4)));
+    } else {
+      tx.reset();
+    }
+    EXPECT_EQ(done.wait_for(5s), std::future_status::ready) << (hang_up ? "hang up" : "no sender");
+  }
+}
+
+}  // namespace
+}  // namespace orvex

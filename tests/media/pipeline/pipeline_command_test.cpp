@@ -1,0 +1,240 @@
+#include "media/pipeline/pipeline_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/pulse/ffmpeg_sound_input.hpp"
+
+namespace orvex {
+namespace {
+
+SceneSource source(std::string id, SourceKind kind, Transform t = {0, 0, 1, 1, 0, 1}) {
+  SceneSource s;
+  s.id = std::move(id);
+  s.kind = kind;
+  s.transform = t;
+  return s;
+}
+
+SceneSource image(std::string id, JsonValue config) {
+  SceneSource s = source(std::move(id), SourceKind::image);
+  s.config = std::move(config);
+  return s;
+}
+
+SourceFilter filter(FilterKind kind, bool enabled = true) {
+  SourceFilter f;
+  f.id = "f1";
+  f.enabled = enabled;
+  f.kind = std::move(kind);
+  return f;
+}
+
+TEST(InputSize, RoundedSaturatedAtLeastTwoAndEven) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::uint32_t canvas;
+    float fraction;
+    std::uint32_t expected;
+  } cases[] = {
+      {1920, 0.001f, 2}, {1921, 0.5f, 960}, {1920, 0.5f, 960}, {1920, 1.0f, 1920}, {1080, 0.25f, 270},
+      {1920, 0.0f, 2},   {1920, -1.0f, 2},  {1920, nan, 2},    {7, 0.5f, 4},       {5, 0.5f, 2},
+      {4000000000u, 2.0f, 4294967294u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(input_extent(c.canvas, c.fraction), c.expected) << c.canvas << " x " << c.fraction;
+  EXPECT_EQ(input_size(1920, 1080, {0, 0, 0.5f, 0.5f, 0, 1}), (InputSize{960, 540}));
+}
+
+TEST(CanvasPosition, RoundedSignedAndSaturated) {
+  EXPECT_EQ(canvas_position(1920, 0.25f), 480);
+  EXPECT_EQ(canvas_position(1920, -0.1f), -192);
+  EXPECT_EQ(canvas_position(3, 0.5f), 2);  // 1.5 rounds away from zero
+  EXPECT_EQ(canvas_position(1920, std::numeric_limits<float>::quiet_NaN()), 0);
+  EXPECT_EQ(canvas_position(4000000000u, 1.0f), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(canvas_position(4000000000u, -1.0f), std::numeric_limits<std::int32_t>::min());
+}
+
+TEST(InputList, TextSourcesShiftNothingAndImagesNeedALocalPath) {
+  std::vector<SceneSource> sources = {
+      source("a", SourceKind::screen),
+      source("t", SourceKind::text),
+      source("b", SourceKind::window),
+      source("mic", SourceKind::audio_input),
+      image("img", {{"path", "/tmp/x.png"}}),
+      image("empty", {{"path", ""}}),
+      image("nonstring", {{"path", 3}}),
+      image("nopath", JsonValue::object()),
+      source("nofeed", SourceKind::camera),
+  };
+  sources.push_back(source("hidden", SourceKind::screen));
+  sources.back().visible = false;
+  sources.push_back(source("offair", SourceKind::screen));
+  sources.back().on_air_enabled = false;
+
+  auto selected = select_sources(sources);
+  ASSERT_EQ(selected.size(), 8u);  // hidden, off-air and the sound input are not selected
+  auto inputs = build_input_list(selected, {{"a", 5001}, {"b", 5002}, {"hidden", 5003}}, 1920, 1080);
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0].source->id, "a");
+  EXPECT_EQ(inputs[0].port, 5001);
+  EXPECT_EQ(inputs[1].source->id, "b");
+  EXPECT_EQ(inputs[2].kind, PipelineInput::Kind::image);
+  EXPECT_EQ(inputs[2].image_path, "file:/tmp/x.png");
+
+  auto graph = build_filter_graph(inputs, 1920, 1080, 30);
+  EXPECT_EQ(graph.text.find("[0:v]scale=1920:1080"), 0u);
+  EXPECT_NE(graph.text.find(";[1:v]scale=1920:1080"), std::string::npos);
+  EXPECT_NE(graph.text.find(";[2:v]scale="), std::string::npos);
+}
+
+TEST(InputList, ASourceListedTwiceReadsItsFeederOnce) {
+  std::vector<SceneSource> sources = {source("a", SourceKind::screen, {0, 0, 0.5f, 0.5f, 0, 1}),
+                                      source("a", SourceKind::screen, {0, 0, 0.25f, 0.25f, 0, 1})};
+  auto inputs = build_input_list(select_sources(sources), {{"a", 6000}}, 1920, 1080);
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0].size, (InputSize{480, 270}));  // the size of the entry the feeder was made for
+}
+
+TEST(FilterGraph, NoInputGivesTheBlackCanvasAlone) {
+  EXPECT_EQ(build_filter_graph({}, 1280, 720, 25).text,
+            "color=c=black:s=1280x720:r=25,format=rgba[program];color=c=black:s=480x270:r=15,format=rgb24[preview]");
+}
+
+TEST(FilterGraph, FullGraphOfTwoInputs) {
+  SceneSource a = source("a", SourceKind::screen, {0, 0, 1, 1, 0, 1});
+  SceneSource b = source("b", SourceKind::camera, {0.75f, -0.1f, 0.25f, 0.25f, 0, 0.98f});
+  b.filters = {filter(Blur{4}), filter(Sharpen{1}, false)};
+  std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &a, 1, "", {1920, 1080}},
+                                       {PipelineInput::Kind::capture, &b, 2, "", {480, 270}}};
+  auto graph = build_filter_graph(inputs, 1920, 1080, 30);
+  EXPECT_EQ(graph.text,
+            "[0:v]scale=1920:1080:flags=fast_bilinear,format=rgba[s0];"
+            "[1:v]scale=480:270:flags=fast_bilinear,format=rgba,boxblur=4:4,colorchannelmixer=aa=0.980[s1];"
+            "color=c=black:s=1920x1080:r=30,format=rgba[base];"
+            "[base][s0]overlay=x=0:y=0:format=auto:shortest=0[t0];"
+            "[t0][s1]overlay=x=1440:y=-108:format=auto:shortest=0[composed];"
+            "[composed]split=2[program][prev_raw];"
+            "[prev_raw]scale=480:270:force_original_aspect_ratio=decrease,pad=480:270:(ow-iw)/2:(oh-ih)/2,fps=fps=15,"
+            "format=rgb24[preview]");
+  EXPECT_TRUE(graph.warnings.empty());
+}
+
+TEST(FilterGraph, OpacityAndFilterTexts) {
+  struct Case {
+    float opacity;
+    FilterKind kind;
+    std::string chain_tail;  // what follows "format=rgba"
+  } cases[] = {
+      {0.995f, Blur{2}, ",boxblur=2:2[s0]"},
+      {0.98f, Blur{0}, ",boxblur=0:0,colorchannelmixer=aa=0.980[s0]"},
+      {1.7f, Blur{1}, ",boxblur=1:1[s0]"},
+      {-0.25f, Blur{1}, ",boxblur=1:1,colorchannelmixer=aa=0.000[s0]"},
+      {1, ColorCorrection{0.1f, 1, -0.25f, 0.5f}, ",eq=brightness=0.100:contrast=1.000:saturation=-0.250[s0]"},
+      {1, ColorCorrection{0, 1, 1, -30}, ",eq=brightness=0.000:contrast=1.000:saturation=1.000,hue=h=-30.0[s0]"},
+      {1, Sharpen{4}, ",unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount=5.00[s0]"},
+      {1, Sharpen{1}, ",unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount=1.50[s0]"},
+      {1, ChromaKey{"##00ff00", 0.3f, 0.1f}, ",chromakey=0x00ff00:0.300:0.100[s0]"},
+      {1, ChromaKey{"00FF00AA", 0.3f, 0.1f}, ",chromakey=0x00FF00AA:0.300:0.100[s0]"},
+      // Colours that are not 6 or 8 hex digits never reach the graph.
+      {1, ChromaKey{"00ff00:0.1:0.1,drawtext=text=x", 0.3f, 0.1f}, "[s0]"},
+      {1, ChromaKey{"green", 0.3f, 0.1f}, "[s0]"},
+      {1, ChromaKey{"#00ff0", 0.3f, 0.1f}, "[s0]"},
+      {1, ChromaKey{"00ff00;", 0.3f, 0.1f}, "[s0]"},
+      {1, ChromaKey{"", 0.3f, 0.1f}, "[s0]"},
+  };
+  for (const auto& c : cases) {
+    SceneSource s = source("s", SourceKind::screen, {0, 0, 1, 1, 0, c.opacity});
+    s.filters = {filter(c.kind)};
+    std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &s, 1, "", {2, 2}}};
+    auto graph = build_filter_graph(inputs, 1920, 1080, 30);
+    std::string head = "[0:v]scale=2:2:flags=fast_bilinear,format=rgba";
+    std::string chain = graph.text.substr(0, graph.text.find(';'));
+    EXPECT_EQ(chain, head + c.chain_tail);
+    bool bad_colour = std::holds_alternative<ChromaKey>(c.kind) && c.chain_tail == "[s0]";
+    EXPECT_EQ(graph.warnings.size(), bad_colour ? 1u : 0u) << chain;
+  }
+}
+
+TEST(VideoEncoderArgs, PerCodecWithTheMinimumBitRate) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(video_encoder_args("h264_nvenc", 800),
+            (V{"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", "1000k", "-maxrate", "1250k",
+               "-bufsize", "2000k"}));
+  EXPECT_EQ(video_encoder_args("h264_nvenc", 6000),
+            (V{"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", "6000k", "-maxrate", "7500k",
+               "-bufsize", "12000k"}));
+  EXPECT_EQ(video_encoder_args("h264_nvenc", 4294967295u)[13], "8589934590k");
+  EXPECT_EQ(video_encoder_args("h264_qsv", 2500),
+            (V{"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", "2500k"}));
+  const V x264 = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "3000k"};
+  for (const char* codec : {"libx264", "h264_amf", "H264_NVENC", ""}) EXPECT_EQ(video_encoder_args(codec, 3000), x264);
+}
+
+TEST(SoundInput, DeviceOrSilence) {
+  using V = std::vector<std::string>;
+  const V silence = {"-re", "-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000"};
+  AudioSettings muted;
+  muted.device_id = "mic";
+  muted.mute = true;
+  AudioSettings empty;
+  empty.device_id = "";
+  AudioSettings mic;
+  mic.device_id = "alsa_input.usb-mic";
+  EXPECT_EQ(sound_input_args(std::nullopt, &pulse::ffmpeg_sound_input_args), silence);
+  EXPECT_EQ(sound_input_args(AudioSettings{}, &pulse::ffmpeg_sound_input_args), silence);
+  EXPECT_EQ(sound_input_args(empty, &pulse::ffmpeg_sound_input_args), silence);
+  EXPECT_EQ(sound_input_args(muted, &pulse::ffmpeg_sound_input_args), silence);
+  EXPECT_EQ(sound_input_args(mic, &pulse::ffmpeg_sound_input_args),
+            (V{"-f", "pulse", "-thread_queue_size", "512", "-i", "alsa_input.usb-mic"}));
+  EXPECT_EQ(sound_input_args(mic, &dshow_sound_input_args),
+            (V{"-f", "dshow", "-thread_queue_size", "512", "-i", "audio=alsa_input.usb-mic"}));
+}
+
+TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
+  SceneSource cap = source("c", SourceKind::screen);
+  SceneSource img = image("i", {{"path", "/p.png"}});
+  std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &cap, 40000, "", {640, 360}},
+                                       {PipelineInput::Kind::image, &img, 0, "file:/p.png", {2, 2}}};
+  PipelineCommand cmd;
+  cmd.inputs = &inputs;
+  cmd.output_fps = 0;
+  cmd.sound_input = silent_sound_input_args();
+  cmd.filter_graph = "G";
+  cmd.codec = "libx264";
+  cmd.video_bitrate = 4500;
+  cmd.publish_address = "rtmp://h/live/k";
+
+  using V = std::vector<std::string>;
+  const V head = {"-hide_banner", "-f", "rawvideo", "-pix_fmt", "rgba", "-video_size", "640x360", "-framerate", "1",
+                  "-i", "tcp://127.0.0.1:40000", "-re", "-loop", "1", "-i", "file:/p.png", "-re", "-f", "lavfi", "-i",
+                  "anullsrc=channel_layout=stereo:sample_rate=48000", "-filter_complex", "G", "-map", "[program]",
+                  "-map", "2:a"};
+  const V tail = {"-map", "[preview]", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"};
+
+  V preview = head;
+  preview.insert(preview.end(), {"-f", "null", "-"});
+  preview.insert(preview.end(), tail.begin(), tail.end());
+  EXPECT_EQ(build_ffmpeg_args(cmd), preview);
+
+  cmd.live = true;
+  cmd.output_fps = 30;
+  V live = head;
+  live[8] = "30";
+  live.insert(live.end(), {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "4500k", "-c:a",
+                           "aac", "-b:a", "128k", "-f", "flv", "rtmp://h/live/k"});
+  live.insert(live.end(), tail.begin(), tail.end());
+  EXPECT_EQ(build_ffmpeg_args(cmd), live);
+
+  // With no inputs the sound input is input 0.
+  std::vector<PipelineInput> none;
+  cmd.inputs = &none;
+  auto args = build_ffmpeg_args(cmd);
+  auto map = std::find(args.begin(), args.end(), "[program]");
+  ASSERT_NE(map, args.end());
+  EXPECT_EQ(*(map + 2), "0:a");
+}
+
+}  // namespace
+}  // namespace orvex

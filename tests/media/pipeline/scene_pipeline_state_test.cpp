@@ -1,0 +1,105 @@
+// How the pipeline's own state follows its operations; the started program
+// is a stand-in that ends at once, since only the bookkeeping is looked at.
+#include <gtest/gtest.h>
+
+#include "media/pipeline/scene_pipeline.hpp"
+
+namespace orvex {
+namespace {
+
+SceneSource source(std::string id, SourceKind kind = SourceKind::text) {
+  SceneSource s;
+  s.id = std::move(id);
+  s.kind = kind;
+  return s;
+}
+
+TEST(ScenePipelineState, CanvasDefaultsAtCreationAndZeroesLater) {
+  ScenePipeline fresh(OutputSettings{}, "libx264");
+  EXPECT_EQ(fresh.canvas_width(), 1920u);
+  EXPECT_EQ(fresh.canvas_height(), 1080u);
+  EXPECT_EQ(fresh.fps(), 30);
+  EXPECT_EQ(fresh.output().video_bitrate, 6000u);
+  EXPECT_EQ(fresh.output().encoder, "libx264");
+  EXPECT_EQ(fresh.codec(), "libx264");
+
+  OutputSettings zero;
+  ASSERT_TRUE(fresh.apply_output_settings(zero));
+  EXPECT_EQ(fresh.canvas_width(), 1u);
+  EXPECT_EQ(fresh.canvas_height(), 1u);
+  EXPECT_EQ(fresh.fps(), 1);
+  EXPECT_EQ(fresh.output().fps, 1);
+  EXPECT_FALSE(fresh.running());  // nothing was wanted, so nothing started
+}
+
+TEST(ScenePipelineState, UpsertKeepsPositionsAndMarksARebuildOnlyWhileWanted) {
+  ScenePipeline pipeline(OutputSettings{}, "libx264");
+  pipeline.set_program("true");
+  ASSERT_TRUE(pipeline.set_sources({source("a"), source("b")}));
+  SceneSource b2 = source("b");
+  b2.name = "renamed";
+  pipeline.upsert_source(b2);
+  pipeline.upsert_source(source("c"));
+  ASSERT_EQ(pipeline.sources().size(), 3u);
+  EXPECT_EQ(pipeline.sources()[1].name, "renamed");
+  EXPECT_EQ(pipeline.sources()[2].id, "c");
+  EXPECT_FALSE(pipeline.dirty());
+
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  EXPECT_TRUE(pipeline.preview_only());
+  EXPECT_TRUE(pipeline.running());
+  auto pid = pipeline.child_pid();
+  pipeline.upsert_source(source("d"));
+  EXPECT_TRUE(pipeline.dirty());
+  EXPECT_EQ(pipeline.child_pid(), pid);  // upsert never rebuilds
+
+  ASSERT_TRUE(pipeline.set_sources({source("x")}));
+  EXPECT_FALSE(pipeline.dirty());
+  EXPECT_NE(pipeline.child_pid(), pid);  // set_sources rebuilds while wanted
+
+  AudioSettings audio;
+  audio.device_id = "mic";
+  pipeline.replace_source_audio("x", audio);
+  EXPECT_EQ(pipeline.sources()[0].audio.device_id, "mic");
+  AudioFilters filters;
+  filters.limiter = true;
+  pipeline.replace_source_audio_filters("x", filters);
+  EXPECT_TRUE(pipeline.sources()[0].audio.filters.limiter);
+
+  pipeline.stop_preview();
+  EXPECT_FALSE(pipeline.preview_only());
+  EXPECT_FALSE(pipeline.running());
+}
+
+TEST(ScenePipelineState, StreamStartSetsTheCanvasFromTheOutputAndStopWithoutPreviewGoesIdle) {
+  ScenePipeline pipeline(OutputSettings{}, "libx264");
+  pipeline.set_program("true");
+  OutputSettings out;
+  out.width = 1280;
+  out.height = 0;
+  out.fps = 0;
+  ASSERT_TRUE(pipeline.start_stream(RtmpTarget{"t", "rtmp://127.0.0.1:1/live", "k", std::nullopt}, out, std::nullopt));
+  EXPECT_TRUE(pipeline.live());
+  EXPECT_TRUE(pipeline.running());
+  EXPECT_EQ(pipeline.canvas_width(), 1280u);
+  EXPECT_EQ(pipeline.canvas_height(), 1u);
+  EXPECT_EQ(pipeline.fps(), 1);
+
+  // A preview opened while live does not start a second pipeline.
+  auto pid = pipeline.child_pid();
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  EXPECT_EQ(pipeline.child_pid(), pid);
+  EXPECT_FALSE(pipeline.preview_only());
+  pipeline.stop_preview();
+  EXPECT_TRUE(pipeline.running());
+
+  ASSERT_TRUE(pipeline.stop_stream());
+  EXPECT_FALSE(pipeline.live());
+  EXPECT_FALSE(pipeline.running());
+  EXPECT_TRUE(pipeline.feeders().empty());
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,45 @@
+#include "media/publish_address.hpp"
+
+#include <gtest/gtest.h>
+
+#include "media/secret_mask.hpp"
+
+namespace orvex {
+namespace {
+
+TEST(PublishAddress, BuiltFromTheTrimmedUrlAndKey) {
+  struct Case {
+    std::string url, key, expected;
+  } cases[] = {
+      {"rtmp://127.0.0.1:1935/live", "abc", "rtmp://127.0.0.1:1935/live/abc"},
+      {"  rtmp://host/live///  ", "  //abc ", "rtmp://host/live/abc"},
+      {"rtmp://host/live", "", "rtmp://host/live"},
+      {"rtmp://host/live", "   ", "rtmp://host/live"},
+      {"rtmp://host/live/abc", "abc", "rtmp://host/live/abc"},
+      {"rtmp://host/live/abc/", "/abc", "rtmp://host/live/abc"},
+      {"rtmp://host/liveabc", "abc", "rtmp://host/liveabc/abc"},
+      {"rtmp://LIVE.TWITCH.TV", "k", "rtmp://LIVE.TWITCH.TV/app/k"},
+      {"rtmps://ingest.global-contribute.live-video.net:443/", "k",
+       "rtmps://ingest.global-contribute.live-video.net:443/app/k"},
+      {"rtmp://live.twitch.tv/app/", "k", "rtmp://live.twitch.tv/app/k"},
+      {"rtmp://example.com/App", "k", "rtmp://example.com/App/k"},
+      {"\u00a0rtmp://host/live\u3000", "k", "rtmp://host/live/k"},
+  };
+  for (const auto& c : cases) {
+    RtmpTarget t;
+    t.url = c.url;
+    t.stream_key = c.key;
+    EXPECT_EQ(build_publish_address(t), c.expected) << c.url << " + " << c.key;
+  }
+  EXPECT_EQ(publish_stream_key(" /sk_1 "), "sk_1");
+}
+
+TEST(SecretMask, EveryOccurrenceIsHidden) {
+  EXPECT_EQ(mask_secret("a/KEY: x KEY", "KEY"), "a/****: x ****");
+  EXPECT_EQ(mask_secret("KEYKEY", "KEY"), "********");
+  EXPECT_EQ(mask_secret("nothing here", "KEY"), "nothing here");
+  EXPECT_EQ(mask_secret("empty secret", ""), "empty secret");
+}
+
+}  // namespace
+}  // namespace orvex

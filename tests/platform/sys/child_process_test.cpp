@@ -1,0 +1,107 @@
+#include "platform/sys/child_process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvex::sys {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_all(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
+TEST(ChildProcess, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+  auto out = run_program("printf", {"%s|", "a b", "$HOME", "; echo hacked", "*"});
+  ASSERT_TRUE(out) << out.message();
+  EXPECT_EQ(out->out, "a b|$HOME|; echo hacked|*|");
+  EXPECT_TRUE(out->status.success());
+}
+
+TEST(ChildProcess, OutputAndErrorStreamsAreCollectedApart) {
+  auto out = run_program("sh", {"-c", "echo to-out; echo to-err >&2; exit 3"});
+  ASSERT_TRUE(out) << out.message();
+  EXPECT_EQ(out->out, "to-out\n");
+  EXPECT_EQ(out->err, "to-err\n");
+  EXPECT_EQ(out->status.code, 3);
+  EXPECT_EQ(out->status.describe(), "exit code 3");
+}
+
+TEST(ChildProcess, MissingProgramIsReportedWithTheSystemText) {
+  auto child = ChildProcess::start("orvex-no-such-program", {});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.message(), "No such file or directory (os error 2)");
+}
+
+TEST(ChildProcess, StandardInputPipeFeedsTheChild) {
+  auto child = ChildProcess::start("cat", {}, {Stdio::pipe, Stdio::pipe, Stdio::null});
+  ASSERT_TRUE(child) << child.message();
+  UniqueFd in = child->take_stdin();
+  UniqueFd out = child->take_stdout();
+  ASSERT_EQ(write(in.get(), "hello", 5), 5);
+  in.reset();
+  EXPECT_EQ(read_all(out.get()), "hello");
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+}
+
+TEST(ChildProcess, WaitWithLimitThenKillGivesTheSignal) {
+  auto child = ChildProcess::start("sleep", {"30"}, {Stdio::null, Stdio::null, Stdio::null});
+  ASSERT_TRUE(child) << child.message();
+  auto early = child->wait_for(100ms);
+  ASSERT_TRUE(early) << early.message();
+  EXPECT_FALSE(early->has_value());
+  ASSERT_TRUE(child->kill());
+  auto status = child->wait_for(10s);
+  ASSERT_TRUE(status && status->has_value());
+  EXPECT_EQ((*status)->signal, SIGKILL);
+  EXPECT_FALSE((*status)->code);
+  EXPECT_EQ((*status)->describe(), "signal 9");
+  // Asking again after the end is harmless and gives the same answer.
+  EXPECT_TRUE(child->kill());
+  EXPECT_EQ(child->wait()->describe(), "signal 9");
+}
+
+TEST(ChildProcess, TerminateEndsAPlainProgram) {
+  auto child = ChildProcess::start("sleep", {"30"}, {Stdio::null, Stdio::null, Stdio::null});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->terminate());
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGTERM);
+}
+
+TEST(ChildProcess, NoDescriptorOfTheStudioLeaksIntoTheChild) {
+  // A descriptor opened without close-on-exec, as a careless library would.
+  int stray = open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  ignore_broken_pipe_signal();
+  auto out = run_program(ORVEX_TEST_BIN_DIR "/test_helper_report_inherited", {});
+  close(stray);
+  ASSERT_TRUE(out) << out.message();
+  EXPECT_EQ(out->out, "fd 0\nfd 1\nfd 2\nsigpipe default\n");
+}
+
+TEST(ChildProcess, BrokenPipeIsAnErrorNotTheEndOfTheStudio) {
+  ignore_broken_pipe_signal();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace orvex::sys

@@ -1,0 +1,85 @@
+#include "support/rtmp_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace orvex::test {
+namespace {
+
+constexpr const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+
+bool can_connect(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::uint16_t free_loopback_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+RtmpServer::RtmpServer() {
+  if (!have_program("nginx") || !std::filesystem::exists(kRtmpModule)) return;
+  for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
+    port_ = free_loopback_port();
+    const std::string dir = dir_.path().string();
+    std::ofstream(dir_.path() / "nginx.conf")
+        << "load_module " << kRtmpModule << ";\n"
+        << "worker_processes 1; daemon off; error_log " << dir << "/error.log; pid " << dir << "/nginx.pid;\n"
+        << "events { worker_connections 64; }\n"
+        << "rtmp { server { listen 127.0.0.1:" << port_
+        << "; application live { live on; record off; } } }\n";
+    int pid = spawn({"nginx", "-c", dir + "/nginx.conf", "-p", dir}, dir + "/stderr.log");
+    if (pid <= 0) return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      if (can_connect(port_)) {
+        pid_ = pid;
+        break;
+      }
+      int status;
+      if (waitpid(pid, &status, WNOHANG) == pid) {  // it could not listen there
+        pid = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (pid_ < 0 && pid > 0) terminate(pid, 1000);
+  }
+}
+
+RtmpServer::~RtmpServer() {
+  if (pid_ > 0) terminate(pid_, 3000);
+}
+
+std::string RtmpServer::live_url() const { return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live"; }
+
+std::string RtmpServer::error_log() const { return read_file(dir_.path() / "error.log"); }
+
+}  // namespace orvex::test

@@ -1,0 +1,35 @@
+// An RTMP server on loopback for tests: nginx with the rtmp module, its own
+// configuration in a temporary folder and a free port; stopped with the object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/support.hpp"
+
+namespace orvex::test {
+
+class RtmpServer {
+ public:
+  RtmpServer();
+  ~RtmpServer();
+  RtmpServer(const RtmpServer&) = delete;
+  RtmpServer& operator=(const RtmpServer&) = delete;
+
+  // False when nginx or its rtmp module is missing or it did not come up.
+  bool running() const { return pid_ > 0; }
+  std::uint16_t port() const { return port_; }
+  // "rtmp://127.0.0.1:<port>/live": the application that takes live streams.
+  std::string live_url() const;
+  std::string error_log() const;
+
+ private:
+  TempDir dir_;
+  int pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A port that was free on 127.0.0.1 a moment ago.
+std::uint16_t free_loopback_port();
+
+}  // namespace orvex::test
