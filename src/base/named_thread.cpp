@@ -19,6 +19,8 @@ std::string os_thread_name(std::string_view name) {
 }
 
 namespace {
+thread_local std::string t_full_name;
+
 struct Start {
   std::string name;
   std::function<void()> body;
@@ -26,11 +28,15 @@ struct Start {
 
 void* thread_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
-  if (!start->name.empty()) pthread_setname_np(pthread_self(), start->name.c_str());
+  t_full_name = start->name;
+  std::string os_name = os_thread_name(start->name);
+  if (!os_name.empty()) pthread_setname_np(pthread_self(), os_name.c_str());
   start->body();
   return nullptr;
 }
 }  // namespace
+
+const std::string& current_thread_name() { return t_full_name; }
 
 NamedThread::NamedThread(NamedThread&& other) noexcept
     : handle_(std::exchange(other.handle_, 0)), started_(std::exchange(other.started_, false)) {}
@@ -57,7 +63,7 @@ Result<NamedThread> NamedThread::spawn(std::string name, std::size_t stack_bytes
       return fail(os_error_text(rc));
     }
   }
-  auto start = std::make_unique<Start>(Start{os_thread_name(name), std::move(body)});
+  auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
   pthread_t tid;
   rc = pthread_create(&tid, &attr, thread_main, start.get());
   pthread_attr_destroy(&attr);
@@ -88,6 +94,13 @@ Result<std::future<void>> run_blocking(std::string name, std::size_t stack_bytes
   if (!thread) return std::move(thread).error();
   thread->detach();
   return done;
+}
+
+Result<void> start_detached_thread(std::string name, std::function<void()> body) {
+  auto thread = NamedThread::spawn(std::move(name), 0, std::move(body));
+  if (!thread) return std::move(thread).error();
+  thread->detach();
+  return success();
 }
 
 }  // namespace orvex

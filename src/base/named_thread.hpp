@@ -46,6 +46,13 @@ class NamedThread {
   bool started_ = false;
 };
 
+// The full name given to the calling thread when it was started (empty for
+// threads started elsewhere).
+const std::string& current_thread_name();
+
+// Starts `body` on a new detached thread named `name` with the default stack.
+Result<void> start_detached_thread(std::string name, std::function<void()> body);
+
 // Runs `body` on a detached thread; the future is ready when the body has
 // ended (an exception escaping the body is stored, not rethrown there).
 // Dropping the future never waits.

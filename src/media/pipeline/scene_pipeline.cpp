@@ -10,7 +10,7 @@
 #include "media/publish_address.hpp"
 #include "media/secret_mask.hpp"
 #include "platform/pulse/ffmpeg_sound_input.hpp"
-#include "platform/sys/named_thread.hpp"
+#include "base/named_thread.hpp"
 
 namespace orvex {
 namespace {
@@ -105,7 +105,7 @@ Result<void> ScenePipeline::rebuild() {
     }
     const std::uint16_t port = listener->port();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto started = sys::start_detached_thread(
+    auto started = start_detached_thread(
         fmt::format("orvex-pipe-{}", port),
         [listener = std::make_shared<sys::LoopbackListener>(std::move(*listener)), frames = receiver->second, size,
          stop] { frame_feeder_thread(std::move(*listener), frames, size.width, size.height, stop); });
@@ -156,12 +156,12 @@ Result<void> ScenePipeline::rebuild() {
 
   auto out_fd = std::make_shared<sys::UniqueFd>(std::move(out));
   auto preview = preview_tx_;
-  auto started = sys::start_detached_thread("orvex-preview", [counter = frame_counter_, preview, out_fd] {
+  auto started = start_detached_thread("orvex-preview", [counter = frame_counter_, preview, out_fd] {
     preview_jpeg_thread(counter, preview, kPreviewFrameBytes, std::move(*out_fd));
   });
   if (!started) log::warn(kTarget, fmt::format("Could not start the preview reader: {}", started.message()));
   auto err_fd = std::make_shared<sys::UniqueFd>(std::move(err));
-  started = sys::start_detached_thread(
+  started = start_detached_thread(
       "orvex-ffmpeg-log", [err_fd, secret] { ffmpeg_log_thread(std::move(*err_fd), secret); });
   if (!started) log::warn(kTarget, fmt::format("Could not start the ffmpeg log reader: {}", started.message()));
 

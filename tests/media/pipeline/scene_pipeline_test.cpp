@@ -15,7 +15,7 @@
 
 #include "base/log.hpp"
 #include "platform/sys/loopback_tcp.hpp"
-#include "platform/sys/named_thread.hpp"
+#include "base/named_thread.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
 
@@ -376,7 +376,7 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
       // One feeder per source, named after its port; the old ones have ended.
       EXPECT_EQ(threads_named("orvex-pipe-"), 2);
       for (const auto& [id, feeder] : pipeline.feeders())
-        EXPECT_EQ(threads_named(sys::os_thread_name("orvex-pipe-" + std::to_string(feeder.port))), 1) << id;
+        EXPECT_EQ(threads_named(os_thread_name("orvex-pipe-" + std::to_string(feeder.port))), 1) << id;
     }
     pipeline.stop_preview();
   }

@@ -1,14 +1,14 @@
-#include "platform/sys/named_thread.hpp"
+#include "base/named_thread.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <future>
 
-namespace orvex::sys {
+namespace orvex {
 namespace {
 
-TEST(NamedThread, SystemKeepsFifteenBytesAndTheThreadKnowsItsFullName) {
+TEST(DetachedThread, SystemKeepsFifteenBytesAndTheThreadKnowsItsFullName) {
   std::promise<std::pair<std::string, std::string>> seen;
   auto result = start_detached_thread("orvex-pipe-65535", [&seen] {
     char os_name[32] = {};
@@ -24,4 +24,4 @@ TEST(NamedThread, SystemKeepsFifteenBytesAndTheThreadKnowsItsFullName) {
 }
 
 }  // namespace
-}  // namespace orvex::sys
+}  // namespace orvex
