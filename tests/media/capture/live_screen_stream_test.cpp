@@ -1,0 +1,83 @@
+// The real screen, captured on a private X server, streamed through the live
+// pipeline to a loopback RTMP server; a frame read back shows the screen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "media/capture/wgc_capture.hpp"
+#include "media/pipeline/scene_pipeline.hpp"
+#include "platform/sys/child_process.hpp"
+#include "support/rtmp_server.hpp"
+#include "support/support.hpp"
+#include "support/x_test_window.hpp"
+#include "support/xvfb.hpp"
+
+using namespace orvex;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kW = 640, kH = 360;
+
+bool near(const std::uint8_t* p, int r, int g, int b) {
+  auto close = [](int a, int e) { return a > e - 40 && a < e + 40; };
+  return close(p[0], r) && close(p[1], g) && close(p[2], b);
+}
+
+}  // namespace
+
+TEST(LiveScreenStream, TheCapturedScreenReachesTheRtmpServerWithItsColours) {
+  sys::ignore_broken_pipe_signal();
+  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  test::Xvfb xvfb(kW, kH);
+  ASSERT_TRUE(xvfb.ok());
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  test::move_pointer(kW - 1, kH - 1);
+  // Red on the left half, blue on the right, the rest of the root black.
+  test::TestWindow red({.x = 0, .y = 0, .width = kW / 2, .height = kH, .rgb = 0xff0000, .title = "left"});
+  test::TestWindow blue({.x = kW / 2, .y = 0, .width = kW / 2, .height = kH, .rgb = 0x0000ff, .title = "right"});
+
+  SceneSource screen;
+  screen.id = "00000000-0000-4000-8000-00000000000a";
+  screen.name = "Screen";
+  screen.kind = SourceKind::screen;
+  screen.transform = {0, 0, 1, 1, 0, 1};
+  screen.config = JsonValue::object();
+  auto capture = start_wgc_capture(screen);
+  ASSERT_TRUE(capture) << capture.message();
+  auto frames = capture->take_frame_receiver();
+  ASSERT_TRUE(frames);
+
+  OutputSettings output{kW, kH, 30, 2000, 128, "libx264"};
+  ScenePipeline pipeline(output, "libx264");
+  pipeline.attach_frame_receiver(screen.id, std::move(*frames));
+  ASSERT_TRUE(pipeline.set_sources({screen}));
+  const std::string key = "screen_test_key";
+  auto started = pipeline.start_stream({"local", server.live_url(), key, std::nullopt}, output, std::nullopt);
+  ASSERT_TRUE(started) << started.message();
+
+  // One picture read back from the server (it sends video from the next key frame).
+  test::TempDir dir;
+  std::string picture = (dir.path() / "frame.rgb").string();
+  int rc = -1;
+  std::string out;
+  for (int attempt = 0; attempt < 4 && rc != 0; ++attempt) {
+    std::this_thread::sleep_for(1s);
+    rc = test::run({"timeout", "40", "ffmpeg", "-hide_banner", "-loglevel", "error", "-analyzeduration", "15000000",
+                    "-i", server.live_url() + "/" + key, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                    "-y", picture},
+                   &out);
+  }
+  pipeline.stop_ffmpeg_child();
+  capture->stop();
+  ASSERT_EQ(rc, 0) << out << server.error_log();
+
+  std::string rgb = test::read_file(picture);
+  ASSERT_EQ(rgb.size(), static_cast<std::size_t>(kW) * kH * 3);
+  auto at = [&](int x, int y) { return reinterpret_cast<const std::uint8_t*>(rgb.data()) + (y * kW + x) * 3; };
+  EXPECT_TRUE(near(at(kW / 4, kH / 2), 255, 0, 0)) << int(at(kW / 4, kH / 2)[0]) << "," << int(at(kW / 4, kH / 2)[2]);
+  EXPECT_TRUE(near(at(3 * kW / 4, kH / 2), 0, 0, 255))
+      << int(at(3 * kW / 4, kH / 2)[0]) << "," << int(at(3 * kW / 4, kH / 2)[2]);
+}
