@@ -1,0 +1,53 @@
+// The native side without its window: the start-up steps after the command
+// line and the logger (the first log line, the state load, SharedState), the
+// command registry, the task pool and the dispatcher. The studio's start-up
+// and the headless command runner (tools/orvex-cmd) both build it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "app/dispatcher.hpp"
+#include "app/shared_state.hpp"
+
+namespace orvex {
+
+struct StudioCoreOptions {
+  // The state file's load steps: the stored AppState, or the failure whose
+  // message goes into "Could not load saved state ({}), using defaults".
+  std::function<Result<AppState>()> load_state;
+  // The stored sign-in; signed out when not given.
+  std::function<AuthSession()> load_auth;
+  // Worker threads of the command pool; 0 means one per logical processor (at least 4).
+  std::size_t pool_threads = 0;
+};
+
+// Until the state file's reader is in this tree the load reports that, and
+// the studio starts from the first-run state.
+Result<AppState> load_state_unavailable();
+
+class StudioCore {
+ public:
+  // Logs "ORVEX starting...", loads the state (falling back to the defaults
+  // with the warning), builds SharedState, the registry and the dispatcher.
+  static std::unique_ptr<StudioCore> start(std::shared_ptr<EventSink> events, StudioCoreOptions options);
+  ~StudioCore();
+  StudioCore(const StudioCore&) = delete;
+  StudioCore& operator=(const StudioCore&) = delete;
+
+  Dispatcher& dispatcher() { return *dispatcher_; }
+  const SharedState& shared() const { return shared_; }
+
+  // Waits until every command task started so far has answered, then stops the pool.
+  void drain();
+
+ private:
+  struct Pool;
+  StudioCore() = default;
+  SharedState shared_;
+  std::unique_ptr<Pool> pool_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+}  // namespace orvex
