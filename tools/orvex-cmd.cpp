@@ -69,10 +69,10 @@ class LineWriter {
   std::mutex mutex_;
 };
 
-class StdoutEvents final : public orvex::EventSink {
+class StdoutEvents final : public orvex::app::EventEmitter {
  public:
   explicit StdoutEvents(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
-  void emit_json(std::string_view name, std::string payload_json) override { out_->write_event(name, payload_json); }
+  void emit(std::string_view name, std::string payload_json) override { out_->write_event(name, payload_json); }
 
  private:
   std::shared_ptr<LineWriter> out_;

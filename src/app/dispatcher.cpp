@@ -49,9 +49,9 @@ const CommandBody* CommandRegistry::find(const CommandSpec& spec) const {
 }
 
 Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry,
-                       std::shared_ptr<EventSink> events, TaskPoster post)
+                       std::shared_ptr<app::EventEmitter> events, TaskPoster post)
     : shared_(std::move(shared)), registry_(std::move(registry)), events_(std::move(events)), post_(std::move(post)) {
-  if (!events_) events_ = std::make_shared<NullEventSink>();
+  if (!events_) events_ = std::make_shared<NullEventEmitter>();
 }
 
 bool Dispatcher::dispatch(std::string_view name, JsonValue arguments, ReplyFn reply) {
@@ -85,6 +85,13 @@ CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& argumen
     // A body that throws still answers once, so the page's call never hangs.
     return CommandOutcome::failure(fmt::format("command {} failed: {}", spec.name, e.what()));
   }
+}
+
+bool DispatcherRunner::dispatch(std::string name, std::string args_json, app::CommandReply reply) {
+  JsonValue arguments = JsonValue::parse(args_json, nullptr, false);
+  if (arguments.is_discarded()) arguments = nullptr;
+  return dispatcher_->dispatch(name, std::move(arguments),
+                               [reply = std::move(reply)](CommandOutcome o) { reply(o.ok, std::move(o.json)); });
 }
 
 }  // namespace orvex

@@ -15,6 +15,7 @@
 #include "app/command_table.hpp"
 #include "app/events.hpp"
 #include "app/shared_state.hpp"
+#include "app/shell_interfaces.hpp"
 #include "base/result.hpp"
 
 namespace orvex {
@@ -38,7 +39,7 @@ struct CommandContext {
   const CommandSpec& spec;
   const CommandArgs& args;
   const SharedState& shared;
-  EventSink& events;
+  app::EventEmitter& events;
 };
 
 // A body answers the success value as compact JSON text, or an error text.
@@ -61,7 +62,7 @@ using TaskPoster = std::function<void(std::function<void()>)>;
 
 class Dispatcher {
  public:
-  Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<EventSink> events,
+  Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<app::EventEmitter> events,
              TaskPoster post);
 
   // True when the name is a command: the call is taken over and `reply` is
@@ -74,13 +75,24 @@ class Dispatcher {
   CommandOutcome run(const CommandSpec& spec, const JsonValue& arguments);
 
   const SharedState& shared() const { return shared_; }
-  EventSink& events() const { return *events_; }
+  app::EventEmitter& events() const { return *events_; }
 
  private:
   SharedState shared_;
   std::shared_ptr<const CommandRegistry> registry_;
-  std::shared_ptr<EventSink> events_;
+  std::shared_ptr<app::EventEmitter> events_;
   TaskPoster post_;
+};
+
+// The dispatcher as the window's command seam: the page's arguments arrive as
+// JSON text (text that is not JSON reads as no arguments object).
+class DispatcherRunner final : public app::CommandRunner {
+ public:
+  explicit DispatcherRunner(std::shared_ptr<Dispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
+  bool dispatch(std::string name, std::string args_json, app::CommandReply reply) override;
+
+ private:
+  std::shared_ptr<Dispatcher> dispatcher_;
 };
 
 // The texts of the dispatcher's own failures.

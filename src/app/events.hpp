@@ -1,12 +1,13 @@
 // Events sent to the page ("<area>:<action>" with one JSON payload). Both the
-// web view and the headless command runner implement EventSink; the command
-// bodies, the hotkey handler and the level emitter only see `emit`.
+// web view and the headless command runner implement app::EventEmitter; the
+// command bodies, the hotkey handler and the level emitter only see `emit`.
 #pragma once
 
 #include <array>
 #include <string>
 #include <string_view>
 
+#include "app/shell_interfaces.hpp"
 #include "state/model.hpp"
 
 namespace orvex {
@@ -19,24 +20,15 @@ inline constexpr std::array<std::string_view, 13> kEventNames = {
 
 bool is_event_name(std::string_view name);
 
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  // Delivers an event whose payload is already compact JSON text. May be
-  // called from any thread. A failed delivery is dropped: the sender never
-  // looks at the outcome.
-  virtual void emit_json(std::string_view name, std::string payload_json) = 0;
-
-  void emit(std::string_view name, const JsonValue& payload) {
-    emit_json(name, payload.dump(-1, ' ', false, JsonValue::error_handler_t::replace));
-  }
-  void emit(std::string_view name) { emit_json(name, "null"); }
-};
+// Writes the payload as compact JSON once and hands it to the emitter.
+inline void emit_event(app::EventEmitter& emitter, std::string_view name, const JsonValue& payload) {
+  emitter.emit(name, payload.dump(-1, ' ', false, JsonValue::error_handler_t::replace));
+}
 
 // Drops every event (a body run without any listener).
-class NullEventSink final : public EventSink {
+class NullEventEmitter final : public app::EventEmitter {
  public:
-  void emit_json(std::string_view, std::string) override {}
+  void emit(std::string_view, std::string) override {}
 };
 
 }  // namespace orvex

@@ -17,19 +17,15 @@ struct StudioCore::Pool {
   asio::thread_pool pool;
 };
 
-Result<AppState> load_state_unavailable() { return fail("the state file reader is not built yet"); }
+AppState load_state_unavailable() {
+  log::warn("orvex", "Could not load saved state (the state file reader is not built yet), using defaults");
+  return AppState::default_state();
+}
 
-std::unique_ptr<StudioCore> StudioCore::start(std::shared_ptr<EventSink> events, StudioCoreOptions options) {
+std::unique_ptr<StudioCore> StudioCore::start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options) {
   log::info("orvex", "ORVEX starting...");
 
-  auto loaded = options.load_state ? options.load_state() : load_state_unavailable();
-  AppState state;
-  if (loaded) {
-    state = std::move(*loaded);
-  } else {
-    log::warn("orvex", fmt::format("Could not load saved state ({}), using defaults", loaded.message()));
-    state = AppState::default_state();
-  }
+  AppState state = options.load_state ? options.load_state() : load_state_unavailable();
   AuthSession session = options.load_auth ? options.load_auth() : AuthSession{};
 
   std::unique_ptr<StudioCore> core(new StudioCore());
@@ -42,7 +38,7 @@ std::unique_ptr<StudioCore> StudioCore::start(std::shared_ptr<EventSink> events,
   core->pool_ = std::make_unique<Pool>(threads);
 
   auto* pool = &core->pool_->pool;
-  core->dispatcher_ = std::make_unique<Dispatcher>(core->shared_, make_command_registry(), std::move(events),
+  core->dispatcher_ = std::make_shared<Dispatcher>(core->shared_, make_command_registry(), std::move(events),
                                                    [pool](std::function<void()> task) {
                                                      asio::post(*pool, std::move(task));
                                                    });

@@ -14,29 +14,31 @@
 namespace orvex {
 
 struct StudioCoreOptions {
-  // The state file's load steps: the stored AppState, or the failure whose
-  // message goes into "Could not load saved state ({}), using defaults".
-  std::function<Result<AppState>()> load_state;
+  // The state file's start-up load: the stored AppState, or the first-run
+  // state after the warning "Could not load saved state ({}), using defaults".
+  std::function<AppState()> load_state;
   // The stored sign-in; signed out when not given.
   std::function<AuthSession()> load_auth;
   // Worker threads of the command pool; 0 means one per logical processor (at least 4).
   std::size_t pool_threads = 0;
 };
 
-// Until the state file's reader is in this tree the load reports that, and
-// the studio starts from the first-run state.
-Result<AppState> load_state_unavailable();
+// Until the state file's reader is in this tree the load warns that it is
+// missing and the studio starts from the first-run state.
+AppState load_state_unavailable();
 
 class StudioCore {
  public:
   // Logs "ORVEX starting...", loads the state (falling back to the defaults
   // with the warning), builds SharedState, the registry and the dispatcher.
-  static std::unique_ptr<StudioCore> start(std::shared_ptr<EventSink> events, StudioCoreOptions options);
+  static std::unique_ptr<StudioCore> start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options);
   ~StudioCore();
   StudioCore(const StudioCore&) = delete;
   StudioCore& operator=(const StudioCore&) = delete;
 
   Dispatcher& dispatcher() { return *dispatcher_; }
+  // The dispatcher as the window's command seam.
+  std::shared_ptr<app::CommandRunner> command_runner() { return std::make_shared<DispatcherRunner>(dispatcher_); }
   const SharedState& shared() const { return shared_; }
 
   // Waits until every command task started so far has answered, then stops the pool.
@@ -47,7 +49,7 @@ class StudioCore {
   StudioCore() = default;
   SharedState shared_;
   std::unique_ptr<Pool> pool_;
-  std::unique_ptr<Dispatcher> dispatcher_;
+  std::shared_ptr<Dispatcher> dispatcher_;
 };
 
 }  // namespace orvex

@@ -17,9 +17,9 @@ namespace orvex {
 namespace {
 
 // Records events in the order they are sent, together with the answers.
-class Recorder final : public EventSink {
+class Recorder final : public app::EventEmitter {
  public:
-  void emit_json(std::string_view name, std::string payload) override {
+  void emit(std::string_view name, std::string payload) override {
     std::lock_guard lock(mutex);
     lines.push_back("event " + std::string(name) + " " + payload);
   }
@@ -171,7 +171,7 @@ TEST(Dispatcher, BodyTextsAndEventsReachTheCallerInOrder) {
                   ->add("set_active_scene",
                         [](const CommandContext& ctx) -> Result<std::string> {
                           if (ctx.args.text(0) == "missing") return fail("Scene not found: missing");
-                          ctx.events.emit("scene:active_changed", JsonValue(ctx.args.text(0)));
+                          emit_event(ctx.events, "scene:active_changed", JsonValue(ctx.args.text(0)));
                           return json_null();
                         })
                   .ok());
