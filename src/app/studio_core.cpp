@@ -2,13 +2,13 @@
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <thread>
 
 #include "app/commands/available_commands.hpp"
 #include "base/log.hpp"
+#include "state/state_file.hpp"
 
 namespace orvex {
 
@@ -17,15 +17,10 @@ struct StudioCore::Pool {
   asio::thread_pool pool;
 };
 
-AppState load_state_unavailable() {
-  log::warn("orvex", "Could not load saved state (the state file reader is not built yet), using defaults");
-  return AppState::default_state();
-}
-
 std::unique_ptr<StudioCore> StudioCore::start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options) {
   log::info("orvex", "ORVEX starting...");
 
-  AppState state = options.load_state ? options.load_state() : load_state_unavailable();
+  AppState state = options.load_state ? options.load_state() : load_app_state_at_startup();
   AuthSession session = options.load_auth ? options.load_auth() : AuthSession{};
 
   std::unique_ptr<StudioCore> core(new StudioCore());

@@ -16,16 +16,13 @@ namespace orvex {
 struct StudioCoreOptions {
   // The state file's start-up load: the stored AppState, or the first-run
   // state after the warning "Could not load saved state ({}), using defaults".
+  // When not given: load_app_state_at_startup (state.json under $APPDATA/orvex).
   std::function<AppState()> load_state;
   // The stored sign-in; signed out when not given.
   std::function<AuthSession()> load_auth;
   // Worker threads of the command pool; 0 means one per logical processor (at least 4).
   std::size_t pool_threads = 0;
 };
-
-// Until the state file's reader is in this tree the load warns that it is
-// missing and the studio starts from the first-run state.
-AppState load_state_unavailable();
 
 class StudioCore {
  public:

@@ -74,6 +74,25 @@ inline constexpr ArgCase kArgCases[] = {
     {"read_stream_diagnostics_file", "{\"path\":false}",
      "invalid args `path` for command `read_stream_diagnostics_file`: invalid type: boolean `false`, expected a "
      "string"},
+    // Structured arguments go through the state readers.
+    {"add_source", "{\"sceneId\":\"a\",\"kind\":\"bogus\",\"name\":\"n\"}",
+     "invalid args `kind` for command `add_source`: unknown variant `bogus`, expected one of `screen`, `window`, "
+     "`game`, `camera`, `image`, `browser`, `audio_input`, `text`"},
+    {"add_source", "{\"sceneId\":\"a\",\"kind\":\"camera\",\"name\":5}",
+     "invalid args `name` for command `add_source`: invalid type: integer `5`, expected a string"},
+    {"validate_stream_target", "{\"target\":\"x\"}",
+     "invalid args `target` for command `validate_stream_target`: invalid type: string \"x\", expected struct "
+     "RtmpTarget"},
+    {"stream_dry_run", "{\"target\":{}}",
+     "invalid args `target` for command `stream_dry_run`: missing field `label`"},
+    {"set_transition_config", "{\"config\":{\"kind\":\"fade\",\"duration_ms\":250}}", nullptr},
+    {"set_transition_config", "{\"config\":{\"kind\":\"fade\",\"duration_ms\":-5}}",
+     "invalid args `config` for command `set_transition_config`: invalid value: integer `-5`, expected u64"},
+    {"add_source_filter", "{\"sceneId\":\"a\",\"sourceId\":\"b\",\"name\":\"f\",\"kind\":{\"type\":\"blur\",\"radius\":2.5}}",
+     "invalid args `kind` for command `add_source_filter`: invalid type: floating point `2.5`, expected u32"},
+    {"set_hotkey", "{\"binding\":[\"scene_1\",\"F1\"]}", nullptr},
+    {"update_source_transform", "{\"sceneId\":\"a\",\"sourceId\":\"b\",\"transform\":null}",
+     "invalid args `transform` for command `update_source_transform`: invalid type: null, expected struct Transform"},
 };
 
 }  // namespace orvex::test

@@ -60,7 +60,7 @@ Result<void> register_stream_target_commands(CommandRegistry& registry) {
 
 std::shared_ptr<CommandRegistry> make_command_registry() {
   auto registry = std::make_shared<CommandRegistry>();
-  for (auto step : {register_auth_status_command, register_stream_target_commands}) {
+  for (auto step : {register_auth_status_command, register_stream_target_commands, register_state_read_commands}) {
     auto done = step(*registry);
     if (!done) {
       // Two bodies for one command is a programming error caught at start-up.

@@ -14,6 +14,9 @@ Result<void> register_auth_status_command(CommandRegistry& registry);
 // validate_stream_target: the offline check of a destination.
 Result<void> register_stream_target_commands(CommandRegistry& registry);
 
+// get_scenes, get_settings, get_hotkeys: copies of AppState parts.
+Result<void> register_state_read_commands(CommandRegistry& registry);
+
 // A registry holding every body above.
 std::shared_ptr<CommandRegistry> make_command_registry();
 
