@@ -10,6 +10,7 @@ SharedState SharedState::create(AppState state, std::shared_ptr<MediaEngine> eng
   shared.engine = std::make_shared<EngineSlot>(std::move(engine));
   PerfSample perf;
   perf.pid = static_cast<std::uint32_t>(::getpid());
+  perf.system.refresh_processes_cpu();
   shared.perf = std::make_shared<Guarded<PerfSample>>(std::move(perf));
   shared.auth = std::make_shared<AuthState>();
   shared.auth->session = std::make_shared<Guarded<AuthSession>>(std::move(session));

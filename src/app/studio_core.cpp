@@ -25,6 +25,8 @@ std::unique_ptr<StudioCore> StudioCore::start(std::shared_ptr<app::EventEmitter>
 
   std::unique_ptr<StudioCore> core(new StudioCore());
   core->shared_ = SharedState::create(std::move(state), nullptr, std::move(session));
+  core->perf_sampler_ = std::make_unique<PerfSamplerTask>(core->shared_.engine, core->shared_.perf,
+                                                          std::move(options.perf_engine_view));
 
   // Bodies that wait for the engine lock hold their thread, so the pool keeps
   // a few threads even on a small machine.
@@ -45,6 +47,7 @@ void StudioCore::drain() {
 }
 
 StudioCore::~StudioCore() {
+  perf_sampler_.reset();
   // Tasks refer to the dispatcher: let them finish before it goes.
   drain();
   pool_.reset();

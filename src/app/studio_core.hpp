@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/dispatcher.hpp"
+#include "app/perf_sampler.hpp"
 #include "app/shared_state.hpp"
 
 namespace orvex {
@@ -22,12 +23,15 @@ struct StudioCoreOptions {
   std::function<AuthSession()> load_auth;
   // Worker threads of the command pool; 0 means one per logical processor (at least 4).
   std::size_t pool_threads = 0;
+  // What the performance sampler reads of the media engine.
+  PerfEngineView perf_engine_view;
 };
 
 class StudioCore {
  public:
   // Logs "ORVEX starting...", loads the state (falling back to the defaults
-  // with the warning), builds SharedState, the registry and the dispatcher.
+  // with the warning), builds SharedState, starts the performance sampler,
+  // builds the registry, the task pool and the dispatcher.
   static std::unique_ptr<StudioCore> start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options);
   ~StudioCore();
   StudioCore(const StudioCore&) = delete;
@@ -45,6 +49,7 @@ class StudioCore {
   struct Pool;
   StudioCore() = default;
   SharedState shared_;
+  std::unique_ptr<PerfSamplerTask> perf_sampler_;
   std::unique_ptr<Pool> pool_;
   std::shared_ptr<Dispatcher> dispatcher_;
 };
