@@ -1,9 +1,5 @@
 #include "app/perf_sampler.hpp"
 
-#include <pthread.h>
-
-#include <condition_variable>
-#include <mutex>
 
 #include "state/json_text.hpp"
 
@@ -59,36 +55,9 @@ void perf_sampler_tick(EngineSlot& engine, const PerfEngineView& view, Guarded<P
   });
 }
 
-struct PerfSamplerTask::Stop {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool stopped = false;
-};
-
 PerfSamplerTask::PerfSamplerTask(std::shared_ptr<EngineSlot> engine, std::shared_ptr<Guarded<PerfSample>> sample,
                                  PerfEngineView view, std::chrono::milliseconds period)
-    : stop_(std::make_shared<Stop>()) {
-  thread_ = std::thread([stop = stop_, engine, sample, view = std::move(view), period] {
-    pthread_setname_np(pthread_self(), "orvex-perf");
-    auto next = std::chrono::steady_clock::now();
-    while (true) {
-      perf_sampler_tick(*engine, view, *sample);
-      // Period measured from the start; a late tick is followed at once by
-      // the ones it missed.
-      next += period;
-      std::unique_lock lock(stop->mutex);
-      if (stop->cv.wait_until(lock, next, [&] { return stop->stopped; })) return;
-    }
-  });
-}
-
-PerfSamplerTask::~PerfSamplerTask() {
-  {
-    std::lock_guard lock(stop_->mutex);
-    stop_->stopped = true;
-  }
-  stop_->cv.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+    : thread_("orvex-perf", period,
+              [engine, sample, view = std::move(view)] { perf_sampler_tick(*engine, view, *sample); }) {}
 
 }  // namespace orvex

@@ -7,8 +7,8 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "app/periodic_thread.hpp"
 #include "app/shared_state.hpp"
 
 namespace orvex {
@@ -50,14 +50,11 @@ class PerfSamplerTask {
  public:
   PerfSamplerTask(std::shared_ptr<EngineSlot> engine, std::shared_ptr<Guarded<PerfSample>> sample,
                   PerfEngineView view = {}, std::chrono::milliseconds period = std::chrono::seconds(1));
-  ~PerfSamplerTask();
   PerfSamplerTask(const PerfSamplerTask&) = delete;
   PerfSamplerTask& operator=(const PerfSamplerTask&) = delete;
 
  private:
-  struct Stop;
-  std::shared_ptr<Stop> stop_;
-  std::thread thread_;
+  PeriodicThread thread_;
 };
 
 }  // namespace orvex
