@@ -29,6 +29,7 @@
 //
 // Log lines go to standard error, never into the output lines; ORVEX_LOG and
 // NO_COLOR apply as in the studio.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A reader that goes away must not kill the tool in the middle of a write.
+  std::signal(SIGPIPE, SIG_IGN);
   if (!orvex::log::install(orvex::log::options_from_env())) {
     std::fprintf(stderr, "orvex-cmd: a logger is already installed\n");
     return 101;
@@ -124,11 +127,17 @@ int main(int argc, char** argv) {
 
   auto out = std::make_shared<LineWriter>();
   auto events = std::make_shared<StdoutEvents>(out);
-  auto core = orvex::StudioCore::start(events, {});
+  auto started = orvex::StudioCore::start(events, {});
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.message().c_str());
+    return 101;
+  }
+  auto core = std::move(*started);
   std::unique_ptr<orvex::AudioLevelsEmitterTask> levels;
   if (audio_levels) {
-    orvex::start_default_input_meter(*core->shared().engine, {});
-    levels = std::make_unique<orvex::AudioLevelsEmitterTask>(core->shared().engine, events);
+    orvex::start_default_input_meter(*core->shared().engine, core->engine_hooks().levels);
+    levels = std::make_unique<orvex::AudioLevelsEmitterTask>(core->shared().engine, events,
+                                                             core->engine_hooks().levels);
   }
 
   std::string text;

@@ -5,8 +5,12 @@
 namespace orvex {
 
 SharedState SharedState::create(AppState state, std::shared_ptr<MediaEngine> engine, AuthSession session) {
+  return create(std::make_shared<Guarded<AppState>>(std::move(state)), std::move(engine), std::move(session));
+}
+
+SharedState SharedState::create(SharedAppState app_state, std::shared_ptr<MediaEngine> engine, AuthSession session) {
   SharedState shared;
-  shared.app_state = std::make_shared<Guarded<AppState>>(std::move(state));
+  shared.app_state = std::move(app_state);
   shared.engine = std::make_shared<EngineSlot>(std::move(engine));
   PerfSample perf;
   perf.pid = static_cast<std::uint32_t>(::getpid());

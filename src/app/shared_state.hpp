@@ -85,8 +85,11 @@ struct SharedState {
   std::shared_ptr<AuthState> auth;
   std::shared_ptr<PreviewSlot> preview_jpeg;
 
-  // The five objects in their start-up form: the given state, no engine, a
-  // zero performance sample for this process, signed out, no preview image.
+  // The five objects in their start-up form: the given state and engine, a
+  // first performance sample for this process, the given sign-in (signed out
+  // by default), no preview image.
+  static SharedState create(SharedAppState app_state, std::shared_ptr<MediaEngine> engine = nullptr,
+                            AuthSession session = {});
   static SharedState create(AppState state, std::shared_ptr<MediaEngine> engine = nullptr,
                             AuthSession session = {});
 };

@@ -17,16 +17,37 @@ struct StudioCore::Pool {
   asio::thread_pool pool;
 };
 
-std::unique_ptr<StudioCore> StudioCore::start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options) {
+Result<std::unique_ptr<StudioCore>> StudioCore::start(std::shared_ptr<app::EventEmitter> events,
+                                                      StudioCoreOptions options) {
   log::info("orvex", "ORVEX starting...");
 
   AppState state = options.load_state ? options.load_state() : load_app_state_at_startup();
+  auto app_state = std::make_shared<Guarded<AppState>>(std::move(state));
+
+  std::shared_ptr<MediaEngine> engine;
+  if (options.engine.create) {
+    auto created = options.engine.create(app_state);
+    if (!created) return fail("Failed to initialise media engine: " + created.message());
+    engine = std::move(*created);
+  }
   AuthSession session = options.load_auth ? options.load_auth() : AuthSession{};
 
   std::unique_ptr<StudioCore> core(new StudioCore());
-  core->shared_ = SharedState::create(std::move(state), nullptr, std::move(session));
-  core->perf_sampler_ = std::make_unique<PerfSamplerTask>(core->shared_.engine, core->shared_.perf,
-                                                          std::move(options.perf_engine_view));
+  core->hooks_ = std::move(options.engine);
+  core->shared_ = SharedState::create(std::move(app_state), std::move(engine), std::move(session));
+  {
+    // The counter handle is taken under the engine read lock and stored under
+    // the sample's write lock, one after the other, before the sampler starts.
+    std::shared_ptr<std::atomic<std::uint64_t>> counter;
+    {
+      std::shared_lock lock(core->shared_.engine->mutex());
+      if (core->shared_.engine->present() && core->hooks_.frame_counter)
+        counter = core->hooks_.frame_counter(*core->shared_.engine->get());
+    }
+    core->shared_.perf->write([&](PerfSample& s) { s.frame_counter = std::move(counter); });
+  }
+  core->perf_sampler_ =
+      std::make_unique<PerfSamplerTask>(core->shared_.engine, core->shared_.perf, core->hooks_.perf);
 
   // Bodies that wait for the engine lock hold their thread, so the pool keeps
   // a few threads even on a small machine.

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/dispatcher.hpp"
-#include "app/perf_sampler.hpp"
+#include "app/engine_hooks.hpp"
 #include "app/shared_state.hpp"
 
 namespace orvex {
@@ -23,16 +23,18 @@ struct StudioCoreOptions {
   std::function<AuthSession()> load_auth;
   // Worker threads of the command pool; 0 means one per logical processor (at least 4).
   std::size_t pool_threads = 0;
-  // What the performance sampler reads of the media engine.
-  PerfEngineView perf_engine_view;
+  // The media engine: its creation and what the background tasks read of it.
+  MediaEngineHooks engine;
 };
 
 class StudioCore {
  public:
   // Logs "ORVEX starting...", loads the state (falling back to the defaults
-  // with the warning), builds SharedState, starts the performance sampler,
-  // builds the registry, the task pool and the dispatcher.
-  static std::unique_ptr<StudioCore> start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options);
+  // with the warning), creates the media engine, builds SharedState, starts
+  // the performance sampler, builds the registry, the task pool and the
+  // dispatcher. Fails only when the engine cannot be created.
+  static Result<std::unique_ptr<StudioCore>> start(std::shared_ptr<app::EventEmitter> events,
+                                                   StudioCoreOptions options);
   ~StudioCore();
   StudioCore(const StudioCore&) = delete;
   StudioCore& operator=(const StudioCore&) = delete;
@@ -41,6 +43,7 @@ class StudioCore {
   // The dispatcher as the window's command seam.
   std::shared_ptr<app::CommandRunner> command_runner() { return std::make_shared<DispatcherRunner>(dispatcher_); }
   const SharedState& shared() const { return shared_; }
+  const MediaEngineHooks& engine_hooks() const { return hooks_; }
 
   // Waits until every command task started so far has answered, then stops the pool.
   void drain();
@@ -49,6 +52,7 @@ class StudioCore {
   struct Pool;
   StudioCore() = default;
   SharedState shared_;
+  MediaEngineHooks hooks_;
   std::unique_ptr<PerfSamplerTask> perf_sampler_;
   std::unique_ptr<Pool> pool_;
   std::shared_ptr<Dispatcher> dispatcher_;

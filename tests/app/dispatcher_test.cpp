@@ -236,7 +236,9 @@ TEST(AuthStatus, WritesTheSignedInUserWithoutTokens) {
 // Calls on the real pool run concurrently and every one is answered once.
 TEST(StudioCore, AnswersManyConcurrentCalls) {
   auto recorder = std::make_shared<Recorder>();
-  auto core = StudioCore::start(recorder, {});
+  auto started = StudioCore::start(recorder, {});
+  ASSERT_TRUE(started.ok());
+  auto core = std::move(*started);
   ASSERT_FALSE(core->shared().app_state->snapshot().scenes.empty());
   std::atomic<int> answers{0};
   std::atomic<int> signed_out{0};
@@ -311,6 +313,43 @@ TEST(Dispatcher, WaitingForTheEngineDoesNotHoldOtherCommands) {
   EXPECT_TRUE(engine_body_ran.load());
   std::lock_guard lock(threads_mutex);
   for (auto& t : threads) t.join();
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+TEST(StudioCore, CreatesTheEngineFromTheLoadedStateOrStops) {
+  StudioCoreOptions failing;
+  failing.load_state = [] { return AppState::default_state(); };
+  failing.engine.create = [](SharedAppState) -> Result<std::shared_ptr<MediaEngine>> { return fail("no encoder"); };
+  auto stopped = StudioCore::start(nullptr, std::move(failing));
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.message(), "Failed to initialise media engine: no encoder");
+
+  static int token = 0;
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  SharedAppState seen;
+  StudioCoreOptions options;
+  options.load_state = [] {
+    AppState s = AppState::default_state();
+    s.scenes[0].name = "Loaded";
+    return s;
+  };
+  options.engine.create = [&](SharedAppState state) -> Result<std::shared_ptr<MediaEngine>> {
+    seen = state;
+    EXPECT_EQ(state->snapshot().scenes[0].name, "Loaded");
+    return std::shared_ptr<MediaEngine>(std::shared_ptr<void>(), reinterpret_cast<MediaEngine*>(&token));
+  };
+  options.engine.frame_counter = [&](MediaEngine&) { return counter; };
+  auto started = StudioCore::start(nullptr, std::move(options));
+  ASSERT_TRUE(started.ok());
+  auto& core = *started;
+  EXPECT_EQ(core->shared().app_state, seen) << "the engine keeps the same AppState handle";
+  EXPECT_TRUE(core->shared().engine->present());
+  EXPECT_EQ(core->shared().perf->read([](const PerfSample& s) { return s.frame_counter; }), counter);
 }
 
 }  // namespace
