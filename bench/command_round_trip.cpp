@@ -49,12 +49,7 @@ std::filesystem::path temp_appdata() {
 void BM_DispatcherGetSettings(benchmark::State& state) {
   auto dir = temp_appdata();
   setenv("APPDATA", dir.c_str(), 1);
-  auto started = orvex::StudioCore::start(nullptr, {});
-  if (!started) {
-    state.SkipWithError(started.message().c_str());
-    return;
-  }
-  auto core = std::move(*started);
+  auto core = orvex::StudioCore::start(nullptr, {});
   Waiter waiter;
   std::size_t bytes = 0;
   for (auto _ : state) {

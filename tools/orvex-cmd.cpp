@@ -127,12 +127,7 @@ int main(int argc, char** argv) {
 
   auto out = std::make_shared<LineWriter>();
   auto events = std::make_shared<StdoutEvents>(out);
-  auto started = orvex::StudioCore::start(events, {});
-  if (!started) {
-    std::fprintf(stderr, "%s\n", started.message().c_str());
-    return 101;
-  }
-  auto core = std::move(*started);
+  auto core = orvex::StudioCore::start(events, {});
   std::unique_ptr<orvex::AudioLevelsEmitterTask> levels;
   if (audio_levels) {
     orvex::start_default_input_meter(*core->shared().engine, core->engine_hooks().levels);

@@ -4,6 +4,8 @@
 #include <asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/commands/available_commands.hpp"
@@ -17,8 +19,18 @@ struct StudioCore::Pool {
   asio::thread_pool pool;
 };
 
-Result<std::unique_ptr<StudioCore>> StudioCore::start(std::shared_ptr<app::EventEmitter> events,
-                                                      StudioCoreOptions options) {
+std::unique_ptr<StudioCore> StudioCore::start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options) {
+  auto core = create(std::move(events), std::move(options));
+  if (!core) {
+    std::fprintf(stderr, "%s\n", core.message().c_str());
+    std::fflush(stdout);
+    std::_Exit(101);
+  }
+  return std::move(*core);
+}
+
+Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::EventEmitter> events,
+                                                       StudioCoreOptions options) {
   log::info("orvex", "ORVEX starting...");
 
   AppState state = options.load_state ? options.load_state() : load_app_state_at_startup();

@@ -33,8 +33,11 @@ class StudioCore {
   // with the warning), creates the media engine, builds SharedState, starts
   // the performance sampler, builds the registry, the task pool and the
   // dispatcher. Fails only when the engine cannot be created.
-  static Result<std::unique_ptr<StudioCore>> start(std::shared_ptr<app::EventEmitter> events,
-                                                   StudioCoreOptions options);
+  static Result<std::unique_ptr<StudioCore>> create(std::shared_ptr<app::EventEmitter> events,
+                                                    StudioCoreOptions options);
+  // The same as a start-up step: a failure is fatal, written to standard
+  // error ("Failed to initialise media engine: <error>") with exit status 101.
+  static std::unique_ptr<StudioCore> start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options);
   ~StudioCore();
   StudioCore(const StudioCore&) = delete;
   StudioCore& operator=(const StudioCore&) = delete;

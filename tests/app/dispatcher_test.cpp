@@ -236,9 +236,7 @@ TEST(AuthStatus, WritesTheSignedInUserWithoutTokens) {
 // Calls on the real pool run concurrently and every one is answered once.
 TEST(StudioCore, AnswersManyConcurrentCalls) {
   auto recorder = std::make_shared<Recorder>();
-  auto started = StudioCore::start(recorder, {});
-  ASSERT_TRUE(started.ok());
-  auto core = std::move(*started);
+  auto core = StudioCore::start(recorder, {});
   ASSERT_FALSE(core->shared().app_state->snapshot().scenes.empty());
   std::atomic<int> answers{0};
   std::atomic<int> signed_out{0};
@@ -325,7 +323,7 @@ TEST(StudioCore, CreatesTheEngineFromTheLoadedStateOrStops) {
   StudioCoreOptions failing;
   failing.load_state = [] { return AppState::default_state(); };
   failing.engine.create = [](SharedAppState) -> Result<std::shared_ptr<MediaEngine>> { return fail("no encoder"); };
-  auto stopped = StudioCore::start(nullptr, std::move(failing));
+  auto stopped = StudioCore::create(nullptr, std::move(failing));
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.message(), "Failed to initialise media engine: no encoder");
 
@@ -344,7 +342,7 @@ TEST(StudioCore, CreatesTheEngineFromTheLoadedStateOrStops) {
     return std::shared_ptr<MediaEngine>(std::shared_ptr<void>(), reinterpret_cast<MediaEngine*>(&token));
   };
   options.engine.frame_counter = [&](MediaEngine&) { return counter; };
-  auto started = StudioCore::start(nullptr, std::move(options));
+  auto started = StudioCore::create(nullptr, std::move(options));
   ASSERT_TRUE(started.ok());
   auto& core = *started;
   EXPECT_EQ(core->shared().app_state, seen) << "the engine keeps the same AppState handle";
