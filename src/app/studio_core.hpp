@@ -1,0 +1,70 @@
+// The native side without its window: the start-up steps after the command
+// line and the logger (the first log line, the state load, SharedState), the
+// command registry, the task pool and the dispatcher. The studio's start-up
+// and the headless command runner (tools/orvex-cmd) both build it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "app/dispatcher.hpp"
+#include "app/engine_hooks.hpp"
+#include "app/shared_state.hpp"
+
+namespace orvex {
+
+struct StudioCoreOptions {
+  // The state file's start-up load: the stored AppState, or the first-run
+  // state after the warning "Could not load saved state ({}), using defaults".
+  // When not given: load_app_state_at_startup (state.json under $APPDATA/orvex).
+  std::function<AppState()> load_state;
+  // The stored sign-in; signed out when not given.
+  std::function<AuthSession()> load_auth;
+  // Worker threads of the command pool; 0 means one per logical processor (at least 4).
+  std::size_t pool_threads = 0;
+  // The media engine: its creation and what the background tasks read of it.
+  MediaEngineHooks engine;
+};
+
+class StudioCore {
+ public:
+  // Logs "ORVEX starting...", loads the state (falling back to the defaults
+  // with the warning), creates the media engine, builds SharedState, starts
+  // the performance sampler, builds the registry, the task pool and the
+  // dispatcher. Fails only when the engine cannot be created.
+  static Result<std::unique_ptr<StudioCore>> create(std::shared_ptr<app::EventEmitter> events,
+                                                    StudioCoreOptions options);
+  // The same as a start-up step: a failure is fatal, written to standard
+  // error ("Failed to initialise media engine: <error>") with exit status 101.
+  static std::unique_ptr<StudioCore> start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options);
+  ~StudioCore();
+  StudioCore(const StudioCore&) = delete;
+  StudioCore& operator=(const StudioCore&) = delete;
+
+  Dispatcher& dispatcher() { return *dispatcher_; }
+  // The dispatcher as the window's command seam.
+  std::shared_ptr<app::CommandRunner> command_runner() { return std::make_shared<DispatcherRunner>(dispatcher_); }
+  const SharedState& shared() const { return shared_; }
+  const MediaEngineHooks& engine_hooks() const { return hooks_; }
+
+  // The two tasks of the set-up hook: the default input meter (started on the
+  // task pool) and the "audio:levels" emitter to `events`, every 33 ms until
+  // the core is destroyed. Called once, after the window exists.
+  void start_audio_level_tasks(std::shared_ptr<app::EventEmitter> events);
+
+  // Waits until every command task started so far has answered, then stops the pool.
+  void drain();
+
+ private:
+  struct Pool;
+  StudioCore() = default;
+  SharedState shared_;
+  MediaEngineHooks hooks_;
+  std::unique_ptr<PerfSamplerTask> perf_sampler_;
+  std::unique_ptr<AudioLevelsEmitterTask> levels_emitter_;
+  std::unique_ptr<Pool> pool_;
+  std::shared_ptr<Dispatcher> dispatcher_;
+};
+
+}  // namespace orvex
