@@ -25,6 +25,29 @@ bool AppManifest::grants(std::string_view window, std::string_view operation) co
   return false;
 }
 
+namespace {
+
+// The emblem: a dark stone crossed by a diagonal green band.
+std::vector<unsigned char> emblem_icon() {
+  constexpr int n = AppManifest::kWindowIconSize;
+  std::vector<unsigned char> rgba;
+  rgba.reserve(n * n * 4);
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      int dx = 2 * x - (n - 1), dy = 2 * y - (n - 1);
+      bool stone = dx * dx + dy * dy <= (n - 1) * (n - 1);
+      bool band = stone && (x + y >= n - 3) && (x + y <= n + 1);
+      unsigned char r = 0x10, g = 0x14, b = 0x18;  // the page's background
+      if (stone) r = 0x3a, g = 0x40, b = 0x46;
+      if (band) r = 0x3e, g = 0xcf, b = 0x8e;
+      rgba.insert(rgba.end(), {r, g, b, 0xff});
+    }
+  }
+  return rgba;
+}
+
+}  // namespace
+
 AppManifest build_app_manifest() {
   AppManifest m;
   m.product_name = "ORVEX";
@@ -44,6 +67,7 @@ AppManifest build_app_manifest() {
                        std::string(shell_op::opener_open_url)}});
   m.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
+  m.window_icon_rgba = emblem_icon();
   return m;
 }
 

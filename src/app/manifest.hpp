@@ -54,6 +54,9 @@ struct AppManifest {
   std::string content_security_policy;
   std::vector<AccessGrant> access;
   std::vector<std::string> bundle_icons;
+  // The default window icon: 16 x 16 RGBA, rows top to bottom, every pixel opaque.
+  std::vector<unsigned char> window_icon_rgba;
+  static constexpr int kWindowIconSize = 16;
 
   const WindowConfig* window(std::string_view label) const;
   // True when `window` may call the shell operation `operation`.
