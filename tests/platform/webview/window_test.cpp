@@ -221,6 +221,12 @@ TEST(Window, OpensThePageAndCarriesCommandsEventsHotkeysAndPreview) {
   }
   EXPECT_EQ(dispatched, (std::vector<std::string>{"dispatch echo_args"}));
 
+  // The document's policy holds: an inline script does not run.
+  EXPECT_EQ(probe.call("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                       "document.head.appendChild(s); await new Promise((r) => setTimeout(r, 100));"
+                       "return window.__inline === undefined"),
+            "true");
+
   // The page stays inside its origin.
   probe.call("location.href = 'http://127.0.0.1:9/elsewhere'; return true");
   std::this_thread::sleep_for(1s);
