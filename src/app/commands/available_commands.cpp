@@ -1,0 +1,74 @@
+#include "app/commands/available_commands.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/commands/stream_target_check.hpp"
+#include "state/json_text.hpp"
+
+namespace orvex {
+
+namespace {
+
+void append_optional(std::string& out, const std::optional<std::string>& value) {
+  if (value)
+    json_text::append_string(out, *value);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+std::string auth_status_json(const AuthSession& session) {
+  std::string out = "{\"logged_in\":";
+  out += session.user ? "true" : "false";
+  out += ",\"user\":";
+  if (!session.user) {
+    out += "null}";
+    return out;
+  }
+  const AuthUser& u = *session.user;
+  out += "{\"sub\":";
+  json_text::append_string(out, u.sub);
+  out += ",\"email\":";
+  append_optional(out, u.email);
+  out += ",\"name\":";
+  append_optional(out, u.name);
+  out += ",\"preferred_username\":";
+  append_optional(out, u.preferred_username);
+  out += "}}";
+  return out;
+}
+
+Result<void> register_auth_status_command(CommandRegistry& registry) {
+  return registry.add("auth_status", [](const CommandContext& ctx) -> Result<std::string> {
+    // Only the user leaves the lock; the tokens stay inside.
+    auto user = ctx.shared.auth->session->read([](const AuthSession& s) { return s.user; });
+    AuthSession view;
+    view.user = std::move(user);
+    return auth_status_json(view);
+  });
+}
+
+Result<void> register_stream_target_commands(CommandRegistry& registry) {
+  return registry.add("validate_stream_target", [](const CommandContext& ctx) -> Result<std::string> {
+    auto verdict = check_stream_target(ctx.args.get<RtmpTarget>(0));
+    if (!verdict) return std::move(verdict).error();
+    return json_string(*verdict);
+  });
+}
+
+std::shared_ptr<CommandRegistry> make_command_registry() {
+  auto registry = std::make_shared<CommandRegistry>();
+  for (auto step : {register_auth_status_command, register_stream_target_commands, register_state_read_commands}) {
+    auto done = step(*registry);
+    if (!done) {
+      // Two bodies for one command is a programming error caught at start-up.
+      std::fprintf(stderr, "%s\n", done.message().c_str());
+      std::abort();
+    }
+  }
+  return registry;
+}
+
+}  // namespace orvex

@@ -1,0 +1,26 @@
+// Registration of the command bodies that exist in this tree. Every other
+// command of the table answers "command not available: <name>" until its
+// subsystem registers its body here.
+#pragma once
+
+#include <memory>
+
+#include "app/dispatcher.hpp"
+
+namespace orvex {
+
+// auth_status: the sign-in state, read under the session's read lock.
+Result<void> register_auth_status_command(CommandRegistry& registry);
+// validate_stream_target: the offline check of a destination.
+Result<void> register_stream_target_commands(CommandRegistry& registry);
+
+// get_scenes, get_settings, get_hotkeys: copies of AppState parts.
+Result<void> register_state_read_commands(CommandRegistry& registry);
+
+// A registry holding every body above.
+std::shared_ptr<CommandRegistry> make_command_registry();
+
+// The AuthStatus answer: {"logged_in": bool, "user": {...} or null}.
+std::string auth_status_json(const AuthSession& session);
+
+}  // namespace orvex

@@ -1,0 +1,97 @@
+#include "app/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <variant>
+
+#include "state/json_text.hpp"
+
+namespace orvex {
+
+CommandOutcome CommandOutcome::success(std::string json_value) { return {true, std::move(json_value), {}}; }
+
+CommandOutcome CommandOutcome::failure(std::string text) { return {false, json_string(text), std::move(text)}; }
+
+std::string json_null() { return "null"; }
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  json_text::append_string(out, text);
+  return out;
+}
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return invalid_args_text(command, key, fmt::format("command {} missing required key {}", command, key));
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string not_available_text(std::string_view command) { return fmt::format("command not available: {}", command); }
+
+Result<void> CommandRegistry::add(std::string_view name, CommandBody body) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return fail(fmt::format("no command is named {}", name));
+  auto& slot = bodies_[command_index(*spec)];
+  if (slot) return fail(fmt::format("command {} is registered twice", name));
+  slot = std::move(body);
+  return success();
+}
+
+const CommandBody* CommandRegistry::find(const CommandSpec& spec) const {
+  const auto& slot = bodies_[command_index(spec)];
+  return slot ? &slot : nullptr;
+}
+
+Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry,
+                       std::shared_ptr<app::EventEmitter> events, TaskPoster post)
+    : shared_(std::move(shared)), registry_(std::move(registry)), events_(std::move(events)), post_(std::move(post)) {
+  if (!events_) events_ = std::make_shared<NullEventEmitter>();
+}
+
+bool Dispatcher::dispatch(std::string_view name, JsonValue arguments, ReplyFn reply) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return false;
+  if (spec->name == "auth_status") {
+    reply(run(*spec, arguments));
+    return true;
+  }
+  post_([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+    reply(run(*spec, arguments));
+  });
+  return true;
+}
+
+CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& arguments) {
+  auto read = read_command_args(spec.args.data(), spec.args.size(), arguments);
+  if (auto* failure = std::get_if<ArgFailure>(&read)) {
+    return CommandOutcome::failure(failure->missing ? missing_key_text(spec.name, failure->key)
+                                                    : invalid_args_text(spec.name, failure->key, failure->reason));
+  }
+  const CommandBody* body = registry_->find(spec);
+  if (!body) return CommandOutcome::failure(not_available_text(spec.name));
+  const auto& args = std::get<CommandArgs>(read);
+  CommandContext context{spec, args, shared_, *events_};
+  try {
+    auto result = (*body)(context);
+    if (!result) return CommandOutcome::failure(result.message());
+    return CommandOutcome::success(std::move(*result));
+  } catch (const std::exception& e) {
+    // A body that throws still answers once, so the page's call never hangs.
+    return CommandOutcome::failure(fmt::format("command {} failed: {}", spec.name, e.what()));
+  }
+}
+
+bool DispatcherRunner::dispatch(std::string name, std::string args_json, app::CommandReply reply) {
+  JsonValue arguments = JsonValue::parse(args_json, nullptr, false);
+  if (arguments.is_discarded()) arguments = nullptr;
+  return dispatcher_->dispatch(name, std::move(arguments),
+                               [reply = std::move(reply)](CommandOutcome o) { reply(o.ok, std::move(o.json)); });
+}
+
+}  // namespace orvex

@@ -1,0 +1,20 @@
+#include "app/shared_state.hpp"
+
+#include <unistd.h>
+
+namespace orvex {
+
+SharedState SharedState::create(AppState state, std::shared_ptr<MediaEngine> engine, AuthSession session) {
+  SharedState shared;
+  shared.app_state = std::make_shared<Guarded<AppState>>(std::move(state));
+  shared.engine = std::make_shared<EngineSlot>(std::move(engine));
+  PerfSample perf;
+  perf.pid = static_cast<std::uint32_t>(::getpid());
+  shared.perf = std::make_shared<Guarded<PerfSample>>(std::move(perf));
+  shared.auth = std::make_shared<AuthState>();
+  shared.auth->session = std::make_shared<Guarded<AuthSession>>(std::move(session));
+  shared.preview_jpeg = std::make_shared<PreviewSlot>();
+  return shared;
+}
+
+}  // namespace orvex

@@ -1,0 +1,52 @@
+// The native side without its window: the start-up steps after the command
+// line and the logger (the first log line, the state load, SharedState), the
+// command registry, the task pool and the dispatcher. The studio's start-up
+// and the headless command runner (tools/orvex-cmd) both build it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "app/dispatcher.hpp"
+#include "app/shared_state.hpp"
+
+namespace orvex {
+
+struct StudioCoreOptions {
+  // The state file's start-up load: the stored AppState, or the first-run
+  // state after the warning "Could not load saved state ({}), using defaults".
+  // When not given: load_app_state_at_startup (state.json under $APPDATA/orvex).
+  std::function<AppState()> load_state;
+  // The stored sign-in; signed out when not given.
+  std::function<AuthSession()> load_auth;
+  // Worker threads of the command pool; 0 means one per logical processor (at least 4).
+  std::size_t pool_threads = 0;
+};
+
+class StudioCore {
+ public:
+  // Logs "ORVEX starting...", loads the state (falling back to the defaults
+  // with the warning), builds SharedState, the registry and the dispatcher.
+  static std::unique_ptr<StudioCore> start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options);
+  ~StudioCore();
+  StudioCore(const StudioCore&) = delete;
+  StudioCore& operator=(const StudioCore&) = delete;
+
+  Dispatcher& dispatcher() { return *dispatcher_; }
+  // The dispatcher as the window's command seam.
+  std::shared_ptr<app::CommandRunner> command_runner() { return std::make_shared<DispatcherRunner>(dispatcher_); }
+  const SharedState& shared() const { return shared_; }
+
+  // Waits until every command task started so far has answered, then stops the pool.
+  void drain();
+
+ private:
+  struct Pool;
+  StudioCore() = default;
+  SharedState shared_;
+  std::unique_ptr<Pool> pool_;
+  std::shared_ptr<Dispatcher> dispatcher_;
+};
+
+}  // namespace orvex

@@ -1,0 +1,17 @@
+// The reader of the state file text: one pass from the first byte to the
+// last, straight into AppState and its records. Only `config` values and the
+// members of a tagged FilterKind are held as JSON values before use.
+#pragma once
+
+#include <string_view>
+
+#include "base/result.hpp"
+#include "state/model.hpp"
+
+namespace orvex::state_json {
+
+// The same as AppState::from_json_text: the state, or the first failure as
+// "<message> at line L column C".
+Result<AppState> read_app_state(std::string_view text);
+
+}  // namespace orvex::state_json

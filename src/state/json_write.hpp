@@ -1,0 +1,50 @@
+// JSON forms of the studio's records: the pretty form of the state file and
+// the compact form the page receives. Members in declaration order, absent
+// optional values as null, FilterKind with its "type" first, and `config`
+// written in full (object members in ascending key order).
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "state/json_writer.hpp"
+#include "state/model.hpp"
+
+namespace orvex {
+
+// One writer per record, in either layout; each appends one value.
+template <json::Layout L> void write_json(json::Writer<L>& w, const AppState& state);
+template <json::Layout L> void write_json(json::Writer<L>& w, const AppSettings& settings);
+template <json::Layout L> void write_json(json::Writer<L>& w, const OutputSettings& output);
+template <json::Layout L> void write_json(json::Writer<L>& w, const RtmpTarget& target);
+template <json::Layout L> void write_json(json::Writer<L>& w, const RecordingSettings& recording);
+template <json::Layout L> void write_json(json::Writer<L>& w, const HotkeyBinding& binding);
+template <json::Layout L> void write_json(json::Writer<L>& w, const TransitionConfig& transition);
+template <json::Layout L> void write_json(json::Writer<L>& w, const Scene& scene);
+template <json::Layout L> void write_json(json::Writer<L>& w, const SceneSource& source);
+template <json::Layout L> void write_json(json::Writer<L>& w, const Transform& transform);
+template <json::Layout L> void write_json(json::Writer<L>& w, const SourceFilter& filter);
+template <json::Layout L> void write_json(json::Writer<L>& w, const FilterKind& kind);
+template <json::Layout L> void write_json(json::Writer<L>& w, const AudioSettings& audio);
+template <json::Layout L> void write_json(json::Writer<L>& w, const AudioFilters& filters);
+template <json::Layout L> void write_json(json::Writer<L>& w, const AiFilters& ai);
+template <json::Layout L> void write_json(json::Writer<L>& w, const std::vector<HotkeyBinding>& bindings);
+// Free-form JSON: integers as integers, floats in the 64-bit float form.
+template <json::Layout L> void write_json(json::Writer<L>& w, const JsonValue& value);
+
+// The text of state.json, with the stream keys as held in memory.
+std::string write_app_state_pretty(const AppState& state);
+
+// The text of state.json with `stream_keys[i]` written in place of the stream
+// key of settings.rtmp_targets[i] (the protected forms). `stream_keys` holds
+// one entry per target.
+std::string write_app_state_pretty(const AppState& state, std::span<const std::string> stream_keys);
+
+// The settings as `get_settings` answers them (compact).
+void write_app_settings_json(const AppSettings& settings, std::string& out);
+
+// A list of scenes as the page receives it (compact).
+void write_scenes_json(const std::vector<Scene>& scenes, std::string& out);
+
+}  // namespace orvex

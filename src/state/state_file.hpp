@@ -1,0 +1,32 @@
+// The state file: the per-user folder "orvex", state.json in it, the atomic
+// save of the whole AppState and its load at start-up.
+#pragma once
+
+#include <filesystem>
+
+#include "base/result.hpp"
+#include "state/model.hpp"
+
+namespace orvex {
+
+// <base>/orvex/state.json, where <base> is $APPDATA when it is set (an empty
+// value gives a relative path), else the platform's roaming application-data
+// folder, else ".". Read afresh at every call; creates nothing.
+std::filesystem::path state_file_path();
+
+// <base>/orvex/diagnostics; creates nothing.
+std::filesystem::path diagnostics_dir();
+
+// Writes the whole state to state.tmp beside the state file (stream keys in
+// protected form), flushes it to stable storage and moves it onto state.json.
+// Creates the folder (0700) when missing; the file is private to the user
+// (0600). On failure state.json keeps its previous content and the error
+// carries the system's text. Saves within the process are serialised.
+Result<void> save_app_state(const AppState& state);
+
+// Reads state.json; on any failure logs "Could not load saved state (<error>),
+// using defaults", keeps an existing unreadable file aside as
+// "state.json.unreadable-<UTC time>" and answers the first-run state.
+AppState load_app_state_at_startup();
+
+}  // namespace orvex

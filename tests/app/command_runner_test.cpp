@@ -1,0 +1,124 @@
+// tools/orvex-cmd driven as a child, as the tests of later subsystems drive it.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "arg_cases.hpp"
+#include "state/model.hpp"
+#include "support/child_pipes.hpp"
+#include "support/support.hpp"
+
+namespace orvex {
+namespace {
+
+class CommandRunner : public ::testing::Test {
+ protected:
+  test::EnvChanges env() const {
+    return {{"APPDATA", appdata_.path().string()},
+            {"XDG_CONFIG_HOME", (appdata_.path() / "config").string()},
+            {"XDG_DATA_HOME", (appdata_.path() / "data").string()},
+            {"ORVEX_LOG", std::nullopt},
+            {"NO_COLOR", "1"}};
+  }
+  std::string err_path() const { return (appdata_.path() / "stderr.log").string(); }
+
+  std::unique_ptr<test::PipedChild> start(bool serial = false) {
+    std::vector<std::string> argv = {test::orvex_cmd_path()};
+    if (serial) argv.push_back("--serial");
+    auto child = std::make_unique<test::PipedChild>(argv, env(), err_path());
+    EXPECT_TRUE(child->running());
+    return child;
+  }
+
+  test::TempDir appdata_;
+};
+
+JsonValue next_json(test::PipedChild& child) {
+  auto line = child.read_line(60000);
+  EXPECT_TRUE(line.has_value()) << "no line from orvex-cmd";
+  if (!line) return nullptr;
+  JsonValue value = JsonValue::parse(*line, nullptr, false);
+  EXPECT_FALSE(value.is_discarded()) << *line;
+  return value;
+}
+
+TEST_F(CommandRunner, ReadsArgumentsByTheTable) {
+  auto child = start();
+  int id = 0;
+  for (const auto& c : test::kArgCases) {
+    JsonValue request = {{"id", id++}, {"cmd", c.cmd}, {"args", JsonValue::parse(c.args)}};
+    ASSERT_TRUE(child->write_line(request.dump()));
+  }
+  // Calls run concurrently: match the answers by id.
+  std::map<int, JsonValue> answers;
+  while (answers.size() < std::size(test::kArgCases)) {
+    JsonValue line = next_json(*child);
+    ASSERT_TRUE(line.is_object());
+    ASSERT_TRUE(line.contains("id")) << line.dump();
+    answers[line["id"].get<int>()] = line;
+  }
+  for (std::size_t i = 0; i < std::size(test::kArgCases); ++i) {
+    const auto& c = test::kArgCases[i];
+    SCOPED_TRACE(std::string(c.cmd) + " " + c.args);
+    const JsonValue& a = answers[static_cast<int>(i)];
+    EXPECT_EQ(a["cmd"], c.cmd);
+    if (c.error) {
+      EXPECT_EQ(a.value("error", ""), c.error);
+      EXPECT_FALSE(a.contains("ok"));
+    } else if (a.contains("error")) {
+      // Accepted arguments reach the body, whatever it answers.
+      std::string text = a["error"].get<std::string>();
+      EXPECT_EQ(text.rfind("invalid args", 0), std::string::npos) << text;
+      EXPECT_EQ(text.rfind("Command ", 0), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(child->finish(), 0);
+}
+
+TEST_F(CommandRunner, AnswerLinesHaveTheirDocumentedForms) {
+  auto child = start(true);
+  ASSERT_TRUE(child->write_line(R"({"cmd":"auth_status","id":{"n":[1,"a"]}})"));
+  EXPECT_EQ(child->read_line(), R"({"id":{"n":[1,"a"]},"cmd":"auth_status","ok":{"logged_in":false,"user":null}})");
+  ASSERT_TRUE(child->write_line(R"({"cmd":"auth_status"})"));
+  EXPECT_EQ(child->read_line(), R"({"cmd":"auth_status","ok":{"logged_in":false,"user":null}})");
+  ASSERT_TRUE(child->write_line(R"({"cmd":"no_such_command","args":{}})"));
+  EXPECT_EQ(child->read_line(), R"({"cmd":"no_such_command","error":"Command no_such_command not found"})");
+  ASSERT_TRUE(child->write_line(R"({"cmd":"stream_dry_run","args":{"target":5}})"));
+  auto dry = next_json(*child);
+  EXPECT_EQ(dry["error"].get<std::string>().rfind("invalid args `target` for command `stream_dry_run`: ", 0), 0u);
+
+  // Lines that are not requests are answered and the tool goes on.
+  ASSERT_TRUE(child->write_line(""));
+  ASSERT_TRUE(child->write_line("not json"));
+  EXPECT_EQ(child->read_line(), R"({"error":"invalid request: not a JSON value"})");
+  ASSERT_TRUE(child->write_line("[1]"));
+  EXPECT_EQ(child->read_line(), R"({"error":"invalid request: not a JSON object"})");
+  ASSERT_TRUE(child->write_line(R"({"id":7,"cmd":3})"));
+  EXPECT_EQ(child->read_line(), R"({"id":7,"error":"invalid request: \"cmd\" must be a string"})");
+  ASSERT_TRUE(child->write_line(R"({"cmd":"auth_status"})"));
+  EXPECT_EQ(child->read_line(), R"({"cmd":"auth_status","ok":{"logged_in":false,"user":null}})");
+  EXPECT_EQ(child->finish(), 0);
+}
+
+TEST_F(CommandRunner, AnswersEveryPendingCallBeforeExitingAndLogsToStandardError) {
+  auto child = start();
+  constexpr int kCalls = 200;
+  for (int i = 0; i < kCalls; ++i)
+    ASSERT_TRUE(child->write_line(JsonValue({{"id", i}, {"cmd", i % 2 ? "get_settings" : "auth_status"}}).dump()));
+  int status = child->finish(60000);
+  EXPECT_EQ(status, 0);
+  int answers = 0;
+  while (auto line = child->read_line(1000)) {
+    JsonValue v = JsonValue::parse(*line, nullptr, false);
+    ASSERT_TRUE(v.is_object()) << "every output line is one JSON object: " << *line;
+    ++answers;
+  }
+  EXPECT_EQ(answers, kCalls);
+  std::string err = test::read_file(err_path());
+  EXPECT_NE(err.find(" INFO orvex: ORVEX starting...\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(" WARN orvex: Could not load saved state ("), std::string::npos) << err;
+  EXPECT_LT(err.find("ORVEX starting..."), err.find("Could not load saved state"));
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,256 @@
+#include "state/state_file.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "platform/secrets/protect.hpp"
+#include "state/json_write.hpp"
+#include "support/support.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvex;
+using orvex::test::read_file;
+using orvex::test::ScopedEnv;
+using orvex::test::TempDir;
+
+namespace orvex {
+// Failures show the state as the file would hold it.
+void PrintTo(const AppState& state, std::ostream* os) { *os << write_app_state_pretty(state); }
+}  // namespace orvex
+
+namespace {
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Log lines at warn and above, captured while the object lives.
+class CapturedLog {
+ public:
+  CapturedLog() { log::set_sink_for_tests(&CapturedLog::take, this); }
+  ~CapturedLog() { log::set_sink_for_tests(nullptr, nullptr); }
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (const auto& l : lines_)
+      if (l.find(" WARN orvex: ") != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+ private:
+  static void take(std::string_view line, void* self) { static_cast<CapturedLog*>(self)->lines_.emplace_back(line); }
+  std::vector<std::string> lines_;
+};
+
+AppState state_with_target(std::string key) {
+  AppState st = AppState::default_state();
+  st.settings.rtmp_targets = {{"Main channel", "rtmp://127.0.0.1/live", std::move(key), std::nullopt}};
+  return st;
+}
+
+// A user of our own: APPDATA and the key folder inside a temp dir, no session
+// bus, so protected keys use the key file.
+class StateFileTest : public ::testing::Test {
+ protected:
+  fs::path base() const { return dir_.path() / "roaming"; }
+  fs::path state_json() const { return base() / "orvex" / "state.json"; }
+  fs::path state_tmp() const { return base() / "orvex" / "state.tmp"; }
+
+  TempDir dir_;
+  ScopedEnv appdata_{"APPDATA", (dir_.path() / "roaming").c_str()};
+  ScopedEnv data_{"XDG_DATA_HOME", (dir_.path() / "data").c_str()};
+  ScopedEnv no_bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+};
+
+}  // namespace
+
+TEST(StateFilePaths, BaseFolderFromTheEnvironment) {
+  struct Case {
+    const char* appdata;
+    const char* xdg_config;
+    const char* home;
+    const char* state;
+    const char* diagnostics;
+  };
+  const Case cases[] = {
+      {"/r/AppData", "/cfg", "/h", "/r/AppData/orvex/state.json", "/r/AppData/orvex/diagnostics"},
+      {"", "/cfg", "/h", "orvex/state.json", "orvex/diagnostics"},  // set but empty: relative
+      {nullptr, "/cfg", "/h", "/cfg/orvex/state.json", "/cfg/orvex/diagnostics"},
+      {nullptr, nullptr, "/h", "/h/.config/orvex/state.json", "/h/.config/orvex/diagnostics"},
+      {nullptr, "rel/cfg", "/h", "/h/.config/orvex/state.json", "/h/.config/orvex/diagnostics"},
+      {nullptr, "", "/h", "/h/.config/orvex/state.json", "/h/.config/orvex/diagnostics"},
+      {nullptr, nullptr, nullptr, "./orvex/state.json", "./orvex/diagnostics"},
+      {"/bad\xff", "/cfg", "/h", "/cfg/orvex/state.json", "/cfg/orvex/diagnostics"},  // not UTF-8: unset
+  };
+  for (const auto& c : cases) {
+    ScopedEnv a("APPDATA", c.appdata);
+    ScopedEnv x("XDG_CONFIG_HOME", c.xdg_config);
+    ScopedEnv h("HOME", c.home);
+    EXPECT_EQ(state_file_path().string(), c.state) << (c.appdata ? c.appdata : "(unset)");
+    EXPECT_EQ(diagnostics_dir().string(), c.diagnostics);
+  }
+}
+
+TEST_F(StateFileTest, FirstSaveMakesPrivateFolderAndFileWithProtectedKeys) {
+  ScopedEnv deeper("APPDATA", (base() / "a" / "b").c_str());
+  AppState st = state_with_target("live_secret_123");
+  ASSERT_TRUE(save_app_state(st).ok());
+
+  const fs::path file = base() / "a" / "b" / "orvex" / "state.json";
+  EXPECT_EQ(mode_of(base()), 0700u);
+  EXPECT_EQ(mode_of(base() / "a" / "b" / "orvex"), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_FALSE(fs::exists(file.parent_path() / "state.tmp"));
+
+  std::string text = read_file(file);
+  EXPECT_EQ(text.find("live_secret_123"), std::string::npos);
+  JsonValue doc = JsonValue::parse(text);
+  std::string stored = doc["settings"]["rtmp_targets"][0]["stream_key"];
+  ASSERT_TRUE(secrets::is_protected(stored));
+  auto plain = secrets::unprotect(stored);
+  ASSERT_TRUE(plain.ok()) << plain.message();
+  EXPECT_EQ(*plain, "live_secret_123");
+  // Apart from the key, the file is the pretty form of the state.
+  EXPECT_EQ(text, write_app_state_pretty(st, std::vector<std::string>{stored}));
+}
+
+TEST_F(StateFileTest, ExistingFoldersKeepTheirMode) {
+  fs::create_directories(base() / "orvex");
+  ::chmod((base() / "orvex").c_str(), 0755);
+  ASSERT_TRUE(save_app_state(AppState::default_state()).ok());
+  EXPECT_EQ(mode_of(base() / "orvex"), 0755u);
+  EXPECT_EQ(mode_of(state_json()), 0600u);
+}
+
+TEST_F(StateFileTest, FailedFolderCreationWritesNothing) {
+  write_text(dir_.path() / "plain-file", "x");
+  ScopedEnv onto_file("APPDATA", (dir_.path() / "plain-file").c_str());
+  auto saved = save_app_state(AppState::default_state());
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.message(), "Not a directory (os error 20)");
+}
+
+TEST_F(StateFileTest, FailedRenameKeepsStateJsonAndLeavesTheNewTextInStateTmp) {
+  // A folder in the place of state.json makes the rename fail.
+  fs::create_directories(state_json() / "inside");
+  AppState st = AppState::default_state();
+  st.settings.theme = "newer";
+  auto saved = save_app_state(st);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.message(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(state_json() / "inside"));
+  EXPECT_EQ(read_file(state_tmp()), write_app_state_pretty(st));
+
+  fs::remove_all(state_json());
+  st.settings.theme = "newest";
+  ASSERT_TRUE(save_app_state(st).ok());
+  EXPECT_EQ(read_file(state_json()), write_app_state_pretty(st));
+  EXPECT_FALSE(fs::exists(state_tmp()));
+}
+
+TEST_F(StateFileTest, OlderWideStateTmpIsMadePrivate) {
+  write_text(state_tmp(), "old");
+  ::chmod(state_tmp().c_str(), 0644);
+  ASSERT_TRUE(save_app_state(AppState::default_state()).ok());
+  EXPECT_EQ(mode_of(state_json()), 0600u);
+}
+
+TEST_F(StateFileTest, ConcurrentSavesEachWriteAWholeSnapshot) {
+  std::vector<std::string> texts;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    AppState st = AppState::default_state();
+    st.settings.theme = std::string(2000 + 3000 * t, static_cast<char>('a' + t));
+    texts.push_back(write_app_state_pretty(st));
+    threads.emplace_back([st] {
+      for (int i = 0; i < 25; ++i) ASSERT_TRUE(save_app_state(st).ok());
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string final_text = read_file(state_json());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), final_text), texts.end());
+  EXPECT_FALSE(fs::exists(state_tmp()));
+}
+
+TEST_F(StateFileTest, FirstRunUsesDefaultsAndCreatesNothing) {
+  CapturedLog log;
+  AppState st = load_app_state_at_startup();
+  ASSERT_EQ(st.scenes.size(), 1u);
+  EXPECT_EQ(st.scenes[0].name, "Scene 1");
+  auto warnings = log.warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("Could not load saved state (No such file or directory (os error 2)), using defaults"),
+            std::string::npos)
+      << warnings[0];
+  EXPECT_FALSE(fs::exists(base()));
+}
+
+TEST_F(StateFileTest, UnreadableFileIsKeptAsideBeforeTheDefaultsAreUsed) {
+  write_text(state_json(), "\xef\xbb\xbf{\"scenes\": []}");
+  CapturedLog log;
+  AppState st = load_app_state_at_startup();
+  EXPECT_EQ(st.scenes.size(), 1u);
+  EXPECT_FALSE(fs::exists(state_json()));
+
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(state_json().parent_path())) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(std::regex_match(kept[0].filename().string(), std::regex(R"(state\.json\.unreadable-\d{14})")))
+      << kept[0];
+  EXPECT_EQ(read_file(kept[0]), "\xef\xbb\xbf{\"scenes\": []}");
+
+  auto warnings = log.warnings();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("Could not load saved state (expected value at line 1 column 1), using defaults"),
+            std::string::npos)
+      << warnings[0];
+  EXPECT_NE(warnings[1].find(kept[0].string()), std::string::npos) << warnings[1];
+}
+
+TEST_F(StateFileTest, ProtectedKeyRoundTripsAndPlainKeysAreProtectedAtTheNextSave) {
+  AppState st = state_with_target("live_abc_123");
+  ASSERT_TRUE(save_app_state(st).ok());
+  EXPECT_EQ(load_app_state_at_startup(), st);
+
+  // A file from before keys were protected: the plain key loads as it is.
+  std::string old_text = write_app_state_pretty(st);
+  write_text(state_json(), old_text);
+  AppState loaded = load_app_state_at_startup();
+  EXPECT_EQ(loaded, st);
+  ASSERT_TRUE(save_app_state(loaded).ok());
+  EXPECT_EQ(read_file(state_json()).find("live_abc_123"), std::string::npos);
+  EXPECT_EQ(load_app_state_at_startup(), st);
+}
+
+TEST_F(StateFileTest, KeyThatCannotBeTurnedBackLoadsEmptyWithOneWarning) {
+  AppState st = state_with_target("live_abc_123");
+  ASSERT_TRUE(save_app_state(st).ok());
+  // Another user's key folder: the key file that protected the text is gone.
+  ScopedEnv other_user("XDG_DATA_HOME", (dir_.path() / "other-data").c_str());
+  CapturedLog log;
+  AppState loaded = load_app_state_at_startup();
+  ASSERT_EQ(loaded.settings.rtmp_targets.size(), 1u);
+  EXPECT_EQ(loaded.settings.rtmp_targets[0].stream_key, "");
+  EXPECT_EQ(loaded.scenes, st.scenes);  // the rest of the state loads
+  auto warnings = log.warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("Main channel"), std::string::npos) << warnings[0];
+  EXPECT_EQ(warnings[0].find(secrets::kProtectedMarker), std::string::npos);
+  EXPECT_TRUE(fs::exists(state_json()));
+}

@@ -1,0 +1,164 @@
+// orvex-cmd: the studio's native side without a window, driven over standard
+// input and output. A development tool for tests and for checking the studio
+// from outside; it is not installed.
+//
+// It starts like the studio (logger, "ORVEX starting...", the state file under
+// $APPDATA/orvex, SharedState, the command pool) and then reads one request
+// per line on standard input:
+//
+//   {"cmd": "<command name>", "args": {<camelCase arguments>}, "id": <any JSON, optional>}
+//
+// Every answer and every event is written as one compact JSON line on standard
+// output, in the order in which they happen:
+//
+//   {"id": <as sent>, "cmd": "<name>", "ok": <result value>}     a command succeeded
+//   {"id": <as sent>, "cmd": "<name>", "error": "<text>"}         a command failed
+//   {"event": "<area:action>", "payload": <JSON payload>}         an event was emitted
+//   {"id": <as sent>, "error": "invalid request: <reason>"}       the line was not a request
+//
+// "id" appears only when the request carried one. The error texts are those
+// the page sees ("Command <name> not found", "invalid args `<key>` for command
+// `<name>`: ...", "command not available: <name>", or the body's own text).
+// Commands run concurrently as in the studio, so answers of requests sent
+// together may come in any order (match them by "id"); with --serial each
+// request is answered before the next line is read. Empty lines are skipped.
+// At the end of input the tool waits for every pending answer and exits 0.
+//
+// Log lines go to standard error, never into the output lines; ORVEX_LOG and
+// NO_COLOR apply as in the studio.
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/events.hpp"
+#include "app/studio_core.hpp"
+#include "base/log.hpp"
+
+namespace {
+
+using orvex::JsonValue;
+
+std::string compact(const JsonValue& value) { return value.dump(-1, ' ', false, JsonValue::error_handler_t::replace); }
+
+// One writer for every output line, so lines never interleave.
+class LineWriter {
+ public:
+  void write(std::string text) {
+    text += '\n';
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  // The payload is already compact JSON; it is written as it is.
+  void write_event(std::string_view name, const std::string& payload) {
+    std::string text = "{\"event\":";
+    text += compact(JsonValue(std::string(name)));
+    text += ",\"payload\":";
+    text += payload;
+    text += "}\n";
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class StdoutEvents final : public orvex::app::EventEmitter {
+ public:
+  explicit StdoutEvents(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
+  void emit(std::string_view name, std::string payload_json) override { out_->write_event(name, payload_json); }
+
+ private:
+  std::shared_ptr<LineWriter> out_;
+};
+
+void log_to_stderr(std::string_view line, void*) {
+  std::string text(line);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// The answer line; the result value is spliced in as the body wrote it, so
+// its member order is the one the page receives.
+std::string answer_line(const JsonValue* id, const std::string& name, const orvex::CommandOutcome& outcome) {
+  std::string line = "{";
+  if (id) line += "\"id\":" + compact(*id) + ",";
+  line += "\"cmd\":" + compact(JsonValue(name));
+  line += outcome.ok ? ",\"ok\":" : ",\"error\":";
+  line += outcome.json;
+  line += "}";
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool serial = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--serial") == 0) {
+      serial = true;
+    } else {
+      std::fprintf(stderr, "usage: orvex-cmd [--serial] < requests\n");
+      return 2;
+    }
+  }
+
+  if (!orvex::log::install(orvex::log::options_from_env())) {
+    std::fprintf(stderr, "orvex-cmd: a logger is already installed\n");
+    return 101;
+  }
+  orvex::log::set_sink_for_tests(log_to_stderr, nullptr);
+
+  auto out = std::make_shared<LineWriter>();
+  auto core = orvex::StudioCore::start(std::make_shared<StdoutEvents>(out), {});
+
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    JsonValue request = JsonValue::parse(text, nullptr, false);
+    const JsonValue* id = nullptr;
+    if (request.is_object() && request.contains("id")) id = &request["id"];
+    auto reject = [&](const std::string& reason) {
+      std::string line = "{";
+      if (id) line += "\"id\":" + compact(*id) + ",";
+      line += "\"error\":" + compact(JsonValue("invalid request: " + reason)) + "}";
+      out->write(std::move(line));
+    };
+    if (request.is_discarded()) {
+      reject("not a JSON value");
+      continue;
+    }
+    if (!request.is_object()) {
+      reject("not a JSON object");
+      continue;
+    }
+    auto cmd = request.find("cmd");
+    if (cmd == request.end() || !cmd->is_string()) {
+      reject("\"cmd\" must be a string");
+      continue;
+    }
+    std::string name = cmd->get<std::string>();
+    JsonValue args = request.contains("args") ? request["args"] : JsonValue::object();
+    std::shared_ptr<const JsonValue> id_copy = id ? std::make_shared<const JsonValue>(*id) : nullptr;
+
+    auto done = std::make_shared<std::promise<void>>();
+    auto answered = done->get_future();
+    bool handled = core->dispatcher().dispatch(name, std::move(args), [out, id_copy, name, done](orvex::CommandOutcome o) {
+      out->write(answer_line(id_copy.get(), name, o));
+      done->set_value();
+    });
+    if (!handled) {
+      out->write(answer_line(id_copy.get(), name, orvex::CommandOutcome::failure(orvex::command_not_found_text(name))));
+      continue;
+    }
+    if (serial) answered.wait();
+  }
+  core->drain();
+  return 0;
+}
