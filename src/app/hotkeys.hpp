@@ -3,6 +3,8 @@
 // for ("hotkey:action"), and the page carries it out.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,5 +25,23 @@ void register_hotkeys(platform::x11::GlobalShortcuts& shortcuts, EventEmitter& e
 // The handler of one binding: sends "hotkey:action" with `action` on a press,
 // nothing on a release.
 platform::x11::ShortcutHandler emit_hotkey_action(EventEmitter& emitter, std::string action);
+
+// register_hotkeys bound to one shortcut service and one emitter, for the
+// callers that register again after a change (set_hotkey, clear_hotkey).
+// Callable from any thread; does nothing without a shortcut service.
+class HotkeyRegistrar {
+ public:
+  HotkeyRegistrar(std::shared_ptr<platform::x11::GlobalShortcuts> shortcuts, std::shared_ptr<EventEmitter> emitter)
+      : shortcuts_(std::move(shortcuts)), emitter_(std::move(emitter)) {}
+  void apply(const std::vector<HotkeyBinding>& bindings) {
+    std::lock_guard lock(mutex_);  // two changes at once must not mix their sets
+    if (shortcuts_ && emitter_) register_hotkeys(*shortcuts_, *emitter_, bindings);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<platform::x11::GlobalShortcuts> shortcuts_;
+  std::shared_ptr<EventEmitter> emitter_;
+};
 
 }  // namespace orvex::app

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <pthread.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "base/os_error.hpp"
 #include "platform/webview/page_origin.hpp"
 
 namespace orvex::app {
@@ -69,6 +73,27 @@ AppManifest build_app_manifest() {
                     "icons/icon.ico"};
   m.window_icon_rgba = emblem_icon();
   return m;
+}
+
+Result<AppManifest> build_app_manifest_on_own_thread() {
+  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStack);
+  AppManifest manifest;
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* out) -> void* {
+        pthread_setname_np(pthread_self(), "orvex-manifest");
+        *static_cast<AppManifest*>(out) = build_app_manifest();
+        return nullptr;
+      },
+      &manifest);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail("unable to create thread with 8MiB stack: " + os_error_text(rc));
+  pthread_join(thread, nullptr);
+  return manifest;
 }
 
 }  // namespace orvex::app

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace orvex::app {
 
 struct SemanticVersion {
@@ -68,5 +70,10 @@ inline constexpr std::string_view kCompanionServiceOrigin = "https://api.marlowi
 
 // Builds the manifest; the values are fixed, so it cannot fail in a correct build.
 AppManifest build_app_manifest();
+
+// The start-up's form: builds the manifest on a thread of its own with an
+// 8 MiB stack and waits for it. Fails with "unable to create thread with
+// 8MiB stack: <os error>" when that thread cannot be started.
+Result<AppManifest> build_app_manifest_on_own_thread();
 
 }  // namespace orvex::app

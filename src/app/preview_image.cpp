@@ -9,22 +9,7 @@
 
 namespace orvex::app {
 
-void PreviewImageSlot::store(JpegBytes image) {
-  std::lock_guard lock(mutex_);
-  image_ = std::move(image);
-}
-
-JpegBytes PreviewImageSlot::copy() const {
-  std::lock_guard lock(mutex_);
-  return image_ ? *image_ : JpegBytes{};
-}
-
-bool PreviewImageSlot::has_image() const {
-  std::lock_guard lock(mutex_);
-  return image_.has_value();
-}
-
-platform::webview::SchemeResponse preview_image_response(const PreviewImageSlot& slot) {
+platform::webview::SchemeResponse preview_image_response(PreviewSlot& slot) {
   platform::webview::SchemeResponse response;
   response.body = slot.copy();  // the lock is released before the answer goes out
   response.status = 200;
@@ -33,7 +18,7 @@ platform::webview::SchemeResponse preview_image_response(const PreviewImageSlot&
   return response;
 }
 
-void forward_preview_frames(Receiver<JpegBytes> frames, std::shared_ptr<PreviewImageSlot> slot,
+void forward_preview_frames(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
                             std::shared_ptr<MainPageScripts> page) {
   std::uint64_t count = 0;
   while (true) {
@@ -51,7 +36,7 @@ void forward_preview_frames(Receiver<JpegBytes> frames, std::shared_ptr<PreviewI
   }
 }
 
-void start_preview_forwarder(Receiver<JpegBytes> frames, std::shared_ptr<PreviewImageSlot> slot,
+void start_preview_forwarder(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
                              std::shared_ptr<MainPageScripts> page) {
   std::thread([frames = std::move(frames), slot = std::move(slot), page = std::move(page)]() mutable {
     pthread_setname_np(pthread_self(), "orvex-prev-fwd");

@@ -1,5 +1,5 @@
-// The live preview picture's road to the page: the newest JPEG kept in one
-// slot, the "orvex-preview" scheme answering it, and the forwarder that takes
+// The live preview picture's road to the page: the newest JPEG kept in the
+// shared preview slot (SharedState::preview_jpeg), the "orvex-preview" scheme answering it, and the forwarder that takes
 // pictures off the preview channel and calls the page hook.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shared_state.hpp"
 #include "base/channel.hpp"
 #include "platform/webview/scheme_response.hpp"
 
@@ -18,23 +19,11 @@ namespace orvex::app {
 
 using JpegBytes = std::vector<unsigned char>;
 
-// Empty until the first picture; afterwards always the latest one.
-class PreviewImageSlot {
- public:
-  void store(JpegBytes image);
-  JpegBytes copy() const;  // empty before the first picture
-  bool has_image() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<JpegBytes> image_;
-};
-
 // The page's hook, evaluated in window "main" for every new picture.
 inline constexpr const char* kPreviewFrameHook = "window.__orvexFrame&&window.__orvexFrame()";
 
 // Every request of the preview scheme, whatever its path: 200, image/jpeg, no-store, the latest picture.
-platform::webview::SchemeResponse preview_image_response(const PreviewImageSlot& slot);
+platform::webview::SchemeResponse preview_image_response(PreviewSlot& slot);
 
 // How the forwarder reaches the page of window "main".
 class MainPageScripts {
@@ -45,10 +34,10 @@ class MainPageScripts {
 };
 
 // Takes pictures until the channel closes; logs the first and the count at the end.
-void forward_preview_frames(Receiver<JpegBytes> frames, std::shared_ptr<PreviewImageSlot> slot,
+void forward_preview_frames(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
                             std::shared_ptr<MainPageScripts> page);
 // Runs forward_preview_frames on a thread of its own, not joined.
-void start_preview_forwarder(Receiver<JpegBytes> frames, std::shared_ptr<PreviewImageSlot> slot,
+void start_preview_forwarder(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
                              std::shared_ptr<MainPageScripts> page);
 
 }  // namespace orvex::app

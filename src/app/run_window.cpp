@@ -64,11 +64,11 @@ int run_window(const AppManifest& manifest, const AssetTable& assets, WindowRunO
 
   auto host = std::make_shared<MainWindowHost>();
   host->title = config->title;
-  std::shared_ptr<PreviewImageSlot> preview = options.preview ? options.preview : std::make_shared<PreviewImageSlot>();
+  std::shared_ptr<PreviewSlot> preview = options.preview ? options.preview : std::make_shared<PreviewSlot>();
   auto bridge = std::make_shared<PageBridge>(manifest, kMainWindow, std::string(webview::kPageOrigin), *options.commands,
                                              host);
 
-  std::unique_ptr<platform::x11::GlobalShortcuts> shortcuts;
+  std::shared_ptr<platform::x11::GlobalShortcuts> shortcuts;
   if (auto opened = platform::x11::GlobalShortcuts::open(); opened.ok()) {
     shortcuts = std::move(*opened);
   } else {
@@ -121,7 +121,7 @@ int run_window(const AppManifest& manifest, const AssetTable& assets, WindowRunO
       bridge,
       host,
       preview,
-      shortcuts.get(),
+      shortcuts,
       [host](const std::string& body, std::function<void(Result<std::string>)> done) {
         if (host->window == nullptr) {
           done(fail("the window is closed"));

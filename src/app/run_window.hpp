@@ -24,8 +24,8 @@ namespace orvex::app {
 struct WindowServices {
   std::shared_ptr<EventEmitter> events;           // the page's listeners (any thread, even after the window)
   std::shared_ptr<MainPageScripts> main_page;     // for the preview forwarder
-  std::shared_ptr<PreviewImageSlot> preview;      // answered by the "orvex-preview" scheme
-  platform::x11::GlobalShortcuts* shortcuts;      // null when the X server offered none
+  std::shared_ptr<PreviewSlot> preview;      // answered by the "orvex-preview" scheme
+  std::shared_ptr<platform::x11::GlobalShortcuts> shortcuts;  // null when the X server offered none
   // Window thread: runs `body` as an async function in the page; its awaited result as JSON.
   std::function<void(const std::string& body, std::function<void(Result<std::string>)> done)> call_page_function;
   // Any thread but the window's: the native open-file dialog, waiting for the user.
@@ -36,7 +36,7 @@ struct WindowServices {
 
 struct WindowRunOptions {
   CommandRunner* commands = nullptr;           // required
-  std::shared_ptr<PreviewImageSlot> preview;   // one is made when absent
+  std::shared_ptr<PreviewSlot> preview;   // one is made when absent
   // Runs once the window exists, before the main loop; an error ends the run (status 101).
   std::function<Result<void>(WindowServices&)> setup;
   // Runs on the window thread each time a document has finished loading.

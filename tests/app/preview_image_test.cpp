@@ -45,7 +45,7 @@ std::string header(const platform::webview::SchemeResponse& r, const std::string
 }
 
 TEST(PreviewScheme, AnswersAnEmptyJpegBeforeTheFirstPictureThenTheLatest) {
-  PreviewImageSlot slot;
+  PreviewSlot slot;
   auto before = preview_image_response(slot);
   EXPECT_EQ(before.status, 200);
   EXPECT_EQ(before.content_type, "image/jpeg");
@@ -60,7 +60,7 @@ TEST(PreviewScheme, AnswersAnEmptyJpegBeforeTheFirstPictureThenTheLatest) {
 
 TEST(PreviewForwarder, StoresEachPictureCallsTheHookAndLogsFirstAndLast) {
   Logs logs;
-  auto slot = std::make_shared<PreviewImageSlot>();
+  auto slot = std::make_shared<PreviewSlot>();
   auto page = std::make_shared<CountingPage>();
   auto [tx, rx] = make_channel<JpegBytes>(1);
   std::thread forwarder(
@@ -79,7 +79,7 @@ TEST(PreviewForwarder, StoresEachPictureCallsTheHookAndLogsFirstAndLast) {
 
 TEST(PreviewForwarder, KeepsStoringWhenTheHookCannotRun) {
   Logs logs;
-  auto slot = std::make_shared<PreviewImageSlot>();
+  auto slot = std::make_shared<PreviewSlot>();
   auto page = std::make_shared<CountingPage>();
   page->outcome = MainPageScripts::Outcome::failed;
   auto [tx, rx] = make_channel<JpegBytes>(1);

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 // The helper program with its standard input and output on pipes.
 class Probe {
  public:
-  explicit Probe(const std::string& log_path) {
+  explicit Probe(const std::string& log_path, bool studio = false) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -39,7 +39,8 @@ class Probe {
     posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     std::string program = std::string(ORVEX_TEST_BIN_DIR) + "/test_helper_window_probe";
-    char* argv[] = {program.data(), nullptr};
+    std::string mode = "--studio";
+    char* argv[] = {program.data(), studio ? mode.data() : nullptr, nullptr};
     if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
@@ -256,6 +257,25 @@ TEST(Window, ReloadDropsListenersAndPendingAnswersOfTheOldDocument) {
   probe.send(R"(emit hotkey:action "scene_2")");
   EXPECT_EQ(probe.eventually("document.getElementById('last-event').textContent", R"("\"scene_2\"")"),
             R"("\"scene_2\"")");
+  probe.send("close");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+TEST(Window, TheRealCommandSideAnswersThePage) {
+  orvex::test::Xvfb x(1600, 1000);
+  ASSERT_TRUE(x.ok());
+  orvex::test::TempDir appdata;
+  orvex::test::ScopedEnv env("APPDATA", appdata.path().c_str());
+  Probe probe(output_dir() + "/probe-studio.log", true);
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
+  EXPECT_EQ(probe.call("const s = await __ORVEX__.core.invoke('get_settings', {});"
+                       "return [s.output.width, s.output.height, s.hotkeys.length]"),
+            "[1920,1080,0]");
+  EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('delete_scene', {}); return 'deleted'; } catch (e) { return e; }"),
+            "\"invalid args `sceneId` for command `delete_scene`: command delete_scene missing required key sceneId\"");
+  EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('Get_scenes', {}); return 'ran'; } catch (e) { return e; }"),
+            "\"Command Get_scenes not found\"");
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);
 }

@@ -4,8 +4,12 @@
 //   emit <event> <json>  send an event to the page
 //   frame <jpeg file>    hand one preview picture to the preview forwarder
 //   close                close the window
+// With --studio the real command side (StudioCore, state under $APPDATA)
+// answers instead of the scripted one.
 // It prints "loaded" when the page has loaded, "dispatch <name>" for every
 // command the window hands over, and "exit <status>" at the end.
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -14,9 +18,11 @@
 #include <thread>
 
 #include "app/asset_table.hpp"
+#include "app/event_relay.hpp"
 #include "app/hotkeys.hpp"
 #include "app/manifest.hpp"
 #include "app/run_window.hpp"
+#include "app/studio_core.hpp"
 #include "base/log.hpp"
 #include "platform/webview/main_loop.hpp"
 
@@ -55,9 +61,18 @@ struct ScriptedCommands : orvex::app::CommandRunner {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   orvex::log::install({"info", false});
-  ScriptedCommands commands;
+  bool studio = argc > 1 && std::string(argv[1]) == "--studio";
+  ScriptedCommands scripted;
+  auto relay = std::make_shared<orvex::app::EventRelay>();
+  std::unique_ptr<orvex::StudioCore> core;
+  std::shared_ptr<orvex::app::CommandRunner> real;
+  if (studio) {
+    core = orvex::StudioCore::start(relay, {});
+    real = core->command_runner();
+  }
+  orvex::app::CommandRunner& commands = studio ? *real : static_cast<orvex::app::CommandRunner&>(scripted);
   auto [frames_tx, frames_rx] = orvex::make_channel<orvex::app::JpegBytes>(1);
   auto frames_rx_holder = std::make_shared<orvex::Receiver<orvex::app::JpegBytes>>(std::move(frames_rx));
   auto frames = std::make_shared<orvex::Sender<orvex::app::JpegBytes>>(std::move(frames_tx));
@@ -66,6 +81,7 @@ int main() {
   orvex::app::WindowRunOptions options;
   options.commands = &commands;
   options.setup = [&](orvex::app::WindowServices& services) -> orvex::Result<void> {
+    relay->attach(services.events);
     if (services.shortcuts != nullptr) {
       orvex::app::register_hotkeys(*services.shortcuts, *services.events, {{"scene_1", "F1"}});
     }
@@ -105,6 +121,8 @@ int main() {
   };
   int status = orvex::app::run_window(orvex::app::build_app_manifest(), orvex::app::AssetTable::embedded(), options);
   if (input.joinable()) input.join();
+  relay->detach();
   say("exit " + std::to_string(status));
-  return status;
+  std::fflush(stdout);
+  std::_Exit(status);
 }
