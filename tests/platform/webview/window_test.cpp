@@ -222,7 +222,13 @@ TEST(Window, OpensThePageAndCarriesCommandsEventsHotkeysAndPreview) {
   }
   EXPECT_EQ(dispatched, (std::vector<std::string>{"dispatch echo_args"}));
 
-  // The document's policy holds: an inline script does not run.
+  // The document's policy holds: an inline script does not run; the style element applies through
+  // its nonce, while a style attribute is refused (a nonce in style-src sets 'unsafe-inline' aside).
+  EXPECT_EQ(probe.call("return getComputedStyle(document.getElementById('product')).marginBottom"), "\"17px\"");
+  EXPECT_EQ(probe.call("const p = document.createElement('p'); p.setAttribute('style', 'margin-top: 13px');"
+                       "document.body.appendChild(p); return getComputedStyle(p).marginTop !== '13px'"),
+            "true");
+  EXPECT_EQ(probe.call("const n = document.querySelector('style').nonce; return /^[0-9]+$/.test(n)"), "true");
   EXPECT_EQ(probe.call("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
                        "document.head.appendChild(s); await new Promise((r) => setTimeout(r, 100));"
                        "return window.__inline === undefined"),
