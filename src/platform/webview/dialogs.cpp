@@ -29,6 +29,9 @@ void show_message(GtkWindow* parent, const std::string& title, const std::string
 void ask_confirm(GtkWindow* parent, const std::string& title, const std::string& text,
                  std::function<void(bool accepted)> answer) {
   GtkWidget* dialog = message_dialog(parent, GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, title, text);
+  // As with a browser's confirm, Return accepts.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)) gtk_widget_grab_focus(ok);
   auto* heap = new std::function<void(bool)>(std::move(answer));
   g_signal_connect_data(
       dialog, "response",

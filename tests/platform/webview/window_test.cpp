@@ -267,6 +267,99 @@ TEST(Window, ReloadDropsListenersAndPendingAnswersOfTheOldDocument) {
   EXPECT_EQ(probe.wait_exit(), 0);
 }
 
+// The id of a window named "ORVEX" other than `main_id` (a dialog of the studio), or "".
+std::string other_orvex_window(const std::string& main_id) {
+  for (int i = 0; i < 100; ++i) {
+    std::string ids;
+    orvex::test::run({"xdotool", "search", "--name", "^ORVEX$"}, &ids);
+    std::size_t pos = 0;
+    while (pos < ids.size()) {
+      std::size_t end = ids.find('\n', pos);
+      std::string id = ids.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      if (!id.empty() && id != main_id) return id;
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return "";
+}
+
+TEST(Window, DialogsAnswerThePageAndTheFileChooserTheCaller) {
+  orvex::test::Xvfb x(1600, 1000);
+  ASSERT_TRUE(x.ok());
+  std::string out = output_dir();
+  Probe probe(out + "/probe-dialogs.log");
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
+  std::string ids;
+  ASSERT_EQ(orvex::test::run({"xdotool", "search", "--name", "^ORVEX$"}, &ids), 0);
+  std::string main_id = ids.substr(0, ids.find('\n'));
+
+  // confirm() gives a promise at once; the native dialog settles it.
+  EXPECT_EQ(probe.call("window.__answer = 'pending'; const p = confirm('Delete the scene?');"
+                       "p.then((v) => { window.__answer = v; }); return p instanceof Promise"),
+            "true");
+  std::string dialog = other_orvex_window(main_id);
+  ASSERT_FALSE(dialog.empty());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", dialog, "key", "Return"}), 0);
+  EXPECT_EQ(probe.eventually("window.__answer", "true"), "true");
+
+  EXPECT_EQ(probe.call("window.__answer = 'pending'; confirm('Really?').then((v) => { window.__answer = v; }); return true"),
+            "true");
+  dialog = other_orvex_window(main_id);
+  ASSERT_FALSE(dialog.empty());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", dialog, "key", "Escape"}), 0);
+  EXPECT_EQ(probe.eventually("window.__answer", "false"), "false");
+
+  // alert() returns at once; its dialog stands until it is dismissed.
+  EXPECT_EQ(probe.call("return alert('Stream key missing') === undefined"), "true");
+  dialog = other_orvex_window(main_id);
+  ASSERT_FALSE(dialog.empty());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", dialog, "key", "Return"}), 0);
+
+  // The open-file chooser: a typed path is accepted; Escape cancels.
+  std::string picture = out + "/pick me.png";
+  ASSERT_EQ(orvex::test::run({"convert", "-size", "8x8", "xc:red", picture}), 0);
+  probe.send("pick Choose an image");
+  std::string chooser;
+  for (int i = 0; i < 100 && chooser.empty(); ++i) {
+    std::string found;
+    if (orvex::test::run({"xdotool", "search", "--name", "^Choose an image$"}, &found) == 0) {
+      chooser = found.substr(0, found.find('\n'));
+    }
+    if (chooser.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(chooser.empty());
+  std::this_thread::sleep_for(500ms);  // pacing for the keys, not a timing check: the chooser fills in after mapping
+  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", chooser, "key", "ctrl+l"}), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "type", "--delay", "20", picture}), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "Return"}), 0);
+  EXPECT_EQ(probe.wait_line("picked "), "picked " + picture);
+
+  probe.send("pick Choose an image");
+  chooser.clear();
+  for (int i = 0; i < 100 && chooser.empty(); ++i) {
+    std::string found;
+    if (orvex::test::run({"xdotool", "search", "--name", "^Choose an image$"}, &found) == 0) {
+      chooser = found.substr(0, found.find('\n'));
+    }
+    if (chooser.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(chooser.empty());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", chooser, "key", "Escape"}), 0);
+  EXPECT_EQ(probe.wait_line("picked "), "picked none");
+
+  probe.send("close");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
 TEST(Window, TheRealCommandSideAnswersThePage) {
   orvex::test::Xvfb x(1600, 1000);
   ASSERT_TRUE(x.ok());

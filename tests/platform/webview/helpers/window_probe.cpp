@@ -3,6 +3,7 @@
 //   call <script body>   run an async function in the page, print "result <json>" or "error <text>"
 //   emit <event> <json>  send an event to the page
 //   frame <jpeg file>    hand one preview picture to the preview forwarder
+//   pick <title>         open the native file chooser, print "picked <path>" or "picked none"
 //   close                close the window
 // With --studio the real command side (StudioCore, state under $APPDATA)
 // answers instead of the scripted one.
@@ -105,6 +106,11 @@ int main(int argc, char** argv) {
           std::ifstream in(rest, std::ios::binary);
           orvex::app::JpegBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
           frames->send_timeout(std::move(bytes), std::chrono::seconds(5));
+        } else if (verb == "pick") {
+          std::thread([s, rest] {
+            auto chosen = s->pick_open_file(rest, {{"Images", {"*.png", "*.jpg"}}});
+            say(chosen ? "picked " + *chosen : "picked none");
+          }).detach();
         } else if (verb == "close") {
           s->close_window();
           return;
