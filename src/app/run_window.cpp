@@ -116,7 +116,6 @@ int run_window(const AppManifest& manifest, const AssetTable& assets, WindowRunO
   host->window = window.get();
   host->open = true;
 
-  webview::WebWindow* raw_window = window.get();
   services.reset(new WindowServices{
       bridge,
       host,
@@ -129,8 +128,12 @@ int run_window(const AppManifest& manifest, const AssetTable& assets, WindowRunO
         }
         host->window->call_function(body, std::move(done));
       },
-      [raw_window](const std::string& title, const std::vector<webview::FileFilter>& filters) {
-        return webview::pick_open_file(raw_window->is_open() ? raw_window->gtk_window() : nullptr, title, filters);
+      [host](const std::string& title,
+             const std::vector<webview::FileFilter>& filters) -> std::optional<std::string> {
+        if (!host->open.load()) return std::nullopt;  // no window, no loop to run the chooser
+        return webview::pick_open_file(
+            [host]() -> GtkWindow* { return host->window != nullptr ? host->window->gtk_window() : nullptr; }, title,
+            filters);
       },
       [host] {
         webview::post([host] {

@@ -48,13 +48,13 @@ void ask_confirm(GtkWindow* parent, const std::string& title, const std::string&
   gtk_widget_show(dialog);
 }
 
-std::optional<std::string> pick_open_file(GtkWindow* parent, const std::string& title,
+std::optional<std::string> pick_open_file(std::function<GtkWindow*()> parent, const std::string& title,
                                           const std::vector<FileFilter>& filters) {
   auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
   auto future = promise->get_future();
   post([promise, parent, title, filters] {
     GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        gtk_file_chooser_native_new(title.c_str(), parent ? parent() : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     for (const auto& f : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());

@@ -21,9 +21,10 @@ struct FileFilter {
   std::vector<std::string> patterns;  // "*.png"
 };
 
-// The chosen file's path, or nothing when the user cancels. Must not be
-// called on the main thread while the main loop is needed to answer it.
-std::optional<std::string> pick_open_file(GtkWindow* parent, const std::string& title,
+// The chosen file's path, or nothing when the user cancels. Called from any
+// thread but the main one (whose loop runs the chooser); `parent` is asked for
+// the window to sit on once the chooser is built, on the main thread.
+std::optional<std::string> pick_open_file(std::function<GtkWindow*()> parent, const std::string& title,
                                           const std::vector<FileFilter>& filters);
 
 }  // namespace orvex::platform::webview
