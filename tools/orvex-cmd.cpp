@@ -24,8 +24,12 @@
 // request is answered before the next line is read. Empty lines are skipped.
 // At the end of input the tool waits for every pending answer and exits 0.
 //
+// With --audio-levels it also runs what the studio's set-up starts: the
+// default input meter and the "audio:levels" event every 33 ms.
+//
 // Log lines go to standard error, never into the output lines; ORVEX_LOG and
 // NO_COLOR apply as in the studio.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -34,6 +38,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/audio_levels.hpp"
 #include "app/events.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
@@ -100,15 +105,20 @@ std::string answer_line(const JsonValue* id, const std::string& name, const orve
 
 int main(int argc, char** argv) {
   bool serial = false;
+  bool audio_levels = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--serial") == 0) {
       serial = true;
+    } else if (std::strcmp(argv[i], "--audio-levels") == 0) {
+      audio_levels = true;
     } else {
-      std::fprintf(stderr, "usage: orvex-cmd [--serial] < requests\n");
+      std::fprintf(stderr, "usage: orvex-cmd [--serial] [--audio-levels] < requests\n");
       return 2;
     }
   }
 
+  // A reader that goes away must not kill the tool in the middle of a write.
+  std::signal(SIGPIPE, SIG_IGN);
   if (!orvex::log::install(orvex::log::options_from_env())) {
     std::fprintf(stderr, "orvex-cmd: a logger is already installed\n");
     return 101;
@@ -116,7 +126,14 @@ int main(int argc, char** argv) {
   orvex::log::set_sink_for_tests(log_to_stderr, nullptr);
 
   auto out = std::make_shared<LineWriter>();
-  auto core = orvex::StudioCore::start(std::make_shared<StdoutEvents>(out), {});
+  auto events = std::make_shared<StdoutEvents>(out);
+  auto core = orvex::StudioCore::start(events, {});
+  std::unique_ptr<orvex::AudioLevelsEmitterTask> levels;
+  if (audio_levels) {
+    orvex::start_default_input_meter(*core->shared().engine, core->engine_hooks().levels);
+    levels = std::make_unique<orvex::AudioLevelsEmitterTask>(core->shared().engine, events,
+                                                             core->engine_hooks().levels);
+  }
 
   std::string text;
   while (std::getline(std::cin, text)) {
@@ -159,6 +176,7 @@ int main(int argc, char** argv) {
     }
     if (serial) answered.wait();
   }
+  levels.reset();
   core->drain();
   return 0;
 }

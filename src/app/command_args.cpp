@@ -1,58 +1,25 @@
 #include "app/command_args.hpp"
 
-#include <fmt/format.h>
-
-#include <cmath>
 #include <limits>
 
 #include "app/structured_args.hpp"
-#include "state/json_text.hpp"
+#include "state/type_names.hpp"
 
 namespace orvex {
 
-std::string describe_json_value(const JsonValue& value) {
-  switch (value.type()) {
-    case JsonValue::value_t::null:
-      return "null";
-    case JsonValue::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case JsonValue::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case JsonValue::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case JsonValue::value_t::number_float:
-      return fmt::format("floating point `{}`", json_text::format_f64(value.get<double>()));
-    case JsonValue::value_t::string: {
-      std::string out = "string ";
-      json_text::append_string(out, value.get_ref<const std::string&>());
-      return out;
-    }
-    case JsonValue::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
 namespace {
 
+namespace tn = type_names;
+
 Error invalid_type(const JsonValue& value, std::string_view expected) {
-  return fail(fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected));
+  return fail(tn::invalid_type(tn::describe_value(value), expected));
 }
 
-// An integer within [lo, hi]; `name` is the type's name in the messages.
-Result<std::int64_t> read_integer(const JsonValue& value, std::int64_t lo, std::uint64_t hi, std::string_view name) {
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v > hi) return fail(fmt::format("invalid value: integer `{}`, expected {}", v, name));
-    return static_cast<std::int64_t>(v);
-  }
-  if (value.is_number_integer()) {
-    auto v = value.get<std::int64_t>();
-    if (v < lo) return fail(fmt::format("invalid value: integer `{}`, expected {}", v, name));
-    return v;
-  }
-  return invalid_type(value, name);
+// An unsigned integer within [0, max]; `name` is the type's name in the messages.
+Result<std::uint64_t> read_unsigned(const JsonValue& value, std::uint64_t max, std::string_view name) {
+  auto n = tn::number_of(value);
+  if (!n) return invalid_type(value, name);
+  return tn::unsigned_from_number(*n, max, name);
 }
 
 template <class T>
@@ -67,44 +34,39 @@ Result<ArgValue> read_arg_value(ArgType type, const JsonValue& value) {
   namespace sa = structured_args;
   switch (type) {
     case ArgType::string:
-      if (!value.is_string()) return invalid_type(value, "a string");
+      if (!value.is_string()) return invalid_type(value, tn::expect_string);
       return ArgValue(value.get<std::string>());
     case ArgType::boolean:
-      if (!value.is_boolean()) return invalid_type(value, "a boolean");
+      if (!value.is_boolean()) return invalid_type(value, tn::expect_boolean);
       return ArgValue(value.get<bool>());
-    case ArgType::number:
-    {
-      if (!value.is_number()) return invalid_type(value, "f32");
-      float v = static_cast<float>(value.get<double>());
+    case ArgType::number: {
       // A value beyond the float range would become infinite, which the state
-      // file cannot hold; refuse it here so it never enters AppState.
-      if (!std::isfinite(v))
-        return fail(fmt::format("invalid value: floating point `{}`, expected f32",
-                                json_text::format_f64(value.get<double>())));
-      return ArgValue(v);
+      // file cannot hold; it is refused so that it never enters AppState.
+      auto n = tn::number_of(value);
+      if (!n) return invalid_type(value, tn::expect_f32);
+      return wrap(tn::f32_from_number(*n, tn::F32Range::refuse));
     }
     case ArgType::i32: {
-      auto v = read_integer(value, std::numeric_limits<std::int32_t>::min(),
-                            std::numeric_limits<std::int32_t>::max(), "i32");
-      if (!v) return std::move(v).error();
-      return ArgValue(static_cast<std::int32_t>(*v));
+      auto n = tn::number_of(value);
+      if (!n) return invalid_type(value, tn::expect_i32);
+      return wrap(tn::i32_from_number(*n));
     }
     case ArgType::u8: {
-      auto v = read_integer(value, 0, 255, "u8");
+      auto v = read_unsigned(value, std::numeric_limits<std::uint8_t>::max(), tn::expect_u8);
       if (!v) return std::move(v).error();
       return ArgValue(static_cast<std::uint8_t>(*v));
     }
     case ArgType::u32: {
-      auto v = read_integer(value, 0, std::numeric_limits<std::uint32_t>::max(), "u32");
+      auto v = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), tn::expect_u32);
       if (!v) return std::move(v).error();
       return ArgValue(static_cast<std::uint32_t>(*v));
     }
     case ArgType::string_array: {
-      if (!value.is_array()) return invalid_type(value, "a sequence");
+      if (!value.is_array()) return invalid_type(value, tn::expect_sequence);
       std::vector<std::string> out;
       out.reserve(value.size());
       for (const auto& element : value) {
-        if (!element.is_string()) return invalid_type(element, "a string");
+        if (!element.is_string()) return invalid_type(element, tn::expect_string);
         out.push_back(element.get<std::string>());
       }
       return ArgValue(std::move(out));

@@ -70,15 +70,12 @@ struct ArgFailure {
 };
 
 // Reads one value as the given type; the error is the reader's message
-// ("invalid type: integer `5`, expected a string").
+// ("invalid type: integer `5`, expected a string"), in the forms and value
+// descriptions of the state readers (state/type_names.hpp).
 Result<ArgValue> read_arg_value(ArgType type, const JsonValue& value);
 
 // Reads every argument in order; the first failure is returned.
 std::variant<CommandArgs, ArgFailure> read_command_args(const ArgSpec* specs, std::size_t count,
                                                         const JsonValue& arguments);
-
-// How a value is named inside "invalid type" and "invalid value" messages:
-// null, boolean `true`, integer `5`, floating point `2.5`, string "x", sequence, map.
-std::string describe_json_value(const JsonValue& value);
 
 }  // namespace orvex

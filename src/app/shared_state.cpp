@@ -5,11 +5,16 @@
 namespace orvex {
 
 SharedState SharedState::create(AppState state, std::shared_ptr<MediaEngine> engine, AuthSession session) {
+  return create(std::make_shared<Guarded<AppState>>(std::move(state)), std::move(engine), std::move(session));
+}
+
+SharedState SharedState::create(SharedAppState app_state, std::shared_ptr<MediaEngine> engine, AuthSession session) {
   SharedState shared;
-  shared.app_state = std::make_shared<Guarded<AppState>>(std::move(state));
+  shared.app_state = std::move(app_state);
   shared.engine = std::make_shared<EngineSlot>(std::move(engine));
   PerfSample perf;
   perf.pid = static_cast<std::uint32_t>(::getpid());
+  perf.system.refresh_processes_cpu();
   shared.perf = std::make_shared<Guarded<PerfSample>>(std::move(perf));
   shared.auth = std::make_shared<AuthState>();
   shared.auth->session = std::make_shared<Guarded<AuthSession>>(std::move(session));

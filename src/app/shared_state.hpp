@@ -20,6 +20,7 @@
 
 #include "app/auth_state.hpp"
 #include "app/guarded.hpp"
+#include "platform/sys/system_sampler.hpp"
 #include "state/model.hpp"
 
 namespace orvex {
@@ -51,17 +52,9 @@ class EngineSlot {
   std::shared_ptr<MediaEngine> engine_;
 };
 
-// The machine's figures as of the sampler's last refresh.
-struct SystemSample {
-  std::map<std::uint32_t, float> process_cpu;  // pid -> percent of one logical processor
-  std::uint64_t cpu_count = 0;
-  std::uint64_t total_memory = 0;      // bytes
-  std::uint64_t available_memory = 0;  // bytes
-};
-
 // The latest performance figures; one per process.
 struct PerfSample {
-  SystemSample system;
+  platform::sys::SystemSampler system;  // as of its last refresh
   std::uint32_t pid = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> frame_counter;  // the engine's preview frame counter
   std::shared_ptr<const StreamStats> encoder_stats;
@@ -92,8 +85,11 @@ struct SharedState {
   std::shared_ptr<AuthState> auth;
   std::shared_ptr<PreviewSlot> preview_jpeg;
 
-  // The five objects in their start-up form: the given state, no engine, a
-  // zero performance sample for this process, signed out, no preview image.
+  // The five objects in their start-up form: the given state and engine, a
+  // first performance sample for this process, the given sign-in (signed out
+  // by default), no preview image.
+  static SharedState create(SharedAppState app_state, std::shared_ptr<MediaEngine> engine = nullptr,
+                            AuthSession session = {});
   static SharedState create(AppState state, std::shared_ptr<MediaEngine> engine = nullptr,
                             AuthSession session = {});
 };

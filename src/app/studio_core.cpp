@@ -4,6 +4,8 @@
 #include <asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/commands/available_commands.hpp"
@@ -18,13 +20,46 @@ struct StudioCore::Pool {
 };
 
 std::unique_ptr<StudioCore> StudioCore::start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options) {
+  auto core = create(std::move(events), std::move(options));
+  if (!core) {
+    std::fprintf(stderr, "%s\n", core.message().c_str());
+    std::fflush(stdout);
+    std::_Exit(101);
+  }
+  return std::move(*core);
+}
+
+Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::EventEmitter> events,
+                                                       StudioCoreOptions options) {
   log::info("orvex", "ORVEX starting...");
 
   AppState state = options.load_state ? options.load_state() : load_app_state_at_startup();
+  auto app_state = std::make_shared<Guarded<AppState>>(std::move(state));
+
+  std::shared_ptr<MediaEngine> engine;
+  if (options.engine.create) {
+    auto created = options.engine.create(app_state);
+    if (!created) return fail("Failed to initialise media engine: " + created.message());
+    engine = std::move(*created);
+  }
   AuthSession session = options.load_auth ? options.load_auth() : AuthSession{};
 
   std::unique_ptr<StudioCore> core(new StudioCore());
-  core->shared_ = SharedState::create(std::move(state), nullptr, std::move(session));
+  core->hooks_ = std::move(options.engine);
+  core->shared_ = SharedState::create(std::move(app_state), std::move(engine), std::move(session));
+  {
+    // The counter handle is taken under the engine read lock and stored under
+    // the sample's write lock, one after the other, before the sampler starts.
+    std::shared_ptr<std::atomic<std::uint64_t>> counter;
+    {
+      std::shared_lock lock(core->shared_.engine->mutex());
+      if (core->shared_.engine->present() && core->hooks_.frame_counter)
+        counter = core->hooks_.frame_counter(*core->shared_.engine->get());
+    }
+    core->shared_.perf->write([&](PerfSample& s) { s.frame_counter = std::move(counter); });
+  }
+  core->perf_sampler_ =
+      std::make_unique<PerfSamplerTask>(core->shared_.engine, core->shared_.perf, core->hooks_.perf);
 
   // Bodies that wait for the engine lock hold their thread, so the pool keeps
   // a few threads even on a small machine.
@@ -45,6 +80,7 @@ void StudioCore::drain() {
 }
 
 StudioCore::~StudioCore() {
+  perf_sampler_.reset();
   // Tasks refer to the dispatcher: let them finish before it goes.
   drain();
   pool_.reset();

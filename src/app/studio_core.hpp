@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/dispatcher.hpp"
+#include "app/engine_hooks.hpp"
 #include "app/shared_state.hpp"
 
 namespace orvex {
@@ -22,12 +23,20 @@ struct StudioCoreOptions {
   std::function<AuthSession()> load_auth;
   // Worker threads of the command pool; 0 means one per logical processor (at least 4).
   std::size_t pool_threads = 0;
+  // The media engine: its creation and what the background tasks read of it.
+  MediaEngineHooks engine;
 };
 
 class StudioCore {
  public:
   // Logs "ORVEX starting...", loads the state (falling back to the defaults
-  // with the warning), builds SharedState, the registry and the dispatcher.
+  // with the warning), creates the media engine, builds SharedState, starts
+  // the performance sampler, builds the registry, the task pool and the
+  // dispatcher. Fails only when the engine cannot be created.
+  static Result<std::unique_ptr<StudioCore>> create(std::shared_ptr<app::EventEmitter> events,
+                                                    StudioCoreOptions options);
+  // The same as a start-up step: a failure is fatal, written to standard
+  // error ("Failed to initialise media engine: <error>") with exit status 101.
   static std::unique_ptr<StudioCore> start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options);
   ~StudioCore();
   StudioCore(const StudioCore&) = delete;
@@ -37,6 +46,7 @@ class StudioCore {
   // The dispatcher as the window's command seam.
   std::shared_ptr<app::CommandRunner> command_runner() { return std::make_shared<DispatcherRunner>(dispatcher_); }
   const SharedState& shared() const { return shared_; }
+  const MediaEngineHooks& engine_hooks() const { return hooks_; }
 
   // Waits until every command task started so far has answered, then stops the pool.
   void drain();
@@ -45,6 +55,8 @@ class StudioCore {
   struct Pool;
   StudioCore() = default;
   SharedState shared_;
+  MediaEngineHooks hooks_;
+  std::unique_ptr<PerfSamplerTask> perf_sampler_;
   std::unique_ptr<Pool> pool_;
   std::shared_ptr<Dispatcher> dispatcher_;
 };

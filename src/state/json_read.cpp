@@ -141,6 +141,16 @@ class Reader {
     return state;
   }
 
+  Result<JsonValue> run_value() {
+    JsonValue value;
+    if (!parse_value<true>(&value)) return fail(std::move(error_));
+    if (peek_ws() >= 0) {
+      fail_peek(kTrailingCharacters);
+      return fail(std::move(error_));
+    }
+    return value;
+  }
+
  private:
   const char* begin_;
   const char* p_;
@@ -444,21 +454,26 @@ class Reader {
   // Object and array steps. next_key: 1 with the key parsed, 0 at the
   // closing brace (not taken), -1 on failure. next_element: 1 with the
   // element's first byte next, 0 at the closing bracket (not taken).
+  int step_failed(std::string_view message) {
+    fail_peek(message);
+    return -1;
+  }
+
   int next_key(bool& first, std::string_view& key) {
     int c = peek_ws();
     if (c == '}') return 0;
-    if (c < 0) return fail_peek(kEofObject) ? 0 : -1;
+    if (c < 0) return step_failed(kEofObject);
     if (c == ',' && !first) {
       ++p_;
       c = peek_ws();
-      if (c == '}') return fail_peek(kTrailingComma) ? 0 : -1;
-      if (c < 0) return fail_peek(kEofValue) ? 0 : -1;
+      if (c == '}') return step_failed(kTrailingComma);
+      if (c < 0) return step_failed(kEofValue);
     } else if (first) {
       first = false;
     } else {
-      return fail_peek(kExpectedObjectCommaOrEnd) ? 0 : -1;
+      return step_failed(kExpectedObjectCommaOrEnd);
     }
-    if (c != '"') return fail_peek(kKeyMustBeString) ? 0 : -1;
+    if (c != '"') return step_failed(kKeyMustBeString);
     return parse_string(key) ? 1 : -1;
   }
 
@@ -474,19 +489,19 @@ class Reader {
   int next_element(bool& first) {
     int c = peek_ws();
     if (c == ']') return 0;
-    if (c < 0) return fail_peek(kEofList) ? 0 : -1;
+    if (c < 0) return step_failed(kEofList);
     if (c == ',' && !first) {
       ++p_;
       c = peek_ws();
-      if (c == ']') return fail_peek(kTrailingComma) ? 0 : -1;
-      if (c < 0) return fail_peek(kEofValue) ? 0 : -1;
+      if (c == ']') return step_failed(kTrailingComma);
+      if (c < 0) return step_failed(kEofValue);
       return 1;
     }
     if (first) {
       first = false;
       return 1;
     }
-    return fail_peek(kExpectedListCommaOrEnd) ? 0 : -1;
+    return step_failed(kExpectedListCommaOrEnd);
   }
 
   // After the last field of an array-form record.
@@ -1027,6 +1042,14 @@ class Reader {
 Result<AppState> read_app_state(std::string_view text) {
   try {
     return Reader(text).run();
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory while reading the state");
+  }
+}
+
+Result<JsonValue> read_json_value(std::string_view text) {
+  try {
+    return Reader(text).run_value();
   } catch (const std::bad_alloc&) {
     return fail("out of memory while reading the state");
   }

@@ -14,4 +14,9 @@ namespace orvex::state_json {
 // "<message> at line L column C".
 Result<AppState> read_app_state(std::string_view text);
 
+// One free JSON value by the same text rules (nesting budget, number kinds,
+// object members in ascending key order, later repeats winning), as `config`
+// is read. Failures carry the same positions.
+Result<JsonValue> read_json_value(std::string_view text);
+
 }  // namespace orvex::state_json

@@ -22,9 +22,10 @@ class CommandRunner : public ::testing::Test {
   }
   std::string err_path() const { return (appdata_.path() / "stderr.log").string(); }
 
-  std::unique_ptr<test::PipedChild> start(bool serial = false) {
+  std::unique_ptr<test::PipedChild> start(bool serial = false, bool audio_levels = false) {
     std::vector<std::string> argv = {test::orvex_cmd_path()};
     if (serial) argv.push_back("--serial");
+    if (audio_levels) argv.push_back("--audio-levels");
     auto child = std::make_unique<test::PipedChild>(argv, env(), err_path());
     EXPECT_TRUE(child->running());
     return child;
@@ -118,6 +119,28 @@ TEST_F(CommandRunner, AnswersEveryPendingCallBeforeExitingAndLogsToStandardError
   EXPECT_NE(err.find(" INFO orvex: ORVEX starting...\n"), std::string::npos) << err;
   EXPECT_NE(err.find(" WARN orvex: Could not load saved state ("), std::string::npos) << err;
   EXPECT_LT(err.find("ORVEX starting..."), err.find("Could not load saved state"));
+}
+
+TEST_F(CommandRunner, EventLinesComeBetweenTheAnswers) {
+  auto child = start(true, true);
+  int levels = 0;
+  bool answered = false;
+  ASSERT_TRUE(child->write_line(R"({"cmd":"auth_status","id":1})"));
+  while (levels < 5 || !answered) {
+    JsonValue line = next_json(*child);
+    ASSERT_TRUE(line.is_object());
+    if (line.contains("event")) {
+      EXPECT_EQ(line, JsonValue::parse(R"({"event":"audio:levels","payload":{}})"));
+      ++levels;
+    } else {
+      EXPECT_EQ(line["id"], 1);
+      EXPECT_TRUE(line.contains("ok"));
+      answered = true;
+    }
+  }
+  EXPECT_EQ(child->finish(), 0);
+  EXPECT_NE(test::read_file(err_path()).find(" INFO orvex::media: Audio: default input meter started"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -257,3 +257,98 @@ TEST(StudioCore, AnswersManyConcurrentCalls) {
 
 }  // namespace
 }  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// A body waiting for the engine lock holds only its own task: other calls
+// still read and change AppState, and auth_status still answers.
+TEST(Dispatcher, WaitingForTheEngineDoesNotHoldOtherCommands) {
+  auto shared = SharedState::create(AppState::default_state());
+  auto registry = std::make_shared<CommandRegistry>();
+  std::atomic<bool> engine_body_ran{false};
+  ASSERT_TRUE(registry
+                  ->add("stop_stream",
+                        [&](const CommandContext& ctx) -> Result<std::string> {
+                          std::unique_lock engine(ctx.shared.engine->mutex());
+                          engine_body_ran = true;
+                          return json_null();
+                        })
+                  .ok());
+  ASSERT_TRUE(registry
+                  ->add("rename_scene",
+                        [](const CommandContext& ctx) -> Result<std::string> {
+                          ctx.shared.app_state->write([&](AppState& s) { s.scenes[0].name = ctx.args.text(1); });
+                          return json_null();
+                        })
+                  .ok());
+  ASSERT_TRUE(register_auth_status_command(*registry).ok());
+  std::vector<std::thread> threads;
+  std::mutex threads_mutex;
+  Dispatcher d(shared, registry, nullptr, [&](std::function<void()> task) {
+    std::lock_guard lock(threads_mutex);
+    threads.emplace_back(std::move(task));
+  });
+
+  std::unique_lock held(shared.engine->mutex());  // a long rebuild
+  std::promise<void> stopped;
+  ASSERT_TRUE(d.dispatch("stop_stream", JsonValue::object(), [&](CommandOutcome) { stopped.set_value(); }));
+  std::promise<CommandOutcome> renamed;
+  ASSERT_TRUE(d.dispatch("rename_scene", JsonValue({{"sceneId", "x"}, {"newName", "Live"}}),
+                         [&](CommandOutcome o) { renamed.set_value(o); }));
+  auto rename = renamed.get_future();
+  ASSERT_EQ(rename.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(rename.get().ok);
+  EXPECT_EQ(shared.app_state->snapshot().scenes[0].name, "Live");
+  bool status_ok = false;
+  ASSERT_TRUE(d.dispatch("auth_status", JsonValue::object(), [&](CommandOutcome o) { status_ok = o.ok; }));
+  EXPECT_TRUE(status_ok);
+  EXPECT_FALSE(engine_body_ran.load());
+
+  held.unlock();
+  auto stop = stopped.get_future();
+  EXPECT_EQ(stop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(engine_body_ran.load());
+  std::lock_guard lock(threads_mutex);
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+TEST(StudioCore, CreatesTheEngineFromTheLoadedStateOrStops) {
+  StudioCoreOptions failing;
+  failing.load_state = [] { return AppState::default_state(); };
+  failing.engine.create = [](SharedAppState) -> Result<std::shared_ptr<MediaEngine>> { return fail("no encoder"); };
+  auto stopped = StudioCore::create(nullptr, std::move(failing));
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.message(), "Failed to initialise media engine: no encoder");
+
+  static int token = 0;
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  SharedAppState seen;
+  StudioCoreOptions options;
+  options.load_state = [] {
+    AppState s = AppState::default_state();
+    s.scenes[0].name = "Loaded";
+    return s;
+  };
+  options.engine.create = [&](SharedAppState state) -> Result<std::shared_ptr<MediaEngine>> {
+    seen = state;
+    EXPECT_EQ(state->snapshot().scenes[0].name, "Loaded");
+    return std::shared_ptr<MediaEngine>(std::shared_ptr<void>(), reinterpret_cast<MediaEngine*>(&token));
+  };
+  options.engine.frame_counter = [&](MediaEngine&) { return counter; };
+  auto started = StudioCore::create(nullptr, std::move(options));
+  ASSERT_TRUE(started.ok());
+  auto& core = *started;
+  EXPECT_EQ(core->shared().app_state, seen) << "the engine keeps the same AppState handle";
+  EXPECT_TRUE(core->shared().engine->present());
+  EXPECT_EQ(core->shared().perf->read([](const PerfSample& s) { return s.frame_counter; }), counter);
+}
+
+}  // namespace
+}  // namespace orvex

@@ -309,3 +309,18 @@ TEST(JsonWrite, DeeplyNestedConfigKeepsItsIndent) {
   EXPECT_EQ(JsonValue::parse(out), v);
   EXPECT_NE(out.find("\n" + std::string(252, ' ') + "\"k\": 1\n"), std::string::npos);
 }
+
+TEST(JsonWrite, BothLayoutsReadBackAsTheSameState) {
+  AppState st = sample_state();
+  st.settings.marlowix_bot_id = "bot";
+  st.studio_preview_scene_id = "s2";
+  st.scenes[0].sources[0].transform.rotation = 1.0e-6f / 3.0f;
+  std::string compact;
+  json::CompactWriter w(compact);
+  write_json(w, st);
+  for (const std::string& text : {write_app_state_pretty(st), compact}) {
+    auto back = AppState::from_json_text(text);
+    ASSERT_TRUE(back.ok()) << back.message();
+    EXPECT_TRUE(*back == st) << text;
+  }
+}

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/commands/stream_target_check.hpp"
+#include "app/perf_sampler.hpp"
 #include "state/json_text.hpp"
 
 namespace orvex {
@@ -58,9 +59,16 @@ Result<void> register_stream_target_commands(CommandRegistry& registry) {
   });
 }
 
+Result<void> register_perf_commands(CommandRegistry& registry) {
+  return registry.add("get_perf_metrics", [](const CommandContext& ctx) -> Result<std::string> {
+    return perf_metrics_json(perf_metrics(*ctx.shared.perf));
+  });
+}
+
 std::shared_ptr<CommandRegistry> make_command_registry() {
   auto registry = std::make_shared<CommandRegistry>();
-  for (auto step : {register_auth_status_command, register_stream_target_commands, register_state_read_commands}) {
+  for (auto step : {register_auth_status_command, register_stream_target_commands, register_state_read_commands,
+                    register_perf_commands}) {
     auto done = step(*registry);
     if (!done) {
       // Two bodies for one command is a programming error caught at start-up.

@@ -17,6 +17,9 @@ Result<void> register_stream_target_commands(CommandRegistry& registry);
 // get_scenes, get_settings, get_hotkeys: copies of AppState parts.
 Result<void> register_state_read_commands(CommandRegistry& registry);
 
+// get_perf_metrics: the figures of the latest performance sample.
+Result<void> register_perf_commands(CommandRegistry& registry);
+
 // A registry holding every body above.
 std::shared_ptr<CommandRegistry> make_command_registry();
 
