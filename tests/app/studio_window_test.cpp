@@ -66,7 +66,13 @@ TEST(Studio, OpensItsWindowLogsItsStartAndExitsZeroWhenClosed) {
 
   std::smatch id;
   ASSERT_TRUE(std::regex_search(info, id, std::regex("Window id: (0x[0-9a-f]+)")));
-  request_close(static_cast<std::uint32_t>(std::stoul(id[1], nullptr, 16)));
+  // Asked again while the window stands: a request that arrives while the program is still busy
+  // starting may be dropped by the toolkit.
+  auto window = static_cast<std::uint32_t>(std::stoul(id[1], nullptr, 16));
+  for (int i = 0; i < 20 && test::run({"xwininfo", "-id", id[1].str()}) == 0; ++i) {
+    request_close(window);
+    for (int j = 0; j < 15 && test::run({"xwininfo", "-id", id[1].str()}) == 0; ++j) std::this_thread::sleep_for(100ms);
+  }
   EXPECT_EQ(studio.finish(30000), 0);
 
   auto first = studio.read_line(1000);

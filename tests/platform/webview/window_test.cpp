@@ -271,7 +271,7 @@ TEST(Window, ReloadDropsListenersAndPendingAnswersOfTheOldDocument) {
 std::string other_orvex_window(const std::string& main_id) {
   for (int i = 0; i < 100; ++i) {
     std::string ids;
-    orvex::test::run({"xdotool", "search", "--name", "^ORVEX$"}, &ids);
+    orvex::test::run({"xdotool", "search", "--onlyvisible", "--name", "^ORVEX$"}, &ids);
     std::size_t pos = 0;
     while (pos < ids.size()) {
       std::size_t end = ids.find('\n', pos);
@@ -328,7 +328,7 @@ TEST(Window, DialogsAnswerThePageAndTheFileChooserTheCaller) {
   std::string chooser;
   for (int i = 0; i < 100 && chooser.empty(); ++i) {
     std::string found;
-    if (orvex::test::run({"xdotool", "search", "--name", "^Choose an image$"}, &found) == 0) {
+    if (orvex::test::run({"xdotool", "search", "--onlyvisible", "--name", "^Choose an image$"}, &found) == 0) {
       chooser = found.substr(0, found.find('\n'));
     }
     if (chooser.empty()) std::this_thread::sleep_for(100ms);
@@ -343,18 +343,17 @@ TEST(Window, DialogsAnswerThePageAndTheFileChooserTheCaller) {
   EXPECT_EQ(probe.wait_line("picked "), "picked " + picture);
 
   probe.send("pick Choose an image");
-  chooser.clear();
-  for (int i = 0; i < 100 && chooser.empty(); ++i) {
+  // Escape until the chooser answers: a key sent while it is still being mapped can be lost.
+  std::string cancelled;
+  for (int i = 0; i < 50 && cancelled.empty(); ++i) {
     std::string found;
-    if (orvex::test::run({"xdotool", "search", "--name", "^Choose an image$"}, &found) == 0) {
-      chooser = found.substr(0, found.find('\n'));
+    if (orvex::test::run({"xdotool", "search", "--onlyvisible", "--name", "^Choose an image$"}, &found) == 0) {
+      std::string id = found.substr(0, found.find('\n'));
+      orvex::test::run({"xdotool", "windowfocus", "--sync", id, "key", "Escape"});
     }
-    if (chooser.empty()) std::this_thread::sleep_for(100ms);
+    cancelled = probe.wait_line("picked ", 500ms);
   }
-  ASSERT_FALSE(chooser.empty());
-  std::this_thread::sleep_for(500ms);
-  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", chooser, "key", "Escape"}), 0);
-  EXPECT_EQ(probe.wait_line("picked "), "picked none");
+  EXPECT_EQ(cancelled, "picked none");
 
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);
