@@ -6,9 +6,9 @@
 #include "app/asset_table.hpp"
 #include "app/cli.hpp"
 #include "app/event_relay.hpp"
-#include "app/hotkeys.hpp"
 #include "app/manifest.hpp"
 #include "app/run_window.hpp"
+#include "app/studio_setup.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
 
@@ -30,10 +30,9 @@ int main(int argc, char** argv) {
   orvex::app::WindowRunOptions options;
   options.commands = commands.get();
   options.preview = core->shared().preview_jpeg;
+  std::unique_ptr<orvex::app::StudioSession> session;
   options.setup = [&](orvex::app::WindowServices& window) -> orvex::Result<void> {
-    relay->attach(window.events);
-    auto hotkeys = core->shared().app_state->read([](const orvex::AppState& s) { return s.settings.hotkeys; });
-    orvex::app::HotkeyRegistrar(window.shortcuts, relay).apply(hotkeys);
+    session = orvex::app::set_up_studio_window(*core, relay, window);
     return orvex::success();
   };
   int status = orvex::app::run_window(*manifest, orvex::app::AssetTable::embedded(), std::move(options));

@@ -374,6 +374,12 @@ TEST(Window, TheRealCommandSideAnswersThePage) {
             "\"invalid args `sceneId` for command `delete_scene`: command delete_scene missing required key sceneId\"");
   EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('Get_scenes', {}); return 'ran'; } catch (e) { return e; }"),
             "\"Command Get_scenes not found\"");
+  // "audio:levels" keeps coming (an empty object while no meter runs).
+  EXPECT_EQ(probe.call("window.__levels = []; await __ORVEX__.event.listen('audio:levels', (e) => window.__levels.push(e.payload));"
+                       "return true"),
+            "true");
+  EXPECT_EQ(probe.eventually("window.__levels.length >= 10", "true"), "true");
+  EXPECT_EQ(probe.call("return window.__levels[0]"), "{}");
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);
 }

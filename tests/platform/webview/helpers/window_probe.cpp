@@ -6,7 +6,8 @@
 //   pick <title>         open the native file chooser, print "picked <path>" or "picked none"
 //   close                close the window
 // With --studio the real command side (StudioCore, state under $APPDATA)
-// answers instead of the scripted one.
+// answers instead of the scripted one, with the studio's set-up (stored
+// hotkeys, the default input meter, "audio:levels").
 // It prints "loaded" when the page has loaded, "dispatch <name>" for every
 // command the window hands over, and "exit <status>" at the end.
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "app/manifest.hpp"
 #include "app/run_window.hpp"
 #include "app/studio_core.hpp"
+#include "app/studio_setup.hpp"
 #include "base/log.hpp"
 #include "platform/webview/main_loop.hpp"
 
@@ -81,9 +83,12 @@ int main(int argc, char** argv) {
 
   orvex::app::WindowRunOptions options;
   options.commands = &commands;
+  std::unique_ptr<orvex::app::StudioSession> session;
   options.setup = [&](orvex::app::WindowServices& services) -> orvex::Result<void> {
     relay->attach(services.events);
-    if (services.shortcuts != nullptr) {
+    if (studio) {
+      session = orvex::app::set_up_studio_window(*core, relay, services);
+    } else if (services.shortcuts != nullptr) {
       orvex::app::register_hotkeys(*services.shortcuts, *services.events, {{"scene_1", "F1"}});
     }
     orvex::app::start_preview_forwarder(std::move(*frames_rx_holder), services.preview, services.main_page);

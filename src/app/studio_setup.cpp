@@ -1,0 +1,17 @@
+#include "app/studio_setup.hpp"
+
+namespace orvex::app {
+
+std::unique_ptr<StudioSession> set_up_studio_window(StudioCore& core, const std::shared_ptr<EventRelay>& relay,
+                                                    WindowServices& window) {
+  relay->attach(window.events);
+  auto session = std::make_unique<StudioSession>();
+  session->hotkeys = std::make_shared<HotkeyRegistrar>(window.shortcuts, relay);
+  auto bindings = core.shared().app_state->read([](const AppState& s) { return s.settings.hotkeys; });
+  session->hotkeys->apply(bindings);
+  start_default_input_meter(*core.shared().engine, core.engine_hooks().levels);
+  session->levels = std::make_unique<AudioLevelsEmitterTask>(core.shared().engine, relay, core.engine_hooks().levels);
+  return session;
+}
+
+}  // namespace orvex::app
