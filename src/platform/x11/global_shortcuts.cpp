@@ -100,6 +100,10 @@ struct GlobalShortcuts::Impl {
     std::free(mods);
   }
 
+  // A round trip: the server has handled every request sent so far, so the
+  // keys are free for other clients once this returns.
+  void sync() { std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)); }
+
   void ungrab(const Grab& g) {
     for (auto variant : lock_variants()) {
       xcb_ungrab_key(conn, g.keycode, root, static_cast<std::uint16_t>(g.modifiers | variant));
@@ -192,7 +196,7 @@ Result<void> GlobalShortcuts::register_shortcut(const Accelerator& accelerator, 
   }
   if (taken) {
     d.ungrab(grab);
-    xcb_flush(d.conn);
+    d.sync();
     return fail(fmt::format("hotkey {} is already taken by another program", name));
   }
   d.grabs.push_back(std::move(grab));
@@ -205,7 +209,7 @@ void GlobalShortcuts::unregister_all() {
   for (const auto& g : d.grabs) d.ungrab(g);
   d.grabs.clear();
   d.held.clear();
-  xcb_flush(d.conn);
+  d.sync();
 }
 
 std::size_t GlobalShortcuts::count() const {
