@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   auto core = orvex::StudioCore::start(relay, {});
   auto manifest = orvex::app::build_app_manifest_on_own_thread();
   if (!manifest.ok()) {
-    std::fprintf(stderr, "Error while running ORVEX: %s\n", manifest.message().c_str());
+    std::fprintf(stderr, "%s\n", manifest.message().c_str());
     return 101;
   }
   auto commands = core->command_runner();
