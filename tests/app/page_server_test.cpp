@@ -119,6 +119,17 @@ TEST(PageServer, EachDocumentLoadCarriesFreshNoncesInBodyAndPolicy) {
   EXPECT_EQ(b1.find("__ORVEX_STYLE_NONCE__"), std::string::npos);
 }
 
+TEST(AssetTable, ADamagedStreamCountsAsMissing) {
+  static const unsigned char garbage[] = {0x1b, 0xff, 0x00, 0x12, 0x99, 0x01};
+  FakeTable fake;
+  auto good = fake.table().get("/index.html");
+  ASSERT_TRUE(good);
+  AssetTable damaged({{"/app.js", garbage, sizeof garbage}}, {});
+  EXPECT_FALSE(damaged.get("/app.js"));
+  EXPECT_FALSE(damaged.get("/nothing.js"));
+  EXPECT_TRUE(damaged.all().empty());
+}
+
 TEST(CompletePolicy, AddsScriptDirectiveWhenMissingAndLeavesPolicyAloneWithoutSources) {
   auto nonces = counting_nonces();
   std::string doc = "<script nonce=\"__ORVEX_SCRIPT_NONCE__\"></script><script nonce=\"__ORVEX_SCRIPT_NONCE__\"></script>";
