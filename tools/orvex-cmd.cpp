@@ -38,7 +38,6 @@
 #include <mutex>
 #include <string>
 
-#include "app/audio_levels.hpp"
 #include "app/events.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
@@ -128,12 +127,7 @@ int main(int argc, char** argv) {
   auto out = std::make_shared<LineWriter>();
   auto events = std::make_shared<StdoutEvents>(out);
   auto core = orvex::StudioCore::start(events, {});
-  std::unique_ptr<orvex::AudioLevelsEmitterTask> levels;
-  if (audio_levels) {
-    orvex::start_default_input_meter(*core->shared().engine, core->engine_hooks().levels);
-    levels = std::make_unique<orvex::AudioLevelsEmitterTask>(core->shared().engine, events,
-                                                             core->engine_hooks().levels);
-  }
+  if (audio_levels) core->start_audio_level_tasks(events);
 
   std::string text;
   while (std::getline(std::cin, text)) {
@@ -176,7 +170,6 @@ int main(int argc, char** argv) {
     }
     if (serial) answered.wait();
   }
-  levels.reset();
   core->drain();
   return 0;
 }

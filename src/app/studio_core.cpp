@@ -75,11 +75,17 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
   return core;
 }
 
+void StudioCore::start_audio_level_tasks(std::shared_ptr<app::EventEmitter> events) {
+  asio::post(pool_->pool, [engine = shared_.engine, view = hooks_.levels] { start_default_input_meter(*engine, view); });
+  levels_emitter_ = std::make_unique<AudioLevelsEmitterTask>(shared_.engine, std::move(events), hooks_.levels);
+}
+
 void StudioCore::drain() {
   if (pool_) pool_->pool.join();
 }
 
 StudioCore::~StudioCore() {
+  levels_emitter_.reset();
   perf_sampler_.reset();
   // Tasks refer to the dispatcher: let them finish before it goes.
   drain();

@@ -48,6 +48,11 @@ class StudioCore {
   const SharedState& shared() const { return shared_; }
   const MediaEngineHooks& engine_hooks() const { return hooks_; }
 
+  // The two tasks of the set-up hook: the default input meter (started on the
+  // task pool) and the "audio:levels" emitter to `events`, every 33 ms until
+  // the core is destroyed. Called once, after the window exists.
+  void start_audio_level_tasks(std::shared_ptr<app::EventEmitter> events);
+
   // Waits until every command task started so far has answered, then stops the pool.
   void drain();
 
@@ -57,6 +62,7 @@ class StudioCore {
   SharedState shared_;
   MediaEngineHooks hooks_;
   std::unique_ptr<PerfSamplerTask> perf_sampler_;
+  std::unique_ptr<AudioLevelsEmitterTask> levels_emitter_;
   std::unique_ptr<Pool> pool_;
   std::shared_ptr<Dispatcher> dispatcher_;
 };

@@ -9,8 +9,7 @@ std::unique_ptr<StudioSession> set_up_studio_window(StudioCore& core, const std:
   session->hotkeys = std::make_shared<HotkeyRegistrar>(window.shortcuts, relay);
   auto bindings = core.shared().app_state->read([](const AppState& s) { return s.settings.hotkeys; });
   session->hotkeys->apply(bindings);
-  start_default_input_meter(*core.shared().engine, core.engine_hooks().levels);
-  session->levels = std::make_unique<AudioLevelsEmitterTask>(core.shared().engine, relay, core.engine_hooks().levels);
+  core.start_audio_level_tasks(relay);
   return session;
 }
 

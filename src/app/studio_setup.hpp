@@ -1,12 +1,11 @@
 // The studio window's set-up hook: once window "main" stands, the command
 // side's events go to its page, the stored hotkeys are registered, and the
-// default input meter and the "audio:levels" emitter start. The returned
-// object keeps the emitter running; it lives until the window closes.
+// default input meter and the "audio:levels" emitter start (they run until
+// the core is destroyed).
 #pragma once
 
 #include <memory>
 
-#include "app/audio_levels.hpp"
 #include "app/event_relay.hpp"
 #include "app/hotkeys.hpp"
 #include "app/run_window.hpp"
@@ -16,7 +15,6 @@ namespace orvex::app {
 
 struct StudioSession {
   std::shared_ptr<HotkeyRegistrar> hotkeys;  // registers again after set_hotkey / clear_hotkey
-  std::unique_ptr<AudioLevelsEmitterTask> levels;
 };
 
 std::unique_ptr<StudioSession> set_up_studio_window(StudioCore& core, const std::shared_ptr<EventRelay>& relay,

@@ -114,9 +114,10 @@ struct CliRun {
 };
 
 CliRun run_in_process(std::vector<std::string> args, std::function<void(FakeInventory&)> setup,
-                      bool engine_fails = false) {
-  test::ScopedEnv list("LIST_SOURCES", nullptr);
-  test::ScopedEnv smoke("WAYLAND_PORTAL_SMOKE", nullptr);
+                      bool engine_fails = false, const char* list_sources = nullptr,
+                      const char* portal_smoke = nullptr) {
+  test::ScopedEnv list("LIST_SOURCES", list_sources);
+  test::ScopedEnv smoke("WAYLAND_PORTAL_SMOKE", portal_smoke);
   args.insert(args.begin(), "orvex");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -146,6 +147,19 @@ TEST(RunCli, NothingToDoWithoutOptions) {
   ASSERT_TRUE(r.outcome.ok());
   EXPECT_EQ(*r.outcome, CliOutcome::nothing_to_do);
   EXPECT_EQ(r.out, "");
+}
+
+// An empty variable counts as unset; LIST_SOURCES reads as a switch value.
+TEST(RunCli, EnvironmentValuesThatDoNotAskForAnything) {
+  for (auto [list, smoke] : std::vector<std::pair<const char*, const char*>>{{"", nullptr}, {"0", nullptr},
+                                                                             {"false", nullptr}, {nullptr, ""}}) {
+    auto r = run_in_process({}, nullptr, false, list, smoke);
+    ASSERT_TRUE(r.outcome.ok());
+    EXPECT_EQ(*r.outcome, CliOutcome::nothing_to_do) << (list ? list : "-") << " " << (smoke ? smoke : "-");
+  }
+  auto yes = run_in_process({}, nullptr, false, "yes", nullptr);
+  ASSERT_TRUE(yes.outcome.ok());
+  EXPECT_EQ(*yes.outcome, CliOutcome::handled);
 }
 
 TEST(RunCli, ReportLayoutIsThePrettyStateLayout) {

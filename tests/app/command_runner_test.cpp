@@ -106,14 +106,14 @@ TEST_F(CommandRunner, AnswersEveryPendingCallBeforeExitingAndLogsToStandardError
   constexpr int kCalls = 200;
   for (int i = 0; i < kCalls; ++i)
     ASSERT_TRUE(child->write_line(JsonValue({{"id", i}, {"cmd", i % 2 ? "get_settings" : "auth_status"}}).dump()));
-  int status = child->finish(60000);
-  EXPECT_EQ(status, 0);
+  child->close_input();
   int answers = 0;
-  while (auto line = child->read_line(1000)) {
+  while (auto line = child->read_line(60000)) {
     JsonValue v = JsonValue::parse(*line, nullptr, false);
     ASSERT_TRUE(v.is_object()) << "every output line is one JSON object: " << *line;
     ++answers;
   }
+  EXPECT_EQ(child->finish(60000), 0);
   EXPECT_EQ(answers, kCalls);
   std::string err = test::read_file(err_path());
   EXPECT_NE(err.find(" INFO orvex: ORVEX starting...\n"), std::string::npos) << err;

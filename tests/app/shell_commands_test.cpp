@@ -56,6 +56,16 @@ TEST(ValidateStreamTarget, ChecksUrlAndKeyInOrder) {
   }
 }
 
+TEST(OpenSystemPermission, AcknowledgesAnyName) {
+  auto shared = SharedState::create(AppState::default_state());
+  Dispatcher d(shared, make_command_registry(), nullptr, [](std::function<void()> t) { t(); });
+  for (const char* name : {"screen", "camera", "microphone", "", "other"}) {
+    auto got = call_inline(d, "open_system_permission", JsonValue({{"permission", name}}));
+    EXPECT_TRUE(got.ok) << name;
+    EXPECT_EQ(got.json, "null");
+  }
+}
+
 TEST(StateReads, AnswerTheStoredStateThroughTheCommandRunner) {
   test::TempDir dir;
   test::EnvChanges env = {{"APPDATA", dir.path().string()},

@@ -206,6 +206,13 @@ std::optional<std::string> PipedChild::read_line(int timeout_ms) {
   }
 }
 
+void PipedChild::close_input() {
+  if (in_ >= 0) {
+    close(in_);
+    in_ = -1;
+  }
+}
+
 int PipedChild::finish(int timeout_ms) {
   if (pid_ <= 0) return -1;
   if (in_ >= 0) {

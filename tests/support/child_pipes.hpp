@@ -37,6 +37,8 @@ class PipedChild {
   // The next line of standard output without its line break, or nullopt at
   // its end or after `timeout_ms`.
   std::optional<std::string> read_line(int timeout_ms = 30000);
+  // Closes standard input (the child sees the end of its input).
+  void close_input();
   // Closes standard input and waits for the exit status (-1 when killed).
   int finish(int timeout_ms = 30000);
 

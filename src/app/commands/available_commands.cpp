@@ -65,10 +65,16 @@ Result<void> register_perf_commands(CommandRegistry& registry) {
   });
 }
 
+Result<void> register_system_permission_command(CommandRegistry& registry) {
+  // There is no settings page to open for a capture or device permission on
+  // this desktop: the call is only acknowledged.
+  return registry.add("open_system_permission", [](const CommandContext&) -> Result<std::string> { return json_null(); });
+}
+
 std::shared_ptr<CommandRegistry> make_command_registry() {
   auto registry = std::make_shared<CommandRegistry>();
   for (auto step : {register_auth_status_command, register_stream_target_commands, register_state_read_commands,
-                    register_perf_commands}) {
+                    register_perf_commands, register_system_permission_command}) {
     auto done = step(*registry);
     if (!done) {
       // Two bodies for one command is a programming error caught at start-up.

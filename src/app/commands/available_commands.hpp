@@ -20,6 +20,9 @@ Result<void> register_state_read_commands(CommandRegistry& registry);
 // get_perf_metrics: the figures of the latest performance sample.
 Result<void> register_perf_commands(CommandRegistry& registry);
 
+// open_system_permission: acknowledges the page's request and opens nothing.
+Result<void> register_system_permission_command(CommandRegistry& registry);
+
 // A registry holding every body above.
 std::shared_ptr<CommandRegistry> make_command_registry();
 
