@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "state/model.hpp"
+#include "state/state_file.hpp"
 #include "support/support.hpp"
 #include "support/xvfb.hpp"
 
@@ -364,12 +366,22 @@ TEST(Window, TheRealCommandSideAnswersThePage) {
   ASSERT_TRUE(x.ok());
   orvex::test::TempDir appdata;
   orvex::test::ScopedEnv env("APPDATA", appdata.path().c_str());
+  // A stored state with the default bindings: the set-up registers them.
+  orvex::AppState stored = orvex::AppState::default_state();
+  stored.settings.hotkeys = orvex::default_hotkeys();
+  ASSERT_TRUE(orvex::save_app_state(stored).ok());
   Probe probe(output_dir() + "/probe-studio.log", true);
   ASSERT_TRUE(probe.ok());
   ASSERT_EQ(probe.wait_line("loaded"), "loaded");
   EXPECT_EQ(probe.call("const s = await __ORVEX__.core.invoke('get_settings', {});"
                        "return [s.output.width, s.output.height, s.hotkeys.length]"),
-            "[1920,1080,0]");
+            "[1920,1080,14]");
+  EXPECT_EQ(probe.call("window.__hk = []; await __ORVEX__.event.listen('hotkey:action', (e) => window.__hk.push(e.payload));"
+                       "return true"),
+            "true");
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "F3"}), 0);
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "ctrl+shift+r"}), 0);
+  EXPECT_EQ(probe.eventually("window.__hk", R"(["scene_3","record_toggle"])"), R"(["scene_3","record_toggle"])");
   EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('delete_scene', {}); return 'deleted'; } catch (e) { return e; }"),
             "\"invalid args `sceneId` for command `delete_scene`: command delete_scene missing required key sceneId\"");
   EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('Get_scenes', {}); return 'ran'; } catch (e) { return e; }"),
