@@ -94,6 +94,21 @@ double start_to_loaded() {
 
 void BM_WindowStartToPageLoaded(benchmark::State& state) {
   static PrivateX x;
+  // The web view's profile goes to a private folder, not the user's; removed at the end.
+  struct Profile {
+    std::string dir;
+    Profile() {
+      char templ[] = "/tmp/orvex-bench-XXXXXX";
+      if (mkdtemp(templ) != nullptr) dir = templ;
+      setenv("XDG_DATA_HOME", dir.c_str(), 1);
+      setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    }
+    ~Profile() {
+      std::error_code ignored;
+      if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  static Profile profile;
   for (auto _ : state) {
     double seconds = start_to_loaded();
     if (seconds < 0) {

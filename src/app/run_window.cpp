@@ -83,6 +83,7 @@ int run_window(const AppManifest& manifest, const AssetTable& assets, WindowRunO
   w.width = config->width;
   w.height = config->height;
   w.start_address = fmt::format("{}/{}", webview::kPageOrigin, config->page);
+  w.profile_name = manifest.package_name;
   w.allowed_origin = std::string(webview::kPageOrigin);
   w.icon_rgba = manifest.window_icon_rgba;
   w.icon_size = AppManifest::kWindowIconSize;

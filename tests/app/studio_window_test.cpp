@@ -48,7 +48,11 @@ TEST(Studio, OpensItsWindowLogsItsStartAndExitsZeroWhenClosed) {
   std::string out = std::string(ORVEX_TEST_BIN_DIR) + "/studio_test_output";
   std::filesystem::create_directories(out);
   test::PipedChild studio({test::orvex_path()},
-                          {{"APPDATA", appdata.path().string()}, {"NO_COLOR", "1"}, {"ORVEX_LOG", std::nullopt}},
+                          {{"APPDATA", appdata.path().string()},
+                           {"XDG_DATA_HOME", (appdata.path() / "data").string()},
+                           {"XDG_CACHE_HOME", (appdata.path() / "cache").string()},
+                           {"NO_COLOR", "1"},
+                           {"ORVEX_LOG", std::nullopt}},
                           out + "/studio.err");
   ASSERT_TRUE(studio.running());
 
@@ -84,6 +88,7 @@ TEST(Studio, OpensItsWindowLogsItsStartAndExitsZeroWhenClosed) {
   EXPECT_NE(second->find("  WARN orvex: Could not load saved state ("), std::string::npos) << *second;
   EXPECT_NE(second->find("), using defaults"), std::string::npos) << *second;
   EXPECT_FALSE(std::filesystem::exists(appdata.path() / "orvex" / "state.json")) << "nothing is saved at start-up";
+  EXPECT_TRUE(std::filesystem::is_directory(appdata.path() / "data" / "orvex" / "webview")) << "the web view's profile";
 }
 
 }  // namespace

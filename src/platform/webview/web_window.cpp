@@ -44,6 +44,24 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// One web context for the process: custom schemes belong to it, and it is
+// made once, with the profile folders of the first window.
+WebKitWebContext* process_context(const std::string& profile_name) {
+  static WebKitWebContext* context = [&] {
+    if (profile_name.empty()) return webkit_web_context_get_default();
+    char* data = g_build_filename(g_get_user_data_dir(), profile_name.c_str(), "webview", nullptr);
+    char* cache = g_build_filename(g_get_user_cache_dir(), profile_name.c_str(), "webview", nullptr);
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
+    g_free(data);
+    g_free(cache);
+    WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return made;
+  }();
+  return context;
+}
+
 void register_scheme(WebKitWebContext* context, const CustomScheme& scheme) {
   auto& handlers = scheme_handlers();
   bool known = handlers.count(scheme.name) > 0;
@@ -129,7 +147,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions options) {
   auto state = std::make_shared<State>();
   state->options = std::move(options);
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = process_context(state->options.profile_name);
   for (const auto& scheme : state->options.schemes) register_scheme(context, scheme);
 
   state->content = webkit_user_content_manager_new();

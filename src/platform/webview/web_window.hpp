@@ -31,6 +31,9 @@ struct WebWindowOptions {
   int width = 800;
   int height = 600;
   std::string start_address;
+  // The web view's profile (storage, caches) lives in "<user data>/<name>/webview" and
+  // "<user cache>/<name>/webview" (XDG folders); the web engine's own default when empty.
+  std::string profile_name;
   std::vector<unsigned char> icon_rgba;  // square, 8-bit RGBA, rows top to bottom; none when empty
   int icon_size = 0;
   std::string allowed_origin;   // "scheme://host": the only place the window may navigate to

@@ -134,6 +134,13 @@ class Probe {
   std::size_t next_ = 0;
 };
 
+// The web view keeps its profile under the XDG data and cache folders: a private pair per test.
+struct PrivateProfile {
+  orvex::test::TempDir dir;
+  orvex::test::ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").c_str()};
+  orvex::test::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").c_str()};
+};
+
 std::string output_dir() {
   std::string dir = std::string(ORVEX_TEST_BIN_DIR) + "/window_test_output";
   std::filesystem::create_directories(dir);
@@ -143,6 +150,7 @@ std::string output_dir() {
 TEST(Window, OpensThePageAndCarriesCommandsEventsHotkeysAndPreview) {
   orvex::test::Xvfb x(1600, 1000);
   ASSERT_TRUE(x.ok());
+  PrivateProfile profile;
   std::string out = output_dir();
   Probe probe(out + "/probe.log");
   ASSERT_TRUE(probe.ok());
@@ -252,6 +260,7 @@ TEST(Window, OpensThePageAndCarriesCommandsEventsHotkeysAndPreview) {
 TEST(Window, ReloadDropsListenersAndPendingAnswersOfTheOldDocument) {
   orvex::test::Xvfb x(1600, 1000);
   ASSERT_TRUE(x.ok());
+  PrivateProfile profile;
   Probe probe(output_dir() + "/probe-reload.log");
   ASSERT_TRUE(probe.ok());
   ASSERT_EQ(probe.wait_line("loaded"), "loaded");
@@ -290,6 +299,7 @@ std::string other_orvex_window(const std::string& main_id) {
 TEST(Window, DialogsAnswerThePageAndTheFileChooserTheCaller) {
   orvex::test::Xvfb x(1600, 1000);
   ASSERT_TRUE(x.ok());
+  PrivateProfile profile;
   std::string out = output_dir();
   Probe probe(out + "/probe-dialogs.log");
   ASSERT_TRUE(probe.ok());
@@ -364,6 +374,7 @@ TEST(Window, DialogsAnswerThePageAndTheFileChooserTheCaller) {
 TEST(Window, TheRealCommandSideAnswersThePage) {
   orvex::test::Xvfb x(1600, 1000);
   ASSERT_TRUE(x.ok());
+  PrivateProfile profile;
   orvex::test::TempDir appdata;
   orvex::test::ScopedEnv env("APPDATA", appdata.path().c_str());
   // A stored state with the default bindings: the set-up registers them.
