@@ -33,6 +33,28 @@ class MainPageScripts {
   virtual Outcome evaluate_in_main(const std::string& script) = 0;  // any thread; does not wait
 };
 
+// A MainPageScripts that exists before the window (and without one, in the
+// headless runner): the window attaches itself once it stands.
+class MainPageRelay final : public MainPageScripts {
+ public:
+  void attach(std::shared_ptr<MainPageScripts> target) {
+    std::lock_guard lock(mutex_);
+    target_ = std::move(target);
+  }
+  Outcome evaluate_in_main(const std::string& script) override {
+    std::shared_ptr<MainPageScripts> target;
+    {
+      std::lock_guard lock(mutex_);
+      target = target_;
+    }
+    return target ? target->evaluate_in_main(script) : Outcome::no_window;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<MainPageScripts> target_;
+};
+
 // Takes pictures until the channel closes; logs the first and the count at the end.
 void forward_preview_frames(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
                             std::shared_ptr<MainPageScripts> page);

@@ -8,6 +8,7 @@
 
 #include "app/event_relay.hpp"
 #include "app/hotkeys.hpp"
+#include "app/preview_image.hpp"
 #include "app/run_window.hpp"
 #include "app/studio_core.hpp"
 
@@ -17,7 +18,9 @@ struct StudioSession {
   std::shared_ptr<HotkeyRegistrar> hotkeys;  // registers again after set_hotkey / clear_hotkey
 };
 
+// `main_page`, when given, is pointed at window "main" for the preview forwarders.
 std::unique_ptr<StudioSession> set_up_studio_window(StudioCore& core, const std::shared_ptr<EventRelay>& relay,
-                                                    WindowServices& window);
+                                                    WindowServices& window,
+                                                    const std::shared_ptr<MainPageRelay>& main_page = nullptr);
 
 }  // namespace orvex::app

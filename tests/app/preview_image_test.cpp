@@ -93,5 +93,16 @@ TEST(PreviewForwarder, KeepsStoringWhenTheHookCannotRun) {
   EXPECT_EQ(logs.lines[1], " WARN orvex: start_preview forwarder: eval failed after 1 frames");
 }
 
+TEST(MainPageRelay, AnswersNoWindowUntilOneIsAttached) {
+  MainPageRelay relay;
+  EXPECT_EQ(relay.evaluate_in_main(kPreviewFrameHook), MainPageScripts::Outcome::no_window);
+  auto page = std::make_shared<CountingPage>();
+  relay.attach(page);
+  EXPECT_EQ(relay.evaluate_in_main(kPreviewFrameHook), MainPageScripts::Outcome::requested);
+  relay.attach(nullptr);
+  EXPECT_EQ(relay.evaluate_in_main(kPreviewFrameHook), MainPageScripts::Outcome::no_window);
+  EXPECT_EQ(page->scripts.size(), 1u);
+}
+
 }  // namespace
 }  // namespace orvex::app
