@@ -166,6 +166,16 @@ TEST(Manifest, HoldsIdentityWindowPolicyAndAccessList) {
   }
 }
 
+TEST(Manifest, TheStartUpFormBuildsTheSameRecordOnItsOwnThread) {
+  auto built = build_app_manifest_on_own_thread();
+  ASSERT_TRUE(built.ok()) << built.message();
+  auto plain = build_app_manifest();
+  EXPECT_EQ(built->content_security_policy, plain.content_security_policy);
+  EXPECT_EQ(built->window_icon_rgba, plain.window_icon_rgba);
+  EXPECT_EQ(built->window_icon_rgba.size(), 16u * 16u * 4u);
+  for (std::size_t i = 3; i < built->window_icon_rgba.size(); i += 4) ASSERT_EQ(built->window_icon_rgba[i], 0xff);
+}
+
 std::string sha256_base64(const std::string& text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);

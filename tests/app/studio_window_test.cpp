@@ -91,5 +91,19 @@ TEST(Studio, OpensItsWindowLogsItsStartAndExitsZeroWhenClosed) {
   EXPECT_TRUE(std::filesystem::is_directory(appdata.path() / "data" / "orvex" / "webview")) << "the web view's profile";
 }
 
+TEST(Studio, WithoutADisplayEndsWithStatus101AndSaysWhy) {
+  test::TempDir appdata;
+  auto result = test::run_captured({test::orvex_path()},
+                                   {{"APPDATA", appdata.path().string()},
+                                    {"XDG_DATA_HOME", (appdata.path() / "data").string()},
+                                    {"XDG_CACHE_HOME", (appdata.path() / "cache").string()},
+                                    {"DISPLAY", std::nullopt},
+                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                    {"NO_COLOR", "1"}});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_EQ(result.err, "Error while running ORVEX: cannot open the display (GTK could not start)\n");
+  EXPECT_NE(result.out.find("ORVEX starting..."), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvex
