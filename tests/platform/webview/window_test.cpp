@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -367,6 +369,70 @@ TEST(Window, DialogsAnswerThePageAndTheFileChooserTheCaller) {
   }
   EXPECT_EQ(cancelled, "picked none");
 
+  probe.send("close");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+// A stand-in default browser: a desktop entry for http and https whose program
+// writes every address it is given to a file.
+struct RecordingBrowser {
+  orvex::test::TempDir dir;
+  std::filesystem::path opened = dir.path() / "opened.txt";
+  orvex::test::ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").c_str()};
+  orvex::test::ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").c_str()};
+  orvex::test::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").c_str()};
+  orvex::test::ScopedEnv dirs{"XDG_DATA_DIRS", (dir.path() / "none").c_str()};
+
+  RecordingBrowser() {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.path() / "config");
+    fs::create_directories(dir.path() / "data" / "applications");
+    auto script = dir.path() / "browser.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(dir.path() / "data" / "applications" / "orvex-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(dir.path() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=orvex-test-browser.desktop\n"
+        << "x-scheme-handler/https=orvex-test-browser.desktop\n";
+  }
+  std::string addresses(std::size_t lines) const {
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+      text = std::filesystem::exists(opened) ? orvex::test::read_file(opened) : "";
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return text;
+  }
+};
+
+TEST(Window, LinksForOutsideOpenInTheDefaultBrowserAndTheWindowStays) {
+  orvex::test::Xvfb x(1600, 1000);
+  ASSERT_TRUE(x.ok());
+  RecordingBrowser browser;
+  Probe probe(output_dir() + "/probe-links.log");
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
+  auto link = [](const std::string& href, const std::string& target, const std::string& click) {
+    return "const a = document.createElement('a'); a.href = '" + href + "'; a.target = '" + target +
+           "'; a.textContent = 'key'; document.body.appendChild(a);"
+           "a.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, button: 0}, " +
+           click + "))); a.remove(); return true";
+  };
+  EXPECT_EQ(probe.call(link("https://example.org/stream-key", "_blank", "{}")), "true");
+  EXPECT_EQ(browser.addresses(1), "https://example.org/stream-key\n");
+  EXPECT_EQ(probe.call(link("http://example.org/ctrl", "", "{ctrlKey: true}")), "true");
+  EXPECT_EQ(browser.addresses(2), "https://example.org/stream-key\nhttp://example.org/ctrl\n");
+  // mailto: is taken from the page but is no web address, so nothing opens; a plain click on a
+  // link without target tries to navigate, which the window refuses.
+  EXPECT_EQ(probe.call(link("mailto:someone@example.org", "_blank", "{}")), "true");
+  EXPECT_EQ(probe.call(link("https://example.org/plain", "", "{}")), "true");
+  EXPECT_EQ(probe.call("return await __ORVEX__.opener.openUrl('https://example.org/direct')"), "null");
+  EXPECT_EQ(browser.addresses(3),
+            "https://example.org/stream-key\nhttp://example.org/ctrl\nhttps://example.org/direct\n");
+  EXPECT_EQ(probe.call("return location.href"), "\"orvex://localhost/index.html\"");
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);
 }
