@@ -85,7 +85,9 @@ bool brotli(const std::string& input, std::string& output) {
   std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
   if (size == 0) size = input.size() + 1024;
   output.resize(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
+  // The best quality costs seconds per megabyte; large files (pictures) barely shrink anyway.
+  int quality = input.size() > (1u << 20) ? 9 : BROTLI_MAX_QUALITY;
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
                              reinterpret_cast<const uint8_t*>(input.data()), &size,
                              reinterpret_cast<uint8_t*>(output.data()))) {
     return false;
@@ -134,16 +136,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "asset_embedder: cannot compress %s\n", keys[i].c_str());
       return 1;
     }
-    out << "const unsigned char file_" << i << "[] = {";
+    // A string literal compiles far faster than a list of numbers of the same bytes.
+    out << "const unsigned char file_" << i << "[] =";
     for (std::size_t b = 0; b < packed.size(); ++b) {
-      if (b % 24 == 0) out << "\n";
-      out << static_cast<unsigned>(static_cast<unsigned char>(packed[b])) << ",";
+      if (b % 64 == 0) out << (b == 0 ? "\n  \"" : "\"\n  \"");
+      auto c = static_cast<unsigned char>(packed[b]);
+      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
+        out << static_cast<char>(c);
+      } else {
+        char esc[5];
+        std::snprintf(esc, sizeof esc, "\\%03o", c);
+        out << esc;
+      }
     }
-    out << "\n};\n";
+    out << (packed.empty() ? "\"\";\n" : "\";\n");
   }
   out << "const CompressedFile files[] = {\n";
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    out << "  {" << c_string(keys[i]) << ", file_" << i << ", sizeof file_" << i << ", " << plain_sizes[i]
+    out << "  {" << c_string(keys[i]) << ", file_" << i << ", sizeof file_" << i << " - 1, " << plain_sizes[i]
         << "},\n";
   }
   if (keys.empty()) out << "  {\"\", nullptr, 0, 0},\n";
@@ -158,7 +168,7 @@ int main(int argc, char** argv) {
   fs::path target = argv[2];
   std::string text = out.str();
   if (fs::exists(target) && read_all(target) == text) return 0;  // keep the time stamp: no rebuild
-  fs::create_directories(target.parent_path());
+  if (target.has_parent_path()) fs::create_directories(target.parent_path());
   std::ofstream(target, std::ios::binary) << text;
   return 0;
 }
