@@ -24,16 +24,16 @@ void warn_failed(const HotkeyBinding& binding, const std::string& error) {
 
 }  // namespace
 
-platform::x11::ShortcutHandler emit_hotkey_action(EventEmitter& emitter, std::string action) {
-  return [&emitter, action = std::move(action)](platform::x11::ShortcutState state) {
+platform::x11::ShortcutHandler emit_hotkey_action(std::shared_ptr<EventEmitter> emitter, std::string action) {
+  return [emitter = std::move(emitter), action = std::move(action)](platform::x11::ShortcutState state) {
     if (state == platform::x11::ShortcutState::released) return;
     std::string payload;
     json_text::append_string(payload, action);
-    emitter.emit(kHotkeyActionEvent, std::move(payload));
+    emitter->emit(kHotkeyActionEvent, std::move(payload));
   };
 }
 
-void register_hotkeys(platform::x11::GlobalShortcuts& shortcuts, EventEmitter& emitter,
+void register_hotkeys(platform::x11::GlobalShortcuts& shortcuts, const std::shared_ptr<EventEmitter>& emitter,
                       const std::vector<HotkeyBinding>& bindings) {
   shortcuts.unregister_all();
   for (const auto& binding : bindings) {

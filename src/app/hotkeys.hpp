@@ -19,12 +19,13 @@ inline constexpr const char* kHotkeyActionEvent = "hotkey:action";
 // Replaces every registered shortcut by the given bindings. Blank accelerators
 // are skipped; one that cannot be parsed or registered is logged as a warning
 // and the others still register.
-void register_hotkeys(platform::x11::GlobalShortcuts& shortcuts, EventEmitter& emitter,
+// The handlers share the emitter, so it lives as long as any of them.
+void register_hotkeys(platform::x11::GlobalShortcuts& shortcuts, const std::shared_ptr<EventEmitter>& emitter,
                       const std::vector<HotkeyBinding>& bindings);
 
 // The handler of one binding: sends "hotkey:action" with `action` on a press,
 // nothing on a release.
-platform::x11::ShortcutHandler emit_hotkey_action(EventEmitter& emitter, std::string action);
+platform::x11::ShortcutHandler emit_hotkey_action(std::shared_ptr<EventEmitter> emitter, std::string action);
 
 // register_hotkeys bound to one shortcut service and one emitter, for the
 // callers that register again after a change (set_hotkey, clear_hotkey).
@@ -35,7 +36,7 @@ class HotkeyRegistrar {
       : shortcuts_(std::move(shortcuts)), emitter_(std::move(emitter)) {}
   void apply(const std::vector<HotkeyBinding>& bindings) {
     std::lock_guard lock(mutex_);  // two changes at once must not mix their sets
-    if (shortcuts_ && emitter_) register_hotkeys(*shortcuts_, *emitter_, bindings);
+    if (shortcuts_ && emitter_) register_hotkeys(*shortcuts_, emitter_, bindings);
   }
 
  private:

@@ -58,9 +58,10 @@ TEST(RegisterHotkeys, SkipsBlanksWarnsOncePerBadBindingAndEmitsOnPressOnly) {
   ASSERT_TRUE(x.ok());
   auto shortcuts = platform::x11::GlobalShortcuts::open();
   ASSERT_TRUE(shortcuts.ok()) << shortcuts.message();
-  RecordingEmitter emitter;
+  auto recording = std::make_shared<RecordingEmitter>();
+  RecordingEmitter& emitter = *recording;
   LogCapture logs;
-  register_hotkeys(**shortcuts, emitter,
+  register_hotkeys(**shortcuts, recording,
                    {{"scene_1", "F1"},
                     {"scene_2", ""},
                     {"scene_3", "   "},
@@ -87,9 +88,10 @@ TEST(RegisterHotkeys, ReplacesTheWholeSetAndAnEmptyListClearsIt) {
   ASSERT_TRUE(x.ok());
   auto shortcuts = platform::x11::GlobalShortcuts::open();
   ASSERT_TRUE(shortcuts.ok());
-  RecordingEmitter emitter;
-  register_hotkeys(**shortcuts, emitter, {{"scene_1", "F1"}, {"scene_2", "F2"}});
-  register_hotkeys(**shortcuts, emitter, {{"scene_2", "F2"}});
+  auto recording = std::make_shared<RecordingEmitter>();
+  RecordingEmitter& emitter = *recording;
+  register_hotkeys(**shortcuts, recording, {{"scene_1", "F1"}, {"scene_2", "F2"}});
+  register_hotkeys(**shortcuts, recording, {{"scene_2", "F2"}});
   EXPECT_EQ((*shortcuts)->count(), 1u);
   ASSERT_EQ(test::run({"xdotool", "key", "F1", "F2"}), 0);
   auto events = emitter.wait_for(1, std::chrono::seconds(10));
@@ -98,7 +100,7 @@ TEST(RegisterHotkeys, ReplacesTheWholeSetAndAnEmptyListClearsIt) {
     std::lock_guard lock(emitter.mutex);
     EXPECT_EQ(emitter.events, (std::vector<std::pair<std::string, std::string>>{{"hotkey:action", "\"scene_2\""}}));
   }
-  register_hotkeys(**shortcuts, emitter, {});
+  register_hotkeys(**shortcuts, recording, {});
   EXPECT_EQ((*shortcuts)->count(), 0u);
 }
 

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     if (studio) {
       session = orvex::app::set_up_studio_window(*core, relay, services);
     } else if (services.shortcuts != nullptr) {
-      orvex::app::register_hotkeys(*services.shortcuts, *services.events, {{"scene_1", "F1"}});
+      orvex::app::register_hotkeys(*services.shortcuts, services.events, {{"scene_1", "F1"}});
     }
     orvex::app::start_preview_forwarder(std::move(*frames_rx_holder), services.preview, services.main_page);
     orvex::app::WindowServices* s = &services;
