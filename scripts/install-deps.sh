@@ -10,7 +10,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libfmt-dev libssl-dev libsecret-1-dev libglib2.0-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libcurl4-openssl-dev libasio-dev libcli11-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libxcb1-dev
   libx11-dev libxrandr-dev libxcomposite-dev libxdamage-dev libxfixes-dev libxext-dev
   libpulse-dev libswscale-dev libavutil-dev
   # real parts the studio drives and the tests start

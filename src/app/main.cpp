@@ -1,9 +1,47 @@
+// The studio's entry: the command line, the logger, the command side, the
+// application manifest, then window "main" until the user closes it.
 #include <cstdio>
+#include <cstdlib>
 
+#include "app/asset_table.hpp"
 #include "app/cli.hpp"
+#include "app/event_relay.hpp"
+#include "app/manifest.hpp"
+#include "app/run_window.hpp"
+#include "app/studio_setup.hpp"
+#include "app/studio_core.hpp"
+#include "base/log.hpp"
 
 int main(int argc, char** argv) {
   if (auto status = orvex::answer_command_line(argc, argv)) return *status;
-  std::fputs("ORVEX: the studio window is not built yet; see README.md for what works so far.\n", stderr);
-  return 1;
+  if (!orvex::log::install(orvex::log::options_from_env())) {
+    std::fputs("Error while running ORVEX: a logger is already installed\n", stderr);
+    return 101;
+  }
+  // The command side emits into the relay; the window attaches to it once it stands.
+  auto relay = std::make_shared<orvex::app::EventRelay>();
+  auto core = orvex::StudioCore::start(relay, {});
+  auto manifest = orvex::app::build_app_manifest_on_own_thread();
+  if (!manifest.ok()) {
+    std::fprintf(stderr, "%s\n", manifest.message().c_str());
+    return 101;
+  }
+  auto commands = core->command_runner();
+  orvex::app::WindowRunOptions options;
+  options.commands = commands.get();
+  options.preview = core->shared().preview_jpeg;
+  // Where the preview forwarders reach window "main" (for the preview command).
+  auto main_page = std::make_shared<orvex::app::MainPageRelay>();
+  std::unique_ptr<orvex::app::StudioSession> session;
+  options.setup = [&](orvex::app::WindowServices& window) -> orvex::Result<void> {
+    session = orvex::app::set_up_studio_window(*core, relay, window, main_page);
+    return orvex::success();
+  };
+  int status = orvex::app::run_window(*manifest, orvex::app::AssetTable::embedded(), std::move(options));
+  relay->detach();
+  // Nothing is torn down at exit: every change was saved when it was made, and
+  // command tasks still running must not hold the process open.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }

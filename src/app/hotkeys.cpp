@@ -1,0 +1,52 @@
+#include "app/hotkeys.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+#include "base/log.hpp"
+#include "state/json_text.hpp"
+
+namespace orvex::app {
+namespace {
+
+bool blank(const std::string& text) {
+  for (char c : text) {
+    if (!std::isspace(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+void warn_failed(const HotkeyBinding& binding, const std::string& error) {
+  log::warn("orvex", fmt::format("Failed to register hotkey '{}' for action '{}': {}", binding.accelerator,
+                                 binding.action, error));
+}
+
+}  // namespace
+
+platform::x11::ShortcutHandler emit_hotkey_action(std::shared_ptr<EventEmitter> emitter, std::string action) {
+  return [emitter = std::move(emitter), action = std::move(action)](platform::x11::ShortcutState state) {
+    if (state == platform::x11::ShortcutState::released) return;
+    std::string payload;
+    json_text::append_string(payload, action);
+    emitter->emit(kHotkeyActionEvent, std::move(payload));
+  };
+}
+
+void register_hotkeys(platform::x11::GlobalShortcuts& shortcuts, const std::shared_ptr<EventEmitter>& emitter,
+                      const std::vector<HotkeyBinding>& bindings) {
+  shortcuts.unregister_all();
+  for (const auto& binding : bindings) {
+    if (blank(binding.accelerator)) continue;
+    auto accelerator = platform::x11::parse_accelerator(binding.accelerator);
+    if (!accelerator.ok()) {
+      warn_failed(binding, accelerator.message());
+      continue;
+    }
+    auto registered = shortcuts.register_shortcut(*accelerator, binding.accelerator,
+                                                  emit_hotkey_action(emitter, binding.action));
+    if (!registered.ok()) warn_failed(binding, registered.message());
+  }
+}
+
+}  // namespace orvex::app

@@ -1,0 +1,99 @@
+#include "app/manifest.hpp"
+
+#include <fmt/format.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/os_error.hpp"
+#include "platform/webview/page_origin.hpp"
+
+namespace orvex::app {
+
+const WindowConfig* AppManifest::window(std::string_view label) const {
+  for (const auto& w : windows) {
+    if (w.label == label) return &w;
+  }
+  return nullptr;
+}
+
+bool AppManifest::grants(std::string_view window, std::string_view operation) const {
+  for (const auto& grant : access) {
+    if (grant.window != window) continue;
+    if (std::find(grant.operations.begin(), grant.operations.end(), operation) != grant.operations.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The emblem: a dark stone crossed by a diagonal green band.
+std::vector<unsigned char> emblem_icon() {
+  constexpr int n = AppManifest::kWindowIconSize;
+  std::vector<unsigned char> rgba;
+  rgba.reserve(n * n * 4);
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      int dx = 2 * x - (n - 1), dy = 2 * y - (n - 1);
+      bool stone = dx * dx + dy * dy <= (n - 1) * (n - 1);
+      bool band = stone && (x + y >= n - 3) && (x + y <= n + 1);
+      unsigned char r = 0x10, g = 0x14, b = 0x18;  // the page's background
+      if (stone) r = 0x3a, g = 0x40, b = 0x46;
+      if (band) r = 0x3e, g = 0xcf, b = 0x8e;
+      rgba.insert(rgba.end(), {r, g, b, 0xff});
+    }
+  }
+  return rgba;
+}
+
+}  // namespace
+
+AppManifest build_app_manifest() {
+  AppManifest m;
+  m.product_name = "ORVEX";
+  m.version = {0, 2, 0};
+  m.version_text = "0.2.0";
+  m.identifier = "com.kestrelware.orvex";
+  m.package_name = "orvex";
+  m.windows.push_back({"main", "index.html", "ORVEX", 1440, 900});
+  // The preview scheme is admitted in the form this web view reaches it, then as a bare scheme.
+  m.content_security_policy = fmt::format(
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob: {} {}:; connect-src 'self' {}; font-src 'self'",
+      platform::webview::kPreviewOrigin, platform::webview::kPreviewScheme, kCompanionServiceOrigin);
+  m.access.push_back({"main",
+                      {std::string(shell_op::event_listen), std::string(shell_op::event_unlisten),
+                       std::string(shell_op::dialog_message), std::string(shell_op::dialog_confirm),
+                       std::string(shell_op::opener_open_url)}});
+  m.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
+  m.window_icon_rgba = emblem_icon();
+  return m;
+}
+
+Result<AppManifest> build_app_manifest_on_own_thread() {
+  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStack);
+  AppManifest manifest;
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* out) -> void* {
+        pthread_setname_np(pthread_self(), "orvex-manifest");
+        *static_cast<AppManifest*>(out) = build_app_manifest();
+        return nullptr;
+      },
+      &manifest);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail("unable to create thread with 8MiB stack: " + os_error_text(rc));
+  pthread_join(thread, nullptr);
+  return manifest;
+}
+
+}  // namespace orvex::app

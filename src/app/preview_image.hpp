@@ -1,0 +1,65 @@
+// The live preview picture's road to the page: the newest JPEG kept in the
+// shared preview slot (SharedState::preview_jpeg), the "orvex-preview" scheme answering it, and the forwarder that takes
+// pictures off the preview channel and calls the page hook.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shared_state.hpp"
+#include "base/channel.hpp"
+#include "platform/webview/scheme_response.hpp"
+
+namespace orvex::app {
+
+using JpegBytes = std::vector<unsigned char>;
+
+// The page's hook, evaluated in window "main" for every new picture.
+inline constexpr const char* kPreviewFrameHook = "window.__orvexFrame&&window.__orvexFrame()";
+
+// Every request of the preview scheme, whatever its path: 200, image/jpeg, no-store, the latest picture.
+platform::webview::SchemeResponse preview_image_response(PreviewSlot& slot);
+
+// How the forwarder reaches the page of window "main".
+class MainPageScripts {
+ public:
+  enum class Outcome { requested, no_window, failed };
+  virtual ~MainPageScripts() = default;
+  virtual Outcome evaluate_in_main(const std::string& script) = 0;  // any thread; does not wait
+};
+
+// A MainPageScripts that exists before the window (and without one, in the
+// headless runner): the window attaches itself once it stands.
+class MainPageRelay final : public MainPageScripts {
+ public:
+  void attach(std::shared_ptr<MainPageScripts> target) {
+    std::lock_guard lock(mutex_);
+    target_ = std::move(target);
+  }
+  Outcome evaluate_in_main(const std::string& script) override {
+    std::shared_ptr<MainPageScripts> target;
+    {
+      std::lock_guard lock(mutex_);
+      target = target_;
+    }
+    return target ? target->evaluate_in_main(script) : Outcome::no_window;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<MainPageScripts> target_;
+};
+
+// Takes pictures until the channel closes; logs the first and the count at the end.
+void forward_preview_frames(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
+                            std::shared_ptr<MainPageScripts> page);
+// Runs forward_preview_frames on a thread of its own, not joined.
+void start_preview_forwarder(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
+                             std::shared_ptr<MainPageScripts> page);
+
+}  // namespace orvex::app

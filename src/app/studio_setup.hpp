@@ -1,0 +1,26 @@
+// The studio window's set-up hook: once window "main" stands, the command
+// side's events go to its page, the stored hotkeys are registered, and the
+// default input meter and the "audio:levels" emitter start (they run until
+// the core is destroyed).
+#pragma once
+
+#include <memory>
+
+#include "app/event_relay.hpp"
+#include "app/hotkeys.hpp"
+#include "app/preview_image.hpp"
+#include "app/run_window.hpp"
+#include "app/studio_core.hpp"
+
+namespace orvex::app {
+
+struct StudioSession {
+  std::shared_ptr<HotkeyRegistrar> hotkeys;  // registers again after set_hotkey / clear_hotkey
+};
+
+// `main_page`, when given, is pointed at window "main" for the preview forwarders.
+std::unique_ptr<StudioSession> set_up_studio_window(StudioCore& core, const std::shared_ptr<EventRelay>& relay,
+                                                    WindowServices& window,
+                                                    const std::shared_ptr<MainPageRelay>& main_page = nullptr);
+
+}  // namespace orvex::app

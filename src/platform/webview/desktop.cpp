@@ -1,0 +1,59 @@
+#include "platform/webview/desktop.hpp"
+
+#include <gio/gio.h>
+
+namespace orvex::platform::webview {
+
+namespace {
+
+bool starts_with_ci(const std::string& text, const char* prefix) {
+  for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
+    if (i >= text.size() || g_ascii_tolower(text[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> open_web_address(const std::string& address) {
+  // Only web addresses: a page must not open files or start programs through this door.
+  if (!starts_with_ci(address, "http://") && !starts_with_ci(address, "https://")) {
+    return fail("only http and https addresses can be opened: " + address);
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    std::string message = error != nullptr ? error->message : "no default browser";
+    if (error != nullptr) g_error_free(error);
+    return fail("could not open browser: " + message);
+  }
+  return success();
+}
+
+Result<void> show_notification(const std::string& title, const std::string& body) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::string message = error != nullptr ? error->message : "no session bus";
+    if (error != nullptr) g_error_free(error);
+    return fail("cannot show a notification: " + message);
+  }
+  GVariantBuilder actions;
+  GVariantBuilder hints;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify",
+      g_variant_new("(susssasa{sv}i)", "ORVEX", 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    std::string message = error != nullptr ? error->message : "no answer";
+    if (error != nullptr) g_error_free(error);
+    return fail("cannot show a notification: " + message);
+  }
+  g_variant_unref(reply);
+  return success();
+}
+
+}  // namespace orvex::platform::webview

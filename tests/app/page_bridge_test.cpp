@@ -1,0 +1,155 @@
+#include "app/page_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <regex>
+
+namespace orvex::app {
+namespace {
+
+struct FakeHost : PageHost {
+  std::deque<std::function<void()>> tasks;
+  std::vector<std::string> scripts;
+  std::vector<std::string> messages;
+  std::function<void(bool)> pending_confirm;
+  std::vector<std::string> opened;
+
+  void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+  void evaluate(const std::string& script) override { scripts.push_back(script); }
+  void show_message(const std::string& text) override { messages.push_back(text); }
+  void ask_confirm(const std::string& text, std::function<void(bool)> answer) override {
+    messages.push_back(text);
+    pending_confirm = std::move(answer);
+  }
+  Result<void> open_url(const std::string& address) override {
+    opened.push_back(address);
+    return success();
+  }
+  Result<void> notify(const std::string&, const std::string&) override { return success(); }
+
+  std::vector<std::string> drain() {
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front());
+      tasks.pop_front();
+      task();
+    }
+    return std::exchange(scripts, {});
+  }
+};
+
+struct FakeCommands : CommandRunner {
+  std::vector<std::pair<std::string, std::string>> calls;
+  std::vector<CommandReply> replies;
+  bool dispatch(std::string name, std::string args, CommandReply reply) override {
+    if (name == "unknown_thing") return false;
+    calls.emplace_back(name, args);
+    replies.push_back(std::move(reply));
+    return true;
+  }
+};
+
+std::string settle(int id, bool ok, const std::string& json) {
+  return "window.__ORVEX_INTERNALS__&&window.__ORVEX_INTERNALS__.settle(" + std::to_string(id) + "," +
+         (ok ? "true" : "false") + "," + json + ")";
+}
+
+class PageBridgeTest : public ::testing::Test {
+ protected:
+  PageBridgeTest() : host(std::make_shared<FakeHost>()), bridge(build_app_manifest(), "main", "orvex://localhost", commands, host) {
+    std::smatch m;
+    std::regex_search(bridge.script(), m, std::regex("const token = '([0-9a-f]+)'"));
+    token = m[1];
+  }
+  void send(const std::string& kind, int id, const std::string& name, const std::string& args = "{}",
+            const std::string& address = "orvex://localhost/index.html", const std::string* use_token = nullptr) {
+    bridge.on_message(R"({"token":")" + (use_token ? *use_token : token) + R"(","kind":")" + kind +
+                          R"(","id":)" + std::to_string(id) + R"(,"name":")" + name + R"(","args":)" + args + "}",
+                      address);
+  }
+
+  FakeCommands commands;
+  std::shared_ptr<FakeHost> host;
+  PageBridge bridge;
+  std::string token;
+};
+
+TEST_F(PageBridgeTest, CommandsGoToTheRunnerAndTheirAnswersBackToThePageOnce) {
+  ASSERT_EQ(token.size(), 32u);
+  send("invoke", 5, "get_scenes", R"({"sceneId":"a"})");
+  ASSERT_EQ(commands.calls.size(), 1u);
+  EXPECT_EQ(commands.calls[0], (std::pair<std::string, std::string>{"get_scenes", R"({"sceneId":"a"})"}));
+  commands.replies[0](true, R"([{"id":"x"}])");
+  commands.replies[0](false, R"("again")");
+  EXPECT_EQ(host->drain(), (std::vector<std::string>{settle(5, true, R"([{"id":"x"}])")}));
+
+  send("invoke", 6, "unknown_thing");
+  EXPECT_EQ(host->drain(), (std::vector<std::string>{settle(6, false, R"("Command unknown_thing not found")")}));
+
+  send("invoke", 7, "get_settings");
+  commands.replies[1](true, "{not json");
+  EXPECT_EQ(host->drain(),
+            (std::vector<std::string>{settle(7, false, R"("the native side answered with text that is not JSON")")}));
+}
+
+TEST_F(PageBridgeTest, MessagesFromElsewhereOrWithoutTheTokenAreDropped) {
+  send("invoke", 1, "get_scenes", "{}", "http://127.0.0.1/page");
+  send("invoke", 2, "get_scenes", "{}", "orvex://localhost.evil/index.html");
+  std::string guess = "00000000000000000000000000000000";
+  send("invoke", 3, "get_scenes", "{}", "orvex://localhost/index.html", &guess);
+  bridge.on_message("not json", "orvex://localhost/");
+  EXPECT_TRUE(commands.calls.empty());
+  EXPECT_TRUE(host->drain().empty());
+}
+
+TEST_F(PageBridgeTest, AnswersForAnEarlierDocumentAreDropped) {
+  send("invoke", 1, "get_scenes");
+  bridge.on_page_load_started();
+  commands.replies[0](true, "[]");
+  EXPECT_TRUE(host->drain().empty());
+}
+
+TEST_F(PageBridgeTest, EventsReachOnlyListenedNamesUntilUnlistenedOrReloaded) {
+  bridge.emit("stream:started", R"("rtmp://x")");
+  EXPECT_TRUE(host->drain().empty());
+  send("shell", 1, "event:listen", R"({"event":"stream:started"})");
+  EXPECT_EQ(host->drain(), (std::vector<std::string>{settle(1, true, "1")}));
+  bridge.emit("stream:started", R"("rtmp://x")");
+  bridge.emit("stream:stopped", "null");
+  bridge.emit("stream:started", "{broken");
+  EXPECT_EQ(host->drain(), (std::vector<std::string>{"window.__ORVEX_INTERNALS__&&window.__ORVEX_INTERNALS__.deliver("
+                                                     "\"stream:started\",\"rtmp://x\")"}));
+  send("shell", 2, "event:unlisten", R"({"event":"stream:started","id":1})");
+  host->drain();
+  bridge.emit("stream:started", R"("rtmp://x")");
+  EXPECT_TRUE(host->drain().empty());
+
+  send("shell", 3, "event:listen", R"({"event":"audio:levels"})");
+  host->drain();
+  bridge.on_page_load_started();
+  bridge.emit("audio:levels", "{}");
+  EXPECT_TRUE(host->drain().empty());
+
+  send("shell", 4, "event:listen", R"({"event":"bad name');alert(1);//"})");
+  EXPECT_EQ(host->drain(), (std::vector<std::string>{settle(4, false, R"("invalid event name: bad name');alert(1);//")")}));
+}
+
+TEST_F(PageBridgeTest, ShellOperationsPassOnlyWithTheManifestsGrant) {
+  send("shell", 1, "fs:read_file", R"({"path":"/etc/passwd"})");
+  send("shell", 2, "shell:execute", R"({"program":"/bin/sh"})");
+  EXPECT_EQ(host->drain(), (std::vector<std::string>{settle(1, false, R"("fs:read_file not allowed for window main")"),
+                                                     settle(2, false, R"("shell:execute not allowed for window main")")}));
+  send("shell", 3, "dialog:message", R"({"message":"<b>hi</b>"})");
+  send("shell", 4, "dialog:confirm", R"({"message":"Delete?"})");
+  send("shell", 5, "opener:open_url", R"({"url":"https://example.org/key"})");
+  EXPECT_EQ(host->drain(), (std::vector<std::string>{settle(3, true, "null"), settle(5, true, "null")}));
+  ASSERT_TRUE(host->pending_confirm);
+  host->pending_confirm(true);
+  EXPECT_EQ(host->drain(), (std::vector<std::string>{settle(4, true, "true")}));
+  EXPECT_EQ(host->messages, (std::vector<std::string>{"<b>hi</b>", "Delete?"}));
+  EXPECT_EQ(host->opened, (std::vector<std::string>{"https://example.org/key"}));
+  EXPECT_TRUE(commands.calls.empty()) << "shell operations never reach the dispatcher";
+}
+
+}  // namespace
+}  // namespace orvex::app

@@ -1,0 +1,108 @@
+#include "app/preview_image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "base/log.hpp"
+
+namespace orvex::app {
+namespace {
+
+struct CountingPage : MainPageScripts {
+  std::mutex mutex;
+  std::vector<std::string> scripts;
+  Outcome outcome = Outcome::requested;
+  Outcome evaluate_in_main(const std::string& script) override {
+    std::lock_guard lock(mutex);
+    scripts.push_back(script);
+    return outcome;
+  }
+};
+
+struct Logs {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  Logs() {
+    log::set_sink_for_tests(
+        [](std::string_view line, void* self) {
+          auto* me = static_cast<Logs*>(self);
+          std::lock_guard lock(me->mutex);
+          std::string text(line);
+          me->lines.push_back(text.substr(text.find(' ') + 1));
+        },
+        this);
+  }
+  ~Logs() { log::set_sink_for_tests(nullptr, nullptr); }
+};
+
+std::string header(const platform::webview::SchemeResponse& r, const std::string& name) {
+  for (const auto& [k, v] : r.headers) {
+    if (k == name) return v;
+  }
+  return "";
+}
+
+TEST(PreviewScheme, AnswersAnEmptyJpegBeforeTheFirstPictureThenTheLatest) {
+  PreviewSlot slot;
+  auto before = preview_image_response(slot);
+  EXPECT_EQ(before.status, 200);
+  EXPECT_EQ(before.content_type, "image/jpeg");
+  EXPECT_EQ(header(before, "cache-control"), "no-store");
+  EXPECT_TRUE(before.body.empty());
+  slot.store({1, 2, 3});
+  slot.store({4, 5});
+  auto after = preview_image_response(slot);
+  EXPECT_EQ(after.body, (JpegBytes{4, 5}));
+  EXPECT_EQ(after.content_type, "image/jpeg");
+}
+
+TEST(PreviewForwarder, StoresEachPictureCallsTheHookAndLogsFirstAndLast) {
+  Logs logs;
+  auto slot = std::make_shared<PreviewSlot>();
+  auto page = std::make_shared<CountingPage>();
+  auto [tx, rx] = make_channel<JpegBytes>(1);
+  std::thread forwarder(
+      [rx = std::move(rx), slot, page]() mutable { forward_preview_frames(std::move(rx), slot, page); });
+  ASSERT_EQ(tx.send_timeout(JpegBytes(7, 1), std::chrono::seconds(5)), OfferResult::accepted);
+  ASSERT_EQ(tx.send_timeout(JpegBytes(3, 2), std::chrono::seconds(5)), OfferResult::accepted);
+  { auto gone = std::move(tx); }
+  forwarder.join();
+  EXPECT_EQ(slot->copy(), JpegBytes(3, 2));
+  EXPECT_EQ(page->scripts, (std::vector<std::string>{kPreviewFrameHook, kPreviewFrameHook}));
+  EXPECT_EQ(std::string(kPreviewFrameHook).size(), 42u);
+  EXPECT_EQ(logs.lines, (std::vector<std::string>{
+                            " INFO orvex: start_preview forwarder: first JPEG frame (7 bytes)",
+                            " INFO orvex: start_preview forwarder: channel closed after 2 frames"}));
+}
+
+TEST(PreviewForwarder, KeepsStoringWhenTheHookCannotRun) {
+  Logs logs;
+  auto slot = std::make_shared<PreviewSlot>();
+  auto page = std::make_shared<CountingPage>();
+  page->outcome = MainPageScripts::Outcome::failed;
+  auto [tx, rx] = make_channel<JpegBytes>(1);
+  std::thread forwarder(
+      [rx = std::move(rx), slot, page]() mutable { forward_preview_frames(std::move(rx), slot, page); });
+  ASSERT_EQ(tx.send_timeout(JpegBytes(2, 9), std::chrono::seconds(5)), OfferResult::accepted);
+  { auto gone = std::move(tx); }
+  forwarder.join();
+  EXPECT_EQ(slot->copy(), JpegBytes(2, 9));
+  ASSERT_EQ(logs.lines.size(), 3u);
+  EXPECT_EQ(logs.lines[1], " WARN orvex: start_preview forwarder: eval failed after 1 frames");
+}
+
+TEST(MainPageRelay, AnswersNoWindowUntilOneIsAttached) {
+  MainPageRelay relay;
+  EXPECT_EQ(relay.evaluate_in_main(kPreviewFrameHook), MainPageScripts::Outcome::no_window);
+  auto page = std::make_shared<CountingPage>();
+  relay.attach(page);
+  EXPECT_EQ(relay.evaluate_in_main(kPreviewFrameHook), MainPageScripts::Outcome::requested);
+  relay.attach(nullptr);
+  EXPECT_EQ(relay.evaluate_in_main(kPreviewFrameHook), MainPageScripts::Outcome::no_window);
+  EXPECT_EQ(page->scripts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvex::app

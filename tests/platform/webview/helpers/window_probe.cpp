@@ -1,0 +1,139 @@
+// Opens the studio window with the embedded start page and a scripted command
+// side, and lets a test drive it line by line on standard input:
+//   call <script body>   run an async function in the page, print "result <json>" or "error <text>"
+//   emit <event> <json>  send an event to the page
+//   frame <jpeg file>    hand one preview picture to the preview forwarder
+//   pick <title>         open the native file chooser, print "picked <path>" or "picked none"
+//   close                close the window
+// With --studio the real command side (StudioCore, state under $APPDATA)
+// answers instead of the scripted one, with the studio's set-up (stored
+// hotkeys, the default input meter, "audio:levels").
+// It prints "loaded" when the page has loaded, "dispatch <name>" for every
+// command the window hands over, and "exit <status>" at the end.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/asset_table.hpp"
+#include "app/event_relay.hpp"
+#include "app/hotkeys.hpp"
+#include "app/manifest.hpp"
+#include "app/run_window.hpp"
+#include "app/studio_core.hpp"
+#include "app/studio_setup.hpp"
+#include "base/log.hpp"
+#include "platform/webview/main_loop.hpp"
+
+namespace {
+
+std::mutex out_mutex;
+
+void say(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  std::cout << line << std::endl;
+}
+
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+// Answers from another thread, as real command bodies do.
+struct ScriptedCommands : orvex::app::CommandRunner {
+  bool dispatch(std::string name, std::string args, orvex::app::CommandReply reply) override {
+    say("dispatch " + name);
+    if (name == "get_settings") {
+      std::thread([reply] { reply(true, R"({"theme":"dark"})"); }).detach();
+    } else if (name == "echo_args") {
+      std::thread([reply, args] { reply(true, args); }).detach();
+    } else if (name == "fail_please") {
+      std::thread([reply] { reply(false, "\"it failed\""); }).detach();
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvex::log::install({"info", false});
+  bool studio = argc > 1 && std::string(argv[1]) == "--studio";
+  ScriptedCommands scripted;
+  auto relay = std::make_shared<orvex::app::EventRelay>();
+  std::unique_ptr<orvex::StudioCore> core;
+  std::shared_ptr<orvex::app::CommandRunner> real;
+  if (studio) {
+    core = orvex::StudioCore::start(relay, {});
+    real = core->command_runner();
+  }
+  orvex::app::CommandRunner& commands = studio ? *real : static_cast<orvex::app::CommandRunner&>(scripted);
+  auto [frames_tx, frames_rx] = orvex::make_channel<orvex::app::JpegBytes>(1);
+  auto frames_rx_holder = std::make_shared<orvex::Receiver<orvex::app::JpegBytes>>(std::move(frames_rx));
+  auto frames = std::make_shared<orvex::Sender<orvex::app::JpegBytes>>(std::move(frames_tx));
+  std::thread input;
+
+  orvex::app::WindowRunOptions options;
+  options.commands = &commands;
+  std::unique_ptr<orvex::app::StudioSession> session;
+  options.setup = [&](orvex::app::WindowServices& services) -> orvex::Result<void> {
+    relay->attach(services.events);
+    if (studio) {
+      session = orvex::app::set_up_studio_window(*core, relay, services);
+    } else if (services.shortcuts != nullptr) {
+      orvex::app::register_hotkeys(*services.shortcuts, services.events, {{"scene_1", "F1"}});
+    }
+    orvex::app::start_preview_forwarder(std::move(*frames_rx_holder), services.preview, services.main_page);
+    orvex::app::WindowServices* s = &services;
+    input = std::thread([s, frames] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        std::string verb = line.substr(0, line.find(' '));
+        std::string rest = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
+        if (verb == "call") {
+          orvex::platform::webview::post([s, rest] {
+            s->call_page_function(rest, [](orvex::Result<std::string> r) {
+              say(r.ok() ? "result " + one_line(*r) : "error " + one_line(r.message()));
+            });
+          });
+        } else if (verb == "emit") {
+          std::string event = rest.substr(0, rest.find(' '));
+          s->events->emit(event, rest.substr(event.size() + 1));
+        } else if (verb == "frame") {
+          std::ifstream in(rest, std::ios::binary);
+          orvex::app::JpegBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          frames->send_timeout(std::move(bytes), std::chrono::seconds(5));
+        } else if (verb == "pick") {
+          std::thread([s, rest] {
+            auto chosen = s->pick_open_file(rest, {{"Images", {"*.png", "*.jpg"}}});
+            say(chosen ? "picked " + *chosen : "picked none");
+          }).detach();
+        } else if (verb == "close") {
+          s->close_window();
+          return;
+        }
+      }
+      s->close_window();
+    });
+    return orvex::success();
+  };
+  bool announced = false;
+  options.on_page_loaded = [&announced](orvex::app::WindowServices&) {
+    if (!announced) say("loaded");
+    announced = true;
+  };
+  int status = orvex::app::run_window(orvex::app::build_app_manifest(), orvex::app::AssetTable::embedded(), options);
+  if (input.joinable()) input.join();
+  relay->detach();
+  say("exit " + std::to_string(status));
+  std::fflush(stdout);
+  std::_Exit(status);
+}

@@ -1,0 +1,476 @@
+// Drives the real window (test_helper_window_probe) under a private X server:
+// the page loads from the embedded files, calls commands, receives events,
+// shows preview pictures, and the shell keeps the page inside its origin.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "state/model.hpp"
+#include "state/state_file.hpp"
+#include "support/support.hpp"
+#include "support/xvfb.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The helper program with its standard input and output on pipes.
+class Probe {
+ public:
+  explicit Probe(const std::string& log_path, bool studio = false) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string program = std::string(ORVEX_TEST_BIN_DIR) + "/test_helper_window_probe";
+    std::string mode = "--studio";
+    char* argv[] = {program.data(), studio ? mode.data() : nullptr, nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Probe() {
+    if (to_ >= 0) close(to_);
+    if (pid_ > 0) orvex::test::terminate(pid_, 5000);
+    if (from_ >= 0) close(from_);
+  }
+
+  void send(const std::string& line) {
+    std::string text = line + "\n";
+    ASSERT_EQ(write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The next line that starts with `prefix` (earlier lines are kept in seen()).
+  std::string wait_line(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      for (std::size_t i = next_; i < lines_.size(); ++i) {
+        if (lines_[i].rfind(prefix, 0) == 0) {
+          next_ = i + 1;
+          return lines_[i];
+        }
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char buf[4096];
+      ssize_t n = read(from_, buf, sizeof buf);
+      if (n <= 0) return "";
+      partial_.append(buf, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while ((nl = partial_.find('\n')) != std::string::npos) {
+        lines_.push_back(partial_.substr(0, nl));
+        partial_.erase(0, nl + 1);
+      }
+    }
+  }
+
+  // Runs an async function body in the page; its JSON result ("error ..." on failure).
+  std::string call(const std::string& body) {
+    send("call " + body);
+    std::string line = wait_line("result ");
+    return line.empty() ? "<no answer>" : line.substr(7);
+  }
+
+  // Polls an expression until it yields `expected` (as JSON) or time runs out; the last value.
+  std::string eventually(const std::string& expression, const std::string& expected, std::chrono::seconds limit = 30s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    std::string value;
+    while (std::chrono::steady_clock::now() < until) {
+      value = call("return " + expression);
+      if (value == expected) return value;
+      std::this_thread::sleep_for(100ms);
+    }
+    return value;
+  }
+
+  std::vector<std::string> lines_since(std::size_t from) const {
+    return {lines_.begin() + static_cast<long>(std::min(from, lines_.size())), lines_.end()};
+  }
+  std::size_t line_count() const { return lines_.size(); }
+
+  int wait_exit() {
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return -2;
+  }
+
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string partial_;
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+};
+
+// The web view keeps its profile under the XDG data and cache folders: a private pair per test.
+struct PrivateProfile {
+  orvex::test::TempDir dir;
+  orvex::test::ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").c_str()};
+  orvex::test::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").c_str()};
+};
+
+std::string output_dir() {
+  std::string dir = std::string(ORVEX_TEST_BIN_DIR) + "/window_test_output";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST(Window, OpensThePageAndCarriesCommandsEventsHotkeysAndPreview) {
+  orvex::test::Xvfb x(1600, 1000);
+  ASSERT_TRUE(x.ok());
+  PrivateProfile profile;
+  std::string out = output_dir();
+  Probe probe(out + "/probe.log");
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
+
+  // The window: "ORVEX", 1440 x 900.
+  std::string info;
+  ASSERT_EQ(orvex::test::run({"xwininfo", "-name", "ORVEX"}, &info), 0) << info;
+  EXPECT_NE(info.find("Width: 1440"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 900"), std::string::npos) << info;
+  EXPECT_EQ(probe.call("return location.href"), "\"orvex://localhost/index.html\"");
+
+  // The start page's own round trip, and more from the test.
+  EXPECT_EQ(probe.eventually("document.getElementById('roundtrip').textContent",
+                             R"("answer: {\"theme\":\"dark\"}")"),
+            R"("answer: {\"theme\":\"dark\"}")");
+  EXPECT_EQ(probe.call("const r = await __ORVEX__.core.invoke('echo_args', {sceneId: 'a', n: 3}); return [r.sceneId, r.n]"),
+            R"(["a",3])");
+  EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('fail_please'); return 'resolved'; } catch (e) { return e; }"),
+            "\"it failed\"");
+  EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('get_scenez', {}); return 'resolved'; } catch (e) { return e; }"),
+            "\"Command get_scenez not found\"");
+
+  // Events reach listeners; the start page shows the last hotkey action.
+  probe.send(R"(emit hotkey:action "scene_9")");
+  EXPECT_EQ(probe.eventually("document.getElementById('last-event').textContent", R"("\"scene_9\"")"),
+            R"("\"scene_9\"")");
+  EXPECT_EQ(probe.call("const seen = []; await __ORVEX__.event.listen('stream:started', (e) => seen.push(e.payload));"
+                       "window.__seen = seen; return true"),
+            "true");
+  probe.send(R"(emit stream:started "rtmp://127.0.0.1/live")");
+  probe.send(R"(emit stream:stopped null)");
+  EXPECT_EQ(probe.eventually("window.__seen", R"(["rtmp://127.0.0.1/live"])"), R"(["rtmp://127.0.0.1/live"])");
+
+  // A global hotkey pressed on the X server arrives once, as "hotkey:action".
+  EXPECT_EQ(probe.call("window.__hk = []; await __ORVEX__.event.listen('hotkey:action', (e) => window.__hk.push(e.payload));"
+                       "return true"),
+            "true");
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "F1"}), 0);
+  EXPECT_EQ(probe.eventually("window.__hk", R"(["scene_1"])"), R"(["scene_1"])");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(probe.call("return window.__hk"), R"(["scene_1"])");
+
+  // Preview: nothing to show before the first picture, then the latest one; the hook is called per picture.
+  std::string load_image =
+      "return await new Promise((done) => { const img = new Image();"
+      " img.onload = () => done([img.naturalWidth, img.naturalHeight]); img.onerror = () => done('no picture');"
+      " img.src = 'orvex-preview://localhost/frame?t=' + Math.random(); })";
+  EXPECT_EQ(probe.call(load_image), "\"no picture\"");
+  EXPECT_EQ(probe.call("window.__frames = 0; window.__orvexFrame = () => { window.__frames += 1; }; return true"), "true");
+  std::string small = out + "/small.jpg", big = out + "/big.jpg";
+  ASSERT_EQ(orvex::test::run({"convert", "-size", "480x270", "xc:#3ecf8e", small}), 0);
+  ASSERT_EQ(orvex::test::run({"convert", "-size", "320x180", "xc:#202830", big}), 0);
+  probe.send("frame " + small);
+  EXPECT_EQ(probe.eventually("window.__frames", "1"), "1");
+  EXPECT_EQ(probe.call(load_image), "[480,270]");
+  probe.send("frame " + big);
+  EXPECT_EQ(probe.eventually("window.__frames", "2"), "2");
+  EXPECT_EQ(probe.call(load_image), "[320,180]");
+
+  // Shell operations outside the manifest's grant are refused; granted ones pass.
+  EXPECT_EQ(probe.call("try { await __ORVEX__.fs.readTextFile('/etc/hostname'); return 'read'; } catch (e) { return e; }"),
+            "\"fs:read_file not allowed for window main\"");
+  EXPECT_EQ(probe.call("try { await __ORVEX__.notification.notify('a', 'b'); return 'shown'; } catch (e) { return e; }"),
+            "\"notification:notify not allowed for window main\"");
+  EXPECT_EQ(probe.call("try { await __ORVEX__.shell.execute('/bin/true', []); return 'ran'; } catch (e) { return e; }"),
+            "\"shell:execute not allowed for window main\"");
+  EXPECT_EQ(probe.call("try { await __ORVEX__.opener.openUrl('file:///etc/passwd'); return 'opened'; } catch (e) { return e; }"),
+            "\"only http and https addresses can be opened: file:///etc/passwd\"");
+
+  // A message without the bridge's token is ignored: no command is dispatched for it.
+  std::size_t before = probe.line_count();
+  probe.call("window.webkit.messageHandlers.orvex.postMessage(JSON.stringify("
+             "{token: 'guess', kind: 'invoke', id: 1, name: 'get_settings', args: {}})); return true");
+  EXPECT_EQ(probe.call("return await __ORVEX__.core.invoke('echo_args', {})"), "{}");
+  std::vector<std::string> dispatched;
+  for (const auto& line : probe.lines_since(before)) {
+    if (line.rfind("dispatch ", 0) == 0) dispatched.push_back(line);
+  }
+  EXPECT_EQ(dispatched, (std::vector<std::string>{"dispatch echo_args"}));
+
+  // The document's policy holds: an inline script does not run; the style element applies through
+  // its nonce, while a style attribute is refused (a nonce in style-src sets 'unsafe-inline' aside).
+  EXPECT_EQ(probe.call("return getComputedStyle(document.getElementById('product')).marginBottom"), "\"17px\"");
+  EXPECT_EQ(probe.call("const p = document.createElement('p'); p.setAttribute('style', 'margin-top: 13px');"
+                       "document.body.appendChild(p); return getComputedStyle(p).marginTop !== '13px'"),
+            "true");
+  EXPECT_EQ(probe.call("const n = document.querySelector('style').nonce; return /^[0-9]+$/.test(n)"), "true");
+  EXPECT_EQ(probe.call("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                       "document.head.appendChild(s); await new Promise((r) => setTimeout(r, 100));"
+                       "return window.__inline === undefined"),
+            "true");
+
+  // The page stays inside its origin.
+  probe.call("location.href = 'http://127.0.0.1:9/elsewhere'; return true");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(probe.call("return location.href"), "\"orvex://localhost/index.html\"");
+
+  ASSERT_EQ(orvex::test::run({"import", "-window", "root", out + "/window.png"}), 0);
+  EXPECT_TRUE(std::filesystem::exists(out + "/window.png"));
+
+  probe.send("close");
+  EXPECT_EQ(probe.wait_line("exit "), "exit 0");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+TEST(Window, ReloadDropsListenersAndPendingAnswersOfTheOldDocument) {
+  orvex::test::Xvfb x(1600, 1000);
+  ASSERT_TRUE(x.ok());
+  PrivateProfile profile;
+  Probe probe(output_dir() + "/probe-reload.log");
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
+  probe.call("location.reload(); return true");
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(probe.eventually("document.getElementById('roundtrip').textContent",
+                             R"("answer: {\"theme\":\"dark\"}")"),
+            R"("answer: {\"theme\":\"dark\"}")");
+  // The new document's start page listens again and still receives events.
+  EXPECT_EQ(probe.eventually("document.body.dataset.listening", "\"true\""), "\"true\"");
+  probe.send(R"(emit hotkey:action "scene_2")");
+  EXPECT_EQ(probe.eventually("document.getElementById('last-event').textContent", R"("\"scene_2\"")"),
+            R"("\"scene_2\"")");
+  probe.send("close");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+// The id of a window named "ORVEX" other than `main_id` (a dialog of the studio), or "".
+std::string other_orvex_window(const std::string& main_id) {
+  for (int i = 0; i < 100; ++i) {
+    std::string ids;
+    orvex::test::run({"xdotool", "search", "--onlyvisible", "--name", "^ORVEX$"}, &ids);
+    std::size_t pos = 0;
+    while (pos < ids.size()) {
+      std::size_t end = ids.find('\n', pos);
+      std::string id = ids.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      if (!id.empty() && id != main_id) return id;
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return "";
+}
+
+TEST(Window, DialogsAnswerThePageAndTheFileChooserTheCaller) {
+  orvex::test::Xvfb x(1600, 1000);
+  ASSERT_TRUE(x.ok());
+  PrivateProfile profile;
+  std::string out = output_dir();
+  Probe probe(out + "/probe-dialogs.log");
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
+  std::string ids;
+  ASSERT_EQ(orvex::test::run({"xdotool", "search", "--name", "^ORVEX$"}, &ids), 0);
+  std::string main_id = ids.substr(0, ids.find('\n'));
+
+  // confirm() gives a promise at once; the native dialog settles it.
+  EXPECT_EQ(probe.call("window.__answer = 'pending'; const p = confirm('Delete the scene?');"
+                       "p.then((v) => { window.__answer = v; }); return p instanceof Promise"),
+            "true");
+  std::string dialog = other_orvex_window(main_id);
+  ASSERT_FALSE(dialog.empty());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", dialog, "key", "Return"}), 0);
+  EXPECT_EQ(probe.eventually("window.__answer", "true"), "true");
+
+  EXPECT_EQ(probe.call("window.__answer = 'pending'; confirm('Really?').then((v) => { window.__answer = v; }); return true"),
+            "true");
+  dialog = other_orvex_window(main_id);
+  ASSERT_FALSE(dialog.empty());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", dialog, "key", "Escape"}), 0);
+  EXPECT_EQ(probe.eventually("window.__answer", "false"), "false");
+
+  // alert() returns at once; its dialog stands until it is dismissed.
+  EXPECT_EQ(probe.call("return alert('Stream key missing') === undefined"), "true");
+  dialog = other_orvex_window(main_id);
+  ASSERT_FALSE(dialog.empty());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", dialog, "key", "Return"}), 0);
+
+  // The open-file chooser: a typed path is accepted; Escape cancels.
+  std::string picture = out + "/pick me.png";
+  ASSERT_EQ(orvex::test::run({"convert", "-size", "8x8", "xc:red", picture}), 0);
+  probe.send("pick Choose an image");
+  std::string chooser;
+  for (int i = 0; i < 100 && chooser.empty(); ++i) {
+    std::string found;
+    if (orvex::test::run({"xdotool", "search", "--onlyvisible", "--name", "^Choose an image$"}, &found) == 0) {
+      chooser = found.substr(0, found.find('\n'));
+    }
+    if (chooser.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(chooser.empty());
+  std::this_thread::sleep_for(500ms);  // pacing for the keys, not a timing check: the chooser fills in after mapping
+  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", chooser, "key", "ctrl+l"}), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "type", "--delay", "20", picture}), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "Return"}), 0);
+  EXPECT_EQ(probe.wait_line("picked "), "picked " + picture);
+
+  probe.send("pick Choose an image");
+  // Escape until the chooser answers: a key sent while it is still being mapped can be lost.
+  std::string cancelled;
+  for (int i = 0; i < 50 && cancelled.empty(); ++i) {
+    std::string found;
+    if (orvex::test::run({"xdotool", "search", "--onlyvisible", "--name", "^Choose an image$"}, &found) == 0) {
+      std::string id = found.substr(0, found.find('\n'));
+      orvex::test::run({"xdotool", "windowfocus", "--sync", id, "key", "Escape"});
+    }
+    cancelled = probe.wait_line("picked ", 500ms);
+  }
+  EXPECT_EQ(cancelled, "picked none");
+
+  probe.send("close");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+// A stand-in default browser: a desktop entry for http and https whose program
+// writes every address it is given to a file.
+struct RecordingBrowser {
+  orvex::test::TempDir dir;
+  std::filesystem::path opened = dir.path() / "opened.txt";
+  orvex::test::ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").c_str()};
+  orvex::test::ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").c_str()};
+  orvex::test::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").c_str()};
+  orvex::test::ScopedEnv dirs{"XDG_DATA_DIRS", (dir.path() / "none").c_str()};
+
+  RecordingBrowser() {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.path() / "config");
+    fs::create_directories(dir.path() / "data" / "applications");
+    auto script = dir.path() / "browser.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(dir.path() / "data" / "applications" / "orvex-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(dir.path() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=orvex-test-browser.desktop\n"
+        << "x-scheme-handler/https=orvex-test-browser.desktop\n";
+  }
+  std::string addresses(std::size_t lines) const {
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+      text = std::filesystem::exists(opened) ? orvex::test::read_file(opened) : "";
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return text;
+  }
+};
+
+TEST(Window, LinksForOutsideOpenInTheDefaultBrowserAndTheWindowStays) {
+  orvex::test::Xvfb x(1600, 1000);
+  ASSERT_TRUE(x.ok());
+  RecordingBrowser browser;
+  Probe probe(output_dir() + "/probe-links.log");
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
+  auto link = [](const std::string& href, const std::string& target, const std::string& click) {
+    return "const a = document.createElement('a'); a.href = '" + href + "'; a.target = '" + target +
+           "'; a.textContent = 'key'; document.body.appendChild(a);"
+           "a.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, button: 0}, " +
+           click + "))); a.remove(); return true";
+  };
+  EXPECT_EQ(probe.call(link("https://example.org/stream-key", "_blank", "{}")), "true");
+  EXPECT_EQ(browser.addresses(1), "https://example.org/stream-key\n");
+  EXPECT_EQ(probe.call(link("http://example.org/ctrl", "", "{ctrlKey: true}")), "true");
+  EXPECT_EQ(browser.addresses(2), "https://example.org/stream-key\nhttp://example.org/ctrl\n");
+  // mailto: is taken from the page but is no web address, so nothing opens; a plain click on a
+  // link without target tries to navigate, which the window refuses.
+  EXPECT_EQ(probe.call(link("mailto:someone@example.org", "_blank", "{}")), "true");
+  EXPECT_EQ(probe.call(link("https://example.org/plain", "", "{}")), "true");
+  EXPECT_EQ(probe.call("return await __ORVEX__.opener.openUrl('https://example.org/direct')"), "null");
+  EXPECT_EQ(browser.addresses(3),
+            "https://example.org/stream-key\nhttp://example.org/ctrl\nhttps://example.org/direct\n");
+  EXPECT_EQ(probe.call("return location.href"), "\"orvex://localhost/index.html\"");
+  probe.send("close");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+TEST(Window, TheRealCommandSideAnswersThePage) {
+  orvex::test::Xvfb x(1600, 1000);
+  ASSERT_TRUE(x.ok());
+  PrivateProfile profile;
+  orvex::test::TempDir appdata;
+  orvex::test::ScopedEnv env("APPDATA", appdata.path().c_str());
+  // A stored state with the default bindings: the set-up registers them.
+  orvex::AppState stored = orvex::AppState::default_state();
+  stored.settings.hotkeys = orvex::default_hotkeys();
+  ASSERT_TRUE(orvex::save_app_state(stored).ok());
+  Probe probe(output_dir() + "/probe-studio.log", true);
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
+  EXPECT_EQ(probe.call("const s = await __ORVEX__.core.invoke('get_settings', {});"
+                       "return [s.output.width, s.output.height, s.hotkeys.length]"),
+            "[1920,1080,14]");
+  EXPECT_EQ(probe.call("window.__hk = []; await __ORVEX__.event.listen('hotkey:action', (e) => window.__hk.push(e.payload));"
+                       "return true"),
+            "true");
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "F3"}), 0);
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "ctrl+shift+r"}), 0);
+  EXPECT_EQ(probe.eventually("window.__hk", R"(["scene_3","record_toggle"])"), R"(["scene_3","record_toggle"])");
+  EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('delete_scene', {}); return 'deleted'; } catch (e) { return e; }"),
+            "\"invalid args `sceneId` for command `delete_scene`: command delete_scene missing required key sceneId\"");
+  EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('Get_scenes', {}); return 'ran'; } catch (e) { return e; }"),
+            "\"Command Get_scenes not found\"");
+  // "audio:levels" keeps coming (an empty object while no meter runs).
+  EXPECT_EQ(probe.call("window.__levels = []; await __ORVEX__.event.listen('audio:levels', (e) => window.__levels.push(e.payload));"
+                       "return true"),
+            "true");
+  EXPECT_EQ(probe.eventually("window.__levels.length >= 10", "true"), "true");
+  EXPECT_EQ(probe.call("return window.__levels[0]"), "{}");
+  probe.send("close");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+}  // namespace
