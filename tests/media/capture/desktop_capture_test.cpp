@@ -14,14 +14,13 @@
 #include "media/capture/wgc_capture.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
-#include "support/xvfb.hpp"
+#include "support/x_server_test.hpp"
 
 using namespace orvex;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kScreenW = 640, kScreenH = 480;
 using Rgba = std::vector<std::uint8_t>;
 const Rgba kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
 
@@ -51,20 +50,7 @@ Rgba pixel(const CaptureFrame& f, int x, int y) {
   return {p[0], p[1], p[2], p[3]};
 }
 
-class XServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { xvfb_ = new test::Xvfb(kScreenW, kScreenH); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_->ok());
-    test::move_pointer(kScreenW - 1, kScreenH - 1);
-  }
-  static test::Xvfb* xvfb_;
-};
-test::Xvfb* XServer::xvfb_ = nullptr;
+using XServer = test::XServerTest;
 
 class DesktopCapture : public XServer, public ::testing::WithParamInterface<Runtime> {
  protected:
