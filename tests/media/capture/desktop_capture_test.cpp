@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <unistd.h>
 #include <thread>
 
 #include "grabkit/capturer.hpp"
@@ -287,34 +285,20 @@ TEST(CompatibilityCapture, EveryPictureBecomesExactlyWidthTimesHeightRgba) {
 
 TEST(DesktopCaptureWithoutSharedMemory, AServerWithoutTheExtensionsUsedIsNotSupported) {
   if (!test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  // A display number of its own, so that parallel test programs do not meet.
-  std::string number;
-  int pid = -1;
-  for (int n = 400 + getpid() % 400; n < 1200 && pid < 0; n += 37) {
-    if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-    number = std::to_string(n);
-    pid = test::spawn({"Xvfb", ":" + number, "-screen", "0", "320x240x24", "-nolisten", "tcp", "-extension", "MIT-SHM"});
-  }
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 250 && !std::filesystem::exists("/tmp/.X11-unix/X" + number); ++i)
-    std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(100ms);
-  {
-    test::ScopedEnv display("DISPLAY", (":" + number).c_str());
-    auto available = query_wgc_availability();
-    ASSERT_TRUE(available.ok()) << available.message();
-    EXPECT_FALSE(*available);
-    auto direct = start_wgc_capture(make_source(SourceKind::screen, JsonValue::object()));
-    ASSERT_FALSE(direct.ok());
-    EXPECT_EQ(direct.message(),
-              "Windows Graphics Capture is not available on this host. Screen/window/game capture requires Windows 10 "
-              "1903 or later.");
-    auto compat = start_compat_capture(make_source(SourceKind::screen, JsonValue::object()));
-    ASSERT_FALSE(compat.ok());
-    EXPECT_EQ(compat.message(), "screen capture is not supported on this platform");
-    auto capturer = grabkit::ScreenCapturer::build(grabkit::ScreenCaptureOptions{});
-    ASSERT_FALSE(capturer.ok());
-    EXPECT_EQ(capturer.message(), "Screen capturing is not supported");
-  }
-  test::terminate(pid);
+  test::Xvfb server(320, 240, {"-extension", "MIT-SHM"});
+  ASSERT_TRUE(server.ok());
+  auto available = query_wgc_availability();
+  ASSERT_TRUE(available.ok()) << available.message();
+  EXPECT_FALSE(*available);
+  auto direct = start_wgc_capture(make_source(SourceKind::screen, JsonValue::object()));
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.message(),
+            "Windows Graphics Capture is not available on this host. Screen/window/game capture requires Windows 10 "
+            "1903 or later.");
+  auto compat = start_compat_capture(make_source(SourceKind::screen, JsonValue::object()));
+  ASSERT_FALSE(compat.ok());
+  EXPECT_EQ(compat.message(), "screen capture is not supported on this platform");
+  auto capturer = grabkit::ScreenCapturer::build(grabkit::ScreenCaptureOptions{});
+  ASSERT_FALSE(capturer.ok());
+  EXPECT_EQ(capturer.message(), "Screen capturing is not supported");
 }
