@@ -1,6 +1,6 @@
 #include "media/audio/device_name.hpp"
 
-#include <fmt/format.h>
+#include "base/debug_text.hpp"
 
 namespace orvex::audio {
 
@@ -19,23 +19,9 @@ std::optional<std::uint64_t> parse_device_index(std::string_view text) {
 
 std::string debug_form(const std::optional<std::string>& name) {
   if (!name) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *name) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out.push_back(static_cast<char>(c));
-    }
-  }
-  out += "\")";
+  std::string out = "Some(";
+  append_debug_quoted(out, *name, C1Controls::kept);
+  out += ")";
   return out;
 }
 
