@@ -3,28 +3,23 @@
 // screen in the same run. The X server pays the copy of every grab, so its CPU
 // is counted on both sides. Prints the CPU time per captured frame and the
 // ratio studio / ffmpeg (at most 1.0 is the aim).
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "media/capture/compat_capture.hpp"
 #include "media/capture/wgc_capture.hpp"
-
-extern char** environ;
+#include "support/support.hpp"
+#include "support/xvfb.hpp"
 
 namespace {
 
@@ -52,23 +47,6 @@ double own_cpu_seconds() {
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-pid_t spawn(std::vector<std::string> argv, int out_fd, int err_fd) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
 }
 
 struct Sample {
@@ -105,13 +83,13 @@ Sample studio_capture(pid_t server, const std::function<orvex::Result<orvex::Cap
 
 Sample ffmpeg_capture(pid_t server, const std::string& display) {
   Sample s;
-  char log_path[] = "/tmp/orvex-bench-ffmpeg-XXXXXX";
-  int log_fd = mkstemp(log_path);
+  orvex::test::TempDir dir;
+  const std::string log_path = (dir.path() / "ffmpeg.log").string();
   double x0 = cpu_seconds_of(server);
-  pid_t pid = spawn({"ffmpeg", "-hide_banner", "-nostdin", "-f", "x11grab", "-framerate", "30", "-video_size",
-                     std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", display, "-t", "10", "-f", "null",
-                     "-"},
-                    -1, log_fd);
+  int pid = orvex::test::spawn({"ffmpeg", "-hide_banner", "-nostdin", "-f", "x11grab", "-framerate", "30", "-video_size",
+                                std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", display, "-t", "10", "-f",
+                                "null", "-"},
+                               log_path);
   if (pid <= 0) return s;
   int status = 0;
   rusage usage{};
@@ -124,8 +102,6 @@ Sample ffmpeg_capture(pid_t server, const std::string& display) {
   std::regex frame_re("frame= *([0-9]+)");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), frame_re); it != std::sregex_iterator(); ++it)
     s.frames = std::stol((*it)[1]);
-  close(log_fd);
-  unlink(log_path);
   return s;
 }
 
@@ -137,28 +113,18 @@ void print(const char* name, const Sample& s) {
 }  // namespace
 
 int main() {
-  int fds[2];
-  if (pipe(fds) != 0) return 1;
-  std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-  pid_t server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, -1,
-                       -1);
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  close(fds[0]);
-  if (server <= 0 || number.empty()) {
+  // The server points DISPLAY at itself.
+  orvex::test::Xvfb xvfb(kWidth, kHeight);
+  if (!xvfb.ok()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  std::string display = ":" + number;
-  setenv("DISPLAY", display.c_str(), 1);
+  const pid_t server = xvfb.pid();
+  const std::string& display = xvfb.display();
 
   Sample ffmpeg = ffmpeg_capture(server, display);
   Sample compat = studio_capture(server, orvex::start_compat_capture);
   Sample direct = studio_capture(server, orvex::start_wgc_capture);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
 
   std::printf("Capturing %dx%d at 30 fps for 10 s (CPU of the capturing process plus the X server):\n", kWidth,
               kHeight);

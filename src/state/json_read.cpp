@@ -518,6 +518,44 @@ class Reader {
     return fail_peek(c < 0 ? kEofList : kTrailingCharacters);
   }
 
+  // At an array's opening bracket: `element()` reads each element, called
+  // with its first byte next; the closing bracket is taken at the end.
+  template <class Element>
+  bool read_elements(Element&& element) {
+    if (!enter()) return false;
+    ++p_;
+    bool first = true;
+    for (;;) {
+      int r = next_element(first);
+      if (r < 0) return false;
+      if (r == 0) break;
+      if (!element()) return false;
+    }
+    ++p_;
+    leave();
+    return true;
+  }
+
+  // At an object's opening brace: `member(key)` reads each member, called
+  // with its key parsed and the `:` not yet taken; the closing brace is taken
+  // at the end.
+  template <class Member>
+  bool read_members(Member&& member) {
+    if (!enter()) return false;
+    ++p_;
+    bool first = true;
+    for (;;) {
+      std::string_view key;
+      int r = next_key(first, key);
+      if (r < 0) return false;
+      if (r == 0) break;
+      if (!member(key)) return false;
+    }
+    ++p_;
+    leave();
+    return true;
+  }
+
   // --- generic values (config, FilterKind members, unknown members) --------
 
   template <bool Build>
@@ -546,54 +584,35 @@ class Reader {
         return true;
       }
       case '[': {
-        if (!enter()) return false;
-        ++p_;
         JsonValue::array_t* arr = nullptr;
         if constexpr (Build) {
           *out = JsonValue::array();
           arr = out->get_ptr<JsonValue::array_t*>();
         }
-        bool first = true;
-        for (;;) {
-          int r = next_element(first);
-          if (r < 0) return false;
-          if (r == 0) break;
+        return read_elements([&] {
           if constexpr (Build) {
             arr->emplace_back();
-            if (!parse_value<true>(&arr->back())) return false;
-          } else if (!parse_value<false>(nullptr)) {
-            return false;
+            return parse_value<true>(&arr->back());
+          } else {
+            return parse_value<false>(nullptr);
           }
-        }
-        ++p_;
-        leave();
-        return true;
+        });
       }
       case '{': {
-        if (!enter()) return false;
-        ++p_;
         JsonValue::object_t* obj = nullptr;
         if constexpr (Build) {
           *out = JsonValue::object();
           obj = out->get_ptr<JsonValue::object_t*>();
         }
-        bool first = true;
-        for (;;) {
-          std::string_view key;
-          int r = next_key(first, key);
-          if (r < 0) return false;
-          if (r == 0) break;
+        return read_members([&](std::string_view key) {
           if constexpr (Build) {
             // Of a repeated key the later value wins.
             JsonValue& slot = (*obj)[std::string(key)];
-            if (!object_colon() || !parse_value<true>(&slot)) return false;
-          } else if (!object_colon() || !parse_value<false>(nullptr)) {
-            return false;
+            return object_colon() && parse_value<true>(&slot);
+          } else {
+            return object_colon() && parse_value<false>(nullptr);
           }
-        }
-        ++p_;
-        leave();
-        return true;
+        });
       }
       default: break;
     }
@@ -687,19 +706,10 @@ class Reader {
   template <class T>
   bool read(std::vector<T>& out) {
     if (peek_ws() != '[') return invalid_type_here(expect_sequence);
-    if (!enter()) return false;
-    ++p_;
-    bool first = true;
-    for (;;) {
-      int r = next_element(first);
-      if (r < 0) return false;
-      if (r == 0) break;
+    return read_elements([&] {
       out.emplace_back();
-      if (!read(out.back())) return false;
-    }
-    ++p_;
-    leave();
-    return true;
+      return read(out.back());
+    });
   }
 
   // A name string, or an object whose one member is a name with null.
@@ -757,15 +767,8 @@ class Reader {
     std::vector<std::pair<std::string, JsonValue>> members;
     std::vector<JsonValue> elements;
     if (c == '{') {
-      if (!enter()) return false;
-      ++p_;
       bool tagged = false;
-      bool first = true;
-      for (;;) {
-        std::string_view key;
-        int r = next_key(first, key);
-        if (r < 0) return false;
-        if (r == 0) break;
+      bool ok = read_members([&](std::string_view key) {
         if (key == filter_kind_tag_key) {
           if (tagged) {
             peek_ws();
@@ -773,36 +776,28 @@ class Reader {
           }
           if (!object_colon() || !read_filter_tag(variant)) return false;
           tagged = true;
-        } else {
-          members.emplace_back(std::string(key), JsonValue());
-          if (!object_colon() || !parse_value<true>(&members.back().second)) return false;
+          return true;
         }
-      }
-      ++p_;
-      leave();
+        members.emplace_back(std::string(key), JsonValue());
+        return object_colon() && parse_value<true>(&members.back().second);
+      });
+      if (!ok) return false;
       if (!tagged) return fail_here(missing_field(filter_kind_tag_key));
       content.members.reserve(members.size());
       for (const auto& [key, value] : members) content.members.emplace_back(key, &value);
     } else if (c == '[') {
-      if (!enter()) return false;
-      ++p_;
-      bool first = true;
-      int r = next_element(first);
-      if (r < 0) return false;
-      if (r == 0) {
-        ++p_;
-        return fail_here(missing_field(filter_kind_tag_key));
-      }
-      if (!read_filter_tag(variant)) return false;
-      for (;;) {
-        r = next_element(first);
-        if (r < 0) return false;
-        if (r == 0) break;
+      // The first element is the tag, the others are held.
+      bool tagged = false;
+      bool ok = read_elements([&] {
+        if (!tagged) {
+          tagged = true;
+          return read_filter_tag(variant);
+        }
         elements.emplace_back();
-        if (!parse_value<true>(&elements.back())) return false;
-      }
-      ++p_;
-      leave();
+        return parse_value<true>(&elements.back());
+      });
+      if (!ok) return false;
+      if (!tagged) return fail_here(missing_field(filter_kind_tag_key));
       content.positional = true;
       for (const JsonValue& e : elements) content.elements.push_back(&e);
     } else {
@@ -824,19 +819,9 @@ class Reader {
     const std::size_t n = shape.fields.size();
     int c = peek_ws();
     if (c == '{') {
-      if (!enter()) return false;
-      ++p_;
-      bool first = true;
-      for (;;) {
-        std::string_view key;
-        int r = next_key(first, key);
-        if (r < 0) return false;
-        if (r == 0) break;
+      bool ok = read_members([&](std::string_view key) {
         int i = shape.index_of(key);
-        if (i < 0) {
-          if (!object_colon() || !skip_value()) return false;
-          continue;
-        }
+        if (i < 0) return object_colon() && skip_value();
         auto idx = static_cast<std::size_t>(i);
         if (seen & bit(idx)) {
           peek_ws();
@@ -844,9 +829,9 @@ class Reader {
         }
         if (!object_colon() || !field(idx)) return false;
         seen |= bit(idx);
-      }
-      ++p_;
-      leave();
+        return true;
+      });
+      if (!ok) return false;
       for (std::size_t i = 0; i < n; ++i)
         if (!(seen & bit(i)) && !(shape.optional_in_object & bit(i))) return fail_here(missing_field(shape.fields[i]));
       return true;

@@ -5,14 +5,14 @@
 namespace orvex {
 namespace {
 
-// Starts a member of the compact object that `out` is in the middle of: the
-// separator unless the object is still empty, then the key. A fresh writer
-// then appends the value.
-void begin_member(std::string& out, std::string_view key) {
+// The text form of an entry writer: the separator unless the object that `out`
+// is in the middle of is still empty, then a fresh writer, which takes the
+// entry's key as an object's first member.
+template <class WriteEntry>
+void append_entry(std::string& out, WriteEntry&& write_entry) {
   if (!out.empty() && out.back() != '{') out.push_back(',');
-  out.push_back('"');
-  out.append(key);
-  out.append("\":");
+  json::CompactWriter w(out);
+  write_entry(w);
 }
 
 }  // namespace
@@ -126,9 +126,8 @@ void write_capture_readiness_blockers_entry(const std::vector<std::string>& bloc
   w.end_array();
 }
 
-namespace {
-
-void write_capture_readiness_value(const CaptureReadiness& r, json::CompactWriter& w) {
+void write_capture_readiness_json(std::string_view key, const CaptureReadiness& r, json::CompactWriter& w) {
+  w.key(key);
   w.begin_object();
   w.key("ready");
   w.boolean(r.ready);
@@ -144,44 +143,25 @@ void write_capture_readiness_value(const CaptureReadiness& r, json::CompactWrite
   w.end_object();
 }
 
-}  // namespace
-
-void write_capture_readiness_json(std::string_view key, const CaptureReadiness& readiness, json::CompactWriter& w) {
-  w.key(key);
-  write_capture_readiness_value(readiness, w);
-}
-
 // The text forms.
 void write_recording_settings_entry(const RecordingSettings& recording, std::string& out) {
-  begin_member(out, "recording");
-  json::CompactWriter w(out);
-  write_json(w, recording);
+  append_entry(out, [&](json::CompactWriter& w) { write_recording_settings_entry(recording, w); });
 }
 
 void write_hotkey_settings_entry(const std::vector<HotkeyBinding>& bindings, std::string& out) {
-  begin_member(out, "hotkeys");
-  json::CompactWriter w(out);
-  write_json(w, bindings);
+  append_entry(out, [&](json::CompactWriter& w) { write_hotkey_settings_entry(bindings, w); });
 }
 
 void write_transition_settings_entry(const TransitionConfig& transition, std::string& out) {
-  begin_member(out, "transition");
-  json::CompactWriter w(out);
-  write_json(w, transition);
+  append_entry(out, [&](json::CompactWriter& w) { write_transition_settings_entry(transition, w); });
 }
 
 void write_ai_sidecar_diagnostics_entry(const AiSidecarStatus& status, std::string& out) {
-  begin_member(out, "ai_sidecar");
-  json::CompactWriter w(out);
-  write_ai_sidecar_status_json(status, w);
+  append_entry(out, [&](json::CompactWriter& w) { write_ai_sidecar_diagnostics_entry(status, w); });
 }
 
 void write_capture_readiness_json(std::string_view key, const CaptureReadiness& readiness, std::string& out) {
-  if (!out.empty() && out.back() != '{') out.push_back(',');
-  json::CompactWriter w(out);
-  // A writer at the top level takes the key as an object's first member.
-  w.key(key);
-  write_capture_readiness_value(readiness, w);
+  append_entry(out, [&](json::CompactWriter& w) { write_capture_readiness_json(key, readiness, w); });
 }
 
 }  // namespace orvex

@@ -18,6 +18,7 @@
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "platform/secrets/protect.hpp"
+#include "platform/sys/fd_io.hpp"
 #include "platform/sys/folders.hpp"
 #include "state/json_write.hpp"
 
@@ -102,27 +103,13 @@ Result<void> write_file_synced(const fs::path& path, std::string_view text) {
   };
   // An older file may have been made with a wider mode; the key-bearing state stays private.
   if (::fchmod(fd, 0600) != 0) return failed(errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = sys::write_all(fd, text.data(), text.size()); !written) {
+    ::close(fd);
+    return written;
   }
   if (::fsync(fd) != 0) return failed(errno);
   if (::close(fd) != 0) return os_failure(errno);
   return success();
-}
-
-// Makes the rename itself durable. A file system that cannot sync a folder
-// still has the new file in place, so a failure here does not fail the save.
-void sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
 }
 
 // The stream keys as they go into the file. An empty key is no secret and is
@@ -241,7 +228,9 @@ Result<void> save_app_state(const AppState& state) {
   if (auto written = write_file_synced(tmp, text); !written) return written;
   // state.tmp stays behind on failure; the next save overwrites it.
   if (::rename(tmp.c_str(), path.c_str()) != 0) return os_failure(errno);
-  sync_folder(dir);
+  // Makes the rename itself durable. A file system that cannot sync a folder
+  // still has the new file in place, so a failure here does not fail the save.
+  sys::sync_folder(dir);
   return success();
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <limits>
 
+#include "base/debug_text.hpp"
 #include "state/json_text.hpp"
 
 namespace orvex::type_names {
@@ -148,31 +149,9 @@ std::string describe_float(double value) {
 }
 
 std::string describe_string(std::string_view value) {
-  std::string out = "string \"";
+  std::string out = "string ";
   out.reserve(value.size() + 10);
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(value[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xc2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(value[i + 1]) <= 0x9f) {
-          // C1 control characters are not printable either.
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(value[i + 1]));
-          ++i;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
+  append_debug_quoted(out, value, C1Controls::escaped);
   return out;
 }
 

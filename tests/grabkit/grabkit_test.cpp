@@ -12,7 +12,7 @@
 #include "grabkit/utils/win.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
-#include "support/xvfb.hpp"
+#include "support/x_server_test.hpp"
 
 using namespace orvex;
 using namespace orvex::grabkit;
@@ -20,22 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kScreenW = 640, kScreenH = 480;
-
-class Grabkit : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { xvfb_ = new test::Xvfb(kScreenW, kScreenH); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_->ok());
-    test::move_pointer(kScreenW - 1, kScreenH - 1);
-  }
-  static test::Xvfb* xvfb_;
-};
-test::Xvfb* Grabkit::xvfb_ = nullptr;
+using Grabkit = test::XServerTest;
 
 std::optional<CaptureTarget> find_window(std::uint64_t handle) {
   auto targets = get_all_targets();

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -19,9 +18,11 @@
 
 namespace fs = std::filesystem;
 using namespace orvex;
+using orvex::test::file_mode;
 using orvex::test::read_file;
 using orvex::test::ScopedEnv;
 using orvex::test::TempDir;
+using orvex::test::write_file;
 
 namespace orvex {
 // Failures show the state as the file would hold it.
@@ -29,17 +30,6 @@ void PrintTo(const AppState& state, std::ostream* os) { *os << write_app_state_p
 }  // namespace orvex
 
 namespace {
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // Log lines at warn and above, captured while the object lives.
 class CapturedLog {
@@ -113,9 +103,9 @@ TEST_F(StateFileTest, FirstSaveMakesPrivateFolderAndFileWithProtectedKeys) {
   ASSERT_TRUE(save_app_state(st).ok());
 
   const fs::path file = base() / "a" / "b" / "orvex" / "state.json";
-  EXPECT_EQ(mode_of(base()), 0700u);
-  EXPECT_EQ(mode_of(base() / "a" / "b" / "orvex"), 0700u);
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(file_mode(base()), 0700u);
+  EXPECT_EQ(file_mode(base() / "a" / "b" / "orvex"), 0700u);
+  EXPECT_EQ(file_mode(file), 0600u);
   EXPECT_FALSE(fs::exists(file.parent_path() / "state.tmp"));
 
   std::string text = read_file(file);
@@ -134,12 +124,12 @@ TEST_F(StateFileTest, ExistingFoldersKeepTheirMode) {
   fs::create_directories(base() / "orvex");
   ::chmod((base() / "orvex").c_str(), 0755);
   ASSERT_TRUE(save_app_state(AppState::default_state()).ok());
-  EXPECT_EQ(mode_of(base() / "orvex"), 0755u);
-  EXPECT_EQ(mode_of(state_json()), 0600u);
+  EXPECT_EQ(file_mode(base() / "orvex"), 0755u);
+  EXPECT_EQ(file_mode(state_json()), 0600u);
 }
 
 TEST_F(StateFileTest, FailedFolderCreationWritesNothing) {
-  write_text(dir_.path() / "plain-file", "x");
+  write_file(dir_.path() / "plain-file", "x");
   ScopedEnv onto_file("APPDATA", (dir_.path() / "plain-file").c_str());
   auto saved = save_app_state(AppState::default_state());
   ASSERT_FALSE(saved.ok());
@@ -165,10 +155,10 @@ TEST_F(StateFileTest, FailedRenameKeepsStateJsonAndLeavesTheNewTextInStateTmp) {
 }
 
 TEST_F(StateFileTest, OlderWideStateTmpIsMadePrivate) {
-  write_text(state_tmp(), "old");
+  write_file(state_tmp(), "old");
   ::chmod(state_tmp().c_str(), 0644);
   ASSERT_TRUE(save_app_state(AppState::default_state()).ok());
-  EXPECT_EQ(mode_of(state_json()), 0600u);
+  EXPECT_EQ(file_mode(state_json()), 0600u);
 }
 
 TEST_F(StateFileTest, ConcurrentSavesEachWriteAWholeSnapshot) {
@@ -202,7 +192,7 @@ TEST_F(StateFileTest, FirstRunUsesDefaultsAndCreatesNothing) {
 }
 
 TEST_F(StateFileTest, UnreadableFileIsKeptAsideBeforeTheDefaultsAreUsed) {
-  write_text(state_json(), "\xef\xbb\xbf{\"scenes\": []}");
+  write_file(state_json(), "\xef\xbb\xbf{\"scenes\": []}");
   CapturedLog log;
   AppState st = load_app_state_at_startup();
   EXPECT_EQ(st.scenes.size(), 1u);
@@ -230,7 +220,7 @@ TEST_F(StateFileTest, ProtectedKeyRoundTripsAndPlainKeysAreProtectedAtTheNextSav
 
   // A file from before keys were protected: the plain key loads as it is.
   std::string old_text = write_app_state_pretty(st);
-  write_text(state_json(), old_text);
+  write_file(state_json(), old_text);
   AppState loaded = load_app_state_at_startup();
   EXPECT_EQ(loaded, st);
   ASSERT_TRUE(save_app_state(loaded).ok());

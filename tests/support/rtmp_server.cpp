@@ -11,22 +11,14 @@
 #include <fstream>
 #include <thread>
 
+#include "support/loopback.hpp"
+
 namespace orvex::test {
 namespace {
 
 constexpr const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 
-bool can_connect(std::uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
+bool can_connect(std::uint16_t port) { return connect_loopback(port).valid(); }
 
 }  // namespace
 

@@ -46,5 +46,9 @@ int run(const std::vector<std::string>& argv, std::string* output = nullptr);
 bool have_program(const std::string& program);
 
 std::string read_file(const std::filesystem::path& path);
+// Writes `bytes` as the whole file, creating its folders first.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+// The permission bits of a file (07777), or 0 when it cannot be read.
+unsigned file_mode(const std::filesystem::path& path);
 
 }  // namespace orvex::test

@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace orvex::test {
 
-Xvfb::Xvfb(int width, int height) {
+Xvfb::Xvfb(int width, int height, const std::vector<std::string>& extra_args) {
   if (const char* d = std::getenv("DISPLAY")) {
     had_display_ = true;
     old_display_ = d;
@@ -30,6 +30,7 @@ Xvfb::Xvfb(int width, int height) {
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   std::vector<std::string> argv = {"Xvfb", "-displayfd", fd_text, "-screen", "0", screen,
                                    "-nolisten", "tcp", "-noreset", "+extension", "Composite"};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -3,19 +3,23 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace orvex::test {
 
 class Xvfb {
  public:
-  // Starts "Xvfb :N -screen 0 WxHx24"; ok() tells whether it came up.
-  explicit Xvfb(int width = 1280, int height = 720);
+  // Starts "Xvfb :N -screen 0 WxHx24" with Composite on, and then
+  // `extra_args` (e.g. {"-extension", "MIT-SHM"} for a server without shared
+  // memory); ok() tells whether it came up.
+  explicit Xvfb(int width = 1280, int height = 720, const std::vector<std::string>& extra_args = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
   bool ok() const { return pid_ > 0 && !display_.empty(); }
   const std::string& display() const { return display_; }  // ":N"
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

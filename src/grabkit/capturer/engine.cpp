@@ -14,6 +14,13 @@ double round_to_even_away_from_zero(double value) {
   if (std::isfinite(whole) && std::fmod(whole, 2.0) != 0.0) whole += whole > 0 ? 1.0 : -1.0;
   return whole;
 }
+
+// The target the options name, else the main display.
+Result<CaptureTarget> target_of(const ScreenCaptureOptions& options) {
+  if (options.target) return *options.target;
+  return get_main_display();
+}
+
 }  // namespace
 
 Result<CaptureArea> get_crop_area(const ScreenCaptureOptions& options) {
@@ -22,33 +29,21 @@ Result<CaptureArea> get_crop_area(const ScreenCaptureOptions& options) {
     return CaptureArea{round_to_even_away_from_zero(a.x), round_to_even_away_from_zero(a.y),
                        round_to_even_away_from_zero(a.width), round_to_even_away_from_zero(a.height)};
   }
-  CaptureTarget target;
-  if (options.target) {
-    target = *options.target;
-  } else {
-    auto main = get_main_display();
-    if (!main) return std::move(main).error();
-    target = std::move(*main);
-  }
-  auto [width, height] = get_target_dimensions(target);
+  auto target = target_of(options);
+  if (!target) return std::move(target).error();
+  auto [width, height] = get_target_dimensions(*target);
   return CaptureArea{0, 0, static_cast<double>(width), static_cast<double>(height)};
 }
 
 Result<std::unique_ptr<CaptureEngine>> CaptureEngine::create(ScreenCaptureOptions options,
                                                              FrameQueueSender frames) {
   std::unique_ptr<CaptureEngine> engine(new CaptureEngine());
-  CaptureTarget target;
-  if (options.target) {
-    target = *options.target;
-  } else {
-    auto main = get_main_display();
-    if (!main) return std::move(main).error();
-    target = std::move(*main);
-  }
+  auto target = target_of(options);
+  if (!target) return std::move(target).error();
   if (options.captures_audio) return fail("system-audio capture is not available in this build");
   auto& s = engine->settings_;
-  s.item_kind = target.kind == TargetKind::Display ? x11::CaptureItemKind::monitor : x11::CaptureItemKind::window;
-  s.item_handle = target.native_handle;
+  s.item_kind = target->kind == TargetKind::Display ? x11::CaptureItemKind::monitor : x11::CaptureItemKind::window;
+  s.item_handle = target->native_handle;
   s.pixel_format = options.output_type == FrameType::BGRA ? win::PixelFormat::B8G8R8A8_UNORM
                                                           : win::PixelFormat::R8G8B8A8_UNORM;
   // The X server draws no capture border: that setting stays at the default.

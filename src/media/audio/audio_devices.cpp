@@ -47,7 +47,7 @@ std::vector<AudioDeviceInfo> parse_dshow_audio_devices(std::string_view listing)
       if (open == std::string_view::npos) continue;
       std::size_t close = line.find('"', open + 1);
       if (close == std::string_view::npos) continue;
-      std::string_view name = trim_unicode_space(line.substr(open + 1, close - open - 1));
+      std::string_view name = utf8::trim(line.substr(open + 1, close - open - 1));
       if (name.empty()) continue;
       out.push_back(AudioDeviceInfo{std::string(name), std::string(name), 48000, 2});
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "media/audio/device_name.hpp"
 
 namespace orvex::audio {
@@ -11,7 +12,7 @@ namespace {
 constexpr const char* kTarget = "orvex::media::audio";
 
 std::optional<AudioDevice> choose_device(AudioDeviceLayer& layer, const std::optional<std::string>& requested) {
-  std::string_view wanted = requested ? trim_unicode_space(*requested) : std::string_view{};
+  std::string_view wanted = requested ? utf8::trim(*requested) : std::string_view{};
   if (wanted.empty()) return layer.default_input_device();
 
   auto devices = layer.input_devices();

@@ -1,5 +1,5 @@
-// Texts of requested audio device names: Unicode white-space trimming, the
-// index form ("1", "+2") and the debug form used in warnings.
+// Texts of requested audio device names: the index form ("1", "+2") and the
+// debug form used in warnings. Names are trimmed with utf8::trim.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 #include <string_view>
 
 namespace orvex::audio {
-
-// `text` without leading and trailing Unicode white space (White_Space property).
-std::string_view trim_unicode_space(std::string_view text);
 
 // Digits only with at most one leading "+", fitting in 64 bits; else nothing.
 std::optional<std::uint64_t> parse_device_index(std::string_view text);

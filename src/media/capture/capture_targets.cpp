@@ -48,6 +48,23 @@ std::vector<grabkit::CaptureTarget> enumerate_capture_targets() {
   return std::move(*targets);
 }
 
+Result<std::optional<grabkit::CaptureTarget>> choose_capture_target(const SceneSource& source) {
+  std::optional<std::string> reference = capture_target_reference(source.config);
+  std::vector<grabkit::CaptureTarget> targets = enumerate_capture_targets();
+  if (auto parsed = reference ? parse_capture_target_id(*reference) : std::nullopt) {
+    auto kind = parsed->kind == CaptureTargetKind::display ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
+    for (const auto& t : targets)
+      if (t.kind == kind && t.id == parsed->id) return std::optional<grabkit::CaptureTarget>(t);
+    return fail(fmt::format(
+        "Capture target '{}' is no longer available for '{}'. Re-select a screen or window in the source inspector.",
+        *reference, source.name));
+  }
+  auto kind = source.kind == SourceKind::screen ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
+  for (const auto& t : targets)
+    if (t.kind == kind) return std::optional<grabkit::CaptureTarget>(t);
+  return std::optional<grabkit::CaptureTarget>();
+}
+
 namespace {
 std::uint32_t rect_extent(std::int32_t low, std::int32_t high) {
   std::int64_t diff = static_cast<std::int64_t>(high) - static_cast<std::int64_t>(low);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "grabkit/targets.hpp"
 #include "media/capture/capture_target_info.hpp"
 #include "state/model.hpp"
@@ -33,6 +34,14 @@ std::optional<std::string> capture_target_reference(const JsonValue& config);
 // Every display and window, displays first; an empty list (and one warning)
 // when the listing fails.
 std::vector<grabkit::CaptureTarget> enumerate_capture_targets();
+
+// The target a desktop capture source goes live with, from a fresh
+// enumeration: the one its config's reference names when that is a target id,
+// else the first display (screen sources) or the first window (the others);
+// nothing when there is none of that kind. A named target that is gone is a
+// failure, so that the source never goes live with some other window or the
+// whole screen.
+Result<std::optional<grabkit::CaptureTarget>> choose_capture_target(const SceneSource& source);
 
 // The entries of one kind: displays with their monitor rectangle's size,
 // windows with 0 x 0.

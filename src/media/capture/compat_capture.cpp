@@ -148,36 +148,16 @@ Result<CaptureHandle> start_compat_capture(const SceneSource& source) {
   auto supported = grabkit::is_supported();
   if (!supported) return std::move(supported).error();
   if (!*supported) return fail("screen capture is not supported on this platform");
-  std::optional<std::string> reference = capture_target_reference(source.config);
-  std::vector<grabkit::CaptureTarget> targets = enumerate_capture_targets();
-  std::optional<grabkit::CaptureTarget> target;
-  if (auto parsed = reference ? parse_capture_target_id(*reference) : std::nullopt) {
-    auto kind = parsed->kind == CaptureTargetKind::display ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
-    for (const auto& t : targets)
-      if (t.kind == kind && t.id == parsed->id) {
-        target = t;
-        break;
-      }
-    // A source that names a target which is gone must not go live with some
-    // other window or the whole screen.
-    if (!target)
-      return fail(fmt::format(
-          "Capture target '{}' is no longer available for '{}'. Re-select a screen or window in the source inspector.",
-          *reference, source.name));
-  } else {
-    auto kind = source.kind == SourceKind::screen ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
-    for (const auto& t : targets)
-      if (t.kind == kind) {
-        target = t;
-        break;
-      }
-  }
+  // No target of the source's kind: the worker takes the primary display.
+  auto target = choose_capture_target(source);
+  if (!target) return std::move(target).error();
   std::uint32_t fps = compat_capture_fps(source.config);
   auto [tx, rx] = make_frame_channel();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto task = run_blocking("", 0, [target, tx = std::move(tx), name = source.name, stop, fps]() mutable {
-    screen_capture_worker(std::move(target), std::move(tx), std::move(name), stop, fps);
-  });
+  auto task = run_blocking(
+      "", 0, [target = std::move(*target), tx = std::move(tx), name = source.name, stop, fps]() mutable {
+        screen_capture_worker(std::move(target), std::move(tx), std::move(name), stop, fps);
+      });
   if (!task) return fail("Failed to spawn screen capture worker: " + task.message());
   return CaptureHandle(std::move(rx), std::move(stop), std::move(*task));
 }

@@ -132,42 +132,22 @@ Result<CaptureHandle> start_wgc_capture(const SceneSource& source) {
     return fail(
         "Windows Graphics Capture is not available on this host. Screen/window/game capture requires Windows 10 "
         "1903 or later.");
-  std::optional<std::string> reference = capture_target_reference(source.config);
-  std::vector<grabkit::CaptureTarget> targets = enumerate_capture_targets();
-  std::optional<grabkit::CaptureTarget> chosen;
-  std::optional<ParsedCaptureTargetId> parsed = reference ? parse_capture_target_id(*reference) : std::nullopt;
-  if (parsed) {
-    auto kind = parsed->kind == CaptureTargetKind::display ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
-    for (const auto& t : targets)
-      if (t.kind == kind && t.id == parsed->id) {
-        chosen = t;
-        break;
-      }
-    if (!chosen)
-      return fail(fmt::format(
-          "Capture target '{}' is no longer available for '{}'. Re-select a screen or window in the source inspector.",
-          *reference, source.name));
-  } else {
-    auto kind = source.kind == SourceKind::screen ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
-    for (const auto& t : targets)
-      if (t.kind == kind) {
-        chosen = t;
-        break;
-      }
-    if (!chosen)
-      return fail(fmt::format(
-          "No capture target available for '{}'. Select a screen or window in the source inspector, or check screen "
-          "capture permissions.",
-          source.name));
-  }
+  auto found = choose_capture_target(source);
+  if (!found) return std::move(found).error();
+  if (!*found)
+    return fail(fmt::format(
+        "No capture target available for '{}'. Select a screen or window in the source inspector, or check screen "
+        "capture permissions.",
+        source.name));
+  const grabkit::CaptureTarget& chosen = **found;
 
-  Result<x11::CaptureItem> item = chosen->kind == grabkit::TargetKind::Display
-                                      ? x11::create_item_for_monitor(chosen->native_handle)
-                                      : x11::create_item_for_window(chosen->native_handle);
+  Result<x11::CaptureItem> item = chosen.kind == grabkit::TargetKind::Display
+                                      ? x11::create_item_for_monitor(chosen.native_handle)
+                                      : x11::create_item_for_window(chosen.native_handle);
   if (!item)
     return fail(fmt::format("{} failed for '{}': {}",
-                            chosen->kind == grabkit::TargetKind::Display ? "CreateForMonitor" : "CreateForWindow",
-                            chosen->title, item.message()));
+                            chosen.kind == grabkit::TargetKind::Display ? "CreateForMonitor" : "CreateForWindow",
+                            chosen.title, item.message()));
 
   auto [tx, rx] = make_frame_channel();
   auto stop = std::make_shared<std::atomic<bool>>(false);

@@ -29,28 +29,11 @@
 #include "base/os_error.hpp"
 #include "platform/secrets/key_store.hpp"
 #include "platform/secrets/private_folder.hpp"
+#include "platform/sys/fd_io.hpp"
+#include "platform/sys/unique_fd.hpp"
 
 namespace orvex::secrets {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::filesystem::path absolute_env_path(const char* name) {
   const char* value = std::getenv(name);
@@ -69,30 +52,12 @@ std::filesystem::path home_folder() {
   return {};
 }
 
-Result<void> write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return success();
-}
-
-void sync_folder(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
-}
-
 class KeyFileStore final : public KeyStore {
  public:
   explicit KeyFileStore(std::filesystem::path path) : path_(std::move(path)) {}
 
   Result<std::optional<Key>> load() override {
-    Fd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    sys::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
       if (errno == ENOENT) return std::optional<Key>{};
       return fail(fmt::format("cannot read the key file {}: {}", path_.string(), os_error_text(errno)));
@@ -158,13 +123,13 @@ class KeyFileStore final : public KeyStore {
     auto error_text = [&](const std::string& why) {
       return fail(fmt::format("cannot create the key file {}: {}", path_.string(), why));
     };
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    sys::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return error_text(os_error_text(errno));
     // The umask can only take bits away; set the mode outright all the same.
     bool ok = ::fchmod(fd.get(), 0600) == 0;
     std::string why = ok ? "" : os_error_text(errno);
     if (ok) {
-      if (auto w = write_all(fd.get(), key->data(), key->size()); !w) {
+      if (auto w = sys::write_all(fd.get(), key->data(), key->size()); !w) {
         ok = false;
         why = w.message();
       }
@@ -189,7 +154,7 @@ class KeyFileStore final : public KeyStore {
       if (link_errno == EEXIST) return std::optional<Key>{};
       return error_text(os_error_text(link_errno));
     }
-    sync_folder(dir);
+    sys::sync_folder(dir);
     return std::optional<Key>(*key);
   }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/os_error.hpp"
+#include "platform/sys/fd_io.hpp"
 
 namespace orvex::sys {
 
@@ -19,16 +20,7 @@ Result<void> TcpConnection::set_nodelay() {
 }
 
 Result<void> TcpConnection::write_all(const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd_.get(), data, size, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return success();
+  return send_all(fd_.get(), data, size);
 }
 
 Result<LoopbackListener> LoopbackListener::open() {

@@ -351,10 +351,8 @@ Result<CaptureItem> create_item_for_window(std::uint64_t handle) {
   if (!conn) return std::move(conn).error();
   Display* d = conn->get();
   XErrorTrap trap(d);
-  auto top = toplevel_of(d, static_cast<Window>(handle));
   XWindowAttributes attrs;
-  if (!top || !XGetWindowAttributes(d, *top, &attrs) || trap.failed())
-    return fail(trap.error_code() ? trap.error_text() : fmt::format("window {} is gone", handle));
+  if (auto top = toplevel_attributes(d, trap, handle, attrs); !top) return std::move(top).error();
   return CaptureItem{CaptureItemKind::window, handle, attrs.width + 2 * attrs.border_width,
                      attrs.height + 2 * attrs.border_width};
 }

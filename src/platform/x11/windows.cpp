@@ -141,6 +141,13 @@ std::optional<Window> toplevel_of(Display* display, Window window) {
   return std::nullopt;
 }
 
+Result<Window> toplevel_attributes(Display* display, XErrorTrap& trap, std::uint64_t handle, XWindowAttributes& attrs) {
+  auto top = toplevel_of(display, static_cast<Window>(handle));
+  if (!top || !XGetWindowAttributes(display, *top, &attrs) || trap.failed())
+    return fail(trap.error_code() ? trap.error_text() : fmt::format("window {} is gone", handle));
+  return *top;
+}
+
 Result<std::vector<TopLevelWindow>> list_windows() {
   auto conn = XConnection::open();
   if (!conn) return std::move(conn).error();
@@ -174,10 +181,9 @@ Result<Rect> window_rect(std::uint64_t handle) {
   if (!conn) return std::move(conn).error();
   Display* display = conn->get();
   XErrorTrap trap(display);
-  auto top = toplevel_of(display, static_cast<Window>(handle));
   XWindowAttributes attrs;
-  if (!top || !XGetWindowAttributes(display, *top, &attrs) || trap.failed())
-    return fail(trap.error_code() ? trap.error_text() : fmt::format("window {} is gone", handle));
+  auto top = toplevel_attributes(display, trap, handle, attrs);
+  if (!top) return std::move(top).error();
   int x = 0, y = 0;
   Window child;
   XTranslateCoordinates(display, *top, conn->root(), -attrs.border_width, -attrs.border_width, &x, &y, &child);

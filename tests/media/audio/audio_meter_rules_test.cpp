@@ -2,6 +2,7 @@
 // names, formats other than float, failing streams), on a scripted layer.
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "log_capture.hpp"
 #include "media/audio/audio_devices.hpp"
 #include "media/audio/audio_meters.hpp"
@@ -119,9 +120,9 @@ TEST(MeterRules, NoDefaultDeviceWarnsWithNone) {
 }
 
 TEST(DeviceNames, TrimIndexAndDebugForms) {
-  EXPECT_EQ(trim_unicode_space(" \t\u00a0Mic\u3000\n"), "Mic");
-  EXPECT_EQ(trim_unicode_space("\u2003 \u2029"), "");
-  EXPECT_EQ(trim_unicode_space("a b"), "a b");
+  EXPECT_EQ(utf8::trim(" \t\u00a0Mic\u3000\n"), "Mic");
+  EXPECT_EQ(utf8::trim("\u2003 \u2029"), "");
+  EXPECT_EQ(utf8::trim("a b"), "a b");
   EXPECT_EQ(parse_device_index("+2"), 2u);
   EXPECT_EQ(parse_device_index("18446744073709551615"), UINT64_MAX);
   for (const char* not_index : {"-2", "+", "", "18446744073709551616", "1a", "++1", " 1"})

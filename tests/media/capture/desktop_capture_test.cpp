@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <unistd.h>
 #include <thread>
 
 #include "grabkit/capturer.hpp"
@@ -14,14 +12,13 @@
 #include "media/capture/wgc_capture.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
-#include "support/xvfb.hpp"
+#include "support/x_server_test.hpp"
 
 using namespace orvex;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kScreenW = 640, kScreenH = 480;
 using Rgba = std::vector<std::uint8_t>;
 const Rgba kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
 
@@ -51,20 +48,7 @@ Rgba pixel(const CaptureFrame& f, int x, int y) {
   return {p[0], p[1], p[2], p[3]};
 }
 
-class XServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { xvfb_ = new test::Xvfb(kScreenW, kScreenH); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_->ok());
-    test::move_pointer(kScreenW - 1, kScreenH - 1);
-  }
-  static test::Xvfb* xvfb_;
-};
-test::Xvfb* XServer::xvfb_ = nullptr;
+using XServer = test::XServerTest;
 
 class DesktopCapture : public XServer, public ::testing::WithParamInterface<Runtime> {
  protected:
@@ -301,34 +285,20 @@ TEST(CompatibilityCapture, EveryPictureBecomesExactlyWidthTimesHeightRgba) {
 
 TEST(DesktopCaptureWithoutSharedMemory, AServerWithoutTheExtensionsUsedIsNotSupported) {
   if (!test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  // A display number of its own, so that parallel test programs do not meet.
-  std::string number;
-  int pid = -1;
-  for (int n = 400 + getpid() % 400; n < 1200 && pid < 0; n += 37) {
-    if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-    number = std::to_string(n);
-    pid = test::spawn({"Xvfb", ":" + number, "-screen", "0", "320x240x24", "-nolisten", "tcp", "-extension", "MIT-SHM"});
-  }
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 250 && !std::filesystem::exists("/tmp/.X11-unix/X" + number); ++i)
-    std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(100ms);
-  {
-    test::ScopedEnv display("DISPLAY", (":" + number).c_str());
-    auto available = query_wgc_availability();
-    ASSERT_TRUE(available.ok()) << available.message();
-    EXPECT_FALSE(*available);
-    auto direct = start_wgc_capture(make_source(SourceKind::screen, JsonValue::object()));
-    ASSERT_FALSE(direct.ok());
-    EXPECT_EQ(direct.message(),
-              "Windows Graphics Capture is not available on this host. Screen/window/game capture requires Windows 10 "
-              "1903 or later.");
-    auto compat = start_compat_capture(make_source(SourceKind::screen, JsonValue::object()));
-    ASSERT_FALSE(compat.ok());
-    EXPECT_EQ(compat.message(), "screen capture is not supported on this platform");
-    auto capturer = grabkit::ScreenCapturer::build(grabkit::ScreenCaptureOptions{});
-    ASSERT_FALSE(capturer.ok());
-    EXPECT_EQ(capturer.message(), "Screen capturing is not supported");
-  }
-  test::terminate(pid);
+  test::Xvfb server(320, 240, {"-extension", "MIT-SHM"});
+  ASSERT_TRUE(server.ok());
+  auto available = query_wgc_availability();
+  ASSERT_TRUE(available.ok()) << available.message();
+  EXPECT_FALSE(*available);
+  auto direct = start_wgc_capture(make_source(SourceKind::screen, JsonValue::object()));
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.message(),
+            "Windows Graphics Capture is not available on this host. Screen/window/game capture requires Windows 10 "
+            "1903 or later.");
+  auto compat = start_compat_capture(make_source(SourceKind::screen, JsonValue::object()));
+  ASSERT_FALSE(compat.ok());
+  EXPECT_EQ(compat.message(), "screen capture is not supported on this platform");
+  auto capturer = grabkit::ScreenCapturer::build(grabkit::ScreenCaptureOptions{});
+  ASSERT_FALSE(capturer.ok());
+  EXPECT_EQ(capturer.message(), "Screen capturing is not supported");
 }

@@ -1,15 +1,14 @@
 #include "media/pipeline/frame_feeder.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <future>
 #include <random>
 
 #include "platform/sys/child_process.hpp"
+#include "support/loopback.hpp"
 
 namespace orvex {
 namespace {
@@ -141,16 +140,6 @@ TEST(FeederFrames, WhatIsWrittenForEachKindOfFrame) {
   EXPECT_EQ((*out)[0], 9);
 }
 
-sys::UniqueFd connect_to(std::uint16_t port) {
-  sys::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd.reset();
-  return fd;
-}
-
 bool read_exact(int fd, std::uint8_t* buf, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
@@ -182,7 +171,7 @@ TEST(FrameFeederThread, WritesFramesToTheConnectionAndLeavesTheChannelOpen) {
   auto shared = std::make_shared<FrameReceiver>(std::move(rx));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), shared, 4u, 2u, stop);
-  sys::UniqueFd client = connect_to(port);
+  sys::UniqueFd client = test::connect_loopback(port);
   ASSERT_TRUE(client);
 
   auto exact = random_rgba(4, 2, 3);
@@ -211,7 +200,7 @@ TEST(FrameFeederThread, EndsWhenTheCaptureHasNoSenderLeftOrFfmpegHangsUp) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
                            std::make_shared<FrameReceiver>(std::move(rx)), 512u, 512u, stop);
-    sys::UniqueFd client = connect_to(port);
+    sys::UniqueFd client = test::connect_loopback(port);
     ASSERT_TRUE(client);
     if (hang_up) {
       client.reset();

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,23 +15,14 @@
 
 namespace fs = std::filesystem;
 using namespace orvex::secrets;
+using orvex::test::file_mode;
 using orvex::test::ScopedEnv;
 using orvex::test::TempDir;
 
 namespace {
 
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 void write_bytes(const fs::path& path, const std::string& bytes, unsigned mode) {
-  fs::create_directories(path.parent_path());
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
+  orvex::test::write_file(path, bytes);
   ::chmod(path.c_str(), mode);
 }
 
@@ -142,10 +132,10 @@ TEST_F(ProtectTest, KeyFileIsPrivateAndItsFoldersToo) {
   auto sealed = protect("live_x");
   ::umask(old_umask);
   ASSERT_TRUE(sealed) << sealed.message();
-  EXPECT_EQ(mode_of(key_file()), 0600u);
+  EXPECT_EQ(file_mode(key_file()), 0600u);
   EXPECT_EQ(fs::file_size(key_file()), kKeySize);
-  EXPECT_EQ(mode_of(key_file().parent_path()), 0700u);
-  EXPECT_EQ(mode_of(data()), 0700u);
+  EXPECT_EQ(file_mode(key_file().parent_path()), 0700u);
+  EXPECT_EQ(file_mode(data()), 0700u);
   // Only the key itself is left behind (no temporary files).
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(key_file().parent_path())) names.push_back(entry.path().filename());

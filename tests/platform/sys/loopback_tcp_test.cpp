@@ -1,26 +1,17 @@
 #include "platform/sys/loopback_tcp.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
+
+#include "support/loopback.hpp"
 
 namespace orvex::sys {
 namespace {
 
 using namespace std::chrono_literals;
-
-UniqueFd connect_to(std::uint16_t port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd.reset();
-  return fd;
-}
 
 TEST(LoopbackTcp, AcceptWaitsInStepsAndCarriesBytes) {
   auto listener = LoopbackListener::open();
@@ -31,7 +22,7 @@ TEST(LoopbackTcp, AcceptWaitsInStepsAndCarriesBytes) {
   ASSERT_TRUE(none) << none.message();
   EXPECT_FALSE(none->has_value());
 
-  UniqueFd client = connect_to(listener->port());
+  UniqueFd client = test::connect_loopback(listener->port());
   ASSERT_TRUE(client);
   auto conn = listener->accept_for(5s);
   ASSERT_TRUE(conn && conn->has_value());

@@ -10,29 +10,14 @@
 #include "platform/x11/windows.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
-#include "support/xvfb.hpp"
+#include "support/x_server_test.hpp"
 
 using namespace orvex;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kScreenW = 640, kScreenH = 480;
-
-class X11Layer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { xvfb_ = new test::Xvfb(kScreenW, kScreenH); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_->ok());
-    test::move_pointer(kScreenW - 1, kScreenH - 1);
-  }
-  static test::Xvfb* xvfb_;
-};
-test::Xvfb* X11Layer::xvfb_ = nullptr;
+using X11Layer = test::XServerTest;
 
 std::vector<std::uint8_t> pixel_at(const x11::Picture& p, int x, int y) {
   const std::uint8_t* px = p.data + static_cast<std::size_t>(y) * p.row_pitch + static_cast<std::size_t>(x) * 4;
