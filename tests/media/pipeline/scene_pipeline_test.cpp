@@ -166,13 +166,14 @@ SceneSource capture_source(std::string id, Transform t) {
   return s;
 }
 
-// The kernel releases the starter before the new program's arguments are in
-// place, so an empty command line right after the start means "not yet".
+// The kernel releases the starter before the new program is in place: until
+// then the child's command line is empty or still the test's own, so wait
+// for the one that starts with ffmpeg.
 std::string cmdline_of(pid_t pid) {
   std::string raw;
   eventually([&] {
     raw = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    return !raw.empty();
+    return raw.rfind("ffmpeg", 0) == 0;
   }, 5s);
   for (char& c : raw)
     if (c == '\0') c = ' ';
