@@ -91,12 +91,19 @@ TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
   EXPECT_GT(engine.stream_stats()->bitrate_kbps.load(), 0u);
   EXPECT_EQ(engine.stream_status().health, StreamHealth::healthy);
 
+  // An audio change while live restarts the stream with the same target.
+  const auto old_pid = engine.pipeline().child_pid();
+  ASSERT_TRUE(engine.hot_reload_audio_settings("img", AudioSettings{}));
+  EXPECT_TRUE(engine.stream_status().live);
+  EXPECT_NE(engine.pipeline().child_pid(), old_pid);
+  EXPECT_EQ(logs.matching("Hot-reloading stream to apply updated audio settings").size(), 1u);
+
   engine.stop_stream();
   EXPECT_EQ(engine.stream_status(), StreamStatus{});
   EXPECT_FALSE(engine.pipeline().running());
   EXPECT_FALSE(engine.stream_stats());
-  EXPECT_EQ(logs.matching("Stream started → " + server.live_url()).size(), 1u);
-  EXPECT_EQ(logs.matching("Stream stopped").size(), 1u);
+  EXPECT_EQ(logs.matching("Stream started → " + server.live_url()).size(), 2u);
+  EXPECT_EQ(logs.matching("Stream stopped").size(), 2u);
   EXPECT_TRUE(logs.matching("Stream ended").empty());
   EXPECT_TRUE(logs.matching(key).empty());
 }
