@@ -105,6 +105,29 @@ TEST_P(EngineRecordingTest, ASyntheticCaptureRecordsAboutSecondsTimesFpsFrames) 
 
 INSTANTIATE_TEST_SUITE_P(Formats, EngineRecordingTest, ::testing::Values("mkv", "mp4"));
 
+TEST(EngineRecording, APreviewThatEndsLeavesTheRecordingFed) {
+  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  sys::ignore_broken_pipe_signal();
+  test::TempDir dir;
+  AppState state = AppState::default_state();
+  state.settings.output = {160, 90, 30, 1000, 128, "libx264"};
+  state.settings.recording = {dir.path().string(), "mkv", 23};
+  EngineOptions options;
+  options.capture_backend = std::make_shared<test::FakeCaptureServices>();
+  MediaEngine engine(make_app_state_handle(state), options);
+  ASSERT_TRUE(engine.start_recording());
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(engine.pipeline().start_preview(tx));
+  ASSERT_TRUE(rx.recv_timeout(20s).value);
+  engine.pipeline().stop_preview();
+  ASSERT_TRUE(engine.pipeline().running());
+  const std::uint64_t before = engine.recording_status().frames_written;
+  EXPECT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > before + 10; }, 10s));
+  engine.stop_recording();
+  EXPECT_FALSE(engine.pipeline().running());
+  ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready);
+}
+
 TEST(EngineRecording, AnFfmpegThatCannotRunIsReportedWithItsPath) {
   EngineOptions options;
   options.capture_backend = std::make_shared<test::FakeCaptureServices>();
