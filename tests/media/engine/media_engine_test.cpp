@@ -7,6 +7,7 @@
 #include "../audio/log_capture.hpp"
 #include "engine_fixtures.hpp"
 #include "media/encoder_availability.hpp"
+#include "support/pulse_server.hpp"
 #include "support/support.hpp"
 
 namespace orvex {
@@ -193,6 +194,19 @@ TEST(MediaEngineListings, TargetsAndReadinessComeFromTheBackEnd) {
   // No camera on this machine: an empty list, not an error.
   auto cameras = engine.list_cameras();
   ASSERT_TRUE(cameras) << cameras.message();
+}
+
+TEST(MediaEngineListings, AudioInputsAreListedOnABlockingThread) {
+  if (!test::have_program("pulseaudio")) GTEST_SKIP() << "pulseaudio not installed";
+  test::PulseServer server;
+  ASSERT_TRUE(server.ok()) << server.log();
+  EngineSetup setup;
+  MediaEngine engine(make_app_state_handle(state_with({})), setup.options());
+  auto inputs = engine.list_audio_inputs();
+  ASSERT_TRUE(inputs) << inputs.message();
+  bool monitor = false;
+  for (const auto& d : *inputs) monitor |= d.id == "orvex_test.monitor";
+  EXPECT_TRUE(monitor);
 }
 
 TEST(MediaEngineStream, AFailedStartLeavesNothingThatCouldStreamLater) {
