@@ -93,7 +93,7 @@ void MediaEngine::clear_stream_bookkeeping() {
 }
 
 void MediaEngine::settle_ended_stream() {
-  if (!pipeline_->live_run_ended()) return;
+  if (!pipeline_->stream_ended_by_itself()) return;
   // Its cause was logged when it ended; from here on it is a stopped stream.
   stop_stream();
 }
@@ -269,6 +269,7 @@ Result<std::string> MediaEngine::start_recording() {
 }
 
 void MediaEngine::stop_recording() {
+  settle_ended_stream();
   // The pipeline lets go of its sender first, so that the channel closes with ours.
   if (auto detached = pipeline_->detach_recording(); !detached)
     log::warn(kTarget, fmt::format("Pipeline restart after the recording failed: {}", detached.message()));
@@ -330,7 +331,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> MediaEngine::requested_ca
 }
 
 StreamStatus MediaEngine::stream_status(const StatusClock& clock) const {
-  if (status_.live && pipeline_->live_run_ended()) {
+  if (status_.live && pipeline_->stream_ended_by_itself()) {
     // The live ffmpeg is gone: not live, whatever the bookkeeping still holds
     // until the next exclusive operation settles it.
     StreamStatus ended;

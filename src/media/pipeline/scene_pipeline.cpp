@@ -86,6 +86,18 @@ void ScenePipeline::stop_ffmpeg_child() {
 }
 
 Result<void> ScenePipeline::rebuild() {
+  if (live_ && live_run_ended()) {
+    stream_ended_ = true;
+    live_ = false;
+    target_.reset();
+    stream_stats_.reset();
+    if (preview_tx_) preview_only_ = true;
+    if (!wanted()) {
+      stop_ffmpeg_child();
+      stop_feeders();
+      return success();
+    }
+  }
   const std::optional<RtmpTarget> target = target_;
   if (live_ && !target) return success();
   if (!wanted()) return success();
@@ -213,6 +225,7 @@ Result<void> ScenePipeline::rebuild() {
 
 Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings& output,
                                          std::optional<AudioSettings> stream_audio) {
+  stream_ended_ = false;
   target_ = std::move(target);
   output_ = output;
   stream_audio_ = std::move(stream_audio);
@@ -226,6 +239,7 @@ Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings
 }
 
 Result<void> ScenePipeline::stop_stream() {
+  stream_ended_ = false;
   live_ = false;
   stop_ffmpeg_child();
   stop_feeders();

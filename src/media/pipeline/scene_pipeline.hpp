@@ -88,6 +88,10 @@ class ScenePipeline {
   void set_stream_stats(std::shared_ptr<StreamStats> stats) { stream_stats_ = std::move(stats); }
   // The live ffmpeg ended without being stopped.
   bool live_run_ended() const;
+  // The stream ended by itself since it was started: its ffmpeg ended, or a
+  // rebuild found it so and went on without the stream (never publishing
+  // again behind the user's back). Cleared by start_stream and stop_stream.
+  bool stream_ended_by_itself() const { return stream_ended_ || live_run_ended(); }
   // Whether a stream, a preview or a recording wants a pipeline.
   bool wanted() const { return live_ || preview_only_ || recording_.has_value(); }
 
@@ -136,6 +140,7 @@ class ScenePipeline {
   std::optional<RecordingFeed> recording_;
   std::shared_ptr<StreamStats> stream_stats_;
   std::shared_ptr<FfmpegRunWatch> run_watch_;
+  bool stream_ended_ = false;
 };
 
 }  // namespace orvex

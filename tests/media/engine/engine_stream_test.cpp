@@ -127,7 +127,12 @@ TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
   EXPECT_EQ(engine.stream_status().health, StreamHealth::offline);
   EXPECT_TRUE(test::eventually([&] { return !logs.matching("Stream ended: ffmpeg exited on its own").empty(); }, 5s));
 
-  // The next change settles the stream as stopped instead of starting it again.
+  // A rebuild asked for directly (as the source commands do) goes on without
+  // the stream rather than publishing again.
+  ASSERT_TRUE(engine.pipeline().rebuild());
+  EXPECT_FALSE(engine.pipeline().live());
+  EXPECT_FALSE(engine.stream_status().live);
+  // The next change of the engine settles the stream as stopped.
   ASSERT_TRUE(engine.switch_scene("s1"));
   EXPECT_FALSE(engine.pipeline().live());
   EXPECT_FALSE(engine.pipeline().running());
