@@ -139,6 +139,28 @@ TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
   EXPECT_FALSE(engine.stream_target());
 }
 
+TEST_F(EngineStreamTest, StoppingTheStreamLeavesARunningRecordingFed) {
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  AppStateHandle state = image_state();
+  state->write([&](AppState& s) { s.settings.recording = {dir_.path().string(), "mkv", 23}; });
+  MediaEngine engine(state, options());
+  ASSERT_TRUE(engine.switch_scene("s1"));
+  auto path = engine.start_recording();
+  ASSERT_TRUE(path) << path.message();
+  ASSERT_TRUE(engine.start_stream({"local", server.live_url(), "k", std::nullopt}));
+  EXPECT_TRUE(engine.pipeline().recording());
+  EXPECT_TRUE(test::eventually([&] { return engine.stream_status().frames_sent > 10; }, 10s));
+  engine.stop_stream();
+  ASSERT_TRUE(engine.pipeline().running());
+  const std::uint64_t before = engine.recording_status().frames_written;
+  EXPECT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > before + 10; }, 10s));
+  engine.stop_recording();
+  EXPECT_FALSE(engine.pipeline().running());
+  ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready);
+  EXPECT_GT(std::filesystem::file_size(*path), 0u);
+}
+
 TEST_F(EngineStreamTest, ARefusedPublishIsLoggedWithItsCauseAndTheKeyMasked) {
   test::LogCapture logs;
   const std::string key = "refused_secret_key_9";
