@@ -40,6 +40,8 @@ struct StreamStats {
   std::atomic<std::uint64_t> reconnect_count{0};
   std::atomic<std::uint64_t> last_reconnect_unix_secs{0};  // 0: never
   std::atomic<std::uint64_t> encode_time_us{0};
+  // The stream's bit rate as ffmpeg measures it, whole kbit/s; 0 until known.
+  std::atomic<std::uint64_t> bitrate_kbps{0};
   std::atomic<bool> degraded_silent_audio{false};
   std::atomic<bool> degraded_software_codec{false};
 };

@@ -125,11 +125,14 @@ std::optional<std::string> video_filter_text(const FilterKind& kind, std::string
 }
 
 FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::uint32_t w, std::uint32_t h,
-                               std::uint8_t fps) {
+                               std::uint8_t fps, const std::optional<RecordingBranch>& recording) {
   FilterGraph graph;
   if (inputs.empty()) {
     graph.text = fmt::format("color=c=black:s={}x{}:r={},format=rgba[program];color=c=black:s={}x{}:r=15,format=rgb24[preview]",
                              w, h, fps, 480, 270);
+    if (recording)
+      graph.text += fmt::format(";color=c=black:s={}x{}:r={},format=rgba[rec]", recording->width, recording->height,
+                                recording->fps);
     return graph;
   }
   std::vector<std::string> pieces;
@@ -158,10 +161,13 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
                                  canvas_position(h, t.y), out));
     prev = out;
   }
-  pieces.push_back("[composed]split=2[program][prev_raw]");
+  pieces.push_back(recording ? "[composed]split=3[program][prev_raw][rec_raw]" : "[composed]split=2[program][prev_raw]");
   pieces.push_back(
       "[prev_raw]scale=480:270:force_original_aspect_ratio=decrease,pad=480:270:(ow-iw)/2:(oh-ih)/2,fps=fps=15,"
       "format=rgb24[preview]");
+  if (recording)
+    pieces.push_back(fmt::format("[rec_raw]scale={}:{},fps=fps={},format=rgba[rec]", recording->width,
+                                 recording->height, recording->fps));
   graph.text = fmt::format("{}", fmt::join(pieces, ";"));
   return graph;
 }
@@ -193,6 +199,8 @@ std::vector<std::string> sound_input_args(const std::optional<AudioSettings>& st
 
 std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   std::vector<std::string> args = {"-hide_banner"};
+  if (command.progress_port)
+    args.insert(args.end(), {"-progress", fmt::format("tcp://127.0.0.1:{}", *command.progress_port)});
   // Images and generated silence are read at their own rate ("-re"): without
   // it a scene of images runs many times faster than real time, sending the
   // programme too fast and the preview at hundreds of pictures a second.
@@ -220,6 +228,9 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
     args.insert(args.end(), {"-f", "null", "-"});
   }
   args.insert(args.end(), {"-map", "[preview]", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"});
+  if (command.recording_port)
+    args.insert(args.end(), {"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "rgba", "-f", "rawvideo",
+                             fmt::format("tcp://127.0.0.1:{}", *command.recording_port)});
   return args;
 }
 

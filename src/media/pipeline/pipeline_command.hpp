@@ -54,8 +54,19 @@ struct FilterGraph {
   std::vector<std::string> warnings;
 };
 
+// The composed programme as a recording receives it: scaled to the
+// recording's size, at its rate, as RGBA.
+struct RecordingBranch {
+  std::uint32_t width = 2;
+  std::uint32_t height = 2;
+  std::uint32_t fps = 1;
+};
+
+// With `recording`, the graph has a third output "[rec]" beside "[program]"
+// and "[preview]".
 FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::uint32_t canvas_width,
-                               std::uint32_t canvas_height, std::uint8_t fps);
+                               std::uint32_t canvas_height, std::uint8_t fps,
+                               const std::optional<RecordingBranch>& recording = std::nullopt);
 
 std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate);
 
@@ -78,6 +89,10 @@ struct PipelineCommand {
   std::string codec;
   std::uint32_t video_bitrate = 0;
   std::string publish_address;  // used when live
+  // Where ffmpeg sends its "-progress" reports (a loopback listener), if anywhere.
+  std::optional<std::uint16_t> progress_port;
+  // Where the "[rec]" output goes as raw RGBA (a loopback listener), if anywhere.
+  std::optional<std::uint16_t> recording_port;
 };
 
 std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command);

@@ -51,7 +51,7 @@ std::optional<pid_t> ScenePipeline::child_pid() const {
 Result<void> ScenePipeline::set_sources(std::vector<SceneSource> sources) {
   sources_ = std::move(sources);
   dirty_ = false;
-  if (live_ || preview_only_) return rebuild();
+  if (wanted()) return rebuild();
   return success();
 }
 
@@ -61,7 +61,7 @@ void ScenePipeline::upsert_source(SceneSource source) {
     *it = std::move(source);
   else
     sources_.push_back(std::move(source));
-  if (live_ || preview_only_) dirty_ = true;
+  if (wanted()) dirty_ = true;
 }
 
 void ScenePipeline::attach_frame_receiver(const std::string& source_id, FrameReceiver receiver) {
@@ -79,14 +79,28 @@ void ScenePipeline::stop_ffmpeg_child() {
   if (!child_) return;
   sys::ChildProcess child = std::move(*child_);
   child_.reset();
+  // Before the end, so that the run's threads take it as asked for.
+  if (run_watch_) run_watch_->stopping.store(true);
   (void)child.kill();
   (void)child.wait();
 }
 
 Result<void> ScenePipeline::rebuild() {
+  if (live_ && live_run_ended()) {
+    stream_ended_ = true;
+    live_ = false;
+    target_.reset();
+    stream_stats_.reset();
+    if (preview_tx_) preview_only_ = true;
+    if (!wanted()) {
+      stop_ffmpeg_child();
+      stop_feeders();
+      return success();
+    }
+  }
   const std::optional<RtmpTarget> target = target_;
   if (live_ && !target) return success();
-  if (!live_ && !preview_only_) return success();
+  if (!wanted()) return success();
 
   stop_ffmpeg_child();
   const std::vector<const SceneSource*> selected = select_sources(sources_);
@@ -121,7 +135,29 @@ Result<void> ScenePipeline::rebuild() {
   for (const auto& [id, feeder] : feeders) ports[id] = feeder.port;
   const std::vector<PipelineInput> inputs = build_input_list(selected, ports, canvas_width_, canvas_height_);
 
-  FilterGraph graph = build_filter_graph(inputs, canvas_width_, canvas_height_, fps_);
+  auto watch = std::make_shared<FfmpegRunWatch>();
+  watch->live = live_;
+  std::optional<sys::LoopbackListener> progress_listener;
+  if (live_ && stream_stats_) {
+    auto opened = sys::LoopbackListener::open();
+    if (opened)
+      progress_listener.emplace(std::move(*opened));
+    else
+      log::warn(kTarget, fmt::format("No progress report for this run: {}", opened.message()));
+  }
+  std::optional<sys::LoopbackListener> recording_listener;
+  std::optional<RecordingBranch> recording_branch;
+  if (recording_) {
+    auto opened = sys::LoopbackListener::open();
+    if (opened) {
+      recording_listener.emplace(std::move(*opened));
+      recording_branch = RecordingBranch{recording_->width, recording_->height, recording_->fps};
+    } else {
+      log::warn(kTarget, fmt::format("Failed to create the recording feed: {}", opened.message()));
+    }
+  }
+
+  FilterGraph graph = build_filter_graph(inputs, canvas_width_, canvas_height_, fps_, recording_branch);
   for (const auto& warning : graph.warnings) log::warn(kTarget, warning);
   log::debug(kTarget, fmt::format("filter_complex: {}", graph.text));
 
@@ -135,6 +171,9 @@ Result<void> ScenePipeline::rebuild() {
   command.codec = codec_;
   command.video_bitrate = output_.video_bitrate;
   if (live_) command.publish_address = build_publish_address(*target);
+  if (progress_listener) command.progress_port = progress_listener->port();
+  if (recording_listener) command.recording_port = recording_listener->port();
+  watch->secret = secret;
 
   // Standard input is /dev/null: ffmpeg must never read the studio's terminal.
   auto child = sys::ChildProcess::start(program_, build_ffmpeg_args(command),
@@ -153,6 +192,7 @@ Result<void> ScenePipeline::rebuild() {
   sys::UniqueFd err = child->take_stderr();
   child_.emplace(std::move(*child));
   feeders_ = std::move(feeders);
+  run_watch_ = watch;
 
   auto out_fd = std::make_shared<sys::UniqueFd>(std::move(out));
   auto preview = preview_tx_;
@@ -162,8 +202,22 @@ Result<void> ScenePipeline::rebuild() {
   if (!started) log::warn(kTarget, fmt::format("Could not start the preview reader: {}", started.message()));
   auto err_fd = std::make_shared<sys::UniqueFd>(std::move(err));
   started = start_detached_thread(
-      "orvex-ffmpeg-log", [err_fd, secret] { ffmpeg_log_thread(std::move(*err_fd), secret); });
+      "orvex-ffmpeg-log", [err_fd, watch] { watched_ffmpeg_log_thread(std::move(*err_fd), watch); });
   if (!started) log::warn(kTarget, fmt::format("Could not start the ffmpeg log reader: {}", started.message()));
+  if (progress_listener) {
+    auto listener = std::make_shared<sys::LoopbackListener>(std::move(*progress_listener));
+    started = start_detached_thread("orvex-progress", [listener, stats = stream_stats_, watch] {
+      progress_reader_thread(std::move(*listener), stats, watch);
+    });
+    if (!started) log::warn(kTarget, fmt::format("Could not start the progress reader: {}", started.message()));
+  }
+  if (recording_listener) {
+    auto listener = std::make_shared<sys::LoopbackListener>(std::move(*recording_listener));
+    started = start_detached_thread("orvex-rec-feed", [listener, feed = *recording_, watch] {
+      recording_feed_thread(std::move(*listener), feed, watch);
+    });
+    if (!started) log::warn(kTarget, fmt::format("Could not start the recording feed: {}", started.message()));
+  }
 
   log::info(kTarget, fmt::format("Pipeline rebuilt: {} active sources", inputs.size()));
   return success();
@@ -171,6 +225,7 @@ Result<void> ScenePipeline::rebuild() {
 
 Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings& output,
                                          std::optional<AudioSettings> stream_audio) {
+  stream_ended_ = false;
   target_ = std::move(target);
   output_ = output;
   stream_audio_ = std::move(stream_audio);
@@ -184,14 +239,24 @@ Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings
 }
 
 Result<void> ScenePipeline::stop_stream() {
+  stream_ended_ = false;
   live_ = false;
   stop_ffmpeg_child();
   stop_feeders();
   log::info(kTarget, "Pipeline stopped");
-  if (preview_tx_) {
-    preview_only_ = true;
-    return rebuild();
-  }
+  if (preview_tx_) preview_only_ = true;
+  if (wanted()) return rebuild();
+  return success();
+}
+
+Result<void> ScenePipeline::abandon_stream() {
+  live_ = false;
+  target_.reset();
+  stream_stats_.reset();
+  stop_ffmpeg_child();
+  stop_feeders();
+  if (preview_tx_) preview_only_ = true;
+  if (wanted()) return rebuild();
   return success();
 }
 
@@ -208,9 +273,34 @@ void ScenePipeline::stop_preview() {
   preview_tx_.reset();
   if (preview_only_) {
     preview_only_ = false;
+    if (recording_) {
+      // The recording still wants the programme; the new run holds no preview sender.
+      if (auto rebuilt = rebuild(); !rebuilt)
+        log::warn(kTarget, fmt::format("Pipeline restart for the recording failed: {}", rebuilt.message()));
+      return;
+    }
     stop_ffmpeg_child();
     stop_feeders();
   }
+}
+
+Result<void> ScenePipeline::attach_recording(RecordingFeed feed) {
+  recording_ = std::move(feed);
+  return rebuild();
+}
+
+Result<void> ScenePipeline::detach_recording() {
+  if (!recording_) return success();
+  recording_.reset();
+  if (live_ || preview_only_) return rebuild();
+  // The recording feed thread holds a sender until its ffmpeg ends.
+  stop_ffmpeg_child();
+  stop_feeders();
+  return success();
+}
+
+bool ScenePipeline::live_run_ended() const {
+  return child_ && run_watch_ && run_watch_->live && run_watch_->ended.load() && !run_watch_->stopping.load();
 }
 
 Result<void> ScenePipeline::apply_output_settings(const OutputSettings& output) {
@@ -220,7 +310,7 @@ Result<void> ScenePipeline::apply_output_settings(const OutputSettings& output) 
   output_.width = canvas_width_;
   output_.height = canvas_height_;
   output_.fps = fps_;
-  if (live_ || preview_only_) return rebuild();
+  if (wanted()) return rebuild();
   return success();
 }
 

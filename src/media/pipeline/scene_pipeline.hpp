@@ -7,6 +7,11 @@
 // Every change of composition goes through rebuild(): the running ffmpeg is
 // ended and a new one started. The pipeline has no lock of its own; its owner
 // serialises every call.
+//
+// A pipeline runs whenever a stream, a preview or a recording wants it. While
+// a recording is attached, ffmpeg also writes the composed programme at the
+// recording's size and rate as raw RGBA, which the pipeline sends into the
+// recording channel.
 #pragma once
 
 #include <atomic>
@@ -21,8 +26,11 @@
 #include "media/capture/capture_frame.hpp"
 #include "media/pipeline/frame_feeder.hpp"
 #include "media/pipeline/pipeline_command.hpp"
+#include "media/pipeline/pipeline_taps.hpp"
 #include "media/pipeline/preview_jpeg.hpp"
 #include "media/preview_channel.hpp"
+#include "media/recording_channel.hpp"
+#include "media/stream_status.hpp"
 #include "platform/sys/child_process.hpp"
 #include "state/model.hpp"
 
@@ -59,11 +67,33 @@ class ScenePipeline {
   // The changes the engine and the commands make around a stream and a preview.
   Result<void> start_stream(RtmpTarget target, const OutputSettings& output, std::optional<AudioSettings> stream_audio);
   Result<void> stop_stream();
+  // After a failed start: forgets the target and the live mark, so that no
+  // later rebuild starts streaming by itself; a preview or a recording that
+  // still wants the pipeline gets it back.
+  Result<void> abandon_stream();
   Result<void> start_preview(PreviewSender preview);
   void stop_preview();
   Result<void> apply_output_settings(const OutputSettings& output);
   void replace_source_audio(const std::string& source_id, const AudioSettings& audio);
   void replace_source_audio_filters(const std::string& source_id, const AudioFilters& filters);
+
+  // Starts sending the programme into a recording (a rebuild).
+  Result<void> attach_recording(RecordingFeed feed);
+  // Drops the pipeline's sender of the recording channel; rebuilds while a
+  // stream or a preview still wants the pipeline, else ends ffmpeg.
+  Result<void> detach_recording();
+  bool recording() const { return recording_.has_value(); }
+
+  // Where live runs report ffmpeg's progress (none: no report is asked for).
+  void set_stream_stats(std::shared_ptr<StreamStats> stats) { stream_stats_ = std::move(stats); }
+  // The live ffmpeg ended without being stopped.
+  bool live_run_ended() const;
+  // The stream ended by itself since it was started: its ffmpeg ended, or a
+  // rebuild found it so and went on without the stream (never publishing
+  // again behind the user's back). Cleared by start_stream and stop_stream.
+  bool stream_ended_by_itself() const { return stream_ended_ || live_run_ended(); }
+  // Whether a stream, a preview or a recording wants a pipeline.
+  bool wanted() const { return live_ || preview_only_ || recording_.has_value(); }
 
   bool live() const { return live_; }
   bool preview_only() const { return preview_only_; }
@@ -107,6 +137,10 @@ class ScenePipeline {
   bool dirty_ = false;
   std::uint8_t fps_;
   SoundDeviceArgs sound_device_args_;
+  std::optional<RecordingFeed> recording_;
+  std::shared_ptr<StreamStats> stream_stats_;
+  std::shared_ptr<FfmpegRunWatch> run_watch_;
+  bool stream_ended_ = false;
 };
 
 }  // namespace orvex

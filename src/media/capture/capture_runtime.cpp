@@ -1,0 +1,86 @@
+#include "media/capture/capture_runtime.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "media/capture/compat_capture.hpp"
+#include "media/capture/wgc_capture.hpp"
+
+namespace orvex {
+namespace {
+
+constexpr std::string_view kLogTarget = "orvex::media::capture::platform_windows";
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::string capture_runtime_text(const JsonValue& config) {
+  if (config.is_object()) {
+    for (const char* key : {"captureRuntime", "runtime"}) {
+      auto it = config.find(key);
+      if (it != config.end() && it->is_string()) return it->get<std::string>();
+    }
+  }
+  return "auto";
+}
+
+Result<CaptureRuntime> parse_capture_runtime(std::string_view text) {
+  const std::string lower = ascii_lower(text);
+  if (lower == "auto") return CaptureRuntime::automatic;
+  if (lower == "compatibility" || lower == "compat" || lower == "grabkit") return CaptureRuntime::compatibility;
+  if (lower == "wgc" || lower == "graphics-capture" || lower == "windows-graphics-capture") return CaptureRuntime::wgc;
+  return fail(fmt::format("Unsupported Windows capture runtime '{}'. Use 'auto', 'compatibility', or 'wgc'.", text));
+}
+
+Result<CaptureHandle> start_camera_capture_unavailable(const SceneSource&, const CaptureSizeHint&) {
+  return fail("Camera capture is not available on this system yet");
+}
+
+CaptureStarters CaptureStarters::system() {
+  return {&start_wgc_capture, &start_compat_capture, &query_wgc_availability, &start_camera_capture_unavailable};
+}
+
+Result<CaptureHandle> start_capture_runtime(const SceneSource& source, const CaptureSizeHint& size_hint,
+                                            const CaptureStarters& starters) {
+  auto runtime = parse_capture_runtime(capture_runtime_text(source.config));
+  if (!runtime) return std::move(runtime).error();
+  switch (source.kind) {
+    case SourceKind::screen:
+    case SourceKind::window:
+    case SourceKind::game:
+      break;
+    case SourceKind::camera:
+      return starters.camera(source, size_hint);
+    default:
+      return fail(fmt::format("Windows capture backend does not support {} sources.", source_kind_title(source.kind)));
+  }
+  switch (*runtime) {
+    case CaptureRuntime::wgc:
+      return starters.direct(source);
+    case CaptureRuntime::compatibility:
+      return starters.compatibility(source);
+    case CaptureRuntime::automatic:
+      break;
+  }
+  auto available = starters.direct_available();
+  if (!available) {
+    log::warn(kLogTarget, fmt::format("WGC availability check failed ({}) — falling back to compatibility capture.",
+                                      available.message()));
+    return starters.compatibility(source);
+  }
+  if (!*available) {
+    log::warn(kLogTarget, fmt::format("WGC unavailable for '{}' — falling back to compatibility (DXGI) capture. "
+                                      "Update to Windows 10 1903+ for best results.",
+                                      source.name));
+    return starters.compatibility(source);
+  }
+  return starters.direct(source);
+}
+
+}  // namespace orvex

@@ -1,0 +1,49 @@
+// The one entry that starts a capture for a screen, window, game or camera
+// source: the source's runtime setting picks the direct capture or the
+// compatibility capture (auto: the direct one when the system offers it).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.hpp"
+#include "media/capture/capture_handle.hpp"
+#include "state/model.hpp"
+
+namespace orvex {
+
+enum class CaptureRuntime { automatic, compatibility, wgc };
+
+// The requested capture size (width, height); only cameras use it.
+using CaptureSizeHint = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The runtime text of a config: "captureRuntime" when it is a string, else
+// "runtime" when it is a string, else "auto".
+std::string capture_runtime_text(const JsonValue& config);
+
+// The runtime named by `text` (ASCII letters lower-cased, nothing trimmed),
+// or the error "Unsupported Windows capture runtime '<text>'. Use 'auto',
+// 'compatibility', or 'wgc'.".
+Result<CaptureRuntime> parse_capture_runtime(std::string_view text);
+
+// What a start of each back end does; tests put their own in place.
+struct CaptureStarters {
+  Result<CaptureHandle> (*direct)(const SceneSource&);
+  Result<CaptureHandle> (*compatibility)(const SceneSource&);
+  Result<bool> (*direct_available)();
+  Result<CaptureHandle> (*camera)(const SceneSource&, const CaptureSizeHint&);
+
+  static CaptureStarters system();
+};
+
+// No camera capture exists on this platform yet: cameras answer
+// "Camera capture is not available on this system yet".
+Result<CaptureHandle> start_camera_capture_unavailable(const SceneSource& source, const CaptureSizeHint& hint);
+
+Result<CaptureHandle> start_capture_runtime(const SceneSource& source, const CaptureSizeHint& size_hint,
+                                            const CaptureStarters& starters = CaptureStarters::system());
+
+}  // namespace orvex

@@ -1,0 +1,343 @@
+#include "media/media_engine.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
+#include "media/audio/audio_devices.hpp"
+#include "media/camera_listing.hpp"
+#include "media/encoder_availability.hpp"
+#include "media/ffmpeg_location.hpp"
+#include "media/pipeline/ffmpeg_log.hpp"
+#include "media/recording_encoder.hpp"
+#include "platform/sys/child_process.hpp"
+
+namespace orvex {
+namespace {
+
+constexpr std::string_view kTarget = kMediaLogTarget;
+
+std::optional<std::uint32_t> low_32_bits(const JsonValue& v) {
+  if (v.is_number_unsigned()) return static_cast<std::uint32_t>(v.get<std::uint64_t>() & 0xffffffffu);
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v.get<std::int64_t>()) & 0xffffffffu);
+  return std::nullopt;
+}
+
+// The first visible audio input of the active scene.
+std::optional<AudioSettings> active_scene_audio(const AppState& state) {
+  for (const Scene& scene : state.scenes) {
+    if (scene.id != state.active_scene_id) continue;
+    for (const SceneSource& source : scene.sources)
+      if (source.kind == SourceKind::audio_input && source.visible) return source.audio;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point then,
+                                  std::chrono::steady_clock::time_point now) {
+  if (now <= then) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - then).count());
+}
+
+}  // namespace
+
+BrowserSourceConfig browser_source_config(const JsonValue& config) {
+  BrowserSourceConfig out;
+  if (!config.is_object()) return out;
+  if (auto url = config.find("url"); url != config.end() && url->is_string()) out.url = url->get<std::string>();
+  auto number = [&](const char* key, std::uint32_t& field) {
+    if (auto it = config.find(key); it != config.end())
+      if (auto v = low_32_bits(*it)) field = *v;
+  };
+  number("width", out.width);
+  number("height", out.height);
+  number("fps", out.fps);
+  return out;
+}
+
+MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
+    : app_state_(std::move(app_state)), options_(std::move(options)) {
+  log::info(kTarget, "Initialising MediaEngine");
+  const OutputSettings stored = app_state_->read([](const AppState& s) { return s.settings.output; });
+  transition_ = app_state_->read([](const AppState& s) { return s.settings.transition; });
+  const std::uint32_t width = stored.width == 0 ? 1920 : stored.width;
+  const std::uint32_t height = stored.height == 0 ? 1080 : stored.height;
+  const std::uint32_t fps = stored.fps == 0 ? 30 : stored.fps;
+
+  capture_backend_ = options_.capture_backend ? options_.capture_backend : make_system_capture_services();
+  if (!options_.encoder_available) options_.encoder_available = &encoder_available;
+  if (!options_.locate_ffmpeg) options_.locate_ffmpeg = &find_ffmpeg;
+
+  // A listed encoder is not a usable one: each candidate must pass a test encode.
+  const std::string codec = detect_live_codec(
+      [&](const std::string& candidate) { return options_.encoder_available(std::string(kBareFfmpeg), candidate); });
+  log::info(kPipelineLogTarget, fmt::format("ScenePipeline: canvas={}x{}@{} codec={}", width, height, fps, codec));
+  pipeline_ = std::make_unique<ScenePipeline>(stored, codec);
+  audio_meters_ = std::make_unique<audio::AudioMeters>(options_.audio_layer ? options_.audio_layer
+                                                                            : audio::make_pulse_device_layer());
+}
+
+MediaEngine::~MediaEngine() {
+  pipeline_.reset();
+  for (auto& [id, flag] : browser_captures_) flag->store(true);
+  for (auto& [id, handle] : captures_) handle.stop();
+}
+
+void MediaEngine::clear_stream_bookkeeping() {
+  stream_stats_.reset();
+  stream_started_at_.reset();
+  stream_target_.reset();
+  status_ = StreamStatus{};
+}
+
+void MediaEngine::settle_ended_stream() {
+  if (!pipeline_->stream_ended_by_itself()) return;
+  // Its cause was logged when it ended; from here on it is a stopped stream.
+  stop_stream();
+}
+
+Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
+  settle_ended_stream();
+  struct Copy {
+    AppSettings settings;
+    std::optional<AudioSettings> audio;
+  };
+  const Copy copy = app_state_->read([](const AppState& s) { return Copy{s.settings, active_scene_audio(s)}; });
+  auto stats = std::make_shared<StreamStats>();
+  pipeline_->set_stream_stats(stats);
+  auto rebuilt = pipeline_->start_stream(target, copy.settings.output, copy.audio);
+  if (!rebuilt) {
+    // A pipeline left live with a target would start streaming at the next
+    // source change, behind the user's back.
+    if (auto restored = pipeline_->abandon_stream(); !restored)
+      log::warn(kTarget, fmt::format("Pipeline restart after a failed stream start failed: {}", restored.message()));
+    // A stream that was running before is not running any more either.
+    if (status_.live) clear_stream_bookkeeping();
+    return rebuilt;
+  }
+  stream_started_at_ = std::chrono::steady_clock::now();
+  stream_target_ = target;
+  stream_stats_ = std::move(stats);
+  status_ = StreamStatus{};
+  status_.live = true;
+  status_.rtmp_url = target.url;
+  status_.bitrate_kbps = copy.settings.output.video_bitrate;
+  log::info(kTarget, fmt::format("Stream started → {}", target.url));
+  return success();
+}
+
+void MediaEngine::stop_stream() {
+  pipeline_->set_stream_stats(nullptr);
+  if (auto stopped = pipeline_->stop_stream(); !stopped)
+    log::warn(kTarget, fmt::format("Preview-only pipeline restart after stop_stream failed: {}", stopped.message()));
+  clear_stream_bookkeeping();
+  log::info(kTarget, "Stream stopped");
+}
+
+Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
+  settle_ended_stream();
+  log::info(kTarget, fmt::format("Switching compositor to scene {}", scene_id));
+  const std::vector<SceneSource> sources = app_state_->read([&](const AppState& s) {
+    for (const Scene& scene : s.scenes)
+      if (scene.id == scene_id) return scene.sources;
+    return std::vector<SceneSource>{};
+  });
+  for (const SceneSource& source : sources) {
+    switch (source.kind) {
+      case SourceKind::browser: {
+        if (browser_captures_.count(source.id)) break;
+        const BrowserSourceConfig config = browser_source_config(source.config);
+        auto started = capture_backend_->start_browser_capture(config.url, config.width, config.height, config.fps);
+        if (!started) {
+          log::warn(kTarget, fmt::format("Could not restore browser capture for {} ({}): {}", source.name, source.id,
+                                         started.message()));
+          break;
+        }
+        pipeline_->attach_frame_receiver(source.id, std::move(started->frames));
+        auto& slot = browser_captures_[source.id];
+        if (slot) slot->store(true);
+        slot = started->stop;
+        log::debug(kTarget, fmt::format("Restored browser capture for {} ({})", source.name, source.id));
+        break;
+      }
+      case SourceKind::screen:
+      case SourceKind::window:
+      case SourceKind::game:
+      case SourceKind::camera: {
+        if (captures_.count(source.id)) break;
+        auto handle = capture_backend_->start_capture_runtime(source, requested_capture_size());
+        if (!handle) {
+          log::warn(kTarget,
+                    fmt::format("Could not restore capture for {} ({}): {}", source.name, source.id, handle.message()));
+          break;
+        }
+        auto receiver = handle->take_frame_receiver();
+        if (!receiver) {
+          log::warn(kTarget, fmt::format("Could not take frame receiver for {} ({}): {}", source.name, source.id,
+                                         receiver.message()));
+          break;
+        }
+        pipeline_->attach_frame_receiver(source.id, std::move(*receiver));
+        captures_.insert_or_assign(source.id, std::move(*handle));
+        log::debug(kTarget, fmt::format("Restored capture for {} ({})", source.name, source.id));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return pipeline_->set_sources(sources);
+}
+
+Result<void> MediaEngine::hot_reload_audio_filters(const std::string& source_id, const AudioFilters& filters) {
+  settle_ended_stream();
+  pipeline_->replace_source_audio_filters(source_id, filters);
+  if (!status_.live || !stream_target_) return success();
+  const RtmpTarget target = *stream_target_;
+  log::info(kTarget, "Hot-reloading stream to apply updated audio filters");
+  stop_stream();
+  return start_stream(target);
+}
+
+Result<void> MediaEngine::hot_reload_audio_settings(const std::string& source_id, const AudioSettings& settings) {
+  settle_ended_stream();
+  pipeline_->replace_source_audio(source_id, settings);
+  if (!status_.live || !stream_target_) return success();
+  const RtmpTarget target = *stream_target_;
+  log::info(kTarget, "Hot-reloading stream to apply updated audio settings");
+  stop_stream();
+  return start_stream(target);
+}
+
+Result<std::string> MediaEngine::start_recording() {
+  if (recording_frames_) return fail("Recording already in progress");
+  settle_ended_stream();
+  struct Copy {
+    std::optional<AudioSettings> audio;
+    OutputSettings output;
+    RecordingSettings recording;
+  };
+  const Copy copy = app_state_->read(
+      [](const AppState& s) { return Copy{active_scene_audio(s), s.settings.output, s.settings.recording}; });
+
+  const std::string ffmpeg = options_.locate_ffmpeg();
+  auto version = sys::ChildProcess::start(ffmpeg, {"-version"}, {sys::Stdio::null, sys::Stdio::null, sys::Stdio::null});
+  bool runs = false;
+  if (version) {
+    auto status = version->wait();
+    runs = status && status->success();
+  }
+  if (!runs) return fail(fmt::format("Cannot execute ffmpeg at '{}'", ffmpeg));
+
+  const std::string codec = choose_recording_codec(
+      copy.output.encoder, [&](const std::string& candidate) { return options_.encoder_available(ffmpeg, candidate); });
+  log::info(kEncoderLogTarget, fmt::format("RecordingEncoder: codec={} format={}", codec, copy.recording.format));
+  auto stats = std::make_shared<RecordingStats>();
+  RecordingEncoder job{copy.output, copy.recording, codec, copy.audio, stats};
+  const std::filesystem::path path = recording_output_path(copy.recording);
+  auto [sender, receiver] = make_recording_channel();
+
+  // The programme reaches the recording through the pipeline, which is rebuilt
+  // with a recording output like for every other change of composition.
+  const RecordingGeometry geometry = recording_geometry(copy.output, copy.recording);
+  auto attached = pipeline_->attach_recording(RecordingFeed{sender, stats, geometry.width, geometry.height, geometry.fps});
+  if (!attached) {
+    (void)pipeline_->detach_recording();
+    std::error_code ec;
+    std::filesystem::remove(path, ec);  // the empty file that held the name
+    return std::move(attached).error();
+  }
+
+  auto frames = std::make_shared<FrameReceiver>(std::move(receiver));
+  auto job_box = std::make_shared<RecordingEncoder>(std::move(job));
+  auto task = run_blocking("orvex-recording", 0, [job_box, frames, path, ffmpeg] {
+    (void)std::move(*job_box).run(path, std::move(*frames), ffmpeg);
+  });
+  if (!task) {
+    (void)pipeline_->detach_recording();
+    return fail(fmt::format("failed to start the recording: {}", task.message()));
+  }
+  recording_task_ = task->share();
+  recording_frames_ = std::move(sender);
+  recording_stats_ = stats;
+  recording_started_at_ = std::chrono::steady_clock::now();
+  recording_path_ = path.string();
+  log::info(kTarget, fmt::format("Recording started → {}", path.string()));
+  return path.string();
+}
+
+void MediaEngine::stop_recording() {
+  settle_ended_stream();
+  // The pipeline lets go of its sender first, so that the channel closes with ours.
+  if (auto detached = pipeline_->detach_recording(); !detached)
+    log::warn(kTarget, fmt::format("Pipeline restart after the recording failed: {}", detached.message()));
+  recording_frames_.reset();
+  recording_stats_.reset();
+  recording_started_at_.reset();
+  recording_path_.reset();
+  log::info(kTarget, "Recording stopped");
+}
+
+RecordingStatus MediaEngine::recording_status() const {
+  RecordingStatus out;
+  out.active = recording_frames_.has_value();
+  out.path = recording_path_;
+  if (recording_started_at_) out.duration_secs = whole_seconds_since(*recording_started_at_, std::chrono::steady_clock::now());
+  if (recording_stats_) {
+    out.frames_written = recording_stats_->frames_written.load();
+    out.frames_dropped = recording_stats_->frames_dropped.load();
+  }
+  return out;
+}
+
+std::vector<CaptureTargetInfo> MediaEngine::list_screens() {
+  return capture_backend_->list_capture_targets(CaptureTargetKind::display);
+}
+
+std::vector<CaptureTargetInfo> MediaEngine::list_windows() {
+  return capture_backend_->list_capture_targets(CaptureTargetKind::window);
+}
+
+Result<std::vector<CameraInfo>> MediaEngine::list_cameras() { return orvex::list_cameras(); }
+
+Result<std::vector<AudioDeviceInfo>> MediaEngine::list_audio_inputs() {
+  auto result = std::make_shared<std::optional<Result<std::vector<AudioDeviceInfo>>>>();
+  auto task = run_blocking("orvex-audio-list", 0, [result] {
+    *result = audio::run_listing_task([] { return audio::enumerate_audio_inputs(); });
+  });
+  if (!task) return fail(std::string(audio::kListingTaskFailed) + task.message());
+  try {
+    task->get();
+  } catch (const std::exception& e) {
+    return fail(std::string(audio::kListingTaskFailed) + e.what());
+  } catch (...) {
+    return fail(std::string(audio::kListingTaskFailed) + "unknown failure");
+  }
+  if (!*result) return fail(std::string(audio::kListingTaskFailed) + "no result");
+  return std::move(**result);
+}
+
+std::pair<CaptureReadiness, CaptureReadiness> MediaEngine::capture_readiness() {
+  return check_capture_readiness(capture_backend_->readiness_sources());
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> MediaEngine::requested_capture_size() const {
+  return app_state_->read([](const AppState& s) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+    if (s.settings.output.width == 0 || s.settings.output.height == 0) return std::nullopt;
+    return std::make_pair(s.settings.output.width, s.settings.output.height);
+  });
+}
+
+StreamStatus MediaEngine::stream_status(const StatusClock& clock) const {
+  if (status_.live && pipeline_->stream_ended_by_itself()) {
+    // The live ffmpeg is gone: not live, whatever the bookkeeping still holds
+    // until the next exclusive operation settles it.
+    StreamStatus ended;
+    return read_stream_status(ended, std::nullopt, stream_stats_.get(), clock);
+  }
+  return read_stream_status(status_, stream_started_at_, stream_stats_.get(), clock);
+}
+
+}  // namespace orvex

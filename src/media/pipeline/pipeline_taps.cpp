@@ -1,0 +1,125 @@
+#include "media/pipeline/pipeline_taps.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "base/log.hpp"
+#include "media/ffmpeg_progress.hpp"
+#include "media/pipeline/ffmpeg_log.hpp"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kAcceptStep = 200ms;
+// A recording picture waits this long for room before it is dropped; ffmpeg
+// is held up meanwhile, and with it the stream.
+constexpr auto kRecordingSendWait = 100ms;
+
+bool run_over(const FfmpegRunWatch& watch) { return watch.stopping.load() || watch.ended.load(); }
+
+// The one connection ffmpeg makes, or nothing when the run is over first.
+std::optional<sys::TcpConnection> accept_while_running(sys::LoopbackListener& listener, const FfmpegRunWatch& watch) {
+  while (!run_over(watch)) {
+    auto got = listener.accept_for(kAcceptStep);
+    if (!got) return std::nullopt;
+    if (got->has_value()) return std::move(**got);
+  }
+  return std::nullopt;
+}
+
+// Fills `buffer` whole; false at the end of the stream or on an error.
+bool read_exact(int fd, std::uint8_t* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FfmpegRunWatch::cause() const {
+  std::lock_guard lock(mutex_);
+  if (!last_error_line_.empty()) return last_error_line_;
+  if (!last_line_.empty()) return last_line_;
+  return "no error output";
+}
+
+void FfmpegRunWatch::note_line(const std::string& masked_line, bool is_error) {
+  if (masked_line.empty()) return;
+  std::lock_guard lock(mutex_);
+  last_line_ = masked_line;
+  if (is_error) last_error_line_ = masked_line;
+}
+
+void watched_ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch) {
+  LineSplitter lines;
+  char buffer[8192];
+  constexpr std::string_view kPrefix = "[ffmpeg] ";
+  auto emit = [&](const std::string& line) {
+    FfmpegLogLine out = ffmpeg_log_line(line, watch->secret);
+    log::write(out.level, kPipelineLogTarget, out.message);
+    std::string bare = out.message.substr(std::min(out.message.size(), kPrefix.size()));
+    // Progress updates end in a lone carriage return; keep the newest one.
+    if (auto cr = bare.rfind('\r'); cr != std::string::npos) bare.erase(0, cr + 1);
+    watch->note_line(bare, out.level == log::Level::warn);
+  };
+  for (;;) {
+    ssize_t n = read(ffmpeg_stderr.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    while (auto line = lines.next()) emit(*line);
+  }
+  if (auto line = lines.rest()) emit(*line);
+  watch->ended.store(true);
+  if (watch->live && !watch->stopping.load())
+    log::warn("orvex::media", fmt::format("Stream ended: ffmpeg exited on its own ({})", watch->cause()));
+}
+
+void progress_reader_thread(sys::LoopbackListener listener, std::shared_ptr<StreamStats> stats,
+                            std::shared_ptr<FfmpegRunWatch> watch) {
+  auto connection = accept_while_running(listener, *watch);
+  if (!connection) return;
+  // A rebuild starts a new ffmpeg whose counts start again from 0.
+  const std::uint64_t base_sent = stats->frames_sent.load();
+  const std::uint64_t base_dropped = stats->dropped_frames.load();
+  FfmpegProgressParser parser;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(connection->fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (const FfmpegProgress& block : parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      stats->frames_sent.store(base_sent + block.frame);
+      stats->dropped_frames.store(base_dropped + block.drop_frames);
+      if (block.bitrate_kbps && *block.bitrate_kbps >= 0)
+        stats->bitrate_kbps.store(static_cast<std::uint64_t>(*block.bitrate_kbps + 0.5));
+    }
+  }
+}
+
+void recording_feed_thread(sys::LoopbackListener listener, RecordingFeed feed, std::shared_ptr<FfmpegRunWatch> watch) {
+  auto connection = accept_while_running(listener, *watch);
+  if (!connection) return;
+  const std::size_t frame_bytes = std::size_t{feed.width} * feed.height * 4;
+  for (;;) {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(frame_bytes);
+    if (!read_exact(connection->fd(), bytes->data(), frame_bytes)) break;
+    CaptureFrame frame{std::chrono::steady_clock::now(), std::move(bytes), feed.width, feed.height, false};
+    OfferResult sent = feed.frames.send_timeout(std::move(frame), kRecordingSendWait);
+    if (sent == OfferResult::closed) break;
+    if (sent == OfferResult::full && feed.stats) feed.stats->frames_dropped.fetch_add(1);
+  }
+}
+
+}  // namespace orvex

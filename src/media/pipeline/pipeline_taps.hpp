@@ -1,0 +1,52 @@
+// What else a pipeline run gives besides the programme and the preview: the
+// watch on its ffmpeg (did it end without being asked to?), its "-progress"
+// reports into the stream's statistics, and the composed programme for a
+// running recording.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "media/recording_channel.hpp"
+#include "media/stream_status.hpp"
+#include "platform/sys/loopback_tcp.hpp"
+#include "platform/sys/unique_fd.hpp"
+
+namespace orvex {
+
+// One ffmpeg run, shared by the pipeline and the run's threads.
+struct FfmpegRunWatch {
+  bool live = false;   // the run publishes the stream
+  std::string secret;  // the stream key as it appears in ffmpeg's output
+  std::atomic<bool> stopping{false};  // set by the pipeline before it ends ffmpeg
+  std::atomic<bool> ended{false};     // ffmpeg's error output reached its end
+
+  // The last line that reads as an error (else the last line), key masked.
+  std::string cause() const;
+  void note_line(const std::string& masked_line, bool is_error);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string last_error_line_;
+  std::string last_line_;
+};
+
+// The log thread of a run: as ffmpeg_log_thread, and at the end of the stream
+// marks the run ended; a live run that ends without being stopped is logged
+// at warn with its cause (target orvex::media).
+void watched_ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch);
+
+// Reads ffmpeg's "-progress" reports from its connection to `listener` and
+// keeps `stats` up to date: frames sent and dropped (added to what earlier
+// runs of the same stream counted) and the measured bit rate.
+void progress_reader_thread(sys::LoopbackListener listener, std::shared_ptr<StreamStats> stats,
+                            std::shared_ptr<FfmpegRunWatch> watch);
+
+// Reads raw RGBA programme pictures of feed.width x feed.height from ffmpeg's
+// connection to `listener` and sends each into the recording channel; when the
+// channel stays full for a short wait the picture counts as dropped.
+void recording_feed_thread(sys::LoopbackListener listener, RecordingFeed feed, std::shared_ptr<FfmpegRunWatch> watch);
+
+}  // namespace orvex

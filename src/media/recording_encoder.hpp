@@ -1,0 +1,86 @@
+// The recording encoder: a second ffmpeg of its own that reads raw RGBA
+// programme pictures from the recording channel on its standard input, adds
+// generated silence, and writes an MP4 or Matroska file.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/recording_channel.hpp"
+#include "platform/sys/child_process.hpp"
+#include "state/model.hpp"
+
+namespace orvex {
+
+inline constexpr std::string_view kEncoderLogTarget = "orvex::media::encoder";
+
+// What run() derives once from the settings.
+struct RecordingGeometry {
+  std::uint32_t width = 2;   // below 3: 2, else made even
+  std::uint32_t height = 2;  // the same
+  std::uint32_t fps = 1;     // 0: 1
+  std::uint32_t crf = 23;    // at most 51
+  std::uint32_t audio_kbps = 128;  // at least 128
+  bool mp4 = false;          // format exactly "mp4"; anything else is Matroska
+  std::size_t frame_bytes() const { return std::size_t{width} * height * 4; }
+};
+
+RecordingGeometry recording_geometry(const OutputSettings& output, const RecordingSettings& recording);
+
+// The "-af" chain for the settings of the recording's audio source.
+std::string recording_audio_filter_chain(const AudioSettings& audio);
+
+// "-c:v" and its options for `codec` (exact text), quality `crf`.
+std::vector<std::string> recording_codec_args(const std::string& codec, std::uint32_t crf);
+
+struct RecordingEncoder {
+  OutputSettings output;
+  RecordingSettings recording;
+  std::string codec;
+  std::optional<AudioSettings> audio;
+  std::shared_ptr<RecordingStats> stats;
+
+  // The ffmpeg arguments for writing to `path`.
+  std::vector<std::string> ffmpeg_args(const std::filesystem::path& path) const;
+
+  // The whole recording, on the calling thread (a blocking worker): starts
+  // `ffmpeg`, writes every frame of the right length that arrives, and when
+  // the channel closes lets ffmpeg finish the file. Returns `path`.
+  std::filesystem::path run(std::filesystem::path path, FrameReceiver frames, const std::string& ffmpeg) &&;
+};
+
+// The folder of the recordings: `output_dir` as stored when it is not blank,
+// else <the user's videos folder>/Orvex. On Windows the videos folder is
+// "Videos" under HOME or USERPROFILE; here it is the XDG videos folder
+// ($XDG_VIDEOS_DIR, user-dirs.dirs), else $HOME/Videos, else ./Videos.
+std::filesystem::path recording_folder(const RecordingSettings& recording);
+
+// "ORVEX_%Y-%m-%d_%H-%M-%S.<mp4|mkv>" in local time, with "-2", "-3", ...
+// before the extension when `suffix` is above 1.
+std::string recording_file_name(const RecordingSettings& recording, std::chrono::system_clock::time_point when,
+                                unsigned suffix = 1);
+
+// Creates the folder (a failure is ignored) and picks the file for a new
+// recording: the first free name of the moment, made at once as an empty file
+// so that a second recording in the same second cannot take it too. Never fails.
+std::filesystem::path recording_output_path(const RecordingSettings& recording,
+                                            std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+
+// An exit status in the platform's words: "exit code: N" (hexadecimal with
+// "0x" when the top bit is set), or "signal N" for a child ended by a signal.
+std::string exit_status_words(const sys::ExitStatus& status);
+
+// The recording codec: the trimmed `encoder_setting` when `available`
+// accepts it, else the first available codec of the preferred table (logged),
+// else "libx264" (with a warning).
+std::string choose_recording_codec(const std::string& encoder_setting,
+                                   const std::function<bool(const std::string& codec)>& available);
+
+}  // namespace orvex

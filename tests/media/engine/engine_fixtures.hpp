@@ -1,0 +1,94 @@
+// What the engine tests share: a capture back end of their own that records
+// calls, produces synthetic frames and fails on request; waiting helpers.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/named_thread.hpp"
+#include "media/capture_services.hpp"
+
+namespace orvex::test {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+// Solid-colour RGBA frames of a fixed size at `fps`, offered without waiting.
+inline CaptureHandle synthetic_capture(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                       std::uint8_t shade = 200) {
+  auto [tx, rx] = make_frame_channel();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t{width} * height * 4, shade);
+  for (std::size_t i = 3; i < bytes->size(); i += 4) (*bytes)[i] = 255;
+  auto sender = std::make_shared<FrameSender>(std::move(tx));
+  auto task = run_blocking("synthetic-cap", 0, [sender, stop, bytes, width, height, fps] {
+    const auto period = std::chrono::microseconds(1'000'000 / std::max<std::uint32_t>(fps, 1));
+    auto next = std::chrono::steady_clock::now();
+    while (!stop->load()) {
+      CaptureFrame frame{std::chrono::steady_clock::now(), bytes, width, height, false};
+      if (sender->try_send(std::move(frame)) == OfferResult::closed) break;
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
+    sender->reset();
+  });
+  return CaptureHandle(std::move(rx), stop, std::move(*task));
+}
+
+class FakeCaptureServices final : public CaptureServices {
+ public:
+  Result<CaptureHandle> start_capture_runtime(const SceneSource& source, const CaptureSizeHint& hint) override {
+    std::lock_guard lock(mutex);
+    started.push_back(source.id);
+    hints.push_back(hint);
+    if (failing.count(source.id)) return fail("capture refused by the test");
+    return synthetic_capture(frame_width, frame_height, fps);
+  }
+  Result<BrowserCaptureStart> start_browser_capture(const std::string& url, std::uint32_t width, std::uint32_t height,
+                                                    std::uint32_t f) override {
+    std::lock_guard lock(mutex);
+    browser_calls.push_back({url, width, height, f});
+    if (url.empty()) return fail("BrowserCapture: URL is empty");
+    auto [tx, rx] = make_frame_channel();
+    browser_senders.push_back(std::move(tx));
+    return BrowserCaptureStart{std::make_shared<std::atomic<bool>>(false), std::move(rx)};
+  }
+  std::vector<CaptureTargetInfo> list_capture_targets(CaptureTargetKind kind) override {
+    if (kind == CaptureTargetKind::display) return {{"display:1", "Screen 1", 1920, 1080}};
+    return {{"window:7", "Editor", 0, 0}};
+  }
+  ReadinessSources readiness_sources() override {
+    return {[] { return std::vector<grabkit::CaptureTarget>{}; }, [] { return Result<bool>(true); }};
+  }
+
+  struct BrowserCall {
+    std::string url;
+    std::uint32_t width, height, fps;
+    bool operator==(const BrowserCall&) const = default;
+  };
+  std::mutex mutex;
+  std::vector<std::string> started;
+  std::vector<CaptureSizeHint> hints;
+  std::vector<BrowserCall> browser_calls;
+  std::vector<FrameSender> browser_senders;
+  std::set<std::string> failing;
+  std::uint32_t frame_width = 320, frame_height = 180, fps = 30;
+};
+
+}  // namespace orvex::test

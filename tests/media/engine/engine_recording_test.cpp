@@ -1,0 +1,145 @@
+// Recording the programme through the engine: a synthetic capture source
+// composed by the pipeline, sent to the recording's ffmpeg, read back by ffprobe.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "../audio/log_capture.hpp"
+#include "engine_fixtures.hpp"
+#include "media/media_engine.hpp"
+#include "platform/sys/child_process.hpp"
+#include "support/support.hpp"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Probe {
+  std::set<std::string> codecs;
+  long video_frames = -1;
+};
+
+Probe probe_file(const std::string& path) {
+  std::string out;
+  Probe p;
+  if (test::run({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=codec_type,codec_name,nb_read_frames",
+                 "-of", "json", path},
+                &out) != 0)
+    return p;
+  auto json = nlohmann::json::parse(out.substr(std::min(out.size(), out.find('{'))), nullptr, false);
+  if (!json.is_object()) return p;
+  for (const auto& s : json["streams"]) {
+    p.codecs.insert(s.value("codec_name", ""));
+    if (s.value("codec_type", "") == "video") p.video_frames = std::stol(s.value("nb_read_frames", "-1"));
+  }
+  return p;
+}
+
+class EngineRecordingTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    sys::ignore_broken_pipe_signal();
+    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+  }
+};
+
+TEST_P(EngineRecordingTest, ASyntheticCaptureRecordsAboutSecondsTimesFpsFrames) {
+  const std::string format = GetParam();
+  test::TempDir dir;
+  AppState state;
+  Scene scene;
+  scene.id = "s1";
+  SceneSource screen;
+  screen.id = "screen-1";
+  screen.kind = SourceKind::screen;
+  screen.transform = {0, 0, 1, 1, 0, 1};
+  scene.sources.push_back(screen);
+  state.scenes.push_back(scene);
+  state.active_scene_id = "s1";
+  state.settings.output = {320, 180, 30, 1000, 128, "libx264"};
+  state.settings.recording = {dir.path().string(), format, 23};
+
+  EngineOptions options;
+  auto backend = std::make_shared<test::FakeCaptureServices>();
+  options.capture_backend = backend;
+  test::LogCapture logs;
+  MediaEngine engine(make_app_state_handle(state), options);
+  ASSERT_TRUE(engine.switch_scene("s1"));
+  EXPECT_FALSE(engine.pipeline().running());
+
+  auto path = engine.start_recording();
+  ASSERT_TRUE(path) << path.message();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(std::regex_match(std::filesystem::path(*path).filename().string(),
+                               std::regex("ORVEX_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\." + format)))
+      << *path;
+  EXPECT_EQ(std::filesystem::path(*path).parent_path(), dir.path());
+  // The recording alone makes the pipeline run.
+  EXPECT_TRUE(engine.pipeline().running());
+  EXPECT_TRUE(engine.pipeline().recording());
+  EXPECT_EQ(engine.start_recording().message(), "Recording already in progress");
+
+  std::this_thread::sleep_for(3s);
+  RecordingStatus during = engine.recording_status();
+  EXPECT_TRUE(during.active);
+  EXPECT_EQ(during.path, *path);
+  EXPECT_GT(during.frames_written, 0u);
+  engine.stop_recording();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(engine.recording_status(), RecordingStatus{});
+  EXPECT_FALSE(engine.pipeline().running());
+
+  ASSERT_TRUE(engine.recording_task());
+  ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready) << "the file was never finished";
+  EXPECT_FALSE(logs.matching("RecordingEncoder: ffmpeg exited cleanly").empty());
+  Probe probe = probe_file(*path);
+  EXPECT_EQ(probe.codecs, (std::set<std::string>{"h264", "aac"}));
+  // Every frame of the programme from the first picture to the stop, less the
+  // pipeline's start-up.
+  const double expected = seconds * 30;
+  EXPECT_GE(probe.video_frames, static_cast<long>(expected * 0.6)) << seconds << " s";
+  EXPECT_LE(probe.video_frames, static_cast<long>(expected * 1.15)) << seconds << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EngineRecordingTest, ::testing::Values("mkv", "mp4"));
+
+TEST(EngineRecording, APreviewThatEndsLeavesTheRecordingFed) {
+  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  sys::ignore_broken_pipe_signal();
+  test::TempDir dir;
+  AppState state = AppState::default_state();
+  state.settings.output = {160, 90, 30, 1000, 128, "libx264"};
+  state.settings.recording = {dir.path().string(), "mkv", 23};
+  EngineOptions options;
+  options.capture_backend = std::make_shared<test::FakeCaptureServices>();
+  MediaEngine engine(make_app_state_handle(state), options);
+  ASSERT_TRUE(engine.start_recording());
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(engine.pipeline().start_preview(tx));
+  ASSERT_TRUE(rx.recv_timeout(20s).value);
+  engine.pipeline().stop_preview();
+  ASSERT_TRUE(engine.pipeline().running());
+  const std::uint64_t before = engine.recording_status().frames_written;
+  EXPECT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > before + 10; }, 10s));
+  engine.stop_recording();
+  EXPECT_FALSE(engine.pipeline().running());
+  ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready);
+}
+
+TEST(EngineRecording, AnFfmpegThatCannotRunIsReportedWithItsPath) {
+  EngineOptions options;
+  options.capture_backend = std::make_shared<test::FakeCaptureServices>();
+  options.locate_ffmpeg = [] { return std::string("/nonexistent/ffmpeg"); };
+  options.encoder_available = [](const std::string&, const std::string&) { return true; };
+  MediaEngine engine(make_app_state_handle(AppState::default_state()), options);
+  auto started = engine.start_recording();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.message(), "Cannot execute ffmpeg at '/nonexistent/ffmpeg'");
+  EXPECT_FALSE(engine.recording_status().active);
+  EXPECT_FALSE(engine.pipeline().running());
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,183 @@
+// The engine with a real ffmpeg and a local RTMP server: streaming an image
+// source, stopping, and a live ffmpeg that ends without being asked to.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../audio/log_capture.hpp"
+#include "engine_fixtures.hpp"
+#include "media/media_engine.hpp"
+#include "platform/sys/child_process.hpp"
+#include "support/rtmp_server.hpp"
+#include "support/support.hpp"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+class EngineStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys::ignore_broken_pipe_signal();
+    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    png_ = (dir_.path() / "card.png").string();
+    ASSERT_EQ(test::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:s=320x180",
+                         "-frames:v", "1", "-y", png_}),
+              0);
+  }
+
+  AppStateHandle image_state() {
+    AppState state;
+    Scene scene;
+    scene.id = "s1";
+    SceneSource image;
+    image.id = "img";
+    image.kind = SourceKind::image;
+    image.transform = {0, 0, 1, 1, 0, 1};
+    image.config = {{"path", png_}};
+    scene.sources.push_back(image);
+    state.scenes.push_back(scene);
+    state.active_scene_id = "s1";
+    state.settings.output = {640, 360, 30, 1000, 128, "libx264"};
+    return make_app_state_handle(state);
+  }
+
+  EngineOptions options() {
+    EngineOptions o;
+    o.capture_backend = std::make_shared<test::FakeCaptureServices>();
+    return o;
+  }
+
+  test::TempDir dir_;
+  std::string png_;
+};
+
+TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  test::LogCapture logs;
+  const std::string key = "engine_secret_key_42";
+  MediaEngine engine(image_state(), options());
+  ASSERT_TRUE(engine.switch_scene("s1"));
+  auto started = engine.start_stream({"local", server.live_url(), key, std::nullopt});
+  ASSERT_TRUE(started) << started.message();
+
+  StreamStatus status = engine.stream_status();
+  EXPECT_TRUE(status.live);
+  EXPECT_EQ(status.health, StreamHealth::healthy);
+  EXPECT_EQ(status.bitrate_kbps, 1000u);
+  EXPECT_EQ(status.rtmp_url, server.live_url());
+
+  std::string probe_out;
+  int rc = -1;
+  for (int attempt = 0; attempt < 5 && rc != 0; ++attempt) {
+    std::this_thread::sleep_for(1s);
+    // The server starts a new viewer at the next key frame (every 250 frames).
+    rc = test::run({"timeout", "30", "ffprobe", "-v", "error", "-analyzeduration", "15000000", "-show_entries",
+                    "stream=codec_type,codec_name", "-of", "json", server.live_url() + "/" + key},
+                   &probe_out);
+  }
+  ASSERT_EQ(rc, 0) << probe_out << server.error_log();
+  auto json = nlohmann::json::parse(probe_out.substr(probe_out.find('{')), nullptr, false);
+  std::set<std::string> codecs;
+  for (const auto& s : json["streams"]) codecs.insert(s.value("codec_name", ""));
+  EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"})) << probe_out;
+
+  // ffmpeg's progress reports fill the statistics.
+  EXPECT_TRUE(test::eventually([&] { return engine.stream_status().frames_sent > 30; }, 10s));
+  ASSERT_TRUE(engine.stream_stats());
+  EXPECT_GT(engine.stream_stats()->bitrate_kbps.load(), 0u);
+  EXPECT_EQ(engine.stream_status().health, StreamHealth::healthy);
+
+  // An audio change while live restarts the stream with the same target.
+  const auto old_pid = engine.pipeline().child_pid();
+  ASSERT_TRUE(engine.hot_reload_audio_settings("img", AudioSettings{}));
+  EXPECT_TRUE(engine.stream_status().live);
+  EXPECT_NE(engine.pipeline().child_pid(), old_pid);
+  EXPECT_EQ(logs.matching("Hot-reloading stream to apply updated audio settings").size(), 1u);
+
+  engine.stop_stream();
+  EXPECT_EQ(engine.stream_status(), StreamStatus{});
+  EXPECT_FALSE(engine.pipeline().running());
+  EXPECT_FALSE(engine.stream_stats());
+  EXPECT_EQ(logs.matching("Stream started → " + server.live_url()).size(), 2u);
+  EXPECT_EQ(logs.matching("Stream stopped").size(), 2u);
+  EXPECT_TRUE(logs.matching("Stream ended").empty());
+  EXPECT_TRUE(logs.matching(key).empty());
+}
+
+TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  test::LogCapture logs;
+  MediaEngine engine(image_state(), options());
+  ASSERT_TRUE(engine.switch_scene("s1"));
+  ASSERT_TRUE(engine.start_stream({"local", server.live_url(), "k", std::nullopt}));
+  ASSERT_TRUE(engine.pipeline().child_pid());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(engine.stream_status().live);
+
+  ASSERT_EQ(::kill(*engine.pipeline().child_pid(), SIGKILL), 0);
+  auto killed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::eventually([&] { return !engine.stream_status().live; }, 10s));
+  // Within a second or two; generous for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 5s);
+  EXPECT_EQ(engine.stream_status().health, StreamHealth::offline);
+  EXPECT_TRUE(test::eventually([&] { return !logs.matching("Stream ended: ffmpeg exited on its own").empty(); }, 5s));
+
+  // A rebuild asked for directly (as the source commands do) goes on without
+  // the stream rather than publishing again.
+  ASSERT_TRUE(engine.pipeline().rebuild());
+  EXPECT_FALSE(engine.pipeline().live());
+  EXPECT_FALSE(engine.stream_status().live);
+  // The next change of the engine settles the stream as stopped.
+  ASSERT_TRUE(engine.switch_scene("s1"));
+  EXPECT_FALSE(engine.pipeline().live());
+  EXPECT_FALSE(engine.pipeline().running());
+  EXPECT_FALSE(engine.stream_target());
+}
+
+TEST_F(EngineStreamTest, StoppingTheStreamLeavesARunningRecordingFed) {
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  AppStateHandle state = image_state();
+  state->write([&](AppState& s) { s.settings.recording = {dir_.path().string(), "mkv", 23}; });
+  MediaEngine engine(state, options());
+  ASSERT_TRUE(engine.switch_scene("s1"));
+  auto path = engine.start_recording();
+  ASSERT_TRUE(path) << path.message();
+  ASSERT_TRUE(engine.start_stream({"local", server.live_url(), "k", std::nullopt}));
+  EXPECT_TRUE(engine.pipeline().recording());
+  EXPECT_TRUE(test::eventually([&] { return engine.stream_status().frames_sent > 10; }, 10s));
+  engine.stop_stream();
+  ASSERT_TRUE(engine.pipeline().running());
+  const std::uint64_t before = engine.recording_status().frames_written;
+  EXPECT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > before + 10; }, 10s));
+  engine.stop_recording();
+  EXPECT_FALSE(engine.pipeline().running());
+  ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready);
+  EXPECT_GT(std::filesystem::file_size(*path), 0u);
+}
+
+TEST_F(EngineStreamTest, ARefusedPublishIsLoggedWithItsCauseAndTheKeyMasked) {
+  test::LogCapture logs;
+  const std::string key = "refused_secret_key_9";
+  MediaEngine engine(image_state(), options());
+  ASSERT_TRUE(engine.switch_scene("s1"));
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/live";
+  ASSERT_TRUE(engine.start_stream({"closed", url, key, std::nullopt}));
+  ASSERT_TRUE(test::eventually([&] { return !engine.stream_status().live; }, 10s));
+  EXPECT_EQ(engine.stream_status().health, StreamHealth::offline);
+  std::vector<std::string> ended;
+  ASSERT_TRUE(test::eventually([&] { return !(ended = logs.matching("Stream ended: ffmpeg exited on its own")).empty(); }, 5s));
+  EXPECT_NE(ended[0].find("WARN"), std::string::npos) << ended[0];
+  EXPECT_NE(ended[0].find("Connection refused"), std::string::npos) << ended[0];
+  EXPECT_NE(ended[0].find("****"), std::string::npos) << ended[0];
+  EXPECT_TRUE(logs.matching(key).empty());
+  engine.stop_stream();
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,233 @@
+// The engine over a capture back end of the test's own: construction, the
+// encoder choice, scene switches, hot reloads and the listings.
+#include "media/media_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../audio/log_capture.hpp"
+#include "engine_fixtures.hpp"
+#include "media/encoder_availability.hpp"
+#include "support/pulse_server.hpp"
+#include "support/support.hpp"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+SceneSource source_of(std::string id, SourceKind kind, JsonValue config = JsonValue::object()) {
+  SceneSource s;
+  s.id = id;
+  s.name = "name-" + id;
+  s.kind = kind;
+  s.transform = {0, 0, 1, 1, 0, 1};
+  s.config = std::move(config);
+  return s;
+}
+
+AppState state_with(std::vector<SceneSource> sources, OutputSettings output = {}) {
+  AppState state;
+  Scene scene;
+  scene.id = "scene-a";
+  scene.name = "A";
+  scene.sources = std::move(sources);
+  state.scenes.push_back(scene);
+  state.active_scene_id = "scene-a";
+  state.settings.output = output;
+  return state;
+}
+
+struct EngineSetup {
+  std::shared_ptr<test::FakeCaptureServices> backend = std::make_shared<test::FakeCaptureServices>();
+  std::vector<std::string> probed;
+  std::set<std::string> usable = {"libx264"};
+
+  EngineOptions options() {
+    EngineOptions o;
+    o.capture_backend = backend;
+    o.encoder_available = [this](const std::string& ffmpeg, const std::string& codec) {
+      probed.push_back(ffmpeg + " " + codec);
+      return usable.count(codec) > 0;
+    };
+    return o;
+  }
+};
+
+TEST(MediaEngineCreation, CanvasDefaultsAndTheFirstEncoderThatReallyWorks) {
+  EngineSetup setup;
+  setup.usable = {"h264_qsv", "libx264"};
+  OutputSettings output;
+  output.width = 0;
+  output.height = 720;
+  output.fps = 0;
+  test::LogCapture logs;
+  MediaEngine engine(make_app_state_handle(state_with({}, output)), setup.options());
+  EXPECT_EQ(engine.pipeline().codec(), "h264_qsv");
+  EXPECT_EQ(setup.probed, (std::vector<std::string>{"ffmpeg h264_nvenc", "ffmpeg h264_qsv"}));
+  EXPECT_EQ(engine.pipeline().canvas_width(), 1920u);
+  EXPECT_EQ(engine.pipeline().canvas_height(), 720u);
+  EXPECT_EQ(engine.pipeline().fps(), 30);
+  EXPECT_EQ(logs.matching("Initialising MediaEngine").size(), 1u);
+  EXPECT_EQ(logs.matching("ScenePipeline: canvas=1920x720@30 codec=h264_qsv").size(), 1u);
+  EXPECT_EQ(engine.stream_status(), StreamStatus{});
+  EXPECT_EQ(engine.recording_status(), RecordingStatus{});
+  EXPECT_FALSE(engine.requested_capture_size());
+
+  EngineSetup none;
+  none.usable = {};
+  MediaEngine fallback(make_app_state_handle(state_with({})), none.options());
+  EXPECT_EQ(fallback.pipeline().codec(), "libx264");
+  EXPECT_EQ(none.probed.size(), 4u);
+}
+
+TEST(EncoderAvailability, ATestEncodeDecidesAndIsAskedOncePerProcess) {
+  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  // This machine's ffmpeg lists h264_nvenc, which cannot run here.
+  EXPECT_TRUE(test_encode("ffmpeg", "libx264"));
+  auto nvenc = test_encode("ffmpeg", "h264_nvenc");
+  EXPECT_FALSE(nvenc);
+  EXPECT_EQ(nvenc.message().rfind("test encode with h264_nvenc failed: ", 0), 0u) << nvenc.message();
+  EXPECT_EQ(detect_live_codec([](const std::string& c) { return encoder_available("ffmpeg", c); }), "libx264");
+  EXPECT_FALSE(test_encode("orvex-no-such-ffmpeg", "libx264"));
+
+  std::atomic<int> probes{0};
+  EncoderAvailability cache([&](const std::string&, const std::string& codec) {
+    ++probes;
+    std::this_thread::sleep_for(50ms);
+    return codec == "libx264";
+  });
+  std::vector<std::thread> callers;
+  std::atomic<int> yes{0};
+  for (int i = 0; i < 4; ++i)
+    callers.emplace_back([&] { yes += cache.available("ffmpeg", "libx264") ? 1 : 0; });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(yes.load(), 4);
+  EXPECT_FALSE(cache.available("ffmpeg", "h264_nvenc"));
+  EXPECT_FALSE(cache.available("ffmpeg", "h264_nvenc"));
+  EXPECT_EQ(probes.load(), 2);
+}
+
+TEST(MediaEngineScenes, SwitchStartsEachMissingCaptureOnceAndGoesOnPastFailures) {
+  EngineSetup setup;
+  setup.backend->failing = {"broken"};
+  OutputSettings output;
+  output.width = 1280;
+  output.height = 720;
+  output.fps = 30;
+  JsonValue browser_config = {{"url", 5}, {"width", -5}, {"height", 1080.5}};
+  JsonValue browser_low_bits = {{"url", "https://example.invalid/"}, {"width", 4294967296ull + 1280}, {"fps", 12}};
+  auto state = state_with({source_of("screen-1", SourceKind::screen), source_of("broken", SourceKind::window),
+                           source_of("img", SourceKind::image, {{"path", "/nope.png"}}),
+                           source_of("web-empty", SourceKind::browser, browser_config),
+                           source_of("web", SourceKind::browser, browser_low_bits),
+                           source_of("mic", SourceKind::audio_input)},
+                          output);
+  test::LogCapture logs;
+  MediaEngine engine(make_app_state_handle(state), setup.options());
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+
+  EXPECT_EQ(setup.backend->started, (std::vector<std::string>{"screen-1", "broken"}));
+  ASSERT_EQ(setup.backend->hints.size(), 2u);
+  EXPECT_EQ(setup.backend->hints[0], std::make_optional(std::make_pair(1280u, 720u)));
+  EXPECT_EQ(setup.backend->browser_calls,
+            (std::vector<test::FakeCaptureServices::BrowserCall>{{"", 1280, 720, 5},
+                                                                  {"https://example.invalid/", 1280, 720, 12}}));
+  EXPECT_EQ(engine.captures().size(), 1u);
+  EXPECT_TRUE(engine.captures().count("screen-1"));
+  EXPECT_EQ(engine.browser_captures().size(), 1u);
+  EXPECT_TRUE(engine.browser_captures().count("web"));
+  EXPECT_EQ(engine.pipeline().sources().size(), 6u);
+  EXPECT_FALSE(engine.pipeline().running());  // nothing wants a pipeline yet
+  EXPECT_EQ(logs.matching("Switching compositor to scene scene-a").size(), 1u);
+  EXPECT_EQ(logs.matching("Could not restore capture for name-broken (broken): capture refused by the test").size(), 1u);
+  EXPECT_EQ(
+      logs.matching("Could not restore browser capture for name-web-empty (web-empty): BrowserCapture: URL is empty")
+          .size(),
+      1u);
+
+  // A second switch starts nothing new; the failed one is tried again.
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  EXPECT_EQ(setup.backend->started, (std::vector<std::string>{"screen-1", "broken", "broken"}));
+  EXPECT_EQ(setup.backend->browser_calls.size(), 3u);
+
+  // An unknown scene: no error, an empty source list, the captures stay.
+  ASSERT_TRUE(engine.switch_scene("no-such-scene"));
+  EXPECT_TRUE(engine.pipeline().sources().empty());
+  EXPECT_EQ(engine.captures().size(), 1u);
+}
+
+TEST(MediaEngineScenes, BrowserConfigReadsOnlyWhatItsTypesAllow) {
+  EXPECT_EQ(browser_source_config(JsonValue::array()), BrowserSourceConfig{});
+  EXPECT_EQ(browser_source_config({{"url", "x"}, {"width", 640}, {"height", 0}, {"fps", 60}}),
+            (BrowserSourceConfig{"x", 640, 0, 60}));
+  EXPECT_EQ(browser_source_config({{"width", 4294967296ull + 1280}}).width, 1280u);
+  EXPECT_EQ(browser_source_config({{"fps", "30"}}).fps, 5u);
+}
+
+TEST(MediaEngineAudio, HotReloadWhileNotLiveOnlyChangesThePipelineCopy) {
+  EngineSetup setup;
+  test::LogCapture logs;
+  MediaEngine engine(make_app_state_handle(state_with({source_of("mic", SourceKind::audio_input)})), setup.options());
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  AudioFilters filters;
+  filters.compressor = true;
+  ASSERT_TRUE(engine.hot_reload_audio_filters("mic", filters));
+  EXPECT_TRUE(engine.pipeline().sources()[0].audio.filters.compressor);
+  AudioSettings settings;
+  settings.gain_db = 6;
+  ASSERT_TRUE(engine.hot_reload_audio_settings("mic", settings));
+  EXPECT_EQ(engine.pipeline().sources()[0].audio, settings);
+  ASSERT_TRUE(engine.hot_reload_audio_settings("no-such-source", AudioSettings{}));
+  EXPECT_TRUE(logs.matching("Hot-reloading").empty());
+  EXPECT_FALSE(engine.pipeline().running());
+}
+
+TEST(MediaEngineListings, TargetsAndReadinessComeFromTheBackEnd) {
+  EngineSetup setup;
+  MediaEngine engine(make_app_state_handle(state_with({})), setup.options());
+  EXPECT_EQ(engine.list_screens(), (std::vector<CaptureTargetInfo>{{"display:1", "Screen 1", 1920, 1080}}));
+  EXPECT_EQ(engine.list_windows(), (std::vector<CaptureTargetInfo>{{"window:7", "Editor", 0, 0}}));
+  auto [screen, window] = engine.capture_readiness();
+  EXPECT_FALSE(screen.ready);
+  EXPECT_EQ(screen.summary, "No capturable displays detected.");
+  EXPECT_FALSE(window.ready);
+  // No camera on this machine: an empty list, not an error.
+  auto cameras = engine.list_cameras();
+  ASSERT_TRUE(cameras) << cameras.message();
+}
+
+TEST(MediaEngineListings, AudioInputsAreListedOnABlockingThread) {
+  if (!test::have_program("pulseaudio")) GTEST_SKIP() << "pulseaudio not installed";
+  test::PulseServer server;
+  ASSERT_TRUE(server.ok()) << server.log();
+  EngineSetup setup;
+  MediaEngine engine(make_app_state_handle(state_with({})), setup.options());
+  auto inputs = engine.list_audio_inputs();
+  ASSERT_TRUE(inputs) << inputs.message();
+  bool monitor = false;
+  for (const auto& d : *inputs) monitor |= d.id == "orvex_test.monitor";
+  EXPECT_TRUE(monitor);
+}
+
+TEST(MediaEngineStream, AFailedStartLeavesNothingThatCouldStreamLater) {
+  EngineSetup setup;
+  MediaEngine engine(make_app_state_handle(state_with({source_of("screen-1", SourceKind::screen)})), setup.options());
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  engine.pipeline().set_program("orvex-no-such-ffmpeg");
+  test::LogCapture logs;
+  auto started = engine.start_stream({"local", "rtmp://127.0.0.1:1/live", "key", std::nullopt});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.message(), "failed to spawn ffmpeg: No such file or directory (os error 2)");
+  EXPECT_FALSE(engine.pipeline().live());
+  EXPECT_FALSE(engine.stream_status().live);
+  EXPECT_FALSE(engine.stream_target());
+  EXPECT_TRUE(logs.matching("Stream started").empty());
+
+  // A later change of composition must not start streaming by itself.
+  engine.pipeline().set_program("ffmpeg");
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  EXPECT_FALSE(engine.pipeline().running());
+}
+
+}  // namespace
+}  // namespace orvex
