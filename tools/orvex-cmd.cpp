@@ -38,6 +38,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/engine_link.hpp"
 #include "app/events.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
@@ -126,7 +127,9 @@ int main(int argc, char** argv) {
 
   auto out = std::make_shared<LineWriter>();
   auto events = std::make_shared<StdoutEvents>(out);
-  auto core = orvex::StudioCore::start(events, {});
+  orvex::StudioCoreOptions core_options;
+  core_options.engine = orvex::media_engine_hooks();
+  auto core = orvex::StudioCore::start(events, std::move(core_options));
   if (audio_levels) core->start_audio_level_tasks(events);
 
   std::string text;
@@ -171,5 +174,6 @@ int main(int argc, char** argv) {
     if (serial) answered.wait();
   }
   core->drain();
+  orvex::stop_engine_children(*core->shared().engine);
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/guarded.hpp"
+#include "base/guarded.hpp"
 
 namespace orvex {
 

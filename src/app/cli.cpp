@@ -70,7 +70,7 @@ std::vector<T> or_empty(Result<std::vector<T>> listing) {
 
 }  // namespace
 
-Result<std::unique_ptr<CaptureInventory>> make_unbuilt_inventory(SharedAppState) {
+Result<std::unique_ptr<CaptureInventory>> make_unbuilt_inventory(AppStateHandle) {
   return std::unique_ptr<CaptureInventory>(std::make_unique<UnbuiltInventory>());
 }
 
@@ -111,7 +111,7 @@ Result<CliOutcome> run_cli(int argc, char** argv, const InventoryFactory& invent
   if (portal_smoke) return fail("--wayland-portal-smoke is only available on Linux builds");
   if (!list_sources) return CliOutcome::nothing_to_do;
 
-  SharedAppState state = std::make_shared<Guarded<AppState>>(AppState::default_state());
+  AppStateHandle state = make_app_state_handle(AppState::default_state());
   auto engine = inventory(state);
   if (!engine) return std::move(engine).error();
   auto readiness = (*engine)->capture_readiness();

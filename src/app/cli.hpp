@@ -34,10 +34,10 @@ class CaptureInventory {
 
 // Creates the inventory (the media engine) from a state; the report is made
 // from the first-run state, never from the stored one.
-using InventoryFactory = std::function<Result<std::unique_ptr<CaptureInventory>>(SharedAppState)>;
+using InventoryFactory = std::function<Result<std::unique_ptr<CaptureInventory>>(AppStateHandle)>;
 
 // Until the media engine and the capture layers exist: not ready, nothing listed.
-Result<std::unique_ptr<CaptureInventory>> make_unbuilt_inventory(SharedAppState state);
+Result<std::unique_ptr<CaptureInventory>> make_unbuilt_inventory(AppStateHandle state);
 
 // The report in the state file's pretty layout, without the final line break.
 std::string list_sources_report(const CaptureReadiness& screen, const CaptureReadiness& window,

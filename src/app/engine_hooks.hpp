@@ -19,7 +19,7 @@ namespace orvex {
 struct MediaEngineHooks {
   // MediaEngine::new, given a handle on the locked AppState (the engine keeps
   // it). An error stops the start-up: "Failed to initialise media engine: <error>".
-  std::function<Result<std::shared_ptr<MediaEngine>>(SharedAppState)> create;
+  std::function<Result<std::shared_ptr<MediaEngine>>(AppStateHandle)> create;
   // The engine's preview frame counter, read once under the engine read lock.
   std::function<std::shared_ptr<std::atomic<std::uint64_t>>(MediaEngine&)> frame_counter;
   PerfEngineView perf;

@@ -5,22 +5,28 @@
 
 #include "app/asset_table.hpp"
 #include "app/cli.hpp"
+#include "app/engine_link.hpp"
 #include "app/event_relay.hpp"
 #include "app/manifest.hpp"
 #include "app/run_window.hpp"
 #include "app/studio_setup.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
+#include "platform/sys/child_process.hpp"
 
 int main(int argc, char** argv) {
-  if (auto status = orvex::answer_command_line(argc, argv)) return *status;
+  // A child that goes away must never take the studio with it.
+  orvex::sys::ignore_broken_pipe_signal();
+  if (auto status = orvex::answer_command_line(argc, argv, orvex::make_engine_inventory)) return *status;
   if (!orvex::log::install(orvex::log::options_from_env())) {
     std::fputs("Error while running ORVEX: a logger is already installed\n", stderr);
     return 101;
   }
   // The command side emits into the relay; the window attaches to it once it stands.
   auto relay = std::make_shared<orvex::app::EventRelay>();
-  auto core = orvex::StudioCore::start(relay, {});
+  orvex::StudioCoreOptions core_options;
+  core_options.engine = orvex::media_engine_hooks();
+  auto core = orvex::StudioCore::start(relay, std::move(core_options));
   auto manifest = orvex::app::build_app_manifest_on_own_thread();
   if (!manifest.ok()) {
     std::fprintf(stderr, "%s\n", manifest.message().c_str());
@@ -39,8 +45,11 @@ int main(int argc, char** argv) {
   };
   int status = orvex::app::run_window(*manifest, orvex::app::AssetTable::embedded(), std::move(options));
   relay->detach();
-  // Nothing is torn down at exit: every change was saved when it was made, and
-  // command tasks still running must not hold the process open.
+  // ffmpeg children would outlive the studio here: end the live pipeline, and
+  // let a recording finish its file first.
+  orvex::stop_engine_children(*core->shared().engine);
+  // Nothing else is torn down at exit: every change was saved when it was
+  // made, and command tasks still running must not hold the process open.
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

@@ -8,7 +8,7 @@ SharedState SharedState::create(AppState state, std::shared_ptr<MediaEngine> eng
   return create(std::make_shared<Guarded<AppState>>(std::move(state)), std::move(engine), std::move(session));
 }
 
-SharedState SharedState::create(SharedAppState app_state, std::shared_ptr<MediaEngine> engine, AuthSession session) {
+SharedState SharedState::create(AppStateHandle app_state, std::shared_ptr<MediaEngine> engine, AuthSession session) {
   SharedState shared;
   shared.app_state = std::move(app_state);
   shared.engine = std::make_shared<EngineSlot>(std::move(engine));

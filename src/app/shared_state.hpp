@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "app/auth_state.hpp"
-#include "app/guarded.hpp"
+#include "base/guarded.hpp"
 #include "platform/sys/system_sampler.hpp"
 #include "state/model.hpp"
+#include "state/shared_app_state.hpp"
 
 namespace orvex {
 
@@ -29,7 +30,6 @@ class MediaEngine;
 // The engine's optional stream statistics record (media subsystem).
 struct StreamStats;
 
-using SharedAppState = std::shared_ptr<Guarded<AppState>>;
 
 // The engine slot: the engine behind its own reader/writer lock. It is empty
 // until the media engine exists; command bodies that need the engine answer
@@ -78,7 +78,7 @@ struct PreviewSlot {
 };
 
 struct SharedState {
-  SharedAppState app_state;
+  AppStateHandle app_state;
   std::shared_ptr<EngineSlot> engine;
   std::shared_ptr<Guarded<PerfSample>> perf;
   std::shared_ptr<AuthState> auth;
@@ -87,7 +87,7 @@ struct SharedState {
   // The five objects in their start-up form: the given state and engine, a
   // first performance sample for this process, the given sign-in (signed out
   // by default), no preview image.
-  static SharedState create(SharedAppState app_state, std::shared_ptr<MediaEngine> engine = nullptr,
+  static SharedState create(AppStateHandle app_state, std::shared_ptr<MediaEngine> engine = nullptr,
                             AuthSession session = {});
   static SharedState create(AppState state, std::shared_ptr<MediaEngine> engine = nullptr,
                             AuthSession session = {});

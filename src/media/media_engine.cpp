@@ -280,6 +280,14 @@ void MediaEngine::stop_recording() {
   log::info(kTarget, "Recording stopped");
 }
 
+void MediaEngine::shut_down(std::chrono::milliseconds recording_limit) {
+  std::optional<std::shared_future<void>> recording = recording_task_;
+  if (recording_frames_) stop_recording();
+  pipeline_->stop_ffmpeg_child();
+  // The recording's ffmpeg finishes its file once its frames end.
+  if (recording && recording->valid()) recording->wait_for(recording_limit);
+}
+
 RecordingStatus MediaEngine::recording_status() const {
   RecordingStatus out;
   out.active = recording_frames_.has_value();

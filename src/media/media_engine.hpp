@@ -76,6 +76,10 @@ class MediaEngine {
   // "Recording already in progress" / "Cannot execute ffmpeg at '<path>'".
   Result<std::string> start_recording();
   void stop_recording();
+  // At exit: ends the live pipeline's ffmpeg at once and a running recording
+  // once its file is finished (waiting at most `recording_limit`), so that no
+  // ffmpeg child outlives the studio.
+  void shut_down(std::chrono::milliseconds recording_limit);
 
   // Shared operations.
   std::vector<CaptureTargetInfo> list_screens();

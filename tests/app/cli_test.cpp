@@ -5,6 +5,8 @@
 #include "app/cli.hpp"
 #include "support/child_pipes.hpp"
 #include "support/support.hpp"
+#include "support/x_test_window.hpp"
+#include "support/xvfb.hpp"
 
 namespace orvex {
 namespace {
@@ -44,6 +46,28 @@ TEST(CommandLine, ListSourcesPrintsTheReportAndExitsZero) {
   EXPECT_EQ(record_keys, (std::vector<std::string>{"ready", "permission_required", "permission_granted",
                                                    "targets_detected", "summary", "blockers"}));
   EXPECT_NE(r.out.find("\n  \"cameras\": []\n}"), std::string::npos) << r.out;
+}
+
+TEST(CommandLine, ListSourcesReportsTheRealScreenAndWindowsOfTheDisplay) {
+  test::Xvfb xvfb(800, 600);
+  ASSERT_TRUE(xvfb.ok());
+  test::TestWindow window({.x = 10, .y = 10, .width = 200, .height = 100, .rgb = 0x00ff00, .title = "Listed window"});
+  ASSERT_TRUE(window.ok());
+  test::TempDir appdata;
+  auto r = run_orvex({"--list-sources"}, {{"APPDATA", appdata.path().string()}, {"DISPLAY", xvfb.display()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto report = nlohmann::json::parse(r.out);
+  ASSERT_EQ(report["screens"].size(), 1u) << r.out;
+  EXPECT_EQ(report["screens"][0]["width"], 800);
+  EXPECT_EQ(report["screens"][0]["height"], 600);
+  EXPECT_EQ(report["screens"][0]["id"].get<std::string>().rfind("display:", 0), 0u);
+  bool listed = false;
+  for (const auto& w : report["windows"]) listed = listed || w["name"] == "Listed window";
+  EXPECT_TRUE(listed) << r.out;
+  EXPECT_EQ(report["capture_readiness"]["screen"]["ready"], true) << r.out;
+  EXPECT_EQ(report["capture_readiness"]["screen"]["summary"],
+            "Screen capture ready. Windows Graphics Capture API is available.");
+  EXPECT_EQ(report["capture_readiness"]["window"]["ready"], true) << r.out;
 }
 
 TEST(CommandLine, EnvironmentVariablesCountAsOptions) {
@@ -128,7 +152,7 @@ CliRun run_in_process(std::vector<std::string> args, std::function<void(FakeInve
   CliRun run;
   run.outcome = run_cli(
       static_cast<int>(args.size()), argv.data(),
-      [&](SharedAppState state) -> Result<std::unique_ptr<CaptureInventory>> {
+      [&](AppStateHandle state) -> Result<std::unique_ptr<CaptureInventory>> {
         EXPECT_EQ(state->snapshot().scenes.size(), 1u) << "the report starts from the first-run state";
         if (engine_fails) return fail("engine could not start");
         auto inventory = std::make_unique<FakeInventory>();

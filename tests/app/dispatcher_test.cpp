@@ -322,21 +322,21 @@ namespace {
 TEST(StudioCore, CreatesTheEngineFromTheLoadedStateOrStops) {
   StudioCoreOptions failing;
   failing.load_state = [] { return AppState::default_state(); };
-  failing.engine.create = [](SharedAppState) -> Result<std::shared_ptr<MediaEngine>> { return fail("no encoder"); };
+  failing.engine.create = [](AppStateHandle) -> Result<std::shared_ptr<MediaEngine>> { return fail("no encoder"); };
   auto stopped = StudioCore::create(nullptr, std::move(failing));
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.message(), "Failed to initialise media engine: no encoder");
 
   static int token = 0;
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  SharedAppState seen;
+  AppStateHandle seen;
   StudioCoreOptions options;
   options.load_state = [] {
     AppState s = AppState::default_state();
     s.scenes[0].name = "Loaded";
     return s;
   };
-  options.engine.create = [&](SharedAppState state) -> Result<std::shared_ptr<MediaEngine>> {
+  options.engine.create = [&](AppStateHandle state) -> Result<std::shared_ptr<MediaEngine>> {
     seen = state;
     EXPECT_EQ(state->snapshot().scenes[0].name, "Loaded");
     return std::shared_ptr<MediaEngine>(std::shared_ptr<void>(), reinterpret_cast<MediaEngine*>(&token));

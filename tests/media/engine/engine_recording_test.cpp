@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <regex>
 
 #include "../audio/log_capture.hpp"
@@ -126,6 +128,35 @@ TEST(EngineRecording, APreviewThatEndsLeavesTheRecordingFed) {
   engine.stop_recording();
   EXPECT_FALSE(engine.pipeline().running());
   ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready);
+}
+
+TEST(EngineRecording, ShutDownEndsThePipelineAndLetsTheRecordingFinishItsFile) {
+  if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+  sys::ignore_broken_pipe_signal();
+  test::TempDir dir;
+  AppState state = AppState::default_state();
+  state.settings.output = {160, 90, 30, 1000, 128, "libx264"};
+  state.settings.recording = {dir.path().string(), "mp4", 23};
+  EngineOptions options;
+  options.capture_backend = std::make_shared<test::FakeCaptureServices>();
+  MediaEngine engine(make_app_state_handle(state), options);
+  auto path = engine.start_recording();
+  ASSERT_TRUE(path) << path.message();
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(engine.pipeline().start_preview(tx));
+  ASSERT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > 15; }, 20s));
+  const auto pipeline_pid = engine.pipeline().child_pid();
+  ASSERT_TRUE(pipeline_pid);
+
+  engine.shut_down(30s);
+  EXPECT_FALSE(engine.pipeline().running());
+  EXPECT_NE(::kill(*pipeline_pid, 0), 0) << "the pipeline's ffmpeg outlived the shut-down";
+  ASSERT_TRUE(engine.recording_task());
+  EXPECT_EQ(engine.recording_task()->wait_for(0s), std::future_status::ready);
+  // An MP4 is readable only once ffmpeg has written its index at the end.
+  Probe probe = probe_file(*path);
+  EXPECT_EQ(probe.codecs, (std::set<std::string>{"h264", "aac"}));
+  EXPECT_GT(probe.video_frames, 10);
 }
 
 TEST(EngineRecording, AnFfmpegThatCannotRunIsReportedWithItsPath) {

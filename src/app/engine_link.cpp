@@ -1,0 +1,56 @@
+#include "app/engine_link.hpp"
+
+#include <mutex>
+
+#include "media/audio/audio_meters.hpp"
+#include "media/media_engine.hpp"
+#include "media/stream_status.hpp"
+
+namespace orvex {
+namespace {
+
+class EngineInventory final : public CaptureInventory {
+ public:
+  explicit EngineInventory(std::unique_ptr<MediaEngine> engine) : engine_(std::move(engine)) {}
+  Result<std::pair<CaptureReadiness, CaptureReadiness>> capture_readiness() override {
+    return engine_->capture_readiness();
+  }
+  Result<std::vector<CaptureTargetInfo>> list_screens() override { return engine_->list_screens(); }
+  Result<std::vector<CaptureTargetInfo>> list_windows() override { return engine_->list_windows(); }
+  Result<std::vector<CameraInfo>> list_cameras() override { return engine_->list_cameras(); }
+
+ private:
+  std::unique_ptr<MediaEngine> engine_;
+};
+
+}  // namespace
+
+MediaEngineHooks media_engine_hooks() {
+  MediaEngineHooks hooks;
+  hooks.create = [](AppStateHandle state) -> Result<std::shared_ptr<MediaEngine>> {
+    return std::make_shared<MediaEngine>(std::move(state));
+  };
+  hooks.frame_counter = [](MediaEngine& engine) { return engine.pipeline().frame_counter(); };
+  hooks.perf.stream_stats = [](MediaEngine& engine) -> std::shared_ptr<const StreamStats> {
+    return engine.stream_stats();
+  };
+  hooks.perf.encode_time_us = [](const StreamStats& stats) { return stats.encode_time_us.load(); };
+  hooks.levels.visit_meters = [](MediaEngine& engine, const MeterVisitor& visit) {
+    engine.audio_meters().visit(
+        [&](const std::string& key, audio::AudioLevels& levels) { visit(key, levels.rms, levels.peak); });
+  };
+  hooks.levels.start_meter = [](MediaEngine& engine, const std::string& key,
+                                const std::optional<std::string>& device) { engine.audio_meters().start(key, device); };
+  return hooks;
+}
+
+Result<std::unique_ptr<CaptureInventory>> make_engine_inventory(AppStateHandle state) {
+  return std::unique_ptr<CaptureInventory>(std::make_unique<EngineInventory>(std::make_unique<MediaEngine>(std::move(state))));
+}
+
+void stop_engine_children(EngineSlot& engine, std::chrono::milliseconds recording_limit) {
+  std::unique_lock lock(engine.mutex());
+  if (engine.present()) engine.get()->shut_down(recording_limit);
+}
+
+}  // namespace orvex
