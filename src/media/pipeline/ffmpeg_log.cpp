@@ -44,12 +44,14 @@ std::optional<std::string> LineSplitter::rest() {
   return line;
 }
 
-void ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::string secret) {
+void ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::string secret,
+                       const std::function<void(const FfmpegLogLine&)>& observe) {
   LineSplitter lines;
   char buffer[8192];
   auto emit = [&](const std::string& line) {
     FfmpegLogLine out = ffmpeg_log_line(line, secret);
     log::write(out.level, kPipelineLogTarget, out.message);
+    if (observe) observe(out);
   };
   for (;;) {
     ssize_t n = read(ffmpeg_stderr.get(), buffer, sizeof buffer);

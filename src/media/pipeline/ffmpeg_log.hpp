@@ -1,6 +1,8 @@
 // Copies ffmpeg's standard-error lines into the studio's log.
 #pragma once
 
+#include <functional>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -40,7 +42,9 @@ class LineSplitter {
   std::size_t scanned_ = 0;
 };
 
-// The thread body; ends at the end of the stream or on a read error.
-void ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::string secret);
+// The thread body; ends at the end of the stream or on a read error. Each
+// line is logged, then handed to `observe` when one is given.
+void ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::string secret,
+                       const std::function<void(const FfmpegLogLine&)>& observe = {});
 
 }  // namespace orvex

@@ -62,25 +62,13 @@ void FfmpegRunWatch::note_line(const std::string& masked_line, bool is_error) {
 }
 
 void watched_ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch) {
-  LineSplitter lines;
-  char buffer[8192];
   constexpr std::string_view kPrefix = "[ffmpeg] ";
-  auto emit = [&](const std::string& line) {
-    FfmpegLogLine out = ffmpeg_log_line(line, watch->secret);
-    log::write(out.level, kPipelineLogTarget, out.message);
+  ffmpeg_log_thread(std::move(ffmpeg_stderr), watch->secret, [&](const FfmpegLogLine& out) {
     std::string bare = out.message.substr(std::min(out.message.size(), kPrefix.size()));
     // Progress updates end in a lone carriage return; keep the newest one.
     if (auto cr = bare.rfind('\r'); cr != std::string::npos) bare.erase(0, cr + 1);
     watch->note_line(bare, out.level == log::Level::warn);
-  };
-  for (;;) {
-    ssize_t n = read(ffmpeg_stderr.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-    while (auto line = lines.next()) emit(*line);
-  }
-  if (auto line = lines.rest()) emit(*line);
+  });
   watch->ended.store(true);
   if (watch->live && !watch->stopping.load())
     log::warn("orvex::media", fmt::format("Stream ended: ffmpeg exited on its own ({})", watch->cause()));

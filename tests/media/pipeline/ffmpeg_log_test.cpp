@@ -72,7 +72,9 @@ TEST(FfmpegLogThread, LogsWarningsWithTheKeyMaskedAndEndsWithTheStream) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   sys::UniqueFd read_end(fds[0]), write_end(fds[1]);
-  auto done = std::async(std::launch::async, ffmpeg_log_thread, std::move(read_end), std::string("sk_live_42"));
+  auto done = std::async(std::launch::async, [fd = std::move(read_end)]() mutable {
+    ffmpeg_log_thread(std::move(fd), "sk_live_42");
+  });
   std::string text =
       "[tcp @ 0x1] Connection to tcp://127.0.0.1:1 failed: Connection refused\r\n"
       "[out#0/flv @ 0x2] Error opening output rtmp://127.0.0.1:1/app/sk_live_42: Connection refused\n"
