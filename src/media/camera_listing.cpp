@@ -14,7 +14,9 @@ Result<std::vector<CameraInfo>> list_cameras(camera::CameraLayer& layer) {
     CameraInfo info;
     info.id = device.index ? std::to_string(*device.index) : device.text_id;
     info.name = device.name;
-    info.resolutions = device.frame_sizes.empty() ? kDefaultCameraResolutions : device.frame_sizes;
+    // The page offers the same three sizes for every camera, whatever the
+    // device reports; capture asks the device for the nearest it has.
+    info.resolutions = kDefaultCameraResolutions;
     cameras.push_back(std::move(info));
   }
   return cameras;

@@ -23,7 +23,7 @@ struct ScriptedCameras : camera::CameraLayer {
   }
 };
 
-TEST(CameraListing, ListsInOrderWithIdsNamesAndSizes) {
+TEST(CameraListing, ListsInOrderWithIdsNamesAndTheFixedSizes) {
   ScriptedCameras layer;
   layer.devices = {{0, "video0", "Integrated Camera", "/dev/video0", {{1280, 720}, {640, 480}}},
                    {std::nullopt, "usb-cam-7", "USB Camera", "/dev/video4", {}},
@@ -31,9 +31,12 @@ TEST(CameraListing, ListsInOrderWithIdsNamesAndSizes) {
   auto cameras = list_cameras(layer);
   ASSERT_TRUE(cameras.ok()) << cameras.message();
   ASSERT_EQ(cameras->size(), 3u);
-  EXPECT_EQ((*cameras)[0], (CameraInfo{"0", "Integrated Camera", {{1280, 720}, {640, 480}}}));
+  EXPECT_EQ((*cameras)[0], (CameraInfo{"0", "Integrated Camera", kDefaultCameraResolutions}));
   EXPECT_EQ((*cameras)[1], (CameraInfo{"usb-cam-7", "USB Camera", kDefaultCameraResolutions}));
-  EXPECT_EQ((*cameras)[2].resolutions, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{640, 480}}));
+  // A camera that only offers 640 x 480 is still listed with the three sizes.
+  EXPECT_EQ((*cameras)[2], (CameraInfo{"2", "Only VGA", kDefaultCameraResolutions}));
+  EXPECT_EQ(kDefaultCameraResolutions,
+            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1920, 1080}, {1280, 720}, {640, 480}}));
 }
 
 TEST(CameraListing, RetriesOnceAndReportsTheSecondFailure) {
