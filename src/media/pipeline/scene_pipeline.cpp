@@ -170,7 +170,14 @@ Result<void> ScenePipeline::rebuild() {
   command.live = live_;
   command.codec = codec_;
   command.video_bitrate = output_.video_bitrate;
-  if (live_) command.publish_address = build_publish_address(*target);
+  if (live_) {
+    command.publish_address = build_publish_address(*target);
+    // ffmpeg would take an address that begins with "-" for one of its options.
+    if (!command.publish_address.empty() && command.publish_address.front() == '-') {
+      for (auto& [id, feeder] : feeders) feeder.stop->store(true);
+      return fail("RTMP URL must start with rtmp:// or rtmps://");
+    }
+  }
   if (progress_listener) command.progress_port = progress_listener->port();
   if (recording_listener) command.recording_port = recording_listener->port();
   watch->secret = secret;

@@ -386,6 +386,15 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
   EXPECT_TRUE(eventually([&] { return open_fds() == fds_before; })) << open_fds() << " vs " << fds_before;
 }
 
+TEST_F(ScenePipelineTest, AnAddressThatLooksLikeAnOptionNeverReachesFfmpeg) {
+  ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
+  RtmpTarget target{"bad", "-y", "/tmp/overwritten.flv", std::nullopt};
+  auto started = pipeline.start_stream(target, output_of(320, 180, 30), std::nullopt);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.message(), "RTMP URL must start with rtmp:// or rtmps://");
+  EXPECT_FALSE(pipeline.running());
+}
+
 TEST_F(ScenePipelineTest, FailedStartReportsTheErrorAndReleasesItsFeeders) {
   SyntheticCapture capture(64, 36, {9, 9, 9});
   const std::size_t threads_before = thread_names().size();
