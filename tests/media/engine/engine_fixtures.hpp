@@ -1,5 +1,5 @@
 // What the engine tests share: a capture back end of their own that records
-// calls, produces synthetic frames and fails on request; waiting helpers.
+// calls, produces synthetic frames and fails on request.
 #pragma once
 
 #include <atomic>
@@ -14,20 +14,11 @@
 
 #include "base/named_thread.hpp"
 #include "media/capture_services.hpp"
+#include "support/eventually.hpp"
 
 namespace orvex::test {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
 
 // Solid-colour RGBA frames of a fixed size at `fps`, offered without waiting.
 inline CaptureHandle synthetic_capture(std::uint32_t width, std::uint32_t height, std::uint32_t fps,

@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "platform/sys/loopback_tcp.hpp"
 #include "base/named_thread.hpp"
+#include "support/eventually.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
 
@@ -23,6 +24,7 @@ namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 struct Rgb {
   int r, g, b;
@@ -89,16 +91,6 @@ std::size_t open_fds() {
   for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it)
     ++n;
   return n;
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
 }
 
 bool no_pipeline_threads() {
