@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "../audio/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "engine_fixtures.hpp"
 #include "media/media_engine.hpp"
 #include "platform/sys/child_process.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../audio/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "engine_fixtures.hpp"
 #include "media/media_engine.hpp"
 #include "platform/sys/child_process.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../audio/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "engine_fixtures.hpp"
 #include "media/encoder_availability.hpp"
 #include "support/pulse_server.hpp"

@@ -17,6 +17,7 @@
 #include "platform/sys/loopback_tcp.hpp"
 #include "base/named_thread.hpp"
 #include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
 
@@ -172,22 +173,12 @@ std::string cmdline_of(pid_t pid) {
   return raw;
 }
 
-struct LogCapture {
-  LogCapture() { orvex::log::set_sink_for_tests(&LogCapture::sink, this); }
-  ~LogCapture() { orvex::log::set_sink_for_tests(nullptr, nullptr); }
-  static void sink(std::string_view line, void* self) {
-    auto* c = static_cast<LogCapture*>(self);
-    std::lock_guard lock(c->mutex);
-    c->lines.emplace_back(line);
-  }
-  std::string all() {
-    std::lock_guard lock(mutex);
+struct LogCapture : test::LogCapture {
+  std::string all() const {
     std::string text;
-    for (const auto& l : lines) text += l + "\n";
+    for (const auto& l : lines()) text += l + "\n";
     return text;
   }
-  std::mutex mutex;
-  std::vector<std::string> lines;
 };
 
 class ScenePipelineTest : public ::testing::Test {
