@@ -14,6 +14,7 @@
 
 #include "base/named_thread.hpp"
 #include "media/capture_services.hpp"
+#include "state/model.hpp"
 #include "support/eventually.hpp"
 
 namespace orvex::test {
@@ -40,6 +41,30 @@ inline CaptureHandle synthetic_capture(std::uint32_t width, std::uint32_t height
     sender->reset();
   });
   return CaptureHandle(std::move(rx), stop, std::move(*task));
+}
+
+// A source of `kind` that fills the canvas.
+inline SceneSource source_of(std::string id, SourceKind kind, JsonValue config = JsonValue::object()) {
+  SceneSource s;
+  s.id = id;
+  s.name = "name-" + id;
+  s.kind = kind;
+  s.transform = {0, 0, 1, 1, 0, 1};
+  s.config = std::move(config);
+  return s;
+}
+
+// A state whose one scene, "scene-a", is active and holds `sources`.
+inline AppState state_with(std::vector<SceneSource> sources, OutputSettings output = {}) {
+  AppState state;
+  Scene scene;
+  scene.id = "scene-a";
+  scene.name = "A";
+  scene.sources = std::move(sources);
+  state.scenes.push_back(scene);
+  state.active_scene_id = "scene-a";
+  state.settings.output = output;
+  return state;
 }
 
 class FakeCaptureServices final : public CaptureServices {
