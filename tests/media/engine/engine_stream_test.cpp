@@ -60,14 +60,7 @@ TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
   EXPECT_EQ(status.rtmp_url, server.live_url());
 
   std::string probe_out;
-  int rc = -1;
-  for (int attempt = 0; attempt < 5 && rc != 0; ++attempt) {
-    std::this_thread::sleep_for(1s);
-    // The server starts a new viewer at the next key frame (every 250 frames).
-    rc = test::run({"timeout", "30", "ffprobe", "-v", "error", "-analyzeduration", "15000000", "-show_entries",
-                    "stream=codec_type,codec_name", "-of", "json", server.live_url() + "/" + key},
-                   &probe_out);
-  }
+  int rc = test::probe_live_stream(server.live_url() + "/" + key, "stream=codec_type,codec_name", &probe_out);
   ASSERT_EQ(rc, 0) << probe_out << server.error_log();
   auto json = nlohmann::json::parse(probe_out.substr(probe_out.find('{')), nullptr, false);
   std::set<std::string> codecs;

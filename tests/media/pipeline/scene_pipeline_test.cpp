@@ -273,16 +273,8 @@ TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
       << cmdline_of(*pipeline.child_pid());
 
   std::string probe_out;
-  int rc = -1;
-  // The publisher needs a moment to connect; try a few times.
-  for (int attempt = 0; attempt < 5 && rc != 0; ++attempt) {
-    std::this_thread::sleep_for(1s);
-    // The server sends video to a new viewer from the next key frame on,
-    // which libx264 writes every 250 frames.
-    rc = test::run({"timeout", "30", "ffprobe", "-v", "error", "-analyzeduration", "15000000", "-show_entries",
-                    "stream=codec_type,codec_name,width,height", "-of", "json", server.live_url() + "/" + key},
-                   &probe_out);
-  }
+  int rc = test::probe_live_stream(server.live_url() + "/" + key, "stream=codec_type,codec_name,width,height",
+                                   &probe_out);
   ASSERT_EQ(rc, 0) << probe_out << server.error_log();
   auto json = nlohmann::json::parse(probe_out.substr(probe_out.find('{')), nullptr, false);
   ASSERT_TRUE(json.contains("streams")) << probe_out;
