@@ -12,12 +12,12 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "media/capture/compat_capture.hpp"
 #include "media/capture/wgc_capture.hpp"
+#include "process_cpu.hpp"
 #include "support/support.hpp"
 #include "support/xvfb.hpp"
 
@@ -26,28 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr auto kDuration = 10s;
-
-double cpu_seconds_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double own_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using orvex::bench::cpu_seconds_of;
+using orvex::bench::own_cpu_seconds;
 
 struct Sample {
   double process_cpu = 0;  // the capturing process

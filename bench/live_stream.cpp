@@ -3,48 +3,23 @@
 // server through the media engine: frames sent (ffmpeg's own count) per
 // frame offered by the source, and the studio's CPU time per second next to
 // ffmpeg's.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/named_thread.hpp"
 #include "media/media_engine.hpp"
+#include "process_cpu.hpp"
 #include "support/rtmp_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-double self_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double child_cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.empty()) return 0;
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) {
-      stime = std::stoull(f);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 constexpr std::uint32_t kW = 1920, kH = 1080;
 
@@ -126,11 +101,11 @@ int main() {
   const pid_t ffmpeg = *engine.pipeline().child_pid();
   const std::uint64_t sent0 = engine.stream_stats()->frames_sent.load();
   const std::uint64_t dropped0 = engine.stream_stats()->dropped_frames.load();
-  const double self0 = self_cpu_seconds(), child0 = child_cpu_seconds(ffmpeg);
+  const double self0 = orvex::bench::own_cpu_seconds(), child0 = orvex::bench::cpu_seconds_of(ffmpeg);
   const auto t0 = Clock::now();
   const std::uint64_t offered = offer_for(std::chrono::seconds(seconds));
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double self1 = self_cpu_seconds(), child1 = child_cpu_seconds(ffmpeg);
+  const double self1 = orvex::bench::own_cpu_seconds(), child1 = orvex::bench::cpu_seconds_of(ffmpeg);
   // The progress report comes every half second; let the last one arrive.
   std::this_thread::sleep_for(700ms);
   const std::uint64_t sent = engine.stream_stats()->frames_sent.load() - sent0;

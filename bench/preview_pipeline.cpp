@@ -3,43 +3,19 @@
 // the studio's own CPU time per second next to ffmpeg's. Run once with the
 // canvas at the frame size (no resize) and once at 1280 x 720 (the feeder
 // resizes every frame).
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "media/pipeline/scene_pipeline.hpp"
+#include "process_cpu.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-double self_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double child_cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) {
-      stime = std::stoull(f);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 void run(std::uint32_t canvas_w, std::uint32_t canvas_h) {
   constexpr std::uint32_t kW = 1920, kH = 1080;
@@ -88,11 +64,11 @@ void run(std::uint32_t canvas_w, std::uint32_t canvas_h) {
 
   std::uint64_t offered = 0, accepted = 0;
   pipeline.frame_counter()->exchange(0);
-  const double self0 = self_cpu_seconds(), child0 = child_cpu_seconds(*pipeline.child_pid());
+  const double self0 = orvex::bench::own_cpu_seconds(), child0 = orvex::bench::cpu_seconds_of(*pipeline.child_pid());
   const auto t0 = Clock::now();
   offer_for(10s, &offered, &accepted);
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double self1 = self_cpu_seconds(), child1 = child_cpu_seconds(*pipeline.child_pid());
+  const double self1 = orvex::bench::own_cpu_seconds(), child1 = orvex::bench::cpu_seconds_of(*pipeline.child_pid());
   const std::uint64_t previews = pipeline.frame_counter()->exchange(0);
   pipeline.stop_preview();
   done.store(true);

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/support.hpp"
 #include "support/xvfb.hpp"
 
@@ -30,23 +30,10 @@ struct RecordingEmitter : EventEmitter {
   }
 };
 
-struct LogCapture {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  LogCapture() {
-    log::set_sink_for_tests(
-        [](std::string_view line, void* self) {
-          auto* me = static_cast<LogCapture*>(self);
-          std::lock_guard lock(me->mutex);
-          me->lines.emplace_back(line);
-        },
-        this);
-  }
-  ~LogCapture() { log::set_sink_for_tests(nullptr, nullptr); }
-  std::vector<std::string> warnings() {
-    std::lock_guard lock(mutex);
+struct LogCapture : test::LogCapture {
+  std::vector<std::string> warnings() const {
     std::vector<std::string> out;
-    for (const auto& l : lines) {
+    for (const auto& l : lines()) {
       if (l.find(" WARN ") != std::string::npos) out.push_back(l.substr(l.find("orvex: ")));
     }
     return out;

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace orvex::app {
 namespace {
@@ -21,20 +21,13 @@ struct CountingPage : MainPageScripts {
   }
 };
 
-struct Logs {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  Logs() {
-    log::set_sink_for_tests(
-        [](std::string_view line, void* self) {
-          auto* me = static_cast<Logs*>(self);
-          std::lock_guard lock(me->mutex);
-          std::string text(line);
-          me->lines.push_back(text.substr(text.find(' ') + 1));
-        },
-        this);
+// The log lines without their leading time stamp.
+struct Logs : test::LogCapture {
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines()) out.push_back(line.substr(line.find(' ') + 1));
+    return out;
   }
-  ~Logs() { log::set_sink_for_tests(nullptr, nullptr); }
 };
 
 std::string header(const platform::webview::SchemeResponse& r, const std::string& name) {
@@ -72,7 +65,7 @@ TEST(PreviewForwarder, StoresEachPictureCallsTheHookAndLogsFirstAndLast) {
   EXPECT_EQ(slot->copy(), JpegBytes(3, 2));
   EXPECT_EQ(page->scripts, (std::vector<std::string>{kPreviewFrameHook, kPreviewFrameHook}));
   EXPECT_EQ(std::string(kPreviewFrameHook).size(), 42u);
-  EXPECT_EQ(logs.lines, (std::vector<std::string>{
+  EXPECT_EQ(logs.messages(), (std::vector<std::string>{
                             " INFO orvex: start_preview forwarder: first JPEG frame (7 bytes)",
                             " INFO orvex: start_preview forwarder: channel closed after 2 frames"}));
 }
@@ -89,8 +82,8 @@ TEST(PreviewForwarder, KeepsStoringWhenTheHookCannotRun) {
   { auto gone = std::move(tx); }
   forwarder.join();
   EXPECT_EQ(slot->copy(), JpegBytes(2, 9));
-  ASSERT_EQ(logs.lines.size(), 3u);
-  EXPECT_EQ(logs.lines[1], " WARN orvex: start_preview forwarder: eval failed after 1 frames");
+  ASSERT_EQ(logs.messages().size(), 3u);
+  EXPECT_EQ(logs.messages()[1], " WARN orvex: start_preview forwarder: eval failed after 1 frames");
 }
 
 TEST(MainPageRelay, AnswersNoWindowUntilOneIsAttached) {

@@ -13,6 +13,7 @@
 
 #include "base/log.hpp"
 #include "platform/secrets/protect.hpp"
+#include "support/log_capture.hpp"
 #include "state/json_write.hpp"
 #include "support/support.hpp"
 
@@ -32,20 +33,9 @@ void PrintTo(const AppState& state, std::ostream* os) { *os << write_app_state_p
 namespace {
 
 // Log lines at warn and above, captured while the object lives.
-class CapturedLog {
+class CapturedLog : public test::LogCapture {
  public:
-  CapturedLog() { log::set_sink_for_tests(&CapturedLog::take, this); }
-  ~CapturedLog() { log::set_sink_for_tests(nullptr, nullptr); }
-  std::vector<std::string> warnings() const {
-    std::vector<std::string> out;
-    for (const auto& l : lines_)
-      if (l.find(" WARN orvex: ") != std::string::npos) out.push_back(l);
-    return out;
-  }
-
- private:
-  static void take(std::string_view line, void* self) { static_cast<CapturedLog*>(self)->lines_.emplace_back(line); }
-  std::vector<std::string> lines_;
+  std::vector<std::string> warnings() const { return matching(" WARN orvex: "); }
 };
 
 AppState state_with_target(std::string key) {

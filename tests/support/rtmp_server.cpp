@@ -74,4 +74,15 @@ std::string RtmpServer::live_url() const { return "rtmp://127.0.0.1:" + std::to_
 
 std::string RtmpServer::error_log() const { return read_file(dir_.path() / "error.log"); }
 
+int probe_live_stream(const std::string& url, const std::string& entries, std::string* out) {
+  int rc = -1;
+  for (int attempt = 0; attempt < 5 && rc != 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rc = run({"timeout", "30", "ffprobe", "-v", "error", "-analyzeduration", "15000000", "-show_entries", entries,
+              "-of", "json", url},
+             out);
+  }
+  return rc;
+}
+
 }  // namespace orvex::test

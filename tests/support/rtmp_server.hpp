@@ -29,6 +29,13 @@ class RtmpServer {
   std::uint16_t port_ = 0;
 };
 
+// Runs ffprobe on a live stream with `-show_entries entries -of json`, its
+// answer in `out`; tries up to five times a second apart, since a publisher
+// needs a moment to connect and the server starts a new viewer only at the
+// next key frame (libx264 writes one every 250 frames). Returns ffprobe's
+// exit status of the last try.
+int probe_live_stream(const std::string& url, const std::string& entries, std::string* out);
+
 // A port that was free on 127.0.0.1 a moment ago.
 std::uint16_t free_loopback_port();
 

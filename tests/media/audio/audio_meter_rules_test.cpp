@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "media/audio/audio_devices.hpp"
 #include "media/audio/audio_meters.hpp"
 #include "media/audio/device_name.hpp"

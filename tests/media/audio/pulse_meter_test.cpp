@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "media/audio/audio_devices.hpp"
 #include "media/audio/audio_meters.hpp"
 #include "support/pulse_server.hpp"

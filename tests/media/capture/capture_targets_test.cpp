@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "support/log_capture.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
 #include "support/xvfb.hpp"
@@ -45,11 +46,6 @@ TEST(CaptureTargetId, TheReferenceIsTargetIdElseCaptureTargetIdWhenTheyAreString
   EXPECT_EQ(capture_target_reference(JsonValue::array()), std::nullopt);
 }
 
-namespace {
-std::vector<std::string> g_lines;
-void keep_line(std::string_view line, void*) { g_lines.emplace_back(line); }
-}  // namespace
-
 TEST(CaptureTargets, ListsTheScreenWithItsSizeAndTheWindowsWithTheirTitles) {
   test::Xvfb xvfb(800, 600);
   ASSERT_TRUE(xvfb.ok());
@@ -77,13 +73,15 @@ TEST(CaptureTargets, ListsTheScreenWithItsSizeAndTheWindowsWithTheirTitles) {
 TEST(CaptureTargets, WithoutADisplayEveryListIsEmptyWithOneWarningEach) {
   test::ScopedEnv no_display("DISPLAY", nullptr);
   orvex::log::install(orvex::log::Options{"info", false});
-  g_lines.clear();
-  orvex::log::set_sink_for_tests(keep_line, nullptr);
-  EXPECT_TRUE(list_capture_targets(CaptureTargetKind::display).empty());
-  EXPECT_TRUE(list_capture_targets(CaptureTargetKind::window).empty());
-  orvex::log::set_sink_for_tests(nullptr, nullptr);
-  ASSERT_EQ(g_lines.size(), 2u);
-  for (const auto& line : g_lines)
+  std::vector<std::string> lines;
+  {
+    test::LogCapture logs;
+    EXPECT_TRUE(list_capture_targets(CaptureTargetKind::display).empty());
+    EXPECT_TRUE(list_capture_targets(CaptureTargetKind::window).empty());
+    lines = logs.lines();
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines)
     EXPECT_NE(line.find("WARN orvex::media::capture: Capture target enumeration failed (likely missing OS screen "
                         "capture permission)"),
               std::string::npos)

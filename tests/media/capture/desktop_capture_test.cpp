@@ -20,6 +20,11 @@ using namespace std::chrono_literals;
 namespace {
 
 using Rgba = std::vector<std::uint8_t>;
+
+// What starting a direct capture answers wherever the host cannot give one.
+constexpr const char* kDirectCaptureUnavailable =
+    "Windows Graphics Capture is not available on this host. Screen/window/game capture requires Windows 10 "
+    "1903 or later.";
 const Rgba kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
 
 enum class Runtime { direct, compatibility };
@@ -229,9 +234,7 @@ TEST(DesktopCaptureWithoutDisplay, BothRuntimesFailWithTheirTexts) {
   EXPECT_EQ(available.message(), "Failed to query Windows Graphics Capture availability: cannot open X display ''");
   auto direct = start_wgc_capture(make_source(SourceKind::screen, JsonValue::object()));
   ASSERT_FALSE(direct.ok());
-  EXPECT_EQ(direct.message(),
-            "Windows Graphics Capture is not available on this host. Screen/window/game capture requires Windows 10 "
-            "1903 or later.");
+  EXPECT_EQ(direct.message(), kDirectCaptureUnavailable);
   auto compat = start_compat_capture(make_source(SourceKind::screen, JsonValue::object()));
   ASSERT_FALSE(compat.ok());
   EXPECT_EQ(compat.message(), "Failed to check support: cannot open X display ''");
@@ -292,9 +295,7 @@ TEST(DesktopCaptureWithoutSharedMemory, AServerWithoutTheExtensionsUsedIsNotSupp
   EXPECT_FALSE(*available);
   auto direct = start_wgc_capture(make_source(SourceKind::screen, JsonValue::object()));
   ASSERT_FALSE(direct.ok());
-  EXPECT_EQ(direct.message(),
-            "Windows Graphics Capture is not available on this host. Screen/window/game capture requires Windows 10 "
-            "1903 or later.");
+  EXPECT_EQ(direct.message(), kDirectCaptureUnavailable);
   auto compat = start_compat_capture(make_source(SourceKind::screen, JsonValue::object()));
   ASSERT_FALSE(compat.ok());
   EXPECT_EQ(compat.message(), "screen capture is not supported on this platform");

@@ -1,5 +1,5 @@
 // What the engine tests share: a capture back end of their own that records
-// calls, produces synthetic frames and fails on request; waiting helpers.
+// calls, produces synthetic frames and fails on request.
 #pragma once
 
 #include <atomic>
@@ -14,20 +14,12 @@
 
 #include "base/named_thread.hpp"
 #include "media/capture_services.hpp"
+#include "state/model.hpp"
+#include "support/eventually.hpp"
 
 namespace orvex::test {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
 
 // Solid-colour RGBA frames of a fixed size at `fps`, offered without waiting.
 inline CaptureHandle synthetic_capture(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
@@ -49,6 +41,30 @@ inline CaptureHandle synthetic_capture(std::uint32_t width, std::uint32_t height
     sender->reset();
   });
   return CaptureHandle(std::move(rx), stop, std::move(*task));
+}
+
+// A source of `kind` that fills the canvas.
+inline SceneSource source_of(std::string id, SourceKind kind, JsonValue config = JsonValue::object()) {
+  SceneSource s;
+  s.id = id;
+  s.name = "name-" + id;
+  s.kind = kind;
+  s.transform = {0, 0, 1, 1, 0, 1};
+  s.config = std::move(config);
+  return s;
+}
+
+// A state whose one scene, "scene-a", is active and holds `sources`.
+inline AppState state_with(std::vector<SceneSource> sources, OutputSettings output = {}) {
+  AppState state;
+  Scene scene;
+  scene.id = "scene-a";
+  scene.name = "A";
+  scene.sources = std::move(sources);
+  state.scenes.push_back(scene);
+  state.active_scene_id = "scene-a";
+  state.settings.output = output;
+  return state;
 }
 
 class FakeCaptureServices final : public CaptureServices {

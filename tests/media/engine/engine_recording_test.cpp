@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "../audio/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "engine_fixtures.hpp"
 #include "media/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
@@ -50,17 +50,8 @@ class EngineRecordingTest : public ::testing::TestWithParam<std::string> {
 TEST_P(EngineRecordingTest, ASyntheticCaptureRecordsAboutSecondsTimesFpsFrames) {
   const std::string format = GetParam();
   test::TempDir dir;
-  AppState state;
-  Scene scene;
-  scene.id = "s1";
-  SceneSource screen;
-  screen.id = "screen-1";
-  screen.kind = SourceKind::screen;
-  screen.transform = {0, 0, 1, 1, 0, 1};
-  scene.sources.push_back(screen);
-  state.scenes.push_back(scene);
-  state.active_scene_id = "s1";
-  state.settings.output = {320, 180, 30, 1000, 128, "libx264"};
+  AppState state = test::state_with({test::source_of("screen-1", SourceKind::screen)},
+                                    {320, 180, 30, 1000, 128, "libx264"});
   state.settings.recording = {dir.path().string(), format, 23};
 
   EngineOptions options;
@@ -68,7 +59,7 @@ TEST_P(EngineRecordingTest, ASyntheticCaptureRecordsAboutSecondsTimesFpsFrames) 
   options.capture_backend = backend;
   test::LogCapture logs;
   MediaEngine engine(make_app_state_handle(state), options);
-  ASSERT_TRUE(engine.switch_scene("s1"));
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
   EXPECT_FALSE(engine.pipeline().running());
 
   auto path = engine.start_recording();

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../audio/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "engine_fixtures.hpp"
 #include "media/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
@@ -29,19 +29,8 @@ class EngineStreamTest : public ::testing::Test {
   }
 
   AppStateHandle image_state() {
-    AppState state;
-    Scene scene;
-    scene.id = "s1";
-    SceneSource image;
-    image.id = "img";
-    image.kind = SourceKind::image;
-    image.transform = {0, 0, 1, 1, 0, 1};
-    image.config = {{"path", png_}};
-    scene.sources.push_back(image);
-    state.scenes.push_back(scene);
-    state.active_scene_id = "s1";
-    state.settings.output = {640, 360, 30, 1000, 128, "libx264"};
-    return make_app_state_handle(state);
+    return make_app_state_handle(test::state_with({test::source_of("img", SourceKind::image, {{"path", png_}})},
+                                                  {640, 360, 30, 1000, 128, "libx264"}));
   }
 
   EngineOptions options() {
@@ -60,7 +49,7 @@ TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
   test::LogCapture logs;
   const std::string key = "engine_secret_key_42";
   MediaEngine engine(image_state(), options());
-  ASSERT_TRUE(engine.switch_scene("s1"));
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
   auto started = engine.start_stream({"local", server.live_url(), key, std::nullopt});
   ASSERT_TRUE(started) << started.message();
 
@@ -71,14 +60,7 @@ TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
   EXPECT_EQ(status.rtmp_url, server.live_url());
 
   std::string probe_out;
-  int rc = -1;
-  for (int attempt = 0; attempt < 5 && rc != 0; ++attempt) {
-    std::this_thread::sleep_for(1s);
-    // The server starts a new viewer at the next key frame (every 250 frames).
-    rc = test::run({"timeout", "30", "ffprobe", "-v", "error", "-analyzeduration", "15000000", "-show_entries",
-                    "stream=codec_type,codec_name", "-of", "json", server.live_url() + "/" + key},
-                   &probe_out);
-  }
+  int rc = test::probe_live_stream(server.live_url() + "/" + key, "stream=codec_type,codec_name", &probe_out);
   ASSERT_EQ(rc, 0) << probe_out << server.error_log();
   auto json = nlohmann::json::parse(probe_out.substr(probe_out.find('{')), nullptr, false);
   std::set<std::string> codecs;
@@ -113,7 +95,7 @@ TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
   if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
   test::LogCapture logs;
   MediaEngine engine(image_state(), options());
-  ASSERT_TRUE(engine.switch_scene("s1"));
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
   ASSERT_TRUE(engine.start_stream({"local", server.live_url(), "k", std::nullopt}));
   ASSERT_TRUE(engine.pipeline().child_pid());
   std::this_thread::sleep_for(500ms);
@@ -133,7 +115,7 @@ TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
   EXPECT_FALSE(engine.pipeline().live());
   EXPECT_FALSE(engine.stream_status().live);
   // The next change of the engine settles the stream as stopped.
-  ASSERT_TRUE(engine.switch_scene("s1"));
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
   EXPECT_FALSE(engine.pipeline().live());
   EXPECT_FALSE(engine.pipeline().running());
   EXPECT_FALSE(engine.stream_target());
@@ -145,7 +127,7 @@ TEST_F(EngineStreamTest, StoppingTheStreamLeavesARunningRecordingFed) {
   AppStateHandle state = image_state();
   state->write([&](AppState& s) { s.settings.recording = {dir_.path().string(), "mkv", 23}; });
   MediaEngine engine(state, options());
-  ASSERT_TRUE(engine.switch_scene("s1"));
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
   auto path = engine.start_recording();
   ASSERT_TRUE(path) << path.message();
   ASSERT_TRUE(engine.start_stream({"local", server.live_url(), "k", std::nullopt}));
@@ -165,7 +147,7 @@ TEST_F(EngineStreamTest, ARefusedPublishIsLoggedWithItsCauseAndTheKeyMasked) {
   test::LogCapture logs;
   const std::string key = "refused_secret_key_9";
   MediaEngine engine(image_state(), options());
-  ASSERT_TRUE(engine.switch_scene("s1"));
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/live";
   ASSERT_TRUE(engine.start_stream({"closed", url, key, std::nullopt}));
   ASSERT_TRUE(test::eventually([&] { return !engine.stream_status().live; }, 10s));

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../audio/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "engine_fixtures.hpp"
 #include "media/encoder_availability.hpp"
 #include "support/pulse_server.hpp"
@@ -14,28 +14,8 @@ namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
-
-SceneSource source_of(std::string id, SourceKind kind, JsonValue config = JsonValue::object()) {
-  SceneSource s;
-  s.id = id;
-  s.name = "name-" + id;
-  s.kind = kind;
-  s.transform = {0, 0, 1, 1, 0, 1};
-  s.config = std::move(config);
-  return s;
-}
-
-AppState state_with(std::vector<SceneSource> sources, OutputSettings output = {}) {
-  AppState state;
-  Scene scene;
-  scene.id = "scene-a";
-  scene.name = "A";
-  scene.sources = std::move(sources);
-  state.scenes.push_back(scene);
-  state.active_scene_id = "scene-a";
-  state.settings.output = output;
-  return state;
-}
+using test::source_of;
+using test::state_with;
 
 struct EngineSetup {
   std::shared_ptr<test::FakeCaptureServices> backend = std::make_shared<test::FakeCaptureServices>();

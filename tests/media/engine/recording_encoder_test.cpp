@@ -8,7 +8,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "../audio/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "platform/sys/folders.hpp"
 #include "support/support.hpp"
 

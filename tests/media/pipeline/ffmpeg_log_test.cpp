@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <future>
-#include <mutex>
+#include <optional>
+
+#include "support/log_capture.hpp"
 
 namespace orvex {
 namespace {
@@ -55,20 +57,9 @@ TEST(LineSplitter, LinesEndAtLineFeedsWhateverTheReadsLookLike) {
   EXPECT_EQ(lines.rest(), std::nullopt);
 }
 
-struct Captured {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
-void capture(std::string_view line, void* context) {
-  auto* c = static_cast<Captured*>(context);
-  std::lock_guard lock(c->mutex);
-  c->lines.emplace_back(line);
-}
-
 TEST(FfmpegLogThread, LogsWarningsWithTheKeyMaskedAndEndsWithTheStream) {
-  Captured captured;
-  log::set_sink_for_tests(capture, &captured);
+  std::optional<test::LogCapture> captured;
+  captured.emplace();
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   sys::UniqueFd read_end(fds[0]), write_end(fds[1]);
@@ -82,15 +73,16 @@ TEST(FfmpegLogThread, LogsWarningsWithTheKeyMaskedAndEndsWithTheStream) {
   ASSERT_EQ(write(write_end.get(), text.data(), text.size()), ssize_t(text.size()));
   write_end.reset();
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-  log::set_sink_for_tests(nullptr, nullptr);
+  const auto lines = captured->lines();
+  captured.reset();
 
-  ASSERT_EQ(captured.lines.size(), 2u);  // the debug line is below the default level
-  EXPECT_NE(captured.lines[0].find(" WARN orvex::media::pipeline: [ffmpeg] [out#0/flv @ 0x2] Error opening output "
+  ASSERT_EQ(lines.size(), 2u);  // the debug line is below the default level
+  EXPECT_NE(lines[0].find(" WARN orvex::media::pipeline: [ffmpeg] [out#0/flv @ 0x2] Error opening output "
                                    "rtmp://127.0.0.1:1/app/****: Connection refused"),
             std::string::npos)
-      << captured.lines[0];
-  EXPECT_NE(captured.lines[1].find("[ffmpeg] Error opening output files: Connection refused"), std::string::npos);
-  for (const auto& line : captured.lines) EXPECT_EQ(line.find("sk_live_42"), std::string::npos);
+      << lines[0];
+  EXPECT_NE(lines[1].find("[ffmpeg] Error opening output files: Connection refused"), std::string::npos);
+  for (const auto& line : lines) EXPECT_EQ(line.find("sk_live_42"), std::string::npos);
 }
 
 }  // namespace

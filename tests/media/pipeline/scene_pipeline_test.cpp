@@ -16,6 +16,8 @@
 #include "base/log.hpp"
 #include "platform/sys/loopback_tcp.hpp"
 #include "base/named_thread.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
 
@@ -23,6 +25,7 @@ namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 struct Rgb {
   int r, g, b;
@@ -89,16 +92,6 @@ std::size_t open_fds() {
   for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it)
     ++n;
   return n;
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
 }
 
 bool no_pipeline_threads() {
@@ -180,22 +173,12 @@ std::string cmdline_of(pid_t pid) {
   return raw;
 }
 
-struct LogCapture {
-  LogCapture() { orvex::log::set_sink_for_tests(&LogCapture::sink, this); }
-  ~LogCapture() { orvex::log::set_sink_for_tests(nullptr, nullptr); }
-  static void sink(std::string_view line, void* self) {
-    auto* c = static_cast<LogCapture*>(self);
-    std::lock_guard lock(c->mutex);
-    c->lines.emplace_back(line);
-  }
-  std::string all() {
-    std::lock_guard lock(mutex);
+struct LogCapture : test::LogCapture {
+  std::string all() const {
     std::string text;
-    for (const auto& l : lines) text += l + "\n";
+    for (const auto& l : lines()) text += l + "\n";
     return text;
   }
-  std::mutex mutex;
-  std::vector<std::string> lines;
 };
 
 class ScenePipelineTest : public ::testing::Test {
@@ -290,16 +273,8 @@ TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
       << cmdline_of(*pipeline.child_pid());
 
   std::string probe_out;
-  int rc = -1;
-  // The publisher needs a moment to connect; try a few times.
-  for (int attempt = 0; attempt < 5 && rc != 0; ++attempt) {
-    std::this_thread::sleep_for(1s);
-    // The server sends video to a new viewer from the next key frame on,
-    // which libx264 writes every 250 frames.
-    rc = test::run({"timeout", "30", "ffprobe", "-v", "error", "-analyzeduration", "15000000", "-show_entries",
-                    "stream=codec_type,codec_name,width,height", "-of", "json", server.live_url() + "/" + key},
-                   &probe_out);
-  }
+  int rc = test::probe_live_stream(server.live_url() + "/" + key, "stream=codec_type,codec_name,width,height",
+                                   &probe_out);
   ASSERT_EQ(rc, 0) << probe_out << server.error_log();
   auto json = nlohmann::json::parse(probe_out.substr(probe_out.find('{')), nullptr, false);
   ASSERT_TRUE(json.contains("streams")) << probe_out;
