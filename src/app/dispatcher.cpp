@@ -24,8 +24,9 @@ std::string json_string(std::string_view text) {
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+// The text the page sees for an absent argument, as the page's command call describes it.
 std::string missing_key_text(std::string_view command, std::string_view key) {
-  return invalid_args_text(command, key, fmt::format("command {} missing required key {}", command, key));
+  return fmt::format("command {} missing required key {}", command, key);
 }
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {

@@ -19,9 +19,9 @@ inline constexpr ArgCase kArgCases[] = {
     {"get_scene", "{}", "Command get_scene not found"},
     {"", "{}", "Command  not found"},
     {"delete_scene", "{}",
-     "invalid args `sceneId` for command `delete_scene`: command delete_scene missing required key sceneId"},
+     "command delete_scene missing required key sceneId"},
     {"delete_scene", "[\"x\"]",
-     "invalid args `sceneId` for command `delete_scene`: command delete_scene missing required key sceneId"},
+     "command delete_scene missing required key sceneId"},
     {"delete_scene", "{\"sceneId\":null}",
      "invalid args `sceneId` for command `delete_scene`: invalid type: null, expected a string"},
     {"add_source", "{\"sceneId\":5,\"kind\":\"bogus\",\"name\":7}",
@@ -40,7 +40,7 @@ inline constexpr ArgCase kArgCases[] = {
     {"start_preview", "{\"sceneId\":\"s\",\"fps\":30,\"previewWidth\":4294967296}",
      "invalid args `previewWidth` for command `start_preview`: invalid value: integer `4294967296`, expected u32"},
     {"start_preview", "{\"sceneId\":\"s\",\"fps\":30}",
-     "invalid args `previewWidth` for command `start_preview`: command start_preview missing required key "
+     "command start_preview missing required key "
      "previewWidth"},
     {"set_source_audio_gain", "{\"sourceId\":\"x\",\"gainDb\":3}", nullptr},
     {"set_source_audio_gain", "{\"sourceId\":\"x\",\"gainDb\":3.5}", nullptr},
@@ -68,7 +68,7 @@ inline constexpr ArgCase kArgCases[] = {
      "invalid args `enabled` for command `set_performance_mode`: invalid type: map, expected a boolean"},
     {"update_source_config", "{\"sceneId\":\"a\",\"sourceId\":\"b\",\"config\":null}", nullptr},
     {"update_source_config", "{\"sceneId\":\"a\",\"sourceId\":\"b\"}",
-     "invalid args `config` for command `update_source_config`: command update_source_config missing required key "
+     "command update_source_config missing required key "
      "config"},
     {"stop_stream", "\"whatever\"", nullptr},
     {"read_stream_diagnostics_file", "{\"path\":false}",

@@ -161,7 +161,7 @@ TEST(Dispatcher, UnbuiltBodiesAnswerNotAvailable) {
   // The arguments are still read first.
   got = call(d, "delete_scene", "{}");
   EXPECT_EQ(got.error,
-            "invalid args `sceneId` for command `delete_scene`: command delete_scene missing required key sceneId");
+            "command delete_scene missing required key sceneId");
 }
 
 TEST(Dispatcher, BodyTextsAndEventsReachTheCallerInOrder) {

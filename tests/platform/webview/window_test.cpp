@@ -460,7 +460,7 @@ TEST(Window, TheRealCommandSideAnswersThePage) {
   ASSERT_EQ(orvex::test::run({"xdotool", "key", "ctrl+shift+r"}), 0);
   EXPECT_EQ(probe.eventually("window.__hk", R"(["scene_3","record_toggle"])"), R"(["scene_3","record_toggle"])");
   EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('delete_scene', {}); return 'deleted'; } catch (e) { return e; }"),
-            "\"invalid args `sceneId` for command `delete_scene`: command delete_scene missing required key sceneId\"");
+            "\"command delete_scene missing required key sceneId\"");
   EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('Get_scenes', {}); return 'ran'; } catch (e) { return e; }"),
             "\"Command Get_scenes not found\"");
   // "audio:levels" keeps coming (an empty object while no meter runs).
