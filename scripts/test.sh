@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets everything up on a fresh Debian 12 machine, builds, and runs every test.
+# Sets everything up on a fresh Debian 12 machine, builds, and runs every test:
+# the fuzz targets for a bounded time, then the whole CTest suite (last, so
+# that its summary closes the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
+bash scripts/fuzz.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
-bash scripts/fuzz.sh
