@@ -14,8 +14,11 @@
 
 #include "base/named_thread.hpp"
 #include "media/capture_services.hpp"
+#include "media/media_engine.hpp"
 #include "state/model.hpp"
 #include "support/eventually.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvex::test {
 
@@ -106,5 +109,18 @@ class FakeCaptureServices final : public CaptureServices {
   std::set<std::string> failing;
   std::uint32_t frame_width = 320, frame_height = 180, fps = 30;
 };
+
+// Once nothing else wants the pipeline, a running recording alone keeps it
+// running and fed; stopping the recording then ends the pipeline and the
+// recording's ffmpeg finishes its file.
+inline void expect_recording_fed_alone_then_finished(MediaEngine& engine) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(engine.pipeline().running());
+  const std::uint64_t before = engine.recording_status().frames_written;
+  EXPECT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > before + 10; }, 10s));
+  engine.stop_recording();
+  EXPECT_FALSE(engine.pipeline().running());
+  ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready);
+}
 
 }  // namespace orvex::test

@@ -113,12 +113,7 @@ TEST(EngineRecording, APreviewThatEndsLeavesTheRecordingFed) {
   ASSERT_TRUE(engine.pipeline().start_preview(tx));
   ASSERT_TRUE(rx.recv_timeout(20s).value);
   engine.pipeline().stop_preview();
-  ASSERT_TRUE(engine.pipeline().running());
-  const std::uint64_t before = engine.recording_status().frames_written;
-  EXPECT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > before + 10; }, 10s));
-  engine.stop_recording();
-  EXPECT_FALSE(engine.pipeline().running());
-  ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready);
+  ASSERT_NO_FATAL_FAILURE(test::expect_recording_fed_alone_then_finished(engine));
 }
 
 TEST(EngineRecording, ShutDownEndsThePipelineAndLetsTheRecordingFinishItsFile) {

@@ -134,12 +134,7 @@ TEST_F(EngineStreamTest, StoppingTheStreamLeavesARunningRecordingFed) {
   EXPECT_TRUE(engine.pipeline().recording());
   EXPECT_TRUE(test::eventually([&] { return engine.stream_status().frames_sent > 10; }, 10s));
   engine.stop_stream();
-  ASSERT_TRUE(engine.pipeline().running());
-  const std::uint64_t before = engine.recording_status().frames_written;
-  EXPECT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > before + 10; }, 10s));
-  engine.stop_recording();
-  EXPECT_FALSE(engine.pipeline().running());
-  ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready);
+  ASSERT_NO_FATAL_FAILURE(test::expect_recording_fed_alone_then_finished(engine));
   EXPECT_GT(std::filesystem::file_size(*path), 0u);
 }
 
