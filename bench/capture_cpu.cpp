@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "media/capture/compat_capture.hpp"
-#include "media/capture/wgc_capture.hpp"
+#include "media/capture/x11_direct_capture.hpp"
 #include "process_cpu.hpp"
 #include "support/support.hpp"
 #include "support/xvfb.hpp"

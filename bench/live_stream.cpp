@@ -47,7 +47,7 @@ class BenchCapture final : public orvex::CaptureServices {
 }  // namespace
 
 int main() {
-  orvex::sys::ignore_broken_pipe_signal();
+  orvex::platform::sys::ignore_broken_pipe_signal();
   const int seconds = std::getenv("ORVEX_BENCH_SECONDS") ? std::atoi(std::getenv("ORVEX_BENCH_SECONDS")) : 30;
   orvex::test::RtmpServer server;
   if (!server.running()) {

@@ -83,7 +83,7 @@ void run(std::uint32_t canvas_w, std::uint32_t canvas_h) {
 }  // namespace
 
 int main() {
-  orvex::sys::ignore_broken_pipe_signal();
+  orvex::platform::sys::ignore_broken_pipe_signal();
   run(1920, 1080);
   run(1280, 720);
   return 0;

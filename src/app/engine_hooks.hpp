@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/audio_levels.hpp"
+#include "app/level_emitter.hpp"
 #include "app/perf_sampler.hpp"
 #include "app/shared_state.hpp"
 #include "base/result.hpp"

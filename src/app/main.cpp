@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv) {
   // A child that goes away must never take the studio with it.
-  orvex::sys::ignore_broken_pipe_signal();
+  orvex::platform::sys::ignore_broken_pipe_signal();
   if (auto status = orvex::answer_command_line(argc, argv, orvex::make_engine_inventory)) return *status;
   if (!orvex::log::install(orvex::log::options_from_env())) {
     std::fputs("Error while running ORVEX: a logger is already installed\n", stderr);

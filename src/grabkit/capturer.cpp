@@ -1,7 +1,7 @@
 #include "grabkit/capturer.hpp"
 
 #include "grabkit/capturer/engine.hpp"
-#include "grabkit/utils/win.hpp"
+#include "grabkit/utils/x11.hpp"
 
 namespace orvex::grabkit {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "media/capture/capture_targets.hpp"
-#include "media/capture/wgc_capture.hpp"
+#include "media/capture/x11_direct_capture.hpp"
 
 namespace orvex {
 namespace {

@@ -14,7 +14,7 @@ Result<void> test_encode(const std::string& ffmpeg, const std::string& codec, st
   const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi",
                                          "-i", "color=c=black:s=320x240:r=30", "-frames:v", "10", "-an",
                                          "-c:v", codec, "-f", "null", "-"};
-  auto child = sys::ChildProcess::start(ffmpeg, args, {sys::Stdio::null, sys::Stdio::null, sys::Stdio::null});
+  auto child = platform::sys::ChildProcess::start(ffmpeg, args, {platform::sys::Stdio::null, platform::sys::Stdio::null, platform::sys::Stdio::null});
   if (!child) return fail(fmt::format("test encode with {} failed: {}", codec, child.message()));
   auto status = child->wait_for(limit);
   if (!status) {

@@ -38,7 +38,7 @@ std::string find_ffmpeg_among(std::span<const std::string_view> candidates) {
 std::string find_ffmpeg() { return find_ffmpeg_among(kCandidates); }
 
 bool ffmpeg_supports_codec(const std::string& ffmpeg, std::string_view codec) {
-  auto output = sys::run_program(ffmpeg, {"-codecs", "-hide_banner"});
+  auto output = platform::sys::run_program(ffmpeg, {"-codecs", "-hide_banner"});
   if (!output) return false;
   return utf8::lossy(output->out).find(codec) != std::string::npos;
 }

@@ -223,7 +223,7 @@ Result<std::string> MediaEngine::start_recording() {
       [](const AppState& s) { return Copy{active_scene_audio(s), s.settings.output, s.settings.recording}; });
 
   const std::string ffmpeg = options_.locate_ffmpeg();
-  auto version = sys::ChildProcess::start(ffmpeg, {"-version"}, {sys::Stdio::null, sys::Stdio::null, sys::Stdio::null});
+  auto version = platform::sys::ChildProcess::start(ffmpeg, {"-version"}, {platform::sys::Stdio::null, platform::sys::Stdio::null, platform::sys::Stdio::null});
   bool runs = false;
   if (version) {
     auto status = version->wait();

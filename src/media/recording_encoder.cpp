@@ -184,8 +184,8 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
   if (!stats) stats = std::make_shared<RecordingStats>();
   log::info(kTarget, fmt::format("RecordingEncoder: {}x{} @ {}fps CRF={} → {}", g.width, g.height, g.fps, g.crf,
                                  path.string()));
-  auto child = sys::ChildProcess::start(ffmpeg, ffmpeg_args(path), {sys::Stdio::pipe, sys::Stdio::null,
-                                                                    sys::Stdio::inherit});
+  auto child = platform::sys::ChildProcess::start(ffmpeg, ffmpeg_args(path), {platform::sys::Stdio::pipe, platform::sys::Stdio::null,
+                                                                    platform::sys::Stdio::inherit});
   if (!child) {
     log::error(kTarget, fmt::format("Failed to spawn recording ffmpeg: {}", child.message()));
     // Only the empty placeholder of the name is there; nothing is lost.
@@ -194,7 +194,7 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
       std::filesystem::remove(path, ec);
     return path;
   }
-  sys::UniqueFd input = child->take_stdin();
+  platform::sys::UniqueFd input = child->take_stdin();
   if (!input) {
     log::error(kTarget, "Recording ffmpeg stdin unavailable");
     (void)child->wait();
@@ -271,7 +271,7 @@ std::filesystem::path recording_output_path(const RecordingSettings& recording,
   return folder / recording_file_name(recording, when, 1);
 }
 
-std::string exit_status_words(const sys::ExitStatus& status) {
+std::string exit_status_words(const platform::sys::ExitStatus& status) {
   if (status.code) {
     const auto code = static_cast<std::uint32_t>(*status.code);
     if (code & 0x80000000u) return fmt::format("exit code: 0x{:x}", code);

@@ -75,7 +75,7 @@ std::filesystem::path recording_output_path(const RecordingSettings& recording,
 
 // An exit status in the platform's words: "exit code: N" (hexadecimal with
 // "0x" when the top bit is set), or "signal N" for a child ended by a signal.
-std::string exit_status_words(const sys::ExitStatus& status);
+std::string exit_status_words(const platform::sys::ExitStatus& status);
 
 // The recording codec: the trimmed `encoder_setting` when `available`
 // accepts it, else the first available codec of the preferred table (logged),

@@ -103,7 +103,7 @@ Result<void> write_file_synced(const fs::path& path, std::string_view text) {
   };
   // An older file may have been made with a wider mode; the key-bearing state stays private.
   if (::fchmod(fd, 0600) != 0) return failed(errno);
-  if (auto written = sys::write_all(fd, text.data(), text.size()); !written) {
+  if (auto written = platform::sys::write_all(fd, text.data(), text.size()); !written) {
     ::close(fd);
     return written;
   }
@@ -230,7 +230,7 @@ Result<void> save_app_state(const AppState& state) {
   if (::rename(tmp.c_str(), path.c_str()) != 0) return os_failure(errno);
   // Makes the rename itself durable. A file system that cannot sync a folder
   // still has the new file in place, so a failure here does not fail the save.
-  sys::sync_folder(dir);
+  platform::sys::sync_folder(dir);
   return success();
 }
 

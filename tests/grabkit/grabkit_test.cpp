@@ -7,9 +7,9 @@
 
 #include "grabkit/capturer.hpp"
 #include "grabkit/capturer/engine.hpp"
-#include "grabkit/capturer/engine/win.hpp"
+#include "grabkit/capturer/engine/x11.hpp"
 #include "grabkit/targets.hpp"
-#include "grabkit/utils/win.hpp"
+#include "grabkit/utils/x11.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
 #include "support/x_server_test.hpp"
@@ -101,7 +101,7 @@ TEST_F(Grabkit, RowCopyGivesTheSameBytesWhateverThePitch) {
   std::vector<std::uint8_t> padded(rows * pitch), packed(rows * row_length), out(rows * row_length);
   for (std::size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<std::uint8_t>(i + 1);
   for (std::size_t r = 0; r < rows; ++r) std::memcpy(&padded[r * pitch], &packed[r * row_length], row_length);
-  win::copy_rows_packed(rows, padded.data(), pitch, out.data(), row_length);
+  x11::copy_rows_packed(rows, padded.data(), pitch, out.data(), row_length);
   EXPECT_EQ(out, packed);
 }
 

@@ -6,8 +6,8 @@
 
 namespace orvex::test {
 
-sys::UniqueFd connect_loopback(std::uint16_t port) {
-  sys::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+platform::sys::UniqueFd connect_loopback(std::uint16_t port) {
+  platform::sys::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return fd;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

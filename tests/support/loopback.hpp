@@ -8,6 +8,6 @@
 namespace orvex::test {
 
 // A connection to 127.0.0.1:`port`; an empty fd when nothing accepts there.
-sys::UniqueFd connect_loopback(std::uint16_t port);
+platform::sys::UniqueFd connect_loopback(std::uint16_t port);
 
 }  // namespace orvex::test

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "grabkit/targets/win.hpp"
+#include "grabkit/targets/x11.hpp"
 
 namespace orvex::grabkit {
 
@@ -42,13 +42,13 @@ Result<std::unique_ptr<CaptureEngine>> CaptureEngine::create(ScreenCaptureOption
   if (!target) return std::move(target).error();
   if (options.captures_audio) return fail("system-audio capture is not available in this build");
   auto& s = engine->settings_;
-  s.item_kind = target->kind == TargetKind::Display ? x11::CaptureItemKind::monitor : x11::CaptureItemKind::window;
+  s.item_kind = target->kind == TargetKind::Display ? platform::x11::CaptureItemKind::monitor : platform::x11::CaptureItemKind::window;
   s.item_handle = target->native_handle;
-  s.pixel_format = options.output_type == FrameType::BGRA ? win::PixelFormat::B8G8R8A8_UNORM
-                                                          : win::PixelFormat::R8G8B8A8_UNORM;
+  s.pixel_format = options.output_type == FrameType::BGRA ? x11::PixelFormat::B8G8R8A8_UNORM
+                                                          : x11::PixelFormat::R8G8B8A8_UNORM;
   // The X server draws no capture border: that setting stays at the default.
-  s.capture_border = win::Toggle::system_default;
-  s.cursor_capture = options.show_cursor ? win::Toggle::on : win::Toggle::off;
+  s.capture_border = x11::Toggle::system_default;
+  s.cursor_capture = options.show_cursor ? x11::Toggle::on : x11::Toggle::off;
   s.fps = options.fps;
   auto crop = get_crop_area(options);
   if (!crop) return std::move(crop).error();
@@ -62,7 +62,7 @@ Result<std::unique_ptr<CaptureEngine>> CaptureEngine::create(ScreenCaptureOption
 CaptureEngine::~CaptureEngine() { stop_capture(); }
 
 Result<void> CaptureEngine::start_capture() {
-  auto control = win::start_free_threaded(settings_);
+  auto control = x11::start_free_threaded(settings_);
   if (!control) return std::move(control).error();
   control_.emplace(std::move(*control));
   return success();

@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "grabkit/capturer.hpp"
-#include "grabkit/capturer/engine/win.hpp"
+#include "grabkit/capturer/engine/x11.hpp"
 
 namespace orvex::grabkit {
 
@@ -26,10 +26,10 @@ class CaptureEngine {
  private:
   CaptureEngine() = default;
   ScreenCaptureOptions options_;
-  win::WinCaptureSettings settings_;
+  x11::WinCaptureSettings settings_;
   // Keeps the queue open for the receiver while the capturer lives.
   FrameQueueSender frames_;
-  std::optional<win::CaptureControl> control_;
+  std::optional<x11::CaptureControl> control_;
 };
 
 }  // namespace orvex::grabkit

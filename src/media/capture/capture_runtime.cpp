@@ -4,7 +4,7 @@
 
 #include "base/log.hpp"
 #include "media/capture/compat_capture.hpp"
-#include "media/capture/wgc_capture.hpp"
+#include "media/capture/x11_direct_capture.hpp"
 
 namespace orvex {
 namespace {

@@ -79,7 +79,7 @@ std::vector<CaptureTargetInfo> list_capture_targets(CaptureTargetKind kind) {
     if (target.kind == grabkit::TargetKind::Display && kind == CaptureTargetKind::display) {
       CaptureTargetInfo info{fmt::format("display:{}", target.id), target.title, 0, 0};
       // A monitor that cannot be read now is listed as 0 x 0.
-      if (auto monitor = x11::monitor_info(target.native_handle)) {
+      if (auto monitor = platform::x11::monitor_info(target.native_handle)) {
         const auto& r = monitor->rect;
         info.width = rect_extent(r.x, r.x + r.width);
         info.height = rect_extent(r.y, r.y + r.height);

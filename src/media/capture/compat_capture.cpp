@@ -9,7 +9,7 @@
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "grabkit/capturer.hpp"
-#include "grabkit/utils/win.hpp"
+#include "grabkit/utils/x11.hpp"
 #include "media/capture/capture_targets.hpp"
 #include "media/capture/pixel_convert.hpp"
 

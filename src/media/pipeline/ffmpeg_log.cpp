@@ -44,7 +44,7 @@ std::optional<std::string> LineSplitter::rest() {
   return line;
 }
 
-void ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::string secret,
+void ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::string secret,
                        const std::function<void(const FfmpegLogLine&)>& observe) {
   LineSplitter lines;
   char buffer[8192];

@@ -44,7 +44,7 @@ class LineSplitter {
 
 // The thread body; ends at the end of the stream or on a read error. Each
 // line is logged, then handed to `observe` when one is given.
-void ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::string secret,
+void ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::string secret,
                        const std::function<void(const FfmpegLogLine&)>& observe = {});
 
 }  // namespace orvex

@@ -27,9 +27,9 @@ std::optional<std::span<const std::uint8_t>> FeederFrames::prepare(const Capture
   return std::span<const std::uint8_t>(out_);
 }
 
-void frame_feeder_thread(sys::LoopbackListener listener, SharedFrameReceiver frames, std::uint32_t width,
+void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver frames, std::uint32_t width,
                          std::uint32_t height, StopFlag stop) {
-  std::optional<sys::TcpConnection> conn;
+  std::optional<platform::sys::TcpConnection> conn;
   while (!conn) {
     if (stop->load()) return;
     auto accepted = listener.accept_for(kAcceptStep);

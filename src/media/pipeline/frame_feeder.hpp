@@ -39,7 +39,7 @@ class FeederFrames {
 // The thread body. Waits for ffmpeg's connection in short steps so that a
 // stop is seen even when ffmpeg never connects; then forwards frames until
 // the stop flag is set, the channel has no sender left or a write fails.
-void frame_feeder_thread(sys::LoopbackListener listener, SharedFrameReceiver frames, std::uint32_t width,
+void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver frames, std::uint32_t width,
                          std::uint32_t height, StopFlag stop);
 
 }  // namespace orvex

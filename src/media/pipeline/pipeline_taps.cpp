@@ -24,7 +24,7 @@ constexpr auto kRecordingSendWait = 100ms;
 bool run_over(const FfmpegRunWatch& watch) { return watch.stopping.load() || watch.ended.load(); }
 
 // The one connection ffmpeg makes, or nothing when the run is over first.
-std::optional<sys::TcpConnection> accept_while_running(sys::LoopbackListener& listener, const FfmpegRunWatch& watch) {
+std::optional<platform::sys::TcpConnection> accept_while_running(platform::sys::LoopbackListener& listener, const FfmpegRunWatch& watch) {
   while (!run_over(watch)) {
     auto got = listener.accept_for(kAcceptStep);
     if (!got) return std::nullopt;
@@ -61,7 +61,7 @@ void FfmpegRunWatch::note_line(const std::string& masked_line, bool is_error) {
   if (is_error) last_error_line_ = masked_line;
 }
 
-void watched_ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch) {
+void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch) {
   constexpr std::string_view kPrefix = "[ffmpeg] ";
   ffmpeg_log_thread(std::move(ffmpeg_stderr), watch->secret, [&](const FfmpegLogLine& out) {
     std::string bare = out.message.substr(std::min(out.message.size(), kPrefix.size()));
@@ -74,7 +74,7 @@ void watched_ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::shared_ptr<Ffmp
     log::warn("orvex::media", fmt::format("Stream ended: ffmpeg exited on its own ({})", watch->cause()));
 }
 
-void progress_reader_thread(sys::LoopbackListener listener, std::shared_ptr<StreamStats> stats,
+void progress_reader_thread(platform::sys::LoopbackListener listener, std::shared_ptr<StreamStats> stats,
                             std::shared_ptr<FfmpegRunWatch> watch) {
   auto connection = accept_while_running(listener, *watch);
   if (!connection) return;
@@ -96,7 +96,7 @@ void progress_reader_thread(sys::LoopbackListener listener, std::shared_ptr<Stre
   }
 }
 
-void recording_feed_thread(sys::LoopbackListener listener, RecordingFeed feed, std::shared_ptr<FfmpegRunWatch> watch) {
+void recording_feed_thread(platform::sys::LoopbackListener listener, RecordingFeed feed, std::shared_ptr<FfmpegRunWatch> watch) {
   auto connection = accept_while_running(listener, *watch);
   if (!connection) return;
   const std::size_t frame_bytes = std::size_t{feed.width} * feed.height * 4;

@@ -36,17 +36,17 @@ struct FfmpegRunWatch {
 // The log thread of a run: as ffmpeg_log_thread, and at the end of the stream
 // marks the run ended; a live run that ends without being stopped is logged
 // at warn with its cause (target orvex::media).
-void watched_ffmpeg_log_thread(sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch);
+void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch);
 
 // Reads ffmpeg's "-progress" reports from its connection to `listener` and
 // keeps `stats` up to date: frames sent and dropped (added to what earlier
 // runs of the same stream counted) and the measured bit rate.
-void progress_reader_thread(sys::LoopbackListener listener, std::shared_ptr<StreamStats> stats,
+void progress_reader_thread(platform::sys::LoopbackListener listener, std::shared_ptr<StreamStats> stats,
                             std::shared_ptr<FfmpegRunWatch> watch);
 
 // Reads raw RGBA programme pictures of feed.width x feed.height from ffmpeg's
 // connection to `listener` and sends each into the recording channel; when the
 // channel stays full for a short wait the picture counts as dropped.
-void recording_feed_thread(sys::LoopbackListener listener, RecordingFeed feed, std::shared_ptr<FfmpegRunWatch> watch);
+void recording_feed_thread(platform::sys::LoopbackListener listener, RecordingFeed feed, std::shared_ptr<FfmpegRunWatch> watch);
 
 }  // namespace orvex

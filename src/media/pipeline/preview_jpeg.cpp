@@ -51,7 +51,7 @@ bool read_exact(int fd, std::uint8_t* buf, std::size_t size) {
 }  // namespace
 
 void preview_jpeg_thread(FrameCounter frame_counter, std::optional<PreviewSender> preview, std::size_t frame_size,
-                         sys::UniqueFd ffmpeg_stdout) {
+                         platform::sys::UniqueFd ffmpeg_stdout) {
   PreviewJpegEncoder encoder;
   std::vector<std::uint8_t> frame(frame_size);
   while (read_exact(ffmpeg_stdout.get(), frame.data(), frame.size())) {

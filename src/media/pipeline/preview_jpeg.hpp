@@ -34,6 +34,6 @@ inline constexpr int kPreviewJpegQuality = 80;
 
 // The thread body; ends when ffmpeg's output ends or cannot be read.
 void preview_jpeg_thread(FrameCounter frame_counter, std::optional<PreviewSender> preview, std::size_t frame_size,
-                         sys::UniqueFd ffmpeg_stdout);
+                         platform::sys::UniqueFd ffmpeg_stdout);
 
 }  // namespace orvex

@@ -77,7 +77,7 @@ void ScenePipeline::stop_feeders() {
 
 void ScenePipeline::stop_ffmpeg_child() {
   if (!child_) return;
-  sys::ChildProcess child = std::move(*child_);
+  platform::sys::ChildProcess child = std::move(*child_);
   child_.reset();
   // Before the end, so that the run's threads take it as asked for.
   if (run_watch_) run_watch_->stopping.store(true);
@@ -112,7 +112,7 @@ Result<void> ScenePipeline::rebuild() {
     auto receiver = receivers_.find(source->id);
     if (receiver == receivers_.end()) continue;
     const InputSize size = input_size(canvas_width_, canvas_height_, source->transform);
-    auto listener = sys::LoopbackListener::open();
+    auto listener = platform::sys::LoopbackListener::open();
     if (!listener) {
       log::warn(kTarget, fmt::format("Failed to create pipe for {}: {}", source->id, listener.message()));
       continue;
@@ -121,7 +121,7 @@ Result<void> ScenePipeline::rebuild() {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto started = start_detached_thread(
         fmt::format("orvex-pipe-{}", port),
-        [listener = std::make_shared<sys::LoopbackListener>(std::move(*listener)), frames = receiver->second, size,
+        [listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*listener)), frames = receiver->second, size,
          stop] { frame_feeder_thread(std::move(*listener), frames, size.width, size.height, stop); });
     if (!started) {
       log::warn(kTarget, fmt::format("Failed to create pipe for {}: {}", source->id, started.message()));
@@ -137,18 +137,18 @@ Result<void> ScenePipeline::rebuild() {
 
   auto watch = std::make_shared<FfmpegRunWatch>();
   watch->live = live_;
-  std::optional<sys::LoopbackListener> progress_listener;
+  std::optional<platform::sys::LoopbackListener> progress_listener;
   if (live_ && stream_stats_) {
-    auto opened = sys::LoopbackListener::open();
+    auto opened = platform::sys::LoopbackListener::open();
     if (opened)
       progress_listener.emplace(std::move(*opened));
     else
       log::warn(kTarget, fmt::format("No progress report for this run: {}", opened.message()));
   }
-  std::optional<sys::LoopbackListener> recording_listener;
+  std::optional<platform::sys::LoopbackListener> recording_listener;
   std::optional<RecordingBranch> recording_branch;
   if (recording_) {
-    auto opened = sys::LoopbackListener::open();
+    auto opened = platform::sys::LoopbackListener::open();
     if (opened) {
       recording_listener.emplace(std::move(*opened));
       recording_branch = RecordingBranch{recording_->width, recording_->height, recording_->fps};
@@ -183,8 +183,8 @@ Result<void> ScenePipeline::rebuild() {
   watch->secret = secret;
 
   // Standard input is /dev/null: ffmpeg must never read the studio's terminal.
-  auto child = sys::ChildProcess::start(program_, build_ffmpeg_args(command),
-                                        {sys::Stdio::null, sys::Stdio::pipe, sys::Stdio::pipe});
+  auto child = platform::sys::ChildProcess::start(program_, build_ffmpeg_args(command),
+                                        {platform::sys::Stdio::null, platform::sys::Stdio::pipe, platform::sys::Stdio::pipe});
   if (!child) {
     // The feeders of this attempt would never see a connection.
     for (auto& [id, feeder] : feeders) feeder.stop->store(true);
@@ -195,31 +195,31 @@ Result<void> ScenePipeline::rebuild() {
     log::info(kTarget, fmt::format("FFmpeg pipeline started (codec={}) → {}", codec_, mask_secret(target->url, secret)));
   else
     log::info(kTarget, "FFmpeg preview pipeline started (no stream target)");
-  sys::UniqueFd out = child->take_stdout();
-  sys::UniqueFd err = child->take_stderr();
+  platform::sys::UniqueFd out = child->take_stdout();
+  platform::sys::UniqueFd err = child->take_stderr();
   child_.emplace(std::move(*child));
   feeders_ = std::move(feeders);
   run_watch_ = watch;
 
-  auto out_fd = std::make_shared<sys::UniqueFd>(std::move(out));
+  auto out_fd = std::make_shared<platform::sys::UniqueFd>(std::move(out));
   auto preview = preview_tx_;
   auto started = start_detached_thread("orvex-preview", [counter = frame_counter_, preview, out_fd] {
     preview_jpeg_thread(counter, preview, kPreviewFrameBytes, std::move(*out_fd));
   });
   if (!started) log::warn(kTarget, fmt::format("Could not start the preview reader: {}", started.message()));
-  auto err_fd = std::make_shared<sys::UniqueFd>(std::move(err));
+  auto err_fd = std::make_shared<platform::sys::UniqueFd>(std::move(err));
   started = start_detached_thread(
       "orvex-ffmpeg-log", [err_fd, watch] { watched_ffmpeg_log_thread(std::move(*err_fd), watch); });
   if (!started) log::warn(kTarget, fmt::format("Could not start the ffmpeg log reader: {}", started.message()));
   if (progress_listener) {
-    auto listener = std::make_shared<sys::LoopbackListener>(std::move(*progress_listener));
+    auto listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*progress_listener));
     started = start_detached_thread("orvex-progress", [listener, stats = stream_stats_, watch] {
       progress_reader_thread(std::move(*listener), stats, watch);
     });
     if (!started) log::warn(kTarget, fmt::format("Could not start the progress reader: {}", started.message()));
   }
   if (recording_listener) {
-    auto listener = std::make_shared<sys::LoopbackListener>(std::move(*recording_listener));
+    auto listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*recording_listener));
     started = start_detached_thread("orvex-rec-feed", [listener, feed = *recording_, watch] {
       recording_feed_thread(std::move(*listener), feed, watch);
     });

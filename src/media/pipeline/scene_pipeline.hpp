@@ -119,7 +119,7 @@ class ScenePipeline {
  private:
   void stop_feeders();
 
-  std::optional<sys::ChildProcess> child_;
+  std::optional<platform::sys::ChildProcess> child_;
   std::vector<SceneSource> sources_;
   OutputSettings output_;
   std::string program_;

@@ -57,7 +57,7 @@ class KeyFileStore final : public KeyStore {
   explicit KeyFileStore(std::filesystem::path path) : path_(std::move(path)) {}
 
   Result<std::optional<Key>> load() override {
-    sys::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    platform::sys::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
       if (errno == ENOENT) return std::optional<Key>{};
       return fail(fmt::format("cannot read the key file {}: {}", path_.string(), os_error_text(errno)));
@@ -123,13 +123,13 @@ class KeyFileStore final : public KeyStore {
     auto error_text = [&](const std::string& why) {
       return fail(fmt::format("cannot create the key file {}: {}", path_.string(), why));
     };
-    sys::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    platform::sys::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return error_text(os_error_text(errno));
     // The umask can only take bits away; set the mode outright all the same.
     bool ok = ::fchmod(fd.get(), 0600) == 0;
     std::string why = ok ? "" : os_error_text(errno);
     if (ok) {
-      if (auto w = sys::write_all(fd.get(), key->data(), key->size()); !w) {
+      if (auto w = platform::sys::write_all(fd.get(), key->data(), key->size()); !w) {
         ok = false;
         why = w.message();
       }
@@ -154,7 +154,7 @@ class KeyFileStore final : public KeyStore {
       if (link_errno == EEXIST) return std::optional<Key>{};
       return error_text(os_error_text(link_errno));
     }
-    sys::sync_folder(dir);
+    platform::sys::sync_folder(dir);
     return std::optional<Key>(*key);
   }
 

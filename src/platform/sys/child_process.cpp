@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace orvex::sys {
+namespace orvex::platform::sys {
 namespace {
 
 Error os_fail(int errnum) { return fail(os_error_text(errnum)); }
@@ -254,4 +254,4 @@ void ignore_broken_pipe_signal() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
-}  // namespace orvex::sys
+}  // namespace orvex::platform::sys

@@ -17,7 +17,7 @@
 #include "base/result.hpp"
 #include "platform/sys/unique_fd.hpp"
 
-namespace orvex::sys {
+namespace orvex::platform::sys {
 
 enum class Stdio {
   inherit,  // the studio's own stream
@@ -100,4 +100,4 @@ Result<ProgramOutput> run_program(const std::string& program, const std::vector<
 // rather than end the studio; the start-up calls this once (so do tests).
 void ignore_broken_pipe_signal();
 
-}  // namespace orvex::sys
+}  // namespace orvex::platform::sys

@@ -10,7 +10,7 @@
 #include "base/os_error.hpp"
 #include "platform/sys/unique_fd.hpp"
 
-namespace orvex::sys {
+namespace orvex::platform::sys {
 namespace {
 
 // `write_some(p, n)` writes part of the n bytes at p, as write(2) does.
@@ -45,4 +45,4 @@ void sync_folder(const std::filesystem::path& dir) {
   if (fd) (void)::fsync(fd.get());
 }
 
-}  // namespace orvex::sys
+}  // namespace orvex::platform::sys

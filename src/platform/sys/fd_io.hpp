@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 
-namespace orvex::sys {
+namespace orvex::platform::sys {
 
 // Writes every byte to `fd`, going on after short writes and interrupted
 // calls; the first other failure as its os_error_text.
@@ -22,4 +22,4 @@ Result<void> send_all(int fd, const void* data, std::size_t size);
 // synced is passed over: the file itself is in place all the same.
 void sync_folder(const std::filesystem::path& dir);
 
-}  // namespace orvex::sys
+}  // namespace orvex::platform::sys

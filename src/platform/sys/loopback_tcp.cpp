@@ -11,7 +11,7 @@
 #include "base/os_error.hpp"
 #include "platform/sys/fd_io.hpp"
 
-namespace orvex::sys {
+namespace orvex::platform::sys {
 
 Result<void> TcpConnection::set_nodelay() {
   int on = 1;
@@ -54,4 +54,4 @@ Result<std::optional<TcpConnection>> LoopbackListener::accept_for(std::chrono::m
   return std::optional<TcpConnection>(TcpConnection(UniqueFd(conn)));
 }
 
-}  // namespace orvex::sys
+}  // namespace orvex::platform::sys

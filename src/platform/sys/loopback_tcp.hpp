@@ -10,7 +10,7 @@
 #include "base/result.hpp"
 #include "platform/sys/unique_fd.hpp"
 
-namespace orvex::sys {
+namespace orvex::platform::sys {
 
 class TcpConnection {
  public:
@@ -39,4 +39,4 @@ class LoopbackListener {
   std::uint16_t port_ = 0;
 };
 
-}  // namespace orvex::sys
+}  // namespace orvex::platform::sys

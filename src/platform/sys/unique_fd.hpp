@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace orvex::sys {
+namespace orvex::platform::sys {
 
 class UniqueFd {
  public:
@@ -33,4 +33,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace orvex::sys
+}  // namespace orvex::platform::sys

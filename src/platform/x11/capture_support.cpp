@@ -8,7 +8,7 @@
 
 #include "platform/x11/x_connection.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 Result<bool> capture_supported() {
   auto conn = XConnection::open();
@@ -26,4 +26,4 @@ Result<bool> capture_supported() {
   return true;
 }
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

@@ -3,7 +3,7 @@
 
 #include "base/result.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 // Opens the display and checks the extensions the grabs use: RandR 1.5
 // (monitors), MIT-SHM (shared-memory grabs), Composite 0.2 (window pixmaps)
@@ -11,4 +11,4 @@ namespace orvex::x11 {
 // a missing extension answers false.
 Result<bool> capture_supported();
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

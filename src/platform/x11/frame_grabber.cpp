@@ -16,10 +16,10 @@
 
 #include "base/os_error.hpp"
 #include "platform/x11/x_connection.hpp"
-#include "platform/x11/x_monitors.hpp"
-#include "platform/x11/x_windows.hpp"
+#include "platform/x11/randr_monitor_query.hpp"
+#include "platform/x11/window_tree.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 namespace {
 
@@ -357,4 +357,4 @@ Result<CaptureItem> create_item_for_window(std::uint64_t handle) {
                      attrs.height + 2 * attrs.border_width};
 }
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 enum class CaptureItemKind { monitor, window };
 
@@ -76,4 +76,4 @@ class FrameGrabber {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

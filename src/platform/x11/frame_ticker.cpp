@@ -5,7 +5,7 @@
 
 #include "base/named_thread.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 struct FrameTicker::State {
   std::mutex mutex;
@@ -48,4 +48,4 @@ void FrameTicker::stop() {
   state_->thread.join();
 }
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

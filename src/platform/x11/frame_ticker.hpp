@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 class FrameTicker {
  public:
@@ -27,4 +27,4 @@ class FrameTicker {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "platform/x11/x_connection.hpp"
-#include "platform/x11/x_monitors.hpp"
+#include "platform/x11/randr_monitor_query.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 Result<std::vector<Monitor>> query_monitors(Display* display) {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -58,4 +58,4 @@ Result<std::optional<Monitor>> monitor_from_point(std::int32_t x, std::int32_t y
   return std::optional<Monitor>();
 }
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

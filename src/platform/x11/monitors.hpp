@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 struct Rect {
   std::int32_t x = 0;
@@ -38,4 +38,4 @@ Result<Monitor> monitor_info(std::uint64_t handle);
 // The monitor whose rectangle holds the point, if any.
 Result<std::optional<Monitor>> monitor_from_point(std::int32_t x, std::int32_t y);
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "platform/x11/x_connection.hpp"
-#include "platform/x11/x_windows.hpp"
+#include "platform/x11/window_tree.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 namespace {
 
@@ -190,4 +190,4 @@ Result<Rect> window_rect(std::uint64_t handle) {
   return Rect{x, y, attrs.width + 2 * attrs.border_width, attrs.height + 2 * attrs.border_width};
 }
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

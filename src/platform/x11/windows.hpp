@@ -8,7 +8,7 @@
 #include "base/result.hpp"
 #include "platform/x11/monitors.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 struct TopLevelWindow {
   std::uint64_t handle = 0;  // the client window's XID
@@ -26,4 +26,4 @@ Result<std::vector<TopLevelWindow>> list_windows();
 // root coordinates; fails when the window is gone.
 Result<Rect> window_rect(std::uint64_t handle);
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

@@ -5,7 +5,7 @@
 
 #include "base/log.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 namespace {
 thread_local XErrorTrap* current_trap = nullptr;
@@ -105,4 +105,4 @@ int XErrorTrap::error_code() {
 
 std::string XErrorTrap::error_text() { return x_error_text(display_, error_code()); }
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

@@ -14,7 +14,7 @@
 
 #include "base/result.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 class XConnection {
  public:
@@ -71,4 +71,4 @@ void install_x_error_handler();
 // The text of an X error code on this display.
 std::string x_error_text(Display* display, int code);
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

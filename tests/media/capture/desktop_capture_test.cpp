@@ -9,7 +9,7 @@
 #include "grabkit/capturer.hpp"
 #include "media/capture/capture_targets.hpp"
 #include "media/capture/compat_capture.hpp"
-#include "media/capture/wgc_capture.hpp"
+#include "media/capture/x11_direct_capture.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
 #include "support/x_server_test.hpp"

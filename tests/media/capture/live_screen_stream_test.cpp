@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "media/capture/wgc_capture.hpp"
+#include "media/capture/x11_direct_capture.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/rtmp_server.hpp"
@@ -28,7 +28,7 @@ bool near(const std::uint8_t* p, int r, int g, int b) {
 }  // namespace
 
 TEST(LiveScreenStream, TheCapturedScreenReachesTheRtmpServerWithItsColours) {
-  sys::ignore_broken_pipe_signal();
+  platform::sys::ignore_broken_pipe_signal();
   if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   test::Xvfb xvfb(kW, kH);
   ASSERT_TRUE(xvfb.ok());

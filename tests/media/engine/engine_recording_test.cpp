@@ -42,7 +42,7 @@ Probe probe_file(const std::string& path) {
 class EngineRecordingTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    sys::ignore_broken_pipe_signal();
+    platform::sys::ignore_broken_pipe_signal();
     if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
   }
 };
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, EngineRecordingTest, ::testing::Values("mkv", 
 
 TEST(EngineRecording, APreviewThatEndsLeavesTheRecordingFed) {
   if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  sys::ignore_broken_pipe_signal();
+  platform::sys::ignore_broken_pipe_signal();
   test::TempDir dir;
   AppState state = AppState::default_state();
   state.settings.output = {160, 90, 30, 1000, 128, "libx264"};
@@ -118,7 +118,7 @@ TEST(EngineRecording, APreviewThatEndsLeavesTheRecordingFed) {
 
 TEST(EngineRecording, ShutDownEndsThePipelineAndLetsTheRecordingFinishItsFile) {
   if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
-  sys::ignore_broken_pipe_signal();
+  platform::sys::ignore_broken_pipe_signal();
   test::TempDir dir;
   AppState state = AppState::default_state();
   state.settings.output = {160, 90, 30, 1000, 128, "libx264"};

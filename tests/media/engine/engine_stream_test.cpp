@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 class EngineStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sys::ignore_broken_pipe_signal();
+    platform::sys::ignore_broken_pipe_signal();
     if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
     png_ = (dir_.path() / "card.png").string();
     ASSERT_EQ(test::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:s=320x180",

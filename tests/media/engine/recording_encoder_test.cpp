@@ -197,7 +197,7 @@ long video_frames_of(const std::string& path, std::set<std::string>* codecs = nu
 class RecordingRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    sys::ignore_broken_pipe_signal();
+    platform::sys::ignore_broken_pipe_signal();
     if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
   }
 };

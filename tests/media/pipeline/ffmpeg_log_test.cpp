@@ -62,7 +62,7 @@ TEST(FfmpegLogThread, LogsWarningsWithTheKeyMaskedAndEndsWithTheStream) {
   captured.emplace();
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  sys::UniqueFd read_end(fds[0]), write_end(fds[1]);
+  platform::sys::UniqueFd read_end(fds[0]), write_end(fds[1]);
   auto done = std::async(std::launch::async, [fd = std::move(read_end)]() mutable {
     ffmpeg_log_thread(std::move(fd), "sk_live_42");
   });

@@ -151,7 +151,7 @@ bool read_exact(int fd, std::uint8_t* buf, std::size_t n) {
 }
 
 TEST(FrameFeederThread, EndsOnItsStopFlagEvenWhenNoConnectionEverComes) {
-  auto listener = sys::LoopbackListener::open();
+  auto listener = platform::sys::LoopbackListener::open();
   ASSERT_TRUE(listener);
   auto [tx, rx] = make_frame_channel();
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -163,15 +163,15 @@ TEST(FrameFeederThread, EndsOnItsStopFlagEvenWhenNoConnectionEverComes) {
 }
 
 TEST(FrameFeederThread, WritesFramesToTheConnectionAndLeavesTheChannelOpen) {
-  sys::ignore_broken_pipe_signal();
-  auto listener = sys::LoopbackListener::open();
+  platform::sys::ignore_broken_pipe_signal();
+  auto listener = platform::sys::LoopbackListener::open();
   ASSERT_TRUE(listener);
   std::uint16_t port = listener->port();
   auto [tx, rx] = make_frame_channel();
   auto shared = std::make_shared<FrameReceiver>(std::move(rx));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), shared, 4u, 2u, stop);
-  sys::UniqueFd client = test::connect_loopback(port);
+  platform::sys::UniqueFd client = test::connect_loopback(port);
   ASSERT_TRUE(client);
 
   auto exact = random_rgba(4, 2, 3);
@@ -191,16 +191,16 @@ TEST(FrameFeederThread, WritesFramesToTheConnectionAndLeavesTheChannelOpen) {
 }
 
 TEST(FrameFeederThread, EndsWhenTheCaptureHasNoSenderLeftOrFfmpegHangsUp) {
-  sys::ignore_broken_pipe_signal();
+  platform::sys::ignore_broken_pipe_signal();
   for (bool hang_up : {false, true}) {
-    auto listener = sys::LoopbackListener::open();
+    auto listener = platform::sys::LoopbackListener::open();
     ASSERT_TRUE(listener);
     std::uint16_t port = listener->port();
     auto [tx, rx] = make_frame_channel();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
                            std::make_shared<FrameReceiver>(std::move(rx)), 512u, 512u, stop);
-    sys::UniqueFd client = test::connect_loopback(port);
+    platform::sys::UniqueFd client = test::connect_loopback(port);
     ASSERT_TRUE(client);
     if (hang_up) {
       client.reset();

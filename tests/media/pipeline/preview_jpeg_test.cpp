@@ -75,12 +75,12 @@ TEST(PreviewJpegEncoder, WritesBaselineJfifFullChromaAtQualityEighty) {
 }
 
 struct PipeEnds {
-  sys::UniqueFd read, write;
+  platform::sys::UniqueFd read, write;
 };
 PipeEnds make_pipe() {
   int fds[2];
   EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  return {sys::UniqueFd(fds[0]), sys::UniqueFd(fds[1])};
+  return {platform::sys::UniqueFd(fds[0]), platform::sys::UniqueFd(fds[1])};
 }
 
 void write_frames(int fd, int count, std::size_t extra = 0) {

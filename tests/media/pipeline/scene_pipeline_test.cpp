@@ -184,7 +184,7 @@ struct LogCapture : test::LogCapture {
 class ScenePipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sys::ignore_broken_pipe_signal();
+    platform::sys::ignore_broken_pipe_signal();
     if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   }
 };
@@ -232,7 +232,7 @@ TEST_F(ScenePipelineTest, PreviewOnlyWithAnImageGivesJpegsAtAboutFifteenASecond)
 
 TEST_F(ScenePipelineTest, AnImagePathIsOnlyEverOpenedAsALocalFile) {
   // A listener standing in for a web server the path points at.
-  auto listener = sys::LoopbackListener::open();
+  auto listener = platform::sys::LoopbackListener::open();
   ASSERT_TRUE(listener);
   ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
   SceneSource img;

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace orvex::sys {
+namespace orvex::platform::sys {
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,4 +104,4 @@ TEST(ChildProcess, BrokenPipeIsAnErrorNotTheEndOfTheStudio) {
 }
 
 }  // namespace
-}  // namespace orvex::sys
+}  // namespace orvex::platform::sys

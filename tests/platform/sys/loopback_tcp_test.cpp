@@ -8,7 +8,7 @@
 
 #include "support/loopback.hpp"
 
-namespace orvex::sys {
+namespace orvex::platform::sys {
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,4 +43,4 @@ TEST(LoopbackTcp, AcceptWaitsInStepsAndCarriesBytes) {
 }
 
 }  // namespace
-}  // namespace orvex::sys
+}  // namespace orvex::platform::sys

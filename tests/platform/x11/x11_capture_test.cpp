@@ -19,17 +19,17 @@ namespace {
 
 using X11Layer = test::XServerTest;
 
-std::vector<std::uint8_t> pixel_at(const x11::Picture& p, int x, int y) {
+std::vector<std::uint8_t> pixel_at(const platform::x11::Picture& p, int x, int y) {
   const std::uint8_t* px = p.data + static_cast<std::size_t>(y) * p.row_pitch + static_cast<std::size_t>(x) * 4;
   return {px[0], px[1], px[2]};
 }
 
 // Grabs until a picture comes (the server may need a moment after mapping).
-x11::Grab grab_picture(x11::FrameGrabber& grabber) {
-  x11::Grab last;
+platform::x11::Grab grab_picture(platform::x11::FrameGrabber& grabber) {
+  platform::x11::Grab last;
   for (int i = 0; i < 50; ++i) {
     auto g = grabber.grab();
-    if (g && g->status != x11::GrabStatus::none) return *g;
+    if (g && g->status != platform::x11::GrabStatus::none) return *g;
     std::this_thread::sleep_for(20ms);
   }
   return last;
@@ -38,15 +38,15 @@ x11::Grab grab_picture(x11::FrameGrabber& grabber) {
 }  // namespace
 
 TEST_F(X11Layer, TheScreenIsOneMonitorWithTheServersSize) {
-  auto supported = x11::capture_supported();
+  auto supported = platform::x11::capture_supported();
   ASSERT_TRUE(supported.ok()) << supported.message();
   EXPECT_TRUE(*supported);
-  auto monitors = x11::list_monitors();
+  auto monitors = platform::x11::list_monitors();
   ASSERT_TRUE(monitors.ok()) << monitors.message();
   ASSERT_EQ(monitors->size(), 1u);
   EXPECT_EQ((*monitors)[0].device_name, "screen");
-  EXPECT_EQ((*monitors)[0].rect, (x11::Rect{0, 0, kScreenW, kScreenH}));
-  auto primary = x11::monitor_from_point(0, 0);
+  EXPECT_EQ((*monitors)[0].rect, (platform::x11::Rect{0, 0, kScreenW, kScreenH}));
+  auto primary = platform::x11::monitor_from_point(0, 0);
   ASSERT_TRUE(primary.ok() && primary->has_value());
   EXPECT_EQ((*primary)->handle, (*monitors)[0].handle);
 }
@@ -68,7 +68,7 @@ TEST_F(X11Layer, ListsMappedClientWindowsOnlyWithTheirTitles) {
   };
   std::vector<std::unique_ptr<test::TestWindow>> windows;
   for (auto& c : cases) windows.push_back(std::make_unique<test::TestWindow>(c.spec));
-  auto listed = x11::list_windows();
+  auto listed = platform::x11::list_windows();
   ASSERT_TRUE(listed.ok()) << listed.message();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     auto it = std::find_if(listed->begin(), listed->end(), [&](auto& w) { return w.handle == windows[i]->id(); });
@@ -82,19 +82,19 @@ TEST_F(X11Layer, ListsMappedClientWindowsOnlyWithTheirTitles) {
 TEST_F(X11Layer, GrabsTheMonitorAsOpaqueBgrxWithColoursInPlace) {
   test::TestWindow red({.x = 0, .y = 0, .width = 100, .height = 80, .rgb = 0xff0000, .title = "red"});
   test::TestWindow blue({.x = 300, .y = 200, .width = 100, .height = 80, .rgb = 0x0000ff, .title = "blue"});
-  auto monitors = x11::list_monitors();
+  auto monitors = platform::x11::list_monitors();
   ASSERT_TRUE(monitors.ok());
-  auto item = x11::create_item_for_monitor((*monitors)[0].handle);
+  auto item = platform::x11::create_item_for_monitor((*monitors)[0].handle);
   ASSERT_TRUE(item.ok()) << item.message();
   EXPECT_EQ(item->width, kScreenW);
   EXPECT_EQ(item->height, kScreenH);
-  auto grabber = x11::FrameGrabber::open(*item, {.show_cursor = true});
+  auto grabber = platform::x11::FrameGrabber::open(*item, {.show_cursor = true});
   ASSERT_TRUE(grabber.ok()) << grabber.message();
   auto g = grab_picture(**grabber);
-  ASSERT_EQ(g.status, x11::GrabStatus::picture);
+  ASSERT_EQ(g.status, platform::x11::GrabStatus::picture);
   EXPECT_EQ(g.picture.width, static_cast<std::uint32_t>(kScreenW));
   EXPECT_EQ(g.picture.height, static_cast<std::uint32_t>(kScreenH));
-  EXPECT_EQ(g.picture.layout, x11::PixelLayout::bgrx);
+  EXPECT_EQ(g.picture.layout, platform::x11::PixelLayout::bgrx);
   EXPECT_EQ(pixel_at(g.picture, 50, 40), (std::vector<std::uint8_t>{0, 0, 255}));
   EXPECT_EQ(pixel_at(g.picture, 350, 240), (std::vector<std::uint8_t>{255, 0, 0}));
 }
@@ -102,16 +102,16 @@ TEST_F(X11Layer, GrabsTheMonitorAsOpaqueBgrxWithColoursInPlace) {
 TEST_F(X11Layer, GrabsAWindowEvenWhenAnotherCoversIt) {
   test::TestWindow split({.x = 10, .y = 10, .width = 120, .height = 60, .rgb = 0xff0000, .right_half_rgb = 0x0000ff,
                           .split = true, .title = "split"});
-  auto item = x11::create_item_for_window(split.id());
+  auto item = platform::x11::create_item_for_window(split.id());
   ASSERT_TRUE(item.ok()) << item.message();
   EXPECT_EQ(item->width, 120);
   EXPECT_EQ(item->height, 60);
-  auto grabber = x11::FrameGrabber::open(*item, {.show_cursor = false});
+  auto grabber = platform::x11::FrameGrabber::open(*item, {.show_cursor = false});
   ASSERT_TRUE(grabber.ok()) << grabber.message();
   test::TestWindow cover({.x = 0, .y = 0, .width = 300, .height = 300, .rgb = 0x00ff00, .title = "cover"});
   std::this_thread::sleep_for(50ms);
   auto g = grab_picture(**grabber);
-  ASSERT_EQ(g.status, x11::GrabStatus::picture);
+  ASSERT_EQ(g.status, platform::x11::GrabStatus::picture);
   EXPECT_EQ(g.picture.width, 120u);
   EXPECT_EQ(g.picture.height, 60u);
   EXPECT_EQ(pixel_at(g.picture, 20, 30), (std::vector<std::uint8_t>{0, 0, 255}));   // red as B,G,R
@@ -122,13 +122,13 @@ TEST_F(X11Layer, AWindowWithAnAlphaChannelKeepsIt) {
   test::TestWindow argb({.x = 5, .y = 5, .width = 40, .height = 40, .title = "argb", .with_alpha = true,
                          .argb = 0x80800000});
   ASSERT_TRUE(argb.ok()) << "no 32-bit visual";
-  auto item = x11::create_item_for_window(argb.id());
+  auto item = platform::x11::create_item_for_window(argb.id());
   ASSERT_TRUE(item.ok()) << item.message();
-  auto grabber = x11::FrameGrabber::open(*item, {.show_cursor = false});
+  auto grabber = platform::x11::FrameGrabber::open(*item, {.show_cursor = false});
   ASSERT_TRUE(grabber.ok()) << grabber.message();
   auto g = grab_picture(**grabber);
-  ASSERT_EQ(g.status, x11::GrabStatus::picture);
-  EXPECT_EQ(g.picture.layout, x11::PixelLayout::bgra);
+  ASSERT_EQ(g.status, platform::x11::GrabStatus::picture);
+  EXPECT_EQ(g.picture.layout, platform::x11::PixelLayout::bgra);
   const std::uint8_t* px = g.picture.data + 20 * g.picture.row_pitch + 20 * 4;
   EXPECT_EQ((std::vector<std::uint8_t>{px[0], px[1], px[2], px[3]}), (std::vector<std::uint8_t>{0, 0, 0x80, 0x80}));
 }
@@ -136,12 +136,12 @@ TEST_F(X11Layer, AWindowWithAnAlphaChannelKeepsIt) {
 TEST_F(X11Layer, ThePointerIsDrawnOnlyWhenAskedFor) {
   test::TestWindow red({.x = 0, .y = 0, .width = 200, .height = 200, .rgb = 0xff0000, .title = "under the pointer"});
   test::move_pointer(100, 100);
-  auto monitors = x11::list_monitors();
+  auto monitors = platform::x11::list_monitors();
   ASSERT_TRUE(monitors.ok());
-  auto item = x11::create_item_for_monitor((*monitors)[0].handle);
+  auto item = platform::x11::create_item_for_monitor((*monitors)[0].handle);
   ASSERT_TRUE(item.ok());
   auto count_not_red = [&](bool show_cursor) {
-    auto grabber = x11::FrameGrabber::open(*item, {.show_cursor = show_cursor});
+    auto grabber = platform::x11::FrameGrabber::open(*item, {.show_cursor = show_cursor});
     EXPECT_TRUE(grabber.ok());
     auto g = grab_picture(**grabber);
     int differing = 0;
@@ -157,16 +157,16 @@ TEST_F(X11Layer, ThePointerIsDrawnOnlyWhenAskedFor) {
 TEST_F(X11Layer, ADestroyedWindowReportsClosedAndAMissingOneCannotBeCaptured) {
   auto window = std::make_unique<test::TestWindow>(test::TestWindowSpec{.title = "short-lived"});
   auto id = window->id();
-  auto item = x11::create_item_for_window(id);
+  auto item = platform::x11::create_item_for_window(id);
   ASSERT_TRUE(item.ok());
-  auto grabber = x11::FrameGrabber::open(*item, {});
+  auto grabber = platform::x11::FrameGrabber::open(*item, {});
   ASSERT_TRUE(grabber.ok());
-  EXPECT_EQ(grab_picture(**grabber).status, x11::GrabStatus::picture);
+  EXPECT_EQ(grab_picture(**grabber).status, platform::x11::GrabStatus::picture);
   window.reset();
   auto g = (*grabber)->grab();
   ASSERT_TRUE(g.ok());
-  EXPECT_EQ(g->status, x11::GrabStatus::closed);
-  auto again = x11::create_item_for_window(id);
+  EXPECT_EQ(g->status, platform::x11::GrabStatus::closed);
+  auto again = platform::x11::create_item_for_window(id);
   ASSERT_FALSE(again.ok());
   EXPECT_NE(again.message().find("BadWindow"), std::string::npos) << again.message();
 }
@@ -176,38 +176,38 @@ TEST_F(X11Layer, ARemovedMonitorReportsClosed) {
   ASSERT_EQ(test::run({"xrandr", "--setmonitor", "orvex-test", "320/0x240/0+0+0", "none"}), 0);
   std::uint64_t handle = 0;
   for (int i = 0; i < 50 && handle == 0; ++i) {
-    auto monitors = x11::list_monitors();
+    auto monitors = platform::x11::list_monitors();
     ASSERT_TRUE(monitors.ok());
     for (auto& m : *monitors)
       if (m.device_name == "orvex-test") handle = m.handle;
     if (handle == 0) std::this_thread::sleep_for(20ms);
   }
   ASSERT_NE(handle, 0u);
-  auto item = x11::create_item_for_monitor(handle);
+  auto item = platform::x11::create_item_for_monitor(handle);
   ASSERT_TRUE(item.ok()) << item.message();
   EXPECT_EQ(item->width, 320);
-  auto grabber = x11::FrameGrabber::open(*item, {});
+  auto grabber = platform::x11::FrameGrabber::open(*item, {});
   ASSERT_TRUE(grabber.ok());
-  EXPECT_EQ(grab_picture(**grabber).status, x11::GrabStatus::picture);
+  EXPECT_EQ(grab_picture(**grabber).status, platform::x11::GrabStatus::picture);
   ASSERT_EQ(test::run({"xrandr", "--delmonitor", "orvex-test"}), 0);
   auto g = (*grabber)->grab();
   ASSERT_TRUE(g.ok());
-  EXPECT_EQ(g->status, x11::GrabStatus::closed);
+  EXPECT_EQ(g->status, platform::x11::GrabStatus::closed);
 }
 
 TEST(X11LayerServerLoss, AServerThatEndsClosesTheGrabInsteadOfEndingTheProcess) {
   auto server = std::make_unique<test::Xvfb>(320, 240);
   ASSERT_TRUE(server->ok());
-  auto monitors = x11::list_monitors();
+  auto monitors = platform::x11::list_monitors();
   ASSERT_TRUE(monitors.ok() && !monitors->empty());
-  auto item = x11::create_item_for_monitor((*monitors)[0].handle);
+  auto item = platform::x11::create_item_for_monitor((*monitors)[0].handle);
   ASSERT_TRUE(item.ok());
-  auto grabber = x11::FrameGrabber::open(*item, {});
+  auto grabber = platform::x11::FrameGrabber::open(*item, {});
   ASSERT_TRUE(grabber.ok());
-  EXPECT_EQ(grab_picture(**grabber).status, x11::GrabStatus::picture);
+  EXPECT_EQ(grab_picture(**grabber).status, platform::x11::GrabStatus::picture);
   server.reset();
   auto g = (*grabber)->grab();
   ASSERT_TRUE(g.ok());
-  EXPECT_EQ(g->status, x11::GrabStatus::closed);
+  EXPECT_EQ(g->status, platform::x11::GrabStatus::closed);
   grabber->reset();  // releasing on a lost connection is safe too
 }

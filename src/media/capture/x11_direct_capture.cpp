@@ -1,4 +1,4 @@
-#include "media/capture/wgc_capture.hpp"
+#include "media/capture/x11_direct_capture.hpp"
 
 #include <fmt/format.h>
 
@@ -30,12 +30,12 @@ struct FrameNotice {};
 // frame of exactly width x height; what the picture lacks stays zero. Rows
 // are converted into a small buffer that stays in cache and appended, so the
 // frame's memory is written once.
-std::vector<std::uint8_t> convert_to_rgba(const x11::Picture& picture, std::uint32_t width, std::uint32_t height,
+std::vector<std::uint8_t> convert_to_rgba(const platform::x11::Picture& picture, std::uint32_t width, std::uint32_t height,
                                           std::vector<std::uint8_t>& row) {
   const std::size_t w = width, h = height, row_length = w * 4;
   const std::size_t cols = std::min<std::size_t>(w, picture.width);
   const std::size_t rows = std::min<std::size_t>(h, picture.height);
-  const bool opaque = picture.layout == x11::PixelLayout::bgrx;
+  const bool opaque = picture.layout == platform::x11::PixelLayout::bgrx;
   row.assign(row_length, 0);
   std::vector<std::uint8_t> out;
   out.reserve(row_length * h);
@@ -51,7 +51,7 @@ std::vector<std::uint8_t> convert_to_rgba(const x11::Picture& picture, std::uint
 }
 
 struct ThreadInputs {
-  x11::CaptureItem item;
+  platform::x11::CaptureItem item;
   std::string name;
   std::shared_ptr<std::atomic<bool>> stop;
   FrameSender frames;
@@ -59,10 +59,10 @@ struct ThreadInputs {
 
 // Returns the failure that ended the capture, or nothing for a normal end.
 std::optional<std::string> capture_loop(ThreadInputs& in) {
-  auto pool = x11::FrameGrabber::open(in.item, x11::GrabOptions{.show_cursor = true});
+  auto pool = platform::x11::FrameGrabber::open(in.item, platform::x11::GrabOptions{.show_cursor = true});
   if (!pool) return "Direct3D11CaptureFramePool::CreateFreeThreaded failed: " + pool.message();
   auto [notice_tx, notice_rx] = make_channel<FrameNotice>(1);
-  auto arrived = x11::FrameTicker::start(kFrameArrivedInterval,
+  auto arrived = platform::x11::FrameTicker::start(kFrameArrivedInterval,
                                          [tx = std::move(notice_tx)] { (void)tx.try_send(FrameNotice{}); });
   if (!arrived) return "FrameArrived handler registration failed: " + arrived.message();
 
@@ -78,8 +78,8 @@ std::optional<std::string> capture_loop(ThreadInputs& in) {
     if (!grab) continue;  // a picture that cannot be fetched is skipped
     // The window was destroyed or the display removed: no picture will come
     // again, so the capture ends and its channel closes for the feeder.
-    if (grab->status == x11::GrabStatus::closed) break;
-    if (grab->status != x11::GrabStatus::picture) continue;
+    if (grab->status == platform::x11::GrabStatus::closed) break;
+    if (grab->status != platform::x11::GrabStatus::picture) continue;
     if (grab->picture.width == 0 || grab->picture.height == 0 || width == 0 || height == 0) continue;
     auto rgba = convert_to_rgba(grab->picture, width, height, conversion_row);
     CaptureFrame frame{std::chrono::steady_clock::now(),
@@ -117,7 +117,7 @@ const char* source_kind_title(SourceKind kind) {
 }
 
 Result<bool> query_wgc_availability() {
-  auto supported = x11::capture_supported();
+  auto supported = platform::x11::capture_supported();
   if (!supported)
     return fail(fmt::format("Failed to query Windows Graphics Capture availability: {}", supported.message()));
   return *supported;
@@ -141,9 +141,9 @@ Result<CaptureHandle> start_wgc_capture(const SceneSource& source) {
         source.name));
   const grabkit::CaptureTarget& chosen = **found;
 
-  Result<x11::CaptureItem> item = chosen.kind == grabkit::TargetKind::Display
-                                      ? x11::create_item_for_monitor(chosen.native_handle)
-                                      : x11::create_item_for_window(chosen.native_handle);
+  Result<platform::x11::CaptureItem> item = chosen.kind == grabkit::TargetKind::Display
+                                      ? platform::x11::create_item_for_monitor(chosen.native_handle)
+                                      : platform::x11::create_item_for_window(chosen.native_handle);
   if (!item)
     return fail(fmt::format("{} failed for '{}': {}",
                             chosen.kind == grabkit::TargetKind::Display ? "CreateForMonitor" : "CreateForWindow",

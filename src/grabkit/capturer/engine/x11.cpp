@@ -1,4 +1,4 @@
-#include "grabkit/capturer/engine/win.hpp"
+#include "grabkit/capturer/engine/x11.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "base/log.hpp"
 
-namespace orvex::grabkit::win {
+namespace orvex::grabkit::x11 {
 
 namespace {
 
@@ -35,16 +35,16 @@ void capture_thread(WinCaptureSettings settings, HaltFlag halt, std::shared_ptr<
                     std::shared_ptr<std::promise<Result<void>>> started) {
   std::uint32_t fps = std::max<std::uint32_t>(settings.fps, 1);
   WinCaptureHandler handler(settings.flags, halt, quit);
-  auto item = settings.item_kind == x11::CaptureItemKind::monitor
-                  ? x11::create_item_for_monitor(settings.item_handle)
-                  : x11::create_item_for_window(settings.item_handle);
+  auto item = settings.item_kind == platform::x11::CaptureItemKind::monitor
+                  ? platform::x11::create_item_for_monitor(settings.item_handle)
+                  : platform::x11::create_item_for_window(settings.item_handle);
   if (!item) {
     started->set_value(std::move(item).error());
     return;
   }
-  x11::GrabOptions grab_options;
+  platform::x11::GrabOptions grab_options;
   grab_options.show_cursor = settings.cursor_capture != Toggle::off;
-  auto grabber = x11::FrameGrabber::open(*item, grab_options);
+  auto grabber = platform::x11::FrameGrabber::open(*item, grab_options);
   if (!grabber) {
     started->set_value(std::move(grabber).error());
     return;
@@ -71,12 +71,12 @@ void capture_thread(WinCaptureSettings settings, HaltFlag halt, std::shared_ptr<
       log::debug(kLogTarget, "grab failed: " + grab.message());
       continue;
     }
-    if (grab->status == x11::GrabStatus::closed) {
+    if (grab->status == platform::x11::GrabStatus::closed) {
       handler.on_closed();
       continue;
     }
-    if (grab->status != x11::GrabStatus::picture) continue;
-    const x11::Picture& picture = grab->picture;
+    if (grab->status != platform::x11::GrabStatus::picture) continue;
+    const platform::x11::Picture& picture = grab->picture;
     if (picture.width != pool_width || picture.height != pool_height) {
       // A resized window: the pool takes the new size and this picture is dropped.
       pool_width = picture.width;
@@ -114,7 +114,7 @@ void QuitSignal::post() {
 WinCaptureHandler::WinCaptureHandler(HandlerFlags flags, HaltFlag halt, std::shared_ptr<QuitSignal> quit)
     : flags_(std::move(flags)), halt_(std::move(halt)), quit_(std::move(quit)) {}
 
-void WinCaptureHandler::on_frame_arrived(const x11::Picture& picture) {
+void WinCaptureHandler::on_frame_arrived(const platform::x11::Picture& picture) {
   const CaptureArea& crop = flags_.crop_area;
   double left = cut_value(crop.x), right = cut_value(crop.x + crop.width);
   double top = cut_value(crop.y), bottom = cut_value(crop.y + crop.height);
@@ -130,7 +130,7 @@ void WinCaptureHandler::on_frame_arrived(const x11::Picture& picture) {
   const std::size_t row_length = w * 4;
   const long long cx = static_cast<long long>(std::floor(crop.x)), cy = static_cast<long long>(std::floor(crop.y));
   VideoFrame frame;
-  frame.type = picture.layout == x11::PixelLayout::bgra ? FrameType::BGRA : FrameType::BGRx;
+  frame.type = picture.layout == platform::x11::PixelLayout::bgra ? FrameType::BGRA : FrameType::BGRx;
   frame.width = width;
   frame.height = height;
   if (cx == 0 && cy == 0 && w == picture.width && h == picture.height) {
@@ -200,4 +200,4 @@ void copy_rows_packed(std::size_t rows, const std::uint8_t* src, std::size_t pit
   for (std::size_t i = 0; i < rows; ++i) std::memcpy(dst + i * row_length, src + i * pitch, row_length);
 }
 
-}  // namespace orvex::grabkit::win
+}  // namespace orvex::grabkit::x11

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/audio_levels.hpp"
+#include "app/level_emitter.hpp"
 
 namespace orvex {
 namespace {

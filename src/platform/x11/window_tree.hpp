@@ -10,7 +10,7 @@
 #include "base/result.hpp"
 #include "platform/x11/x_connection.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 // The child of the root that holds `window` (the window itself when it is
 // one), or nothing when the window is gone.
@@ -24,4 +24,4 @@ Result<Window> toplevel_attributes(Display* display, XErrorTrap& trap, std::uint
 // The window's title bytes (_NET_WM_NAME, else WM_NAME).
 std::string window_title(Display* display, Window window);
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

@@ -8,8 +8,8 @@
 #include "base/result.hpp"
 #include "platform/x11/monitors.hpp"
 
-namespace orvex::x11 {
+namespace orvex::platform::x11 {
 
 Result<std::vector<Monitor>> query_monitors(Display* display);
 
-}  // namespace orvex::x11
+}  // namespace orvex::platform::x11

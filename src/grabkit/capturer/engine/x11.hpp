@@ -15,7 +15,7 @@
 #include "grabkit/frame.hpp"
 #include "platform/x11/frame_grabber.hpp"
 
-namespace orvex::grabkit::win {
+namespace orvex::grabkit::x11 {
 
 enum class Toggle { system_default, on, off };
 enum class PixelFormat { B8G8R8A8_UNORM, R8G8B8A8_UNORM };
@@ -26,7 +26,7 @@ struct HandlerFlags {
 };
 
 struct WinCaptureSettings {
-  x11::CaptureItemKind item_kind = x11::CaptureItemKind::monitor;
+  platform::x11::CaptureItemKind item_kind = platform::x11::CaptureItemKind::monitor;
   std::uint64_t item_handle = 0;
   Toggle cursor_capture = Toggle::system_default;
   Toggle capture_border = Toggle::system_default;
@@ -51,7 +51,7 @@ class WinCaptureHandler {
   WinCaptureHandler(HandlerFlags flags, HaltFlag halt, std::shared_ptr<QuitSignal> quit);
 
   // Cuts the picture to the crop area into a new packed frame and queues it.
-  void on_frame_arrived(const x11::Picture& picture);
+  void on_frame_arrived(const platform::x11::Picture& picture);
   // The item went away: halt, say "Closed" and end the capture thread.
   void on_closed();
 
@@ -94,4 +94,4 @@ Result<CaptureControl> start_free_threaded(WinCaptureSettings settings);
 void copy_rows_packed(std::size_t rows, const std::uint8_t* src, std::size_t pitch, std::uint8_t* dst,
                       std::size_t row_length);
 
-}  // namespace orvex::grabkit::win
+}  // namespace orvex::grabkit::x11

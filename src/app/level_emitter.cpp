@@ -1,4 +1,4 @@
-#include "app/audio_levels.hpp"
+#include "app/level_emitter.hpp"
 
 #include <algorithm>
 #include <cmath>
