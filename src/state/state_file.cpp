@@ -18,6 +18,7 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "platform/secrets/protect.hpp"
 #include "platform/sys/fd_io.hpp"
 #include "platform/sys/file_lock.hpp"
@@ -32,33 +33,10 @@ namespace {
 Error os_failure(int errnum) { return fail(os_error_text(errnum)); }
 
 bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2, cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3, cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    static const std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
+  char32_t cp;
+  std::size_t len = 0;
+  for (std::size_t i = 0; i < s.size(); i += len)
+    if (!utf8::decode_at(s, i, cp, len)) return false;
   return true;
 }
 
