@@ -240,8 +240,8 @@ Result<void> save_app_state(const AppState& state) {
   if (!keys) return std::move(keys).error();
   const std::string text = write_app_state_pretty(state, *keys);
 
-  // Another process saving into the same folder (a second studio, the
-  // command-line tool) takes the same lock, so the two never write state.tmp
+  // Another process saving into the same folder (a second studio, a tool
+  // that runs commands) takes the same lock, so the two never write state.tmp
   // at once and never move a mix of both texts onto state.json.
   auto folder_lock = platform::sys::ExclusiveFileLock::acquire(dir / "state.lock");
   if (!folder_lock) return std::move(folder_lock).error();
