@@ -128,17 +128,11 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
     switch (source.kind) {
       case SourceKind::browser: {
         if (browser_captures_.count(source.id)) break;
-        const BrowserSourceConfig config = BrowserSourceConfig::read(source.config);
-        auto started = capture_backend_->start_browser_capture(config.url, config.width, config.height, config.fps);
-        if (!started) {
+        if (auto started = start_source_page_capture(source); !started) {
           log::warn(kTarget, fmt::format("Could not restore browser capture for {} ({}): {}", source.name, source.id,
                                          started.message()));
           break;
         }
-        pipeline_->attach_frame_receiver(source.id, std::move(started->frames));
-        auto& slot = browser_captures_[source.id];
-        if (slot) slot->store(true);
-        slot = started->stop;
         log::debug(kTarget, fmt::format("Restored browser capture for {} ({})", source.name, source.id));
         break;
       }
@@ -147,20 +141,11 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
       case SourceKind::game:
       case SourceKind::camera: {
         if (captures_.count(source.id)) break;
-        auto handle = capture_backend_->start_capture_runtime(source, requested_capture_size());
-        if (!handle) {
-          log::warn(kTarget,
-                    fmt::format("Could not restore capture for {} ({}): {}", source.name, source.id, handle.message()));
+        if (auto started = start_source_capture(source); !started) {
+          log::warn(kTarget, fmt::format("Could not restore capture for {} ({}): {}", source.name, source.id,
+                                         started.message()));
           break;
         }
-        auto receiver = handle->take_frame_receiver();
-        if (!receiver) {
-          log::warn(kTarget, fmt::format("Could not take frame receiver for {} ({}): {}", source.name, source.id,
-                                         receiver.message()));
-          break;
-        }
-        pipeline_->attach_frame_receiver(source.id, std::move(*receiver));
-        captures_.insert_or_assign(source.id, std::move(*handle));
         log::debug(kTarget, fmt::format("Restored capture for {} ({})", source.name, source.id));
         break;
       }

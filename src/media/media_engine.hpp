@@ -81,6 +81,29 @@ class MediaEngine {
   // ffmpeg child outlives the studio.
   void shut_down(std::chrono::milliseconds recording_limit);
 
+  // The source edits of the scene commands (engine_source_edits.cpp).
+  // Starts what produces the source's media (a capture, a page capture or a
+  // level meter) and hands the source to the pipeline, which shows it from
+  // its next rebuild; fails only when a screen, window, game or camera
+  // capture cannot start.
+  Result<void> add_source(const std::string& scene_id, const SceneSource& source);
+  // Ends the source's capture, page capture and meter and takes it out of
+  // the pipeline, rebuilding a running one (a failure is logged).
+  void remove_source(const std::string& source_id);
+  // After scenes were deleted: ends what runs for `orphans` (sources no
+  // scene holds any more) and takes them out of the pipeline, then composes
+  // `new_programme_scene` when given; one rebuild at most.
+  Result<void> retire_scene_sources(const std::vector<std::string>& orphans,
+                                    const std::optional<std::string>& new_programme_scene);
+  // Sets both flags on the pipeline's copy and rebuilds a running pipeline.
+  Result<void> set_source_activation(const std::string& source_id, bool preview_enabled, bool on_air_enabled);
+  // A scene's new stacking order and a source's new placement reach the
+  // pipeline's copies: a preview shows them at once (a rebuild), a stream or
+  // a recording from its next rebuild, so dragging a source on air never
+  // restarts ffmpeg.
+  Result<void> apply_source_order(const std::vector<std::string>& scene_order);
+  Result<void> apply_source_transform(const std::string& source_id, const Transform& transform);
+
   // Shared operations.
   std::vector<CaptureTargetInfo> list_screens();
   std::vector<CaptureTargetInfo> list_windows();
@@ -111,6 +134,13 @@ class MediaEngine {
   const std::optional<std::shared_future<void>>& recording_task() const { return recording_task_; }
 
  private:
+  // Starts the capture of a screen, window, game or camera source and
+  // attaches its frames to the pipeline.
+  Result<void> start_source_capture(const SceneSource& source);
+  // Starts the page capture of a browser source and attaches its frames.
+  Result<void> start_source_page_capture(const SceneSource& source);
+  // Ends the capture, the page capture and the meter of the source.
+  void stop_source_media(const std::string& source_id);
   // A live ffmpeg that ended by itself leaves the stream as a stop would.
   void settle_ended_stream();
   void clear_stream_bookkeeping();

@@ -17,6 +17,12 @@ Result<void> register_stream_target_commands(CommandRegistry& registry);
 // get_scenes, get_settings, get_hotkeys: copies of AppState parts.
 Result<void> register_state_read_commands(CommandRegistry& registry);
 
+// create_scene, rename_scene, duplicate_scene, delete_scene, set_active_scene.
+Result<void> register_scene_commands(CommandRegistry& registry);
+// add_source, remove_source, rename_source, reorder_sources,
+// set_source_activation, update_source_transform.
+Result<void> register_source_commands(CommandRegistry& registry);
+
 // get_perf_metrics: the figures of the latest performance sample.
 Result<void> register_perf_commands(CommandRegistry& registry);
 

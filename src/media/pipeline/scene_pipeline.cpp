@@ -226,6 +226,7 @@ Result<void> ScenePipeline::rebuild() {
     if (!started) log::warn(kTarget, fmt::format("Could not start the recording feed: {}", started.message()));
   }
 
+  ++rebuilds_;
   log::info(kTarget, fmt::format("Pipeline rebuilt: {} active sources", inputs.size()));
   return success();
 }
