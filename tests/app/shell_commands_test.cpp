@@ -2,7 +2,7 @@
 // through tools/orvex-cmd with a stored state.
 #include <gtest/gtest.h>
 
-#include "app/commands/available_commands.hpp"
+#include "app/commands/command_families.hpp"
 #include "app/dispatcher.hpp"
 #include "state/json_write.hpp"
 #include "state/result_writers.hpp"
