@@ -1,6 +1,6 @@
 // Hotkey commands: the stored bindings.
 #include "app/commands/command_families.hpp"
-#include "state/result_writers.hpp"
+#include "app/result_writers.hpp"
 
 namespace orvex {
 namespace {
