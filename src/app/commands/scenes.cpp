@@ -6,17 +6,26 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/commands/available_commands.hpp"
-#include "app/commands/command_engine_lock.hpp"
+#include "app/commands/command_families.hpp"
 #include "app/commands/scene_lookup.hpp"
+#include "app/events.hpp"
 #include "base/log.hpp"
 #include "media/media_engine.hpp"
+#include "state/json_write.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {
 namespace {
 
 constexpr std::string_view kTarget = "orvex";
+
+// A copy is taken under the AppState read lock and written after it is released.
+CompactJson get_scenes(const SharedState& shared) {
+  auto scenes = shared.app_state->read([](const AppState& s) { return s.scenes; });
+  CompactJson out;
+  write_scenes_json(scenes, out.text);
+  return out;
+}
 
 Result<std::string> create_scene(const SharedState& shared, const std::string& name) {
   auto scene = Scene::create(name);
@@ -120,32 +129,13 @@ Result<void> set_active_scene(MediaEngine& engine, const SharedState& shared, ap
 
 }  // namespace
 
-Result<void> register_scene_commands(CommandRegistry& registry) {
-  using Ctx = const CommandContext&;
-  for (auto [name, body] : std::initializer_list<std::pair<const char*, CommandBody>>{
-           {"create_scene", [](Ctx c) -> Result<std::string> {
-              auto id = create_scene(c.shared, c.args.text(0));
-              if (!id) return std::move(id).error();
-              return json_string(*id);
-            }},
-           {"rename_scene", [](Ctx c) { return null_reply(rename_scene(c.shared, c.args.text(0), c.args.text(1))); }},
-           {"duplicate_scene", [](Ctx c) -> Result<std::string> {
-              auto id = duplicate_scene(c.shared, c.args.text(0));
-              if (!id) return std::move(id).error();
-              return json_string(*id);
-            }},
-           {"delete_scene", [](Ctx c) {
-              return null_reply(
-                  with_engine_write(c, [&](MediaEngine& e) { return delete_scene(e, c.shared, c.args.text(0)); }));
-            }},
-           {"set_active_scene", [](Ctx c) {
-              return null_reply(with_engine_write(
-                  c, [&](MediaEngine& e) { return set_active_scene(e, c.shared, c.events, c.args.text(0)); }));
-            }},
-       }) {
-    if (auto added = registry.add(name, std::move(body)); !added) return added;
-  }
-  return success();
+void register_scene_commands(CommandRegistry& commands) {
+  commands.add("get_scenes", get_scenes);
+  commands.add("create_scene", create_scene);
+  commands.add("rename_scene", rename_scene);
+  commands.add("delete_scene", delete_scene);
+  commands.add("duplicate_scene", duplicate_scene);
+  commands.add("set_active_scene", set_active_scene);
 }
 
 }  // namespace orvex

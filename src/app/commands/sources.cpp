@@ -7,9 +7,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/commands/available_commands.hpp"
-#include "app/commands/command_engine_lock.hpp"
+#include "app/commands/command_families.hpp"
 #include "app/commands/scene_lookup.hpp"
+#include "app/events.hpp"
 #include "base/log.hpp"
 #include "media/media_engine.hpp"
 #include "state/state_file.hpp"
@@ -165,41 +165,13 @@ Result<void> update_source_transform(MediaEngine& engine, const SharedState& sha
 
 }  // namespace
 
-Result<void> register_source_commands(CommandRegistry& registry) {
-  using Ctx = const CommandContext&;
-  for (auto [name, body] : std::initializer_list<std::pair<const char*, CommandBody>>{
-           {"add_source", [](Ctx c) -> Result<std::string> {
-              auto id = with_engine_write(c, [&](MediaEngine& e) {
-                return add_source(e, c.shared, c.events, c.args.text(0), c.args.get<SourceKind>(1), c.args.text(2));
-              });
-              if (!id) return std::move(id).error();
-              return json_string(*id);
-            }},
-           {"remove_source", [](Ctx c) {
-              return null_reply(with_engine_write(
-                  c, [&](MediaEngine& e) { return remove_source(e, c.shared, c.events, c.args.text(0), c.args.text(1)); }));
-            }},
-           {"rename_source",
-            [](Ctx c) { return null_reply(rename_source(c.shared, c.args.text(0), c.args.text(1), c.args.text(2))); }},
-           {"reorder_sources", [](Ctx c) {
-              return null_reply(with_engine_write(c, [&](MediaEngine& e) {
-                return reorder_sources(e, c.shared, c.args.text(0), c.args.get<std::vector<std::string>>(1));
-              }));
-            }},
-           {"set_source_activation", [](Ctx c) {
-              return null_reply(with_engine_write(c, [&](MediaEngine& e) {
-                return set_source_activation(e, c.shared, c.args.text(0), c.args.get<bool>(1), c.args.get<bool>(2));
-              }));
-            }},
-           {"update_source_transform", [](Ctx c) {
-              return null_reply(with_engine_write(c, [&](MediaEngine& e) {
-                return update_source_transform(e, c.shared, c.args.text(0), c.args.text(1), c.args.get<Transform>(2));
-              }));
-            }},
-       }) {
-    if (auto added = registry.add(name, std::move(body)); !added) return added;
-  }
-  return success();
+void register_source_commands(CommandRegistry& commands) {
+  commands.add("add_source", add_source);
+  commands.add("remove_source", remove_source);
+  commands.add("rename_source", rename_source);
+  commands.add("reorder_sources", reorder_sources);
+  commands.add("set_source_activation", set_source_activation);
+  commands.add("update_source_transform", update_source_transform);
 }
 
 }  // namespace orvex
