@@ -50,7 +50,7 @@ std::optional<pid_t> ScenePipeline::child_pid() const {
 
 Result<void> ScenePipeline::set_sources(std::vector<SceneSource> sources) {
   sources_ = std::move(sources);
-  dirty_ = false;
+  rebuild_pending_ = false;
   if (wanted()) return rebuild();
   return success();
 }
@@ -61,14 +61,12 @@ void ScenePipeline::upsert_source(SceneSource source) {
     *it = std::move(source);
   else
     sources_.push_back(std::move(source));
-  if (wanted()) dirty_ = true;
+  if (wanted()) rebuild_pending_ = true;
 }
 
 void ScenePipeline::attach_frame_receiver(const std::string& source_id, FrameReceiver receiver) {
   receivers_[source_id] = std::make_shared<FrameReceiver>(std::move(receiver));
 }
-
-void ScenePipeline::set_preview_sources(const std::vector<SceneSource>&) {}
 
 void ScenePipeline::stop_feeders() {
   for (auto& [id, feeder] : feeders_) feeder.stop->store(true);
@@ -86,12 +84,11 @@ void ScenePipeline::stop_ffmpeg_child() {
 }
 
 Result<void> ScenePipeline::rebuild() {
-  if (live_ && live_run_ended()) {
+  if (demand_.live() && live_run_ended()) {
     stream_ended_ = true;
-    live_ = false;
+    demand_.remove(PipelinePurpose::stream);
     target_.reset();
     stream_stats_.reset();
-    if (preview_tx_) preview_only_ = true;
     if (!wanted()) {
       stop_ffmpeg_child();
       stop_feeders();
@@ -99,7 +96,8 @@ Result<void> ScenePipeline::rebuild() {
     }
   }
   const std::optional<RtmpTarget> target = target_;
-  if (live_ && !target) return success();
+  const bool live = demand_.live();
+  if (live && !target) return success();
   if (!wanted()) return success();
 
   stop_ffmpeg_child();
@@ -136,9 +134,9 @@ Result<void> ScenePipeline::rebuild() {
   const std::vector<PipelineInput> inputs = build_input_list(selected, ports, canvas_width_, canvas_height_);
 
   auto watch = std::make_shared<FfmpegRunWatch>();
-  watch->live = live_;
+  watch->live = live;
   std::optional<platform::sys::LoopbackListener> progress_listener;
-  if (live_ && stream_stats_) {
+  if (live && stream_stats_) {
     auto opened = platform::sys::LoopbackListener::open();
     if (opened)
       progress_listener.emplace(std::move(*opened));
@@ -167,10 +165,10 @@ Result<void> ScenePipeline::rebuild() {
   command.output_fps = output_.fps;
   command.sound_input = sound_input_args(stream_audio_, sound_device_args_);
   command.filter_graph = std::move(graph.text);
-  command.live = live_;
+  command.live = live;
   command.codec = codec_;
   command.video_bitrate = output_.video_bitrate;
-  if (live_) {
+  if (live) {
     command.publish_address = build_publish_address(*target);
     // ffmpeg would take an address that begins with "-" for one of its options.
     if (!command.publish_address.empty() && command.publish_address.front() == '-') {
@@ -191,7 +189,7 @@ Result<void> ScenePipeline::rebuild() {
     return fail(fmt::format("failed to spawn ffmpeg: {}", child.message()));
   }
 
-  if (live_)
+  if (live)
     log::info(kTarget, fmt::format("FFmpeg pipeline started (codec={}) → {}", codec_, mask_secret(target->url, secret)));
   else
     log::info(kTarget, "FFmpeg preview pipeline started (no stream target)");
@@ -239,48 +237,44 @@ Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings
   canvas_width_ = or_if_zero(output.width, 1);
   canvas_height_ = or_if_zero(output.height, 1);
   fps_ = output.fps == 0 ? std::uint8_t{1} : output.fps;
-  live_ = true;
-  preview_only_ = false;
-  dirty_ = false;
+  demand_.add(PipelinePurpose::stream);
+  rebuild_pending_ = false;
   return rebuild();
 }
 
 Result<void> ScenePipeline::stop_stream() {
   stream_ended_ = false;
-  live_ = false;
+  demand_.remove(PipelinePurpose::stream);
   stop_ffmpeg_child();
   stop_feeders();
   log::info(kTarget, "Pipeline stopped");
-  if (preview_tx_) preview_only_ = true;
   if (wanted()) return rebuild();
   return success();
 }
 
 Result<void> ScenePipeline::abandon_stream() {
-  live_ = false;
+  demand_.remove(PipelinePurpose::stream);
   target_.reset();
   stream_stats_.reset();
   stop_ffmpeg_child();
   stop_feeders();
-  if (preview_tx_) preview_only_ = true;
   if (wanted()) return rebuild();
   return success();
 }
 
 Result<void> ScenePipeline::start_preview(PreviewSender preview) {
   preview_tx_ = std::move(preview);
-  if (!live_) {
-    preview_only_ = true;
-    return rebuild();
-  }
+  demand_.add(PipelinePurpose::preview);
+  if (!demand_.live()) return rebuild();
   return success();
 }
 
 void ScenePipeline::stop_preview() {
+  const bool was_preview_only = demand_.preview_only();
   preview_tx_.reset();
-  if (preview_only_) {
-    preview_only_ = false;
-    if (recording_) {
+  demand_.remove(PipelinePurpose::preview);
+  if (was_preview_only) {
+    if (wanted()) {
       // The recording still wants the programme; the new run holds no preview sender.
       if (auto rebuilt = rebuild(); !rebuilt)
         log::warn(kTarget, fmt::format("Pipeline restart for the recording failed: {}", rebuilt.message()));
@@ -293,13 +287,15 @@ void ScenePipeline::stop_preview() {
 
 Result<void> ScenePipeline::attach_recording(RecordingFeed feed) {
   recording_ = std::move(feed);
+  demand_.add(PipelinePurpose::recording);
   return rebuild();
 }
 
 Result<void> ScenePipeline::detach_recording() {
   if (!recording_) return success();
   recording_.reset();
-  if (live_ || preview_only_) return rebuild();
+  demand_.remove(PipelinePurpose::recording);
+  if (wanted()) return rebuild();
   // The recording feed thread holds a sender until its ffmpeg ends.
   stop_ffmpeg_child();
   stop_feeders();

@@ -115,11 +115,11 @@ class FakeCaptureServices final : public CaptureServices {
 // recording's ffmpeg finishes its file.
 inline void expect_recording_fed_alone_then_finished(MediaEngine& engine) {
   using namespace std::chrono_literals;
-  ASSERT_TRUE(engine.pipeline().running());
+  ASSERT_TRUE(engine.pipeline_info().running());
   const std::uint64_t before = engine.recording_status().frames_written;
   EXPECT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > before + 10; }, 10s));
   engine.stop_recording();
-  EXPECT_FALSE(engine.pipeline().running());
+  EXPECT_FALSE(engine.pipeline_info().running());
   ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready);
 }
 
