@@ -301,11 +301,12 @@ void MediaEngine::clear_recording_bookkeeping() {
 
 void MediaEngine::shut_down(std::chrono::milliseconds recording_limit) {
   settle_ended_stream();
-  std::optional<std::shared_future<void>> recording = recording_task_;
   if (recording_frames_) stop_recording();
   pipeline_->stop_ffmpeg_child();
-  // The recording's ffmpeg finishes its file once its frames end.
-  if (recording && recording->valid()) recording->wait_for(recording_limit);
+  pipeline_->stop_feeders();
+  // The recording's ffmpeg finishes its file once its frames end (the task
+  // stays known after the stop).
+  if (recording_task_ && recording_task_->valid()) (void)recording_task_->wait_for(recording_limit);
 }
 
 RecordingStatus MediaEngine::recording_status() const {

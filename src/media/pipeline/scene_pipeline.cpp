@@ -39,8 +39,22 @@ ScenePipeline::ScenePipeline(const OutputSettings& saved, std::string codec)
 
 ScenePipeline::~ScenePipeline() {
   stop_ffmpeg_child();
-  // A feeder whose ffmpeg never connected would otherwise wait for ever.
   stop_feeders();
+}
+
+ScenePipeline::Feeder& ScenePipeline::Feeder::operator=(Feeder&& other) noexcept {
+  if (this != &other) {
+    if (stop) stop->store(true);
+    thread = std::move(other.thread);  // joins the thread told to stop above
+    stop = std::move(other.stop);
+    port = other.port;
+  }
+  return *this;
+}
+
+// The flag first, so that the thread that `thread` joins next has been told to end.
+ScenePipeline::Feeder::~Feeder() {
+  if (stop) stop->store(true);
 }
 
 std::optional<pid_t> ScenePipeline::child_pid() const {
@@ -68,19 +82,35 @@ void ScenePipeline::attach_frame_receiver(const std::string& source_id, FrameRec
   receivers_[source_id] = std::make_shared<FrameReceiver>(std::move(receiver));
 }
 
-void ScenePipeline::stop_feeders() {
+std::map<std::string, ScenePipeline::Feeder> ScenePipeline::retire_feeders() {
+  // All flags first: the feeders then end side by side while they are joined.
   for (auto& [id, feeder] : feeders_) feeder.stop->store(true);
-  feeders_.clear();
+  return std::exchange(feeders_, {});
 }
 
+void ScenePipeline::stop_feeders() { (void)retire_feeders(); }
+
 void ScenePipeline::stop_ffmpeg_child() {
-  if (!child_) return;
-  platform::sys::ChildProcess child = std::move(*child_);
-  child_.reset();
-  // Before the end, so that the run's threads take it as asked for.
-  if (run_watch_) run_watch_->stopping.store(true);
-  (void)child.kill();
-  (void)child.wait();
+  if (child_) {
+    platform::sys::ChildProcess child = std::move(*child_);
+    child_.reset();
+    // Before the end, so that the run's threads take it as asked for.
+    if (run_watch_) run_watch_->stopping.store(true);
+    (void)child.kill();
+    (void)child.wait();
+  }
+  // The preview and log readers end at the end of ffmpeg's output, the
+  // progress and recording readers at their next look at the run's watch.
+  run_threads_.clear();
+}
+
+void ScenePipeline::start_run_thread(std::string name, std::string_view what, std::function<void()> body) {
+  auto started = NamedThread::spawn(std::move(name), 0, std::move(body));
+  if (!started) {
+    log::warn(kTarget, fmt::format("Could not start {}: {}", what, started.message()));
+    return;
+  }
+  run_threads_.push_back(std::move(*started));
 }
 
 Result<void> ScenePipeline::rebuild() {
@@ -102,7 +132,9 @@ Result<void> ScenePipeline::rebuild() {
 
   stop_ffmpeg_child();
   const std::vector<const SceneSource*> selected = select_sources(sources_);
-  stop_feeders();
+  // Told to stop now, joined when this rebuild returns: they end while the
+  // new run starts.
+  std::map<std::string, Feeder> retired = retire_feeders();
 
   std::map<std::string, Feeder> feeders;
   for (const SceneSource* source : selected) {
@@ -117,16 +149,16 @@ Result<void> ScenePipeline::rebuild() {
     }
     const std::uint16_t port = listener->port();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto started = start_detached_thread(
-        fmt::format("orvex-pipe-{}", port),
+    auto started = NamedThread::spawn(
+        fmt::format("orvex-pipe-{}", port), 0,
         [listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*listener)), frames = receiver->second, size,
          stop] { frame_feeder_thread(std::move(*listener), frames, size.width, size.height, stop); });
     if (!started) {
       log::warn(kTarget, fmt::format("Failed to create pipe for {}: {}", source->id, started.message()));
       continue;
     }
-    if (auto old = feeders.find(source->id); old != feeders.end()) old->second.stop->store(true);
-    feeders[source->id] = Feeder{stop, port};
+    // A second source with the same id replaces the first one's feeder.
+    feeders[source->id] = Feeder{stop, port, std::move(*started)};
   }
 
   std::map<std::string, std::uint16_t> ports;
@@ -171,10 +203,8 @@ Result<void> ScenePipeline::rebuild() {
   if (live) {
     command.publish_address = build_publish_address(*target);
     // ffmpeg would take an address that begins with "-" for one of its options.
-    if (!command.publish_address.empty() && command.publish_address.front() == '-') {
-      for (auto& [id, feeder] : feeders) feeder.stop->store(true);
+    if (!command.publish_address.empty() && command.publish_address.front() == '-')
       return fail("RTMP URL must start with rtmp:// or rtmps://");
-    }
   }
   if (progress_listener) command.progress_port = progress_listener->port();
   if (recording_listener) command.recording_port = recording_listener->port();
@@ -184,8 +214,7 @@ Result<void> ScenePipeline::rebuild() {
   auto child = platform::sys::ChildProcess::start(program_, build_ffmpeg_args(command),
                                         {platform::sys::Stdio::null, platform::sys::Stdio::pipe, platform::sys::Stdio::pipe});
   if (!child) {
-    // The feeders of this attempt would never see a connection.
-    for (auto& [id, feeder] : feeders) feeder.stop->store(true);
+    // The feeders of this attempt, never to see a connection, end as they are dropped.
     return fail(fmt::format("failed to spawn ffmpeg: {}", child.message()));
   }
 
@@ -200,28 +229,22 @@ Result<void> ScenePipeline::rebuild() {
   run_watch_ = watch;
 
   auto out_fd = std::make_shared<platform::sys::UniqueFd>(std::move(out));
-  auto preview = preview_tx_;
-  auto started = start_detached_thread("orvex-preview", [counter = frame_counter_, preview, out_fd] {
+  start_run_thread("orvex-preview", "the preview reader", [counter = frame_counter_, preview = preview_tx_, out_fd] {
     preview_jpeg_thread(counter, preview, kPreviewFrameBytes, std::move(*out_fd));
   });
-  if (!started) log::warn(kTarget, fmt::format("Could not start the preview reader: {}", started.message()));
   auto err_fd = std::make_shared<platform::sys::UniqueFd>(std::move(err));
-  started = start_detached_thread(
-      "orvex-ffmpeg-log", [err_fd, watch] { watched_ffmpeg_log_thread(std::move(*err_fd), watch); });
-  if (!started) log::warn(kTarget, fmt::format("Could not start the ffmpeg log reader: {}", started.message()));
+  start_run_thread("orvex-ffmpeg-log", "the ffmpeg log reader", [err_fd, watch] { watched_ffmpeg_log_thread(std::move(*err_fd), watch); });
   if (progress_listener) {
     auto listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*progress_listener));
-    started = start_detached_thread("orvex-progress", [listener, stats = stream_stats_, watch] {
+    start_run_thread("orvex-progress", "the progress reader", [listener, stats = stream_stats_, watch] {
       progress_reader_thread(std::move(*listener), stats, watch);
     });
-    if (!started) log::warn(kTarget, fmt::format("Could not start the progress reader: {}", started.message()));
   }
   if (recording_listener) {
     auto listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*recording_listener));
-    started = start_detached_thread("orvex-rec-feed", [listener, feed = *recording_, watch] {
+    start_run_thread("orvex-rec-feed", "the recording feed", [listener, feed = *recording_, watch] {
       recording_feed_thread(std::move(*listener), feed, watch);
     });
-    if (!started) log::warn(kTarget, fmt::format("Could not start the recording feed: {}", started.message()));
   }
 
   log::info(kTarget, fmt::format("Pipeline rebuilt: {} active sources", inputs.size()));

@@ -16,12 +16,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/named_thread.hpp"
 #include "base/result.hpp"
 #include "media/capture/capture_frame.hpp"
 #include "media/pipeline/frame_feeder.hpp"
@@ -39,9 +42,18 @@ namespace orvex {
 
 class ScenePipeline {
  public:
+  // A feeder thread of the running composition. Dropping it (or assigning
+  // over it) sets its stop flag and joins the thread.
   struct Feeder {
     StopFlag stop;
     std::uint16_t port = 0;
+    NamedThread thread;
+
+    Feeder() = default;
+    Feeder(StopFlag s, std::uint16_t p, NamedThread t) : stop(std::move(s)), port(p), thread(std::move(t)) {}
+    Feeder(Feeder&&) noexcept = default;
+    Feeder& operator=(Feeder&& other) noexcept;
+    ~Feeder();
   };
 
   // `saved` is the stored output settings: the canvas size and rate come from
@@ -58,10 +70,13 @@ class ScenePipeline {
   void upsert_source(SceneSource source);
   // Stores the receiver for the source (dropping one stored before).
   void attach_frame_receiver(const std::string& source_id, FrameReceiver receiver);
-  // Ends the running ffmpeg and starts one for the current state.
+  // Ends the running ffmpeg and starts one for the current state. When it
+  // returns, only the threads and descriptors of the new run are left.
   Result<void> rebuild();
-  // Ends ffmpeg (if any) and waits for it.
+  // Ends ffmpeg (if any), waits for it and joins the readers of its output.
   void stop_ffmpeg_child();
+  // Stops every feeder and joins its thread.
+  void stop_feeders();
 
   // The changes the engine and the commands make around a stream and a preview.
   Result<void> start_stream(RtmpTarget target, const OutputSettings& output, std::optional<AudioSettings> stream_audio);
@@ -118,7 +133,9 @@ class ScenePipeline {
   void set_sound_device_args(SoundDeviceArgs args) { sound_device_args_ = args; }
 
  private:
-  void stop_feeders();
+  // Tells every feeder to stop and hands them over, to be joined when dropped.
+  std::map<std::string, Feeder> retire_feeders();
+  void start_run_thread(std::string name, std::string_view what, std::function<void()> body);
 
   std::optional<platform::sys::ChildProcess> child_;
   std::vector<SceneSource> sources_;
@@ -140,6 +157,9 @@ class ScenePipeline {
   std::optional<RecordingFeed> recording_;
   std::shared_ptr<StreamStats> stream_stats_;
   std::shared_ptr<FfmpegRunWatch> run_watch_;
+  // The readers of the running ffmpeg's outputs (preview, log, progress,
+  // recording feed); they end with it.
+  std::vector<NamedThread> run_threads_;
   bool stream_ended_ = false;
 };
 

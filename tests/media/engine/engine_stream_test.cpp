@@ -83,6 +83,8 @@ TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
   engine.stop_stream();
   EXPECT_EQ(engine.stream_status(), StreamStatus{});
   EXPECT_FALSE(engine.pipeline_info().running());
+  EXPECT_EQ(test::threads_named("orvex-progress"), 0);
+  EXPECT_EQ(test::threads_named("orvex-pipe-"), 0);
   EXPECT_FALSE(engine.stream_stats());
   EXPECT_EQ(logs.matching("Stream started → " + server.live_url()).size(), 2u);
   EXPECT_EQ(logs.matching("Stream stopped").size(), 2u);
