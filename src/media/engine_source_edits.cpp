@@ -18,24 +18,17 @@ bool is_capture_source(SourceKind kind) {
 
 }  // namespace
 
-Result<void> MediaEngine::start_source_capture(const SceneSource& source) {
+std::optional<MediaEngine::CaptureStartFailure> MediaEngine::start_source_capture(const SceneSource& source) {
   auto handle = capture_backend_->start_capture_runtime(source, requested_capture_size());
-  if (!handle) return std::move(handle).error();
+  if (!handle) return CaptureStartFailure{false, handle.message()};
   auto receiver = handle->take_frame_receiver();
   if (!receiver) {
     handle->stop();
-    return std::move(receiver).error();
+    return CaptureStartFailure{true, receiver.message()};
   }
   pipeline_->attach_frame_receiver(source.id, std::move(*receiver));
-  auto kept = captures_.find(source.id);
-  if (kept == captures_.end()) {
-    captures_.emplace(source.id, std::move(*handle));
-    return success();
-  }
-  CaptureHandle replaced = std::move(kept->second);
-  kept->second = std::move(*handle);
-  replaced.stop();
-  return success();
+  captures_.keep_capture(source.id, std::move(*handle));
+  return std::nullopt;
 }
 
 Result<void> MediaEngine::start_source_page_capture(const SceneSource& source) {
@@ -43,29 +36,15 @@ Result<void> MediaEngine::start_source_page_capture(const SceneSource& source) {
   auto started = capture_backend_->start_browser_capture(config.url, config.width, config.height, config.fps);
   if (!started) return std::move(started).error();
   pipeline_->attach_frame_receiver(source.id, std::move(started->frames));
-  auto& slot = browser_captures_[source.id];
-  if (slot) slot->store(true);
-  slot = started->stop;
+  captures_.keep_browser_capture(source.id, started->stop);
   return success();
-}
-
-void MediaEngine::stop_source_media(const std::string& source_id) {
-  if (auto capture = captures_.find(source_id); capture != captures_.end()) {
-    CaptureHandle handle = std::move(capture->second);
-    captures_.erase(capture);
-    handle.stop();
-  }
-  if (auto page = browser_captures_.find(source_id); page != browser_captures_.end()) {
-    page->second->store(true);
-    browser_captures_.erase(page);
-  }
 }
 
 Result<void> MediaEngine::add_source(const std::string& scene_id, const SceneSource& source) {
   settle_ended_stream();
   log::debug(kTarget, fmt::format("Adding capture source {} (scene={})", source.id, scene_id));
   if (is_capture_source(source.kind)) {
-    if (auto started = start_source_capture(source); !started) return started;
+    if (auto failed = start_source_capture(source)) return fail(std::move(failed->message));
     pipeline_->upsert_source(source);
   } else if (source.kind == SourceKind::browser) {
     if (auto started = start_source_page_capture(source); !started)
@@ -82,7 +61,7 @@ Result<void> MediaEngine::add_source(const std::string& scene_id, const SceneSou
 void MediaEngine::remove_source(const std::string& source_id) {
   settle_ended_stream();
   log::debug(kTarget, fmt::format("Removing capture source {}", source_id));
-  stop_source_media(source_id);
+  captures_.end_source(source_id);
   pipeline_->remove_source(source_id);
   audio_meters_->remove(source_id);
 }
@@ -93,7 +72,7 @@ Result<void> MediaEngine::retire_scene_sources(const std::vector<std::string>& o
   bool dropped = false;
   for (const std::string& id : orphans) {
     log::debug(kTarget, fmt::format("Removing capture source {}", id));
-    stop_source_media(id);
+    captures_.end_source(id);
     dropped = pipeline_->drop_source(id) || dropped;
     audio_meters_->remove(id);
   }

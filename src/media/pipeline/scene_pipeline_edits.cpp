@@ -68,9 +68,15 @@ bool ScenePipeline::set_source_transform(const std::string& source_id, const Tra
   return false;
 }
 
+std::vector<std::string> ScenePipeline::frame_receiver_ids() const {
+  std::vector<std::string> ids;
+  for (const auto& [id, receiver] : receivers_) ids.push_back(id);
+  return ids;
+}
+
 Result<void> ScenePipeline::show_edit() {
-  if (preview_only_ && !recording_) return rebuild();
-  if (wanted()) dirty_ = true;
+  if (preview_only() && !recording()) return rebuild();
+  if (wanted()) rebuild_pending_ = true;
   return success();
 }
 
