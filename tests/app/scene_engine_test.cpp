@@ -3,7 +3,6 @@
 // drives the preview and the stream through the engine's own operations and
 // counts the pipeline's rebuilds through the engine.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "state/state_file.hpp"
 #include "support/child_pipes.hpp"
 #include "support/eventually.hpp"
+#include "support/preview_picture.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
@@ -53,35 +53,11 @@ SceneSource stored_source(std::string id, SourceKind kind, Transform t, JsonValu
   return s;
 }
 
-struct Rgb {
-  int r, g, b;
-};
+using test::Rgb;
 
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  Rgb at(double fx, double fy) const {
-    const int x = static_cast<int>(fx * width), y = static_cast<int>(fy * height);
-    const std::uint8_t* p = &rgb[(std::size_t(y) * width + x) * 3];
-    return {p[0], p[1], p[2]};
-  }
-};
-
-Picture decode(const PreviewJpeg& jpeg) {
-  Picture pic;
-  tjhandle h = tjInitDecompress();
-  int sub = 0, cs = 0;
-  if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &pic.width, &pic.height, &sub, &cs) == 0) {
-    pic.rgb.resize(std::size_t(pic.width) * pic.height * 3);
-    if (tjDecompress2(h, jpeg.data(), jpeg.size(), pic.rgb.data(), pic.width, 0, pic.height, TJPF_RGB, 0) != 0)
-      pic = {};
-  }
-  tjDestroy(h);
-  return pic;
-}
-
-bool near(Rgb got, Rgb want) {
-  return std::abs(got.r - want.r) < 50 && std::abs(got.g - want.g) < 50 && std::abs(got.b - want.b) < 50;
+// The colour at a fraction of the picture's width and height.
+Rgb colour_at(const test::Picture& pic, double fx, double fy) {
+  return pic.at(static_cast<int>(fx * pic.width), static_cast<int>(fy * pic.height));
 }
 
 constexpr Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kBlack{0, 0, 0};
@@ -190,10 +166,10 @@ TEST_F(EngineStudio, PreviewShowsTheNewStackingAndPlacement) {
         [&] {
           auto got = rx->recv_timeout(500ms);
           if (got.status != RecvStatus::value) return false;
-          Picture pic = decode(*got.value);
+          test::Picture pic = test::decode_jpeg(*got.value);
           if (pic.width != 480) return false;
           for (const auto& [at, colour] : want)
-            if (!near(pic.at(at.first, at.second), colour)) return false;
+            if (!test::near(colour_at(pic, at.first, at.second), colour, 50)) return false;
           return true;
         },
         20s);

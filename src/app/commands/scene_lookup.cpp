@@ -24,6 +24,14 @@ SceneSource* find_source(Scene& scene, std::string_view id) {
   return nullptr;
 }
 
+Result<SceneSource*> find_scene_source(AppState& state, std::string_view scene_id, std::string_view source_id) {
+  Scene* scene = find_scene(state, scene_id);
+  if (!scene) return fail(scene_not_found_text(scene_id));
+  SceneSource* source = find_source(*scene, source_id);
+  if (!source) return fail(source_not_found_text(source_id));
+  return source;
+}
+
 SceneSource* find_source_in_any_scene(AppState& state, std::string_view id) {
   for (Scene& scene : state.scenes)
     if (SceneSource* source = find_source(scene, id)) return source;

@@ -18,6 +18,8 @@ std::string source_not_found_text(std::string_view id);
 
 Scene* find_scene(AppState& state, std::string_view id);
 SceneSource* find_source(Scene& scene, std::string_view id);
+// The source of the scene, or "Scene not found: <id>" / "Source not found: <id>".
+Result<SceneSource*> find_scene_source(AppState& state, std::string_view scene_id, std::string_view source_id);
 // The first source with the id in any scene, scenes in list order.
 SceneSource* find_source_in_any_scene(AppState& state, std::string_view id);
 // Whether any scene holds a source with the id.

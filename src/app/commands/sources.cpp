@@ -83,11 +83,9 @@ Result<void> remove_source(MediaEngine& engine, const SharedState& shared, app::
 Result<void> rename_source(const SharedState& shared, const std::string& scene_id, const std::string& source_id,
                            const std::string& new_name) {
   auto renamed = shared.app_state->write([&](AppState& s) -> Result<void> {
-    Scene* scene = find_scene(s, scene_id);
-    if (!scene) return fail(scene_not_found_text(scene_id));
-    SceneSource* source = find_source(*scene, source_id);
-    if (!source) return fail(source_not_found_text(source_id));
-    source->name = new_name;
+    auto source = find_scene_source(s, scene_id, source_id);
+    if (!source) return std::move(source).error();
+    (*source)->name = new_name;
     return success();
   });
   if (!renamed) return renamed;
@@ -152,11 +150,9 @@ Result<void> update_source_transform(MediaEngine& engine, const SharedState& sha
   if (!checked) return std::move(checked).error();
   const Transform transform = *checked;
   auto saved = shared.app_state->write([&](AppState& s) -> Result<void> {
-    Scene* scene = find_scene(s, scene_id);
-    if (!scene) return fail(scene_not_found_text(scene_id));
-    SceneSource* source = find_source(*scene, source_id);
-    if (!source) return fail(source_not_found_text(source_id));
-    source->transform = transform;
+    auto source = find_scene_source(s, scene_id, source_id);
+    if (!source) return std::move(source).error();
+    (*source)->transform = transform;
     return save_app_state(s);
   });
   if (!saved) return saved;
