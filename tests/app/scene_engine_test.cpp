@@ -15,6 +15,7 @@
 #include "support/child_pipes.hpp"
 #include "support/eventually.hpp"
 #include "support/preview_picture.hpp"
+#include "support/pulse_server.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
@@ -308,6 +309,35 @@ TEST_F(EngineStudio, RemovalAndDeletionEndOnlyTheCapturesNoSceneHolds) {
   EXPECT_EQ(pipeline_ids().size(), 1u);
   const auto names = events_->names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "source:removed"), 3);
+}
+
+// A page source whose page cannot load stays, without frames; an audio input
+// gets a level meter under its id and joins no composition; removing it ends
+// the meter.
+TEST_F(EngineStudio, PageSourcesAndAudioInputs) {
+  if (!test::have_program("pulseaudio")) GTEST_SKIP() << "pulseaudio not installed";
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok()) << pulse.log();
+  start(two_scenes({}, {}));
+  auto meters = [&] {
+    return with_engine([](MediaEngine& e) {
+      std::vector<std::string> keys;
+      e.visit_meters([&](const std::string& key, audio::AudioLevels&) { keys.push_back(key); });
+      return keys;
+    });
+  };
+  std::string page = new_id("add_source", {{"sceneId", "scene-b"}, {"kind", "browser"}, {"name", "Web"}});
+  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page})) << "a source joins the pipeline whatever its scene";
+  EXPECT_TRUE(info().frame_receiver_ids.empty());
+  EXPECT_TRUE(with_engine([](MediaEngine& e) { return e.browser_capture_ids(); }).empty());
+
+  std::string mic = new_id("add_source", {{"sceneId", "scene-a"}, {"kind", "audio_input"}, {"name", "Mic"}});
+  EXPECT_EQ(meters(), (std::vector<std::string>{mic}));
+  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page}));
+  ok("remove_source", {{"sceneId", "scene-a"}, {"sourceId", mic}});
+  EXPECT_TRUE(meters().empty());
+  ok("remove_source", {{"sceneId", "scene-b"}, {"sourceId", page}});
+  EXPECT_TRUE(pipeline_ids().empty());
 }
 
 }  // namespace
