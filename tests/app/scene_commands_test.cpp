@@ -450,6 +450,8 @@ TEST(SceneCommands, AFailedSaveLeavesTheFileAndSendsNoEvent) {
   EXPECT_EQ(ids_of(scenes[1]["sources"]), (std::vector<std::string>{"src-1"}));
   EXPECT_EQ(scenes[1]["sources"][0]["transform"]["x"], 0.5);
 
+  EXPECT_EQ(studio.log().find("Switching compositor"), std::string::npos) << "no engine step after a failed save";
+
   fs::remove(tmp);
   studio.ok("rename_scene", {{"sceneId", "scene-a"}, {"newName", "A"}});
   JsonValue saved = studio.saved();
