@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/commands/available_commands.hpp"
+#include "auth/auth_file.hpp"
 #include "base/log.hpp"
 #include "state/state_file.hpp"
 
@@ -42,7 +43,7 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
     if (!created) return fail("Failed to initialise media engine: " + created.message());
     engine = std::move(*created);
   }
-  AuthSession session = options.load_auth ? options.load_auth() : AuthSession{};
+  AuthSession session = options.load_auth ? options.load_auth() : load_auth_at_startup();
 
   std::unique_ptr<StudioCore> core(new StudioCore());
   core->hooks_ = std::move(options.engine);

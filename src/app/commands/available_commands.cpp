@@ -5,51 +5,8 @@
 
 #include "app/commands/stream_target_check.hpp"
 #include "app/perf_sampler.hpp"
-#include "state/json_text.hpp"
 
 namespace orvex {
-
-namespace {
-
-void append_optional(std::string& out, const std::optional<std::string>& value) {
-  if (value)
-    json_text::append_string(out, *value);
-  else
-    out += "null";
-}
-
-}  // namespace
-
-std::string auth_status_json(const AuthSession& session) {
-  std::string out = "{\"logged_in\":";
-  out += session.user ? "true" : "false";
-  out += ",\"user\":";
-  if (!session.user) {
-    out += "null}";
-    return out;
-  }
-  const AuthUser& u = *session.user;
-  out += "{\"sub\":";
-  json_text::append_string(out, u.sub);
-  out += ",\"email\":";
-  append_optional(out, u.email);
-  out += ",\"name\":";
-  append_optional(out, u.name);
-  out += ",\"preferred_username\":";
-  append_optional(out, u.preferred_username);
-  out += "}}";
-  return out;
-}
-
-Result<void> register_auth_status_command(CommandRegistry& registry) {
-  return registry.add("auth_status", [](const CommandContext& ctx) -> Result<std::string> {
-    // Only the user leaves the lock; the tokens stay inside.
-    auto user = ctx.shared.auth->session->read([](const AuthSession& s) { return s.user; });
-    AuthSession view;
-    view.user = std::move(user);
-    return auth_status_json(view);
-  });
-}
 
 Result<void> register_stream_target_commands(CommandRegistry& registry) {
   return registry.add("validate_stream_target", [](const CommandContext& ctx) -> Result<std::string> {
@@ -73,7 +30,7 @@ Result<void> register_system_permission_command(CommandRegistry& registry) {
 
 std::shared_ptr<CommandRegistry> make_command_registry() {
   auto registry = std::make_shared<CommandRegistry>();
-  for (auto step : {register_auth_status_command, register_stream_target_commands, register_state_read_commands,
+  for (auto step : {register_auth_status_command, register_auth_session_commands, register_stream_target_commands, register_state_read_commands,
                     register_perf_commands, register_system_permission_command}) {
     auto done = step(*registry);
     if (!done) {

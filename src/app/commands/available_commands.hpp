@@ -6,11 +6,16 @@
 #include <memory>
 
 #include "app/dispatcher.hpp"
+#include "auth/sign_in.hpp"
 
 namespace orvex {
 
 // auth_status: the sign-in state, read under the session's read lock.
 Result<void> register_auth_status_command(CommandRegistry& registry);
+// auth_login, auth_logout: the browser sign-in and the sign-out. The browser
+// is opened with `open_url` (the desktop's default browser when not given).
+Result<void> register_auth_login_commands(CommandRegistry& registry, UrlOpener open_url);
+Result<void> register_auth_session_commands(CommandRegistry& registry);
 // validate_stream_target: the offline check of a destination.
 Result<void> register_stream_target_commands(CommandRegistry& registry);
 
@@ -25,8 +30,5 @@ Result<void> register_system_permission_command(CommandRegistry& registry);
 
 // A registry holding every body above.
 std::shared_ptr<CommandRegistry> make_command_registry();
-
-// The AuthStatus answer: {"logged_in": bool, "user": {...} or null}.
-std::string auth_status_json(const AuthSession& session);
 
 }  // namespace orvex
