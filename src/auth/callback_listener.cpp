@@ -135,9 +135,31 @@ struct CallbackListener::Impl {
     io.stop();
   }
 
+  // Answers, then reads what the peer still sends until it closes, so the
+  // answer is not lost to a reset caused by unread bytes.
   void reply_and_close(const std::shared_ptr<Connection>& conn, std::string_view response) {
     asio::async_write(conn->socket, asio::buffer(response.data(), response.size()),
-                      [this, conn](const asio::error_code&, std::size_t) { finish(conn); });
+                      [this, conn](const asio::error_code& error, std::size_t) {
+                        if (error) {
+                          finish(conn);
+                          return;
+                        }
+                        asio::error_code ignored;
+                        conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                        drain(conn);
+                      });
+  }
+
+  void drain(const std::shared_ptr<Connection>& conn) {
+    conn->buffer.consume(conn->buffer.size());
+    conn->socket.async_read_some(conn->buffer.prepare(kCallbackRequestLimit),
+                                 [this, conn](const asio::error_code& error, std::size_t) {
+                                   if (error == asio::error::operation_aborted) return;
+                                   if (error)
+                                     finish(conn);
+                                   else
+                                     drain(conn);
+                                 });
   }
 
   void finish(const std::shared_ptr<Connection>& conn) {
