@@ -5,15 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "auth/auth_json.hpp"
 #include "base/os_error.hpp"
 #include "platform/secrets/private_folder.hpp"
 #include "platform/secrets/protect.hpp"
 #include "platform/sys/fd_io.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {
@@ -54,17 +53,34 @@ Result<void> write_private_file(const fs::path& path, const std::string& text) {
   return success();
 }
 
+// The whole file, when it is a regular file of a sensible size: something
+// else in its place (a pipe, a device) must not hold up the start.
+std::optional<std::string> read_small_regular_file(const fs::path& path) {
+  constexpr off_t kLimit = 1 << 20;
+  platform::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLimit) return std::nullopt;
+  std::string text;
+  char buf[8192];
+  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > static_cast<std::size_t>(kLimit)) return std::nullopt;
+  }
+  return text;
+}
+
 }  // namespace
 
 fs::path auth_file_path() { return studio_folder_path() / "auth.json"; }
 
 std::optional<LoadedAuth> load_stored_auth() {
-  std::ifstream in(auth_file_path(), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto stored = stored_auth_from_json_text(text.str());
+  auto text = read_small_regular_file(auth_file_path());
+  if (!text) return std::nullopt;
+  auto stored = stored_auth_from_json_text(*text);
   if (!stored) return std::nullopt;
   LoadedAuth loaded{std::move(*stored), false};
   if (secrets::is_protected(loaded.stored.refresh_token)) {

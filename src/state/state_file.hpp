@@ -9,7 +9,7 @@
 
 namespace orvex {
 
-// <base>/orvex: the studio's own folder, beside which nothing else is kept.
+// <base>/orvex: the studio's own folder (state.json, auth.json, diagnostics/).
 std::filesystem::path studio_folder_path();
 
 // <base>/orvex/state.json, where <base> is $APPDATA when it is set (an empty

@@ -1,5 +1,6 @@
 // The sign-in records, the encodings, PKCE, the provider setting and auth.json.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -174,6 +175,10 @@ TEST_F(AuthFile, AnUnusableFileSignsOutAndIsLeftAlone) {
     EXPECT_FALSE(load_auth_at_startup().user) << text;
     EXPECT_EQ(read_file(path), text);
   }
+  // A pipe in its place does not hold up the start.
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(load_auth_at_startup().user);
 }
 
 }  // namespace
