@@ -155,6 +155,31 @@ TEST_F(SignIn, ACallbackThatNeverComesTimesOutAndClosesThePort) {
   EXPECT_FALSE(fs::exists(auth_json()));
 }
 
+TEST_F(SignIn, TwoSignInsAtOnceRunSeparateFlows) {
+  std::vector<std::uint16_t> ports;
+  std::mutex mutex;
+  UrlOpener open = browser();
+  auto opener = [&](const std::string& url) {
+    {
+      std::lock_guard lock(mutex);
+      ports.push_back(static_cast<std::uint16_t>(std::stoi(url.substr(url.find("127.0.0.1%3A") + 12))));
+    }
+    return open(url);
+  };
+  Result<AuthStatus> first = fail(""), second = fail("");
+  std::thread other([&] { second = run_login_flow(*auth_, opener); });
+  first = run_login_flow(*auth_, opener);
+  other.join();
+  ASSERT_TRUE(first.ok()) << first.message();
+  ASSERT_TRUE(second.ok()) << second.message();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_NE(ports[0], ports[1]);
+  EXPECT_EQ(provider_.requests_to("token").size(), 2u);
+  auto session = auth_->session->snapshot();
+  EXPECT_EQ(session.user->sub, "user-1");
+  EXPECT_EQ(pages().size(), 2u);
+}
+
 TEST_F(SignIn, OpenerAndProviderSettingFailuresAreNamed) {
   auto status = run_login_flow(*auth_, [](const std::string&) -> Result<void> { return fail("no handler for http"); });
   ASSERT_FALSE(status.ok());
