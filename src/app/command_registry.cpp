@@ -27,6 +27,7 @@ std::string_view given_name(ParamKind kind) {
     case ParamKind::engine_read: return "const MediaEngine&";
     case ParamKind::shared: return "const SharedState&";
     case ParamKind::events: return "app::EventEmitter&";
+    case ParamKind::shell: return "app::ShellServices&";
     default: return "an argument";
   }
 }
@@ -41,7 +42,7 @@ std::string row_arguments(const CommandSpec& spec) {
 }
 
 Result<void> check_params_in_order(const CommandSpec& spec, std::span<const ParamInfo> params) {
-  bool engine = false, shared = false, events = false;
+  bool engine = false, shared = false, events = false, shell = false;
   std::size_t arg = 0;
   for (std::size_t i = 0; i < params.size(); ++i) {
     const ParamInfo& p = params[i];
@@ -60,7 +61,10 @@ Result<void> check_params_in_order(const CommandSpec& spec, std::span<const Para
     if (arg > 0)
       return fail(fmt::format("parameter {} ({}) comes after an argument; what the frame gives comes first", position,
                               given_name(p.kind)));
-    bool* seen = p.kind == ParamKind::shared ? &shared : p.kind == ParamKind::events ? &events : &engine;
+    bool* seen = p.kind == ParamKind::shared   ? &shared
+                 : p.kind == ParamKind::events ? &events
+                 : p.kind == ParamKind::shell  ? &shell
+                                               : &engine;
     if (*seen) return fail(fmt::format("parameter {} ({}) is given twice", position, given_name(p.kind)));
     *seen = true;
     switch (p.kind) {

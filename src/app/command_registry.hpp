@@ -10,6 +10,8 @@
 //   const MediaEngine&    the engine under its shared lock (row: read)
 //   const SharedState&    the managed state (rows that use it)
 //   app::EventEmitter&    the page's events
+//   app::ShellServices&   what the bodies reach of the window (hotkey
+//                         registration, the open-file dialog)
 // The remaining parameters are the row's arguments in table order, each the
 // argument's own type (by value or const reference): string -> std::string,
 // boolean -> bool, number -> float, i32 -> std::int32_t, u8 -> std::uint8_t,
@@ -50,6 +52,10 @@
 
 namespace orvex {
 
+namespace app {
+class ShellServices;
+}
+
 // A reply value that a body has already written as compact JSON text.
 struct CompactJson {
   std::string text;
@@ -61,6 +67,7 @@ struct BodyCall {
   MediaEngine* engine;
   const SharedState& shared;
   app::EventEmitter& events;
+  app::ShellServices& shell;
   std::span<const ArgValue> args;
 };
 
@@ -70,7 +77,7 @@ using CommandBody = std::function<Result<std::string>(const BodyCall&)>;
 namespace command_frame {
 
 // What one parameter of a body is.
-enum class ParamKind : std::uint8_t { engine_write, engine_read, shared, events, argument, unsupported };
+enum class ParamKind : std::uint8_t { engine_write, engine_read, shared, events, shell, argument, unsupported };
 
 struct ParamInfo {
   ParamKind kind;
@@ -93,6 +100,7 @@ constexpr ParamKind param_kind() {
   else if constexpr (std::is_same_v<P, const MediaEngine&>) return ParamKind::engine_read;
   else if constexpr (std::is_same_v<P, const SharedState&>) return ParamKind::shared;
   else if constexpr (std::is_same_v<P, app::EventEmitter&>) return ParamKind::events;
+  else if constexpr (std::is_same_v<P, app::ShellServices&>) return ParamKind::shell;
   else if constexpr (arg_index_of<V>() < std::variant_size_v<ArgValue> &&
                      (!std::is_reference_v<P> || std::is_same_v<P, const V&>))
     return ParamKind::argument;
@@ -158,10 +166,11 @@ decltype(auto) give(const BodyCall& call) {
   else if constexpr (kind == ParamKind::engine_read) return static_cast<const MediaEngine&>(*call.engine);
   else if constexpr (kind == ParamKind::shared) return static_cast<const SharedState&>(call.shared);
   else if constexpr (kind == ParamKind::events) return static_cast<app::EventEmitter&>(call.events);
+  else if constexpr (kind == ParamKind::shell) return static_cast<app::ShellServices&>(call.shell);
   else {
     static_assert(kind == ParamKind::argument,
                   "a command body's parameters are MediaEngine&, const MediaEngine&, const SharedState&, "
-                  "app::EventEmitter& and the argument types of command_args.hpp (by value or const reference)");
+                  "app::EventEmitter&, app::ShellServices& and the argument types of command_args.hpp (by value or const reference)");
     return static_cast<const std::remove_cvref_t<P>&>(std::get<std::remove_cvref_t<P>>(call.args[ArgPos]));
   }
 }

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <variant>
 
+#include "app/shell_services.hpp"
 #include "state/json_text.hpp"
 
 namespace orvex {
@@ -36,9 +37,15 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 std::string not_available_text(std::string_view command) { return fmt::format("command not available: {}", command); }
 
 Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry,
-                       std::shared_ptr<app::EventEmitter> events, TaskPoster post)
-    : shared_(std::move(shared)), registry_(std::move(registry)), events_(std::move(events)), post_(std::move(post)) {
+                       std::shared_ptr<app::EventEmitter> events, TaskPoster post,
+                       std::shared_ptr<app::ShellServices> shell)
+    : shared_(std::move(shared)),
+      registry_(std::move(registry)),
+      events_(std::move(events)),
+      post_(std::move(post)),
+      shell_(std::move(shell)) {
   if (!events_) events_ = std::make_shared<NullEventEmitter>();
+  if (!shell_) shell_ = std::make_shared<app::ShellServices>();
 }
 
 bool Dispatcher::dispatch(std::string_view name, JsonValue arguments, ReplyFn reply) {
@@ -65,7 +72,7 @@ CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& argumen
   const auto& args = std::get<std::vector<ArgValue>>(read);
   auto answer = [&](MediaEngine* engine) {
     try {
-      auto result = (*body)(BodyCall{engine, shared_, *events_, args});
+      auto result = (*body)(BodyCall{engine, shared_, *events_, *shell_, args});
       if (!result) return CommandOutcome::failure(result.message());
       return CommandOutcome::success(std::move(*result));
     } catch (const std::exception& e) {

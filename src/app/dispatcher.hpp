@@ -43,8 +43,9 @@ using TaskPoster = std::function<void(std::function<void()>)>;
 
 class Dispatcher {
  public:
+  // Without `shell` the bodies see a shell with no window.
   Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<app::EventEmitter> events,
-             TaskPoster post);
+             TaskPoster post, std::shared_ptr<app::ShellServices> shell = nullptr);
 
   // True when the name is a command: the call is taken over and `reply` is
   // called exactly once (inline for rows that run inline, from a pool thread
@@ -64,6 +65,7 @@ class Dispatcher {
   std::shared_ptr<const CommandRegistry> registry_;
   std::shared_ptr<app::EventEmitter> events_;
   TaskPoster post_;
+  std::shared_ptr<app::ShellServices> shell_;
 };
 
 // The dispatcher as the window's command seam: the page's arguments arrive as

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/commands/command_families.hpp"
+#include "app/shell_services.hpp"
+#include "auth/auth_file.hpp"
 #include "base/log.hpp"
 #include "state/state_file.hpp"
 
@@ -46,7 +48,7 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
     if (!created) return fail("Failed to initialise media engine: " + created.message());
     engine = std::move(*created);
   }
-  AuthSession session = options.load_auth ? options.load_auth() : AuthSession{};
+  AuthSession session = options.load_auth ? options.load_auth() : load_auth_at_startup();
 
   std::unique_ptr<StudioCore> core(new StudioCore());
   core->hooks_ = std::move(options.engine);
@@ -72,10 +74,10 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
   core->pool_ = std::make_unique<Pool>(threads);
 
   auto* pool = &core->pool_->pool;
-  core->dispatcher_ = std::make_shared<Dispatcher>(core->shared_, std::move(*registry), std::move(events),
-                                                   [pool](std::function<void()> task) {
-                                                     asio::post(*pool, std::move(task));
-                                                   });
+  core->shell_ = std::make_shared<app::ShellServices>();
+  core->dispatcher_ = std::make_shared<Dispatcher>(
+      core->shared_, std::move(*registry), std::move(events),
+      [pool](std::function<void()> task) { asio::post(*pool, std::move(task)); }, core->shell_);
   return core;
 }
 
