@@ -221,11 +221,20 @@ TEST(SceneCommands, ScenesThatShareAnId) {
   AppState stored = three_scenes();
   for (Scene& scene : stored.scenes) scene.id = "same";
   stored.active_scene_id = "same";
+  stored.scenes[1].sources[1].id = "src-1";  // two sources of one scene share an id too
   Studio studio(dir.path(), true, &stored);
   studio.ok("rename_scene", {{"sceneId", "same"}, {"newName", "first"}});
   EXPECT_EQ(names_of(studio.scenes()), (std::vector<std::string>{"first", "Intro", "scene-c"}));
   EXPECT_EQ(studio.error("delete_scene", {{"sceneId", "same"}}), "Cannot delete the last scene");
   EXPECT_EQ(studio.scenes().size(), 3u);
+  // The first scene with the id is the target: it holds no source "src-1".
+  EXPECT_EQ(studio.error("rename_source", {{"sceneId", "same"}, {"sourceId", "src-1"}, {"newName", "x"}}),
+            "Source not found: src-1");
+  // Activation changes the first "src-1" of all scenes.
+  studio.ok("set_source_activation", {{"sourceId", "src-1"}, {"previewEnabled", false}, {"onAirEnabled", false}});
+  JsonValue sources = studio.saved()["scenes"][1]["sources"];
+  EXPECT_EQ(sources[0]["on_air_enabled"], false);
+  EXPECT_EQ(sources[1]["on_air_enabled"], true);
   EXPECT_EQ(studio.finish(), 0);
 }
 
