@@ -168,6 +168,8 @@ TEST(SceneCommands, CreateRenameDuplicateDeleteAndTheirSavedFile) {
       {"set_active_scene", {{"sceneId", "nope"}}, "Scene not found: nope"},
       {"rename_scene", {{"sceneId", 5}, {"newName", "x"}},
        "invalid args `sceneId` for command `rename_scene`: invalid type: integer `5`, expected a string"},
+      {"rename_scene", {{"sceneId", nullptr}, {"newName", "x"}},
+       "invalid args `sceneId` for command `rename_scene`: invalid type: null, expected a string"},
       {"rename_scene", {{"sceneId", "scene-a"}}, "command rename_scene missing required key newName"},
   };
   const std::string before = studio.saved_text();
