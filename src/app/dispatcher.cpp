@@ -5,6 +5,7 @@
 #include <exception>
 #include <variant>
 
+#include "app/shell_services.hpp"
 #include "state/json_text.hpp"
 
 namespace orvex {
@@ -50,9 +51,15 @@ const CommandBody* CommandRegistry::find(const CommandSpec& spec) const {
 }
 
 Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry,
-                       std::shared_ptr<app::EventEmitter> events, TaskPoster post)
-    : shared_(std::move(shared)), registry_(std::move(registry)), events_(std::move(events)), post_(std::move(post)) {
+                       std::shared_ptr<app::EventEmitter> events, TaskPoster post,
+                       std::shared_ptr<app::ShellServices> shell)
+    : shared_(std::move(shared)),
+      registry_(std::move(registry)),
+      events_(std::move(events)),
+      post_(std::move(post)),
+      shell_(std::move(shell)) {
   if (!events_) events_ = std::make_shared<NullEventEmitter>();
+  if (!shell_) shell_ = std::make_shared<app::ShellServices>();
 }
 
 bool Dispatcher::dispatch(std::string_view name, JsonValue arguments, ReplyFn reply) {
@@ -77,7 +84,7 @@ CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& argumen
   const CommandBody* body = registry_->find(spec);
   if (!body) return CommandOutcome::failure(not_available_text(spec.name));
   const auto& args = std::get<CommandArgs>(read);
-  CommandContext context{spec, args, shared_, *events_};
+  CommandContext context{spec, args, shared_, *events_, *shell_};
   try {
     auto result = (*body)(context);
     if (!result) return CommandOutcome::failure(result.message());

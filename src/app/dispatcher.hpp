@@ -20,6 +20,10 @@
 
 namespace orvex {
 
+namespace app {
+class ShellServices;
+}
+
 // What a call is answered with: on success the result value as compact JSON
 // text; on failure the error text (the page receives it as a JSON string).
 struct CommandOutcome {
@@ -40,6 +44,8 @@ struct CommandContext {
   const CommandArgs& args;
   const SharedState& shared;
   app::EventEmitter& events;
+  // The window's hotkey registration and file dialog (empty without a window).
+  app::ShellServices& shell;
 };
 
 // A body answers the success value as compact JSON text, or an error text.
@@ -62,8 +68,9 @@ using TaskPoster = std::function<void(std::function<void()>)>;
 
 class Dispatcher {
  public:
+  // Without `shell` the bodies see a shell with no window.
   Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<app::EventEmitter> events,
-             TaskPoster post);
+             TaskPoster post, std::shared_ptr<app::ShellServices> shell = nullptr);
 
   // True when the name is a command: the call is taken over and `reply` is
   // called exactly once (inline for auth_status, from a pool thread for the
@@ -82,6 +89,7 @@ class Dispatcher {
   std::shared_ptr<const CommandRegistry> registry_;
   std::shared_ptr<app::EventEmitter> events_;
   TaskPoster post_;
+  std::shared_ptr<app::ShellServices> shell_;
 };
 
 // The dispatcher as the window's command seam: the page's arguments arrive as

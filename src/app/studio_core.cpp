@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/commands/available_commands.hpp"
+#include "app/shell_services.hpp"
 #include "base/log.hpp"
 #include "state/state_file.hpp"
 
@@ -68,10 +69,10 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
   core->pool_ = std::make_unique<Pool>(threads);
 
   auto* pool = &core->pool_->pool;
-  core->dispatcher_ = std::make_shared<Dispatcher>(core->shared_, make_command_registry(), std::move(events),
-                                                   [pool](std::function<void()> task) {
-                                                     asio::post(*pool, std::move(task));
-                                                   });
+  core->shell_ = std::make_shared<app::ShellServices>();
+  core->dispatcher_ = std::make_shared<Dispatcher>(
+      core->shared_, make_command_registry(), std::move(events),
+      [pool](std::function<void()> task) { asio::post(*pool, std::move(task)); }, core->shell_);
   return core;
 }
 

@@ -47,6 +47,8 @@ class StudioCore {
   std::shared_ptr<app::CommandRunner> command_runner() { return std::make_shared<DispatcherRunner>(dispatcher_); }
   const SharedState& shared() const { return shared_; }
   const MediaEngineHooks& engine_hooks() const { return hooks_; }
+  // What the bodies reach of the window; the set-up hook attaches it.
+  app::ShellServices& shell() { return *shell_; }
 
   // The two tasks of the set-up hook: the default input meter (started on the
   // task pool) and the "audio:levels" emitter to `events`, every 33 ms until
@@ -64,6 +66,7 @@ class StudioCore {
   std::unique_ptr<PerfSamplerTask> perf_sampler_;
   std::unique_ptr<AudioLevelsEmitterTask> levels_emitter_;
   std::unique_ptr<Pool> pool_;
+  std::shared_ptr<app::ShellServices> shell_;
   std::shared_ptr<Dispatcher> dispatcher_;
 };
 

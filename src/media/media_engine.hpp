@@ -76,6 +76,11 @@ class MediaEngine {
   // "Recording already in progress" / "Cannot execute ffmpeg at '<path>'".
   Result<std::string> start_recording();
   void stop_recording();
+  // The output size and frame rate into the pipeline (each 0 becoming 1); a
+  // running pipeline is rebuilt at once, and a failed rebuild is only logged.
+  void apply_output_settings(const OutputSettings& output);
+  // The performance-mode flag, logged; nothing else reads it yet.
+  void set_performance_mode(bool on);
   // At exit: ends the live pipeline's ffmpeg at once and a running recording
   // once its file is finished (waiting at most `recording_limit`), so that no
   // ffmpeg child outlives the studio.
@@ -86,6 +91,7 @@ class MediaEngine {
   std::vector<CaptureTargetInfo> list_windows();
   Result<std::vector<CameraInfo>> list_cameras();
   Result<std::vector<AudioDeviceInfo>> list_audio_inputs();
+  Result<std::vector<AudioDeviceInfo>> list_audio_outputs();
   std::pair<CaptureReadiness, CaptureReadiness> capture_readiness();
   std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_capture_size() const;
   StreamStatus stream_status(const StatusClock& clock = StatusClock::system()) const;
@@ -104,7 +110,6 @@ class MediaEngine {
   const TransitionConfig& transition() const { return transition_; }
   void set_transition(TransitionConfig transition) { transition_ = transition; }
   bool performance_mode() const { return performance_mode_; }
-  void set_performance_mode(bool on) { performance_mode_ = on; }
   bool studio_mode() const { return studio_mode_; }
   void set_studio_mode(bool on) { studio_mode_ = on; }
   // Completes when the latest recording's file is finished.

@@ -74,7 +74,9 @@ Result<void> register_system_permission_command(CommandRegistry& registry) {
 std::shared_ptr<CommandRegistry> make_command_registry() {
   auto registry = std::make_shared<CommandRegistry>();
   for (auto step : {register_auth_status_command, register_stream_target_commands, register_state_read_commands,
-                    register_perf_commands, register_system_permission_command}) {
+                    register_perf_commands, register_system_permission_command, register_settings_commands,
+                    register_hotkey_commands, register_capture_list_commands, register_image_picker_command,
+                    register_stream_diagnostics_commands, register_system_commands}) {
     auto done = step(*registry);
     if (!done) {
       // Two bodies for one command is a programming error caught at start-up.
