@@ -473,4 +473,77 @@ TEST(Window, TheRealCommandSideAnswersThePage) {
   EXPECT_EQ(probe.wait_exit(), 0);
 }
 
+// A visible window of the probe other than `main_id` (the file chooser), or "".
+std::string other_probe_window(const std::string& main_id) {
+  for (int i = 0; i < 100; ++i) {
+    std::string ids;
+    orvex::test::run({"xdotool", "search", "--onlyvisible", "--class", "test_helper_window_probe"}, &ids);
+    std::size_t pos = 0;
+    while (pos < ids.size()) {
+      std::size_t end = ids.find('\n', pos);
+      std::string id = ids.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      if (!id.empty() && id != main_id) return id;
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return "";
+}
+
+TEST(Window, HotkeyCommandsRegisterAgainAndTheImagePickerUsesTheNativeChooser) {
+  orvex::test::Xvfb x(1600, 1000);
+  ASSERT_TRUE(x.ok());
+  PrivateProfile profile;
+  orvex::test::TempDir appdata;
+  orvex::test::ScopedEnv env("APPDATA", appdata.path().c_str());
+  Probe probe(output_dir() + "/probe-studio-shell.log", true);
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
+  std::string ids;
+  ASSERT_EQ(orvex::test::run({"xdotool", "search", "--name", "^ORVEX$"}, &ids), 0);
+  std::string main_id = ids.substr(0, ids.find('\n'));
+
+  EXPECT_EQ(probe.call("window.__hk = []; await __ORVEX__.event.listen('hotkey:action', (e) => window.__hk.push(e.payload));"
+                       "return await __ORVEX__.core.invoke('set_hotkey', {binding: {action: 'go_live', accelerator: 'CmdOrCtrl+Shift+G'}})"),
+            "null");
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "ctrl+shift+g"}), 0);
+  EXPECT_EQ(probe.eventually("window.__hk", R"(["go_live"])"), R"(["go_live"])");
+  // Cleared: the press no longer arrives; a later binding's press shows the order.
+  EXPECT_EQ(probe.call("return await __ORVEX__.core.invoke('clear_hotkey', {action: 'go_live'})"), "null");
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "ctrl+shift+g"}), 0);
+  EXPECT_EQ(probe.call("return await __ORVEX__.core.invoke('set_hotkey', {binding: ['marker', 'F7']})"), "null");
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "F7"}), 0);
+  EXPECT_EQ(probe.eventually("window.__hk", R"(["go_live","marker"])"), R"(["go_live","marker"])");
+
+  // The picker answers the chosen path; cancelling answers null.
+  std::string picture = output_dir() + "/shell pick.png";
+  ASSERT_EQ(orvex::test::run({"convert", "-size", "8x8", "xc:blue", picture}), 0);
+  const std::string pick =
+      "window.__pick = 'pending'; __ORVEX__.core.invoke('pick_image_file', {})"
+      ".then((v) => { window.__pick = v; }, (e) => { window.__pick = 'error ' + e; }); return true";
+  EXPECT_EQ(probe.call(pick), "true");
+  std::string chooser = other_probe_window(main_id);
+  ASSERT_FALSE(chooser.empty());
+  std::this_thread::sleep_for(500ms);  // pacing for the keys: the chooser fills in after mapping
+  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", chooser, "key", "ctrl+l"}), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "type", "--delay", "20", picture}), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "Return"}), 0);
+  std::string quoted = "\"" + picture + "\"";
+  EXPECT_EQ(probe.eventually("window.__pick", quoted), quoted);
+
+  EXPECT_EQ(probe.call(pick), "true");
+  std::string answer;
+  for (int i = 0; i < 50 && answer != "null"; ++i) {
+    std::string id = other_probe_window(main_id);
+    if (!id.empty()) orvex::test::run({"xdotool", "windowfocus", "--sync", id, "key", "Escape"});
+    answer = probe.eventually("window.__pick", "null", std::chrono::seconds(1));
+  }
+  EXPECT_EQ(answer, "null");
+  probe.send("close");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
 }  // namespace
