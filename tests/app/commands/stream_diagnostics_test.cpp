@@ -8,6 +8,11 @@
 
 #include "app/commands/stream_diagnostics.hpp"
 #include "cmd_session.hpp"
+#include "media/media_engine.hpp"
+#include "platform/sys/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
+#include "support/rtmp_server.hpp"
 
 namespace orvex {
 namespace {
@@ -214,6 +219,37 @@ TEST_F(StreamDiagnosticsFiles, AMissingFolderFailsTheReadOnThePathBeforeTheFolde
   auto s = run({{"read_stream_diagnostics_file", JsonValue({{"path", (diag_dir() / "x.json").string()}}).dump()}});
   EXPECT_EQ(s.answers[0], R"x("error":"No such file or directory (os error 2)")x");
   EXPECT_FALSE(fs::exists(diag_dir()));
+}
+
+TEST(StreamDiagnosticsExport, ALiveUrlPastedWithTheKeyIsWrittenAndLoggedMasked) {
+  platform::sys::ignore_broken_pipe_signal();
+  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  test::TempDir appdata;
+  test::ScopedEnv env("APPDATA", appdata.path().c_str());
+  test::LogCapture logs;
+  const std::string key = "pasted_key_77";
+  AppState state = AppState::default_state();
+  state.settings.output = {320, 180, 30, 500, 64, "libx264"};
+  auto handle = make_app_state_handle(state);
+  SharedState shared = SharedState::create(handle, std::make_shared<MediaEngine>(handle));
+  {
+    std::unique_lock lock(shared.engine->mutex());
+    ASSERT_TRUE(shared.engine->get()->start_stream({"Main", server.live_url() + "/" + key, key, std::nullopt}));
+  }
+  auto path = write_stream_diagnostics(shared);
+  {
+    std::unique_lock lock(shared.engine->mutex());
+    shared.engine->get()->stop_stream();
+  }
+  ASSERT_TRUE(path) << path.message();
+  std::string text = test::read_file(*path);
+  EXPECT_EQ(text.find(key), std::string::npos) << text;
+  EXPECT_NE(text.find("\"rtmp_url\": \"" + server.live_url() + "/****\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"live\": true"), std::string::npos) << text;
+  EXPECT_FALSE(logs.matching("Stream started").empty());
+  EXPECT_TRUE(logs.matching(key).empty());
 }
 
 }  // namespace
