@@ -69,7 +69,7 @@ Result<std::string> read_whole_file(const fs::path& path) {
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (utf8::lossy(text) != text) return fail(kNotUtf8);
+  if (!utf8::is_valid(text)) return fail(kNotUtf8);
   return text;
 }
 

@@ -23,9 +23,8 @@ namespace {
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
-  std::string text(value);
-  if (utf8::lossy(text) != text) return std::nullopt;
-  return text;
+  if (!utf8::is_valid(value)) return std::nullopt;
+  return std::string(value);
 }
 
 void append_optional(std::string& out, const std::optional<std::string>& value) {

@@ -280,11 +280,13 @@ TEST(Window, ReloadDropsListenersAndPendingAnswersOfTheOldDocument) {
   EXPECT_EQ(probe.wait_exit(), 0);
 }
 
-// The id of a window named "ORVEX" other than `main_id` (a dialog of the studio), or "".
-std::string other_orvex_window(const std::string& main_id) {
+// The id of a visible window that the xdotool `search` finds, other than `main_id`, or "".
+std::string other_window(const std::string& main_id, const std::vector<std::string>& search) {
+  std::vector<std::string> argv = {"xdotool", "search", "--onlyvisible"};
+  argv.insert(argv.end(), search.begin(), search.end());
   for (int i = 0; i < 100; ++i) {
     std::string ids;
-    orvex::test::run({"xdotool", "search", "--onlyvisible", "--name", "^ORVEX$"}, &ids);
+    orvex::test::run(argv, &ids);
     std::size_t pos = 0;
     while (pos < ids.size()) {
       std::size_t end = ids.find('\n', pos);
@@ -297,6 +299,9 @@ std::string other_orvex_window(const std::string& main_id) {
   }
   return "";
 }
+
+// A window named "ORVEX" other than the main one (a dialog of the studio).
+std::string other_orvex_window(const std::string& main_id) { return other_window(main_id, {"--name", "^ORVEX$"}); }
 
 TEST(Window, DialogsAnswerThePageAndTheFileChooserTheCaller) {
   orvex::test::Xvfb x(1600, 1000);
@@ -473,22 +478,9 @@ TEST(Window, TheRealCommandSideAnswersThePage) {
   EXPECT_EQ(probe.wait_exit(), 0);
 }
 
-// A visible window of the probe other than `main_id` (the file chooser), or "".
+// A window of the probe other than the main one (the file chooser, whose title is left unset).
 std::string other_probe_window(const std::string& main_id) {
-  for (int i = 0; i < 100; ++i) {
-    std::string ids;
-    orvex::test::run({"xdotool", "search", "--onlyvisible", "--class", "test_helper_window_probe"}, &ids);
-    std::size_t pos = 0;
-    while (pos < ids.size()) {
-      std::size_t end = ids.find('\n', pos);
-      std::string id = ids.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-      if (!id.empty() && id != main_id) return id;
-      if (end == std::string::npos) break;
-      pos = end + 1;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return "";
+  return other_window(main_id, {"--class", "test_helper_window_probe"});
 }
 
 TEST(Window, HotkeyCommandsRegisterAgainAndTheImagePickerUsesTheNativeChooser) {
