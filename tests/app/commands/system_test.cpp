@@ -88,6 +88,20 @@ TEST(FfmpegProbe, AnFfmpegThatNeverAnswersIsEndedAtTheTimeLimit) {
 
 class SystemCommands : public test::OrvexCmdTest {};
 
+TEST_F(SystemCommands, PermissionRequestsAreAcknowledgedAndPerfFiguresComeInTheirOrder) {
+  auto s = run({{"open_system_permission", R"({"permission":"screen"})"},
+                {"open_system_permission", R"({"permission":"microphone"})"},
+                {"open_system_permission", R"({"permission":""})"},
+                {"get_perf_metrics"}});
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s.answers[i], R"("ok":null)");
+  auto perf = nlohmann::ordered_json::parse(s.answers[3].substr(5));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : perf.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"cpu_percent", "ram_mb", "fps", "encode_ms", "gpu_percent"}));
+  EXPECT_TRUE(perf["gpu_percent"].is_null());
+  EXPECT_GT(perf["ram_mb"].get<std::uint64_t>(), 0u);
+}
+
 TEST_F(SystemCommands, DetectionAnswersOnlyAnEncoderWhoseTestEncodeSucceeds) {
   struct Case {
     FakeFfmpeg fake;
