@@ -25,6 +25,9 @@ struct StudioCoreOptions {
   std::size_t pool_threads = 0;
   // The media engine: its creation and what the background tasks read of it.
   MediaEngineHooks engine;
+  // Registers the command bodies; every family by default. A failed
+  // registration stops the start-up.
+  std::function<void(CommandRegistry&)> register_commands;
 };
 
 class StudioCore {
@@ -32,11 +35,14 @@ class StudioCore {
   // Logs "ORVEX starting...", loads the state (falling back to the defaults
   // with the warning), creates the media engine, builds SharedState, starts
   // the performance sampler, builds the registry, the task pool and the
-  // dispatcher. Fails only when the engine cannot be created.
+  // dispatcher. Fails when the engine cannot be created or a command body
+  // cannot be registered (an unknown name, a second body, a body whose
+  // parameters do not fit its row).
   static Result<std::unique_ptr<StudioCore>> create(std::shared_ptr<app::EventEmitter> events,
                                                     StudioCoreOptions options);
   // The same as a start-up step: a failure is fatal, written to standard
-  // error ("Failed to initialise media engine: <error>") with exit status 101.
+  // error (for example "Failed to initialise media engine: <error>") with
+  // exit status 101.
   static std::unique_ptr<StudioCore> start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options);
   ~StudioCore();
   StudioCore(const StudioCore&) = delete;

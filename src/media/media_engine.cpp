@@ -283,44 +283,18 @@ RecordingStatus MediaEngine::recording_status() const {
   return out;
 }
 
-std::vector<CaptureTargetInfo> MediaEngine::list_screens() {
+std::vector<CaptureTargetInfo> MediaEngine::list_screens() const {
   return capture_backend_->list_capture_targets(CaptureTargetKind::display);
 }
 
-std::vector<CaptureTargetInfo> MediaEngine::list_windows() {
+std::vector<CaptureTargetInfo> MediaEngine::list_windows() const {
   return capture_backend_->list_capture_targets(CaptureTargetKind::window);
 }
 
-Result<std::vector<CameraInfo>> MediaEngine::list_cameras() { return orvex::list_cameras(); }
+Result<std::vector<CameraInfo>> MediaEngine::list_cameras() const { return orvex::list_cameras(); }
 
-namespace {
-
-// A device listing on a blocking thread of its own, waited for here.
-Result<std::vector<AudioDeviceInfo>> run_audio_listing(std::function<Result<std::vector<AudioDeviceInfo>>()> listing) {
-  auto result = std::make_shared<std::optional<Result<std::vector<AudioDeviceInfo>>>>();
-  auto task = run_blocking("orvex-audio-list", 0, [result, listing = std::move(listing)] {
-    *result = audio::run_listing_task(listing);
-  });
-  if (!task) return fail(std::string(audio::kListingTaskFailed) + task.message());
-  try {
-    task->get();
-  } catch (const std::exception& e) {
-    return fail(std::string(audio::kListingTaskFailed) + e.what());
-  } catch (...) {
-    return fail(std::string(audio::kListingTaskFailed) + "unknown failure");
-  }
-  if (!*result) return fail(std::string(audio::kListingTaskFailed) + "no result");
-  return std::move(**result);
-}
-
-}  // namespace
-
-Result<std::vector<AudioDeviceInfo>> MediaEngine::list_audio_inputs() {
-  return run_audio_listing([] { return audio::enumerate_audio_inputs(); });
-}
-
-Result<std::vector<AudioDeviceInfo>> MediaEngine::list_audio_outputs() {
-  return run_audio_listing([] { return audio::enumerate_audio_outputs(); });
+Result<std::vector<AudioDeviceInfo>> MediaEngine::list_audio_inputs() const {
+  return audio::run_listing_on_blocking_thread([] { return audio::enumerate_audio_inputs(); });
 }
 
 void MediaEngine::apply_output_settings(const OutputSettings& output) {
@@ -333,7 +307,7 @@ void MediaEngine::set_performance_mode(bool on) {
   log::info(kTarget, fmt::format("Performance mode: {}", on ? "true" : "false"));
 }
 
-std::pair<CaptureReadiness, CaptureReadiness> MediaEngine::capture_readiness() {
+std::pair<CaptureReadiness, CaptureReadiness> MediaEngine::capture_readiness() const {
   return check_capture_readiness(capture_backend_->readiness_sources());
 }
 

@@ -87,12 +87,11 @@ class MediaEngine {
   void shut_down(std::chrono::milliseconds recording_limit);
 
   // Shared operations.
-  std::vector<CaptureTargetInfo> list_screens();
-  std::vector<CaptureTargetInfo> list_windows();
-  Result<std::vector<CameraInfo>> list_cameras();
-  Result<std::vector<AudioDeviceInfo>> list_audio_inputs();
-  Result<std::vector<AudioDeviceInfo>> list_audio_outputs();
-  std::pair<CaptureReadiness, CaptureReadiness> capture_readiness();
+  std::vector<CaptureTargetInfo> list_screens() const;
+  std::vector<CaptureTargetInfo> list_windows() const;
+  Result<std::vector<CameraInfo>> list_cameras() const;
+  Result<std::vector<AudioDeviceInfo>> list_audio_inputs() const;
+  std::pair<CaptureReadiness, CaptureReadiness> capture_readiness() const;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_capture_size() const;
   StreamStatus stream_status(const StatusClock& clock = StatusClock::system()) const;
   RecordingStatus recording_status() const;

@@ -1,77 +1,66 @@
-// The capture-target and device listings and the capture readiness: each
-// reads the machine under the engine's shared lock and answers compact JSON.
-#include "app/commands/available_commands.hpp"
-#include "app/commands/engine_access.hpp"
+// The capture-target and device listings and the capture readiness, each
+// read from the machine at the call and answered as compact JSON.
+#include "app/commands/command_families.hpp"
+#include "app/result_writers.hpp"
+#include "media/audio/audio_devices.hpp"
 #include "media/media_engine.hpp"
-#include "state/result_writers.hpp"
 
 namespace orvex {
 namespace {
 
-template <class List, class Write>
-Result<std::string> answer_list(Result<List> listed, Write write) {
-  if (!listed) return listed.error();
-  std::string out;
-  write(*listed, out);
+template <class Info>
+Result<CompactJson> written(Result<std::vector<Info>> listed, void (*write)(const std::vector<Info>&, std::string&)) {
+  if (!listed) return std::move(listed).error();
+  CompactJson out;
+  write(*listed, out.text);
   return out;
 }
 
-// A listing that cannot fail.
-Result<std::string> targets(const CommandContext& ctx, std::vector<CaptureTargetInfo> (MediaEngine::*list)()) {
-  return answer_list(with_engine_shared(ctx, [&](MediaEngine& e) { return (e.*list)(); }),
-                     write_capture_target_list_json);
+CompactJson targets(const std::vector<CaptureTargetInfo>& list) {
+  CompactJson out;
+  write_capture_target_list_json(list, out.text);
+  return out;
 }
 
-// A listing whose failure text is the command's error.
-template <class Info>
-Result<std::string> devices(const CommandContext& ctx, Result<std::vector<Info>> (MediaEngine::*list)(),
-                            void (*write)(const std::vector<Info>&, std::string&)) {
-  auto listed = with_engine_shared(ctx, [&](MediaEngine& e) { return (e.*list)(); });
-  if (!listed) return listed.error();
-  return answer_list(std::move(*listed), write);
+CompactJson list_screens(const MediaEngine& engine) { return targets(engine.list_screens()); }
+CompactJson list_windows(const MediaEngine& engine) { return targets(engine.list_windows()); }
+// Games are captured as windows: the same list.
+CompactJson list_games(const MediaEngine& engine) { return targets(engine.list_windows()); }
+
+Result<CompactJson> list_cameras(const MediaEngine& engine) {
+  return written<CameraInfo>(engine.list_cameras(), write_camera_list_json);
+}
+
+Result<CompactJson> list_audio_inputs(const MediaEngine& engine) {
+  return written<AudioDeviceInfo>(engine.list_audio_inputs(), write_audio_device_list_json);
+}
+
+// The outputs are no business of the engine: listed on a blocking thread.
+Result<CompactJson> list_audio_outputs() {
+  return written<AudioDeviceInfo>(
+      audio::run_listing_on_blocking_thread([] { return audio::enumerate_audio_outputs(); }),
+      write_audio_device_list_json);
+}
+
+CompactJson get_capture_readiness(const MediaEngine& engine) {
+  const auto [screen, window] = engine.capture_readiness();
+  CompactJson out{"{"};
+  write_capture_readiness_json("screen", screen, out.text);
+  write_capture_readiness_json("window", window, out.text);
+  out.text += "}";
+  return out;
 }
 
 }  // namespace
 
-std::string capture_readiness_json(const std::pair<CaptureReadiness, CaptureReadiness>& records) {
-  std::string out = "{";
-  write_capture_readiness_json("screen", records.first, out);
-  write_capture_readiness_json("window", records.second, out);
-  out += "}";
-  return out;
-}
-
-Result<void> register_capture_list_commands(CommandRegistry& registry) {
-  using Body = CommandBody;
-  const std::pair<const char*, Body> bodies[] = {
-      {"list_screens", [](const CommandContext& ctx) { return targets(ctx, &MediaEngine::list_screens); }},
-      {"list_windows", [](const CommandContext& ctx) { return targets(ctx, &MediaEngine::list_windows); }},
-      // Games are captured as windows: the same list.
-      {"list_games", [](const CommandContext& ctx) { return targets(ctx, &MediaEngine::list_windows); }},
-      {"list_cameras",
-       [](const CommandContext& ctx) {
-         return devices<CameraInfo>(ctx, &MediaEngine::list_cameras, write_camera_list_json);
-       }},
-      {"list_audio_inputs",
-       [](const CommandContext& ctx) {
-         return devices<AudioDeviceInfo>(ctx, &MediaEngine::list_audio_inputs, write_audio_device_list_json);
-       }},
-      {"list_audio_outputs",
-       [](const CommandContext& ctx) {
-         return devices<AudioDeviceInfo>(ctx, &MediaEngine::list_audio_outputs, write_audio_device_list_json);
-       }},
-      {"get_capture_readiness",
-       [](const CommandContext& ctx) -> Result<std::string> {
-         auto records = with_engine_shared(ctx, [](MediaEngine& e) { return e.capture_readiness(); });
-         if (!records) return records.error();
-         return capture_readiness_json(*records);
-       }},
-  };
-  for (const auto& [name, body] : bodies) {
-    auto added = registry.add(name, body);
-    if (!added) return added;
-  }
-  return success();
+void register_capture_list_commands(CommandRegistry& commands) {
+  commands.add("list_screens", list_screens);
+  commands.add("list_windows", list_windows);
+  commands.add("list_games", list_games);
+  commands.add("list_cameras", list_cameras);
+  commands.add("list_audio_inputs", list_audio_inputs);
+  commands.add("list_audio_outputs", list_audio_outputs);
+  commands.add("get_capture_readiness", get_capture_readiness);
 }
 
 }  // namespace orvex

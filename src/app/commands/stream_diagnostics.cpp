@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <shared_mutex>
 
-#include "app/commands/available_commands.hpp"
+#include "app/commands/command_families.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "media/media_engine.hpp"
@@ -214,18 +213,12 @@ void prune_stream_diag_files(const std::vector<DiagnosticsFileEntry>& sorted, co
   }
 }
 
-Result<std::string> write_stream_diagnostics(const SharedState& shared) {
+Result<std::string> write_stream_diagnostics(const MediaEngine& engine, const SharedState& shared) {
   StreamDiagnosticsReport report;
-  {
-    std::shared_lock lock(shared.engine->mutex());
-    if (MediaEngine* engine = shared.engine->present() ? shared.engine->get() : nullptr) {
-      report.stream = engine->stream_status();
-      // A url pasted with the key in it must not carry the key into the file.
-      if (report.stream.rtmp_url && engine->stream_target())
-        report.stream.rtmp_url =
-            mask_secret(*report.stream.rtmp_url, publish_stream_key(engine->stream_target()->stream_key));
-    }
-  }
+  report.stream = engine.stream_status();
+  // A url pasted with the key in it must not carry the key into the file.
+  if (report.stream.rtmp_url && engine.stream_target())
+    report.stream.rtmp_url = mask_secret(*report.stream.rtmp_url, publish_stream_key(engine.stream_target()->stream_key));
   report.performance = perf_metrics(*shared.perf);
   shared.app_state->read([&](const AppState& s) {
     report.active_scene_id = s.active_scene_id;
@@ -268,30 +261,14 @@ Result<std::string> read_stream_diagnostics_file(const std::string& path) {
   return read_whole_file(*file);
 }
 
-Result<void> register_stream_diagnostics_commands(CommandRegistry& registry) {
-  auto exported = registry.add("export_stream_diagnostics", [](const CommandContext& ctx) -> Result<std::string> {
-    auto path = write_stream_diagnostics(ctx.shared);
-    if (!path) return path.error();
-    return json_string(*path);
-  });
-  if (!exported) return exported;
-  auto listed = registry.add("list_stream_diagnostics_files", [](const CommandContext&) -> Result<std::string> {
+void register_stream_diagnostics_commands(CommandRegistry& commands) {
+  commands.add("export_stream_diagnostics", write_stream_diagnostics);
+  commands.add("list_stream_diagnostics_files", []() -> Result<JsonValue> {
     auto paths = list_stream_diagnostics_files();
-    if (!paths) return paths.error();
-    std::string out = "[";
-    for (std::size_t i = 0; i < paths->size(); ++i) {
-      if (i) out += ',';
-      out += json_string((*paths)[i]);
-    }
-    out += "]";
-    return out;
+    if (!paths) return std::move(paths).error();
+    return JsonValue(*paths);
   });
-  if (!listed) return listed;
-  return registry.add("read_stream_diagnostics_file", [](const CommandContext& ctx) -> Result<std::string> {
-    auto text = read_stream_diagnostics_file(ctx.args.text(0));
-    if (!text) return text.error();
-    return json_string(*text);
-  });
+  commands.add("read_stream_diagnostics_file", read_stream_diagnostics_file);
 }
 
 }  // namespace orvex

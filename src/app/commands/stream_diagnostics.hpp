@@ -59,7 +59,7 @@ void prune_stream_diag_files(const std::vector<DiagnosticsFileEntry>& sorted, co
                              std::size_t keep = kKeptDiagnosticsFiles);
 
 // The commands' work: the written file's path; the newest paths; a file's text.
-Result<std::string> write_stream_diagnostics(const SharedState& shared);
+Result<std::string> write_stream_diagnostics(const MediaEngine& engine, const SharedState& shared);
 Result<std::vector<std::string>> list_stream_diagnostics_files();
 Result<std::string> read_stream_diagnostics_file(const std::string& path);
 

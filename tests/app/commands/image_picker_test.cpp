@@ -1,7 +1,7 @@
 // The image picker's request; the chooser itself is driven in the window tests.
 #include <gtest/gtest.h>
 
-#include "app/commands/available_commands.hpp"
+#include "app/commands/system.hpp"
 #include "cmd_session.hpp"
 
 namespace orvex {

@@ -238,9 +238,10 @@ TEST(StreamDiagnosticsExport, ALiveUrlPastedWithTheKeyIsWrittenAndLoggedMasked) 
     std::unique_lock lock(shared.engine->mutex());
     ASSERT_TRUE(shared.engine->get()->start_stream({"Main", server.live_url() + "/" + key, key, std::nullopt}));
   }
-  auto path = write_stream_diagnostics(shared);
+  Result<std::string> path = fail("not written");
   {
     std::unique_lock lock(shared.engine->mutex());
+    path = write_stream_diagnostics(*shared.engine->get(), shared);
     shared.engine->get()->stop_stream();
   }
   ASSERT_TRUE(path) << path.message();
