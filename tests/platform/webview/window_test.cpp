@@ -303,6 +303,16 @@ std::string other_window(const std::string& main_id, const std::vector<std::stri
 // A window named "ORVEX" other than the main one (a dialog of the studio).
 std::string other_orvex_window(const std::string& main_id) { return other_window(main_id, {"--name", "^ORVEX$"}); }
 
+// Types `path` into the open-file chooser's location field and accepts it.
+void type_into_chooser(const std::string& chooser, const std::string& path) {
+  std::this_thread::sleep_for(500ms);  // pacing for the keys, not a timing check: the chooser fills in after mapping
+  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", chooser, "key", "ctrl+l"}), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "type", "--delay", "20", path}), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "Return"}), 0);
+}
+
 TEST(Window, DialogsAnswerThePageAndTheFileChooserTheCaller) {
   orvex::test::Xvfb x(1600, 1000);
   ASSERT_TRUE(x.ok());
@@ -353,12 +363,7 @@ TEST(Window, DialogsAnswerThePageAndTheFileChooserTheCaller) {
     if (chooser.empty()) std::this_thread::sleep_for(100ms);
   }
   ASSERT_FALSE(chooser.empty());
-  std::this_thread::sleep_for(500ms);  // pacing for the keys, not a timing check: the chooser fills in after mapping
-  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", chooser, "key", "ctrl+l"}), 0);
-  std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(orvex::test::run({"xdotool", "type", "--delay", "20", picture}), 0);
-  std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(orvex::test::run({"xdotool", "key", "Return"}), 0);
+  type_into_chooser(chooser, picture);
   EXPECT_EQ(probe.wait_line("picked "), "picked " + picture);
 
   probe.send("pick Choose an image");
@@ -525,12 +530,7 @@ TEST(Window, HotkeyCommandsRegisterAgainAndTheImagePickerUsesTheNativeChooser) {
   EXPECT_EQ(probe.call(pick), "true");
   std::string chooser = other_probe_window(main_id);
   ASSERT_FALSE(chooser.empty());
-  std::this_thread::sleep_for(500ms);  // pacing for the keys: the chooser fills in after mapping
-  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", chooser, "key", "ctrl+l"}), 0);
-  std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(orvex::test::run({"xdotool", "type", "--delay", "20", picture}), 0);
-  std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(orvex::test::run({"xdotool", "key", "Return"}), 0);
+  type_into_chooser(chooser, picture);
   std::string quoted = "\"" + picture + "\"";
   EXPECT_EQ(probe.eventually("window.__pick", quoted), quoted);
 
