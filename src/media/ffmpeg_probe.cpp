@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "platform/sys/child_process.hpp"
@@ -35,26 +37,28 @@ std::optional<std::string> find_hardware_encoder(std::string_view listing, const
 }
 
 bool lists_pipewire_input(std::string_view listing) {
-  // Lines read " D  name[,name...]  description"; the flags come first.
+  // Lines read " D  name[,name...]  description", newer builds with a device
+  // column (" D d name"): flag tokens first, then the names.
+  auto is_flags = [](std::string_view token) { return token.find_first_not_of("DEd.") == std::string_view::npos; };
   std::size_t pos = 0;
   while (pos < listing.size()) {
     std::size_t end = listing.find('\n', pos);
     std::string_view line = listing.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     pos = end == std::string_view::npos ? listing.size() : end + 1;
-    std::size_t flags_at = line.find_first_not_of(' ');
-    if (flags_at == std::string_view::npos) continue;
-    std::size_t flags_end = line.find(' ', flags_at);
-    if (flags_end == std::string_view::npos) continue;
-    std::string_view flags = line.substr(flags_at, flags_end - flags_at);
-    if (flags.find('D') == std::string_view::npos || flags.find_first_not_of("DEd.") != std::string_view::npos)
-      continue;
-    std::size_t name_at = line.find_first_not_of(' ', flags_end);
-    if (name_at == std::string_view::npos) continue;
-    std::size_t name_end = line.find(' ', name_at);
-    std::string_view names = line.substr(name_at, name_end == std::string_view::npos ? std::string_view::npos
-                                                                                     : name_end - name_at);
-    std::size_t from = 0;
-    while (from <= names.size()) {
+    bool demuxer = false;
+    std::string_view names;
+    for (std::size_t at = line.find_first_not_of(' '); at != std::string_view::npos; at = line.find_first_not_of(' ', at)) {
+      std::size_t stop = std::min(line.find(' ', at), line.size());
+      std::string_view token = line.substr(at, stop - at);
+      at = stop;
+      if (!is_flags(token)) {
+        names = token;
+        break;
+      }
+      demuxer = demuxer || token.find('D') != std::string_view::npos;
+    }
+    if (!demuxer) continue;
+    for (std::size_t from = 0; from <= names.size();) {
       std::size_t comma = names.find(',', from);
       std::string_view name = names.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
       if (name == "pipewire") return true;

@@ -58,6 +58,8 @@ TEST(FfmpegProbe, ReadsVersionInputsAndTheBestEncoderThatReallyEncodes) {
       {"a pipewire input",
        {"v", " DE pulse           Pulse audio output\\n D  pipewire,pw     PipeWire capture\\n", "", "", ""}, accept_all,
        {true, "v", false, true, "libx264"}},
+      {"a device column", {"v", " D d pipewire        PipeWire capture\\n  E d xv              XV output\\n", "", "", ""}, accept_all,
+       {true, "v", false, true, "libx264"}},
       {"pipewire only as an output", {"v", "  E pipewire        PipeWire output\\n", "", "", ""}, accept_all,
        {true, "v", false, false, "libx264"}},
       {"order decides", {"v", "", " V h264_qsv\\n V h264_nvenc\\n", "", ""}, accept_all, {true, "v", false, false, "h264_nvenc"}},
