@@ -61,7 +61,7 @@ Result<void> check_params_in_order(const CommandSpec& spec, std::span<const Para
     if (arg > 0)
       return fail(fmt::format("parameter {} ({}) comes after an argument; what the frame gives comes first", position,
                               given_name(p.kind)));
-    bool* seen = p.kind == ParamKind::shared ? &shared
+    bool* seen = p.kind == ParamKind::shared   ? &shared
                  : p.kind == ParamKind::events ? &events
                  : p.kind == ParamKind::shell  ? &shell
                                                : &engine;

@@ -10,7 +10,8 @@
 //   const MediaEngine&    the engine under its shared lock (row: read)
 //   const SharedState&    the managed state (rows that use it)
 //   app::EventEmitter&    the page's events
-//   app::ShellServices&   the window's hotkey registration and file dialog
+//   app::ShellServices&   what the bodies reach of the window (hotkey
+//                         registration, the open-file dialog)
 // The remaining parameters are the row's arguments in table order, each the
 // argument's own type (by value or const reference): string -> std::string,
 // boolean -> bool, number -> float, i32 -> std::int32_t, u8 -> std::uint8_t,

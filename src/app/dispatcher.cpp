@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <variant>
 
+#include "app/shell_services.hpp"
 #include "state/json_text.hpp"
 
 namespace orvex {

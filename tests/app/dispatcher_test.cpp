@@ -152,6 +152,12 @@ TEST(CommandRegistry, RefusesBodiesThatDoNotFitTheirRow) {
        nullptr},
       {[](CommandRegistry& r) { r.add("list_cameras", [](const MediaEngine&) { return JsonValue::array(); }); },
        nullptr},
+      {[](CommandRegistry& r) {
+         r.add("pick_image_file", [](app::ShellServices&) -> Result<std::optional<std::string>> {
+           return std::optional<std::string>();
+         });
+       },
+       nullptr},
   };
   for (const auto& c : cases) {
     CommandRegistry registry;
