@@ -63,7 +63,7 @@ MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
   pipeline_ = std::make_unique<ScenePipeline>(stored, codec);
   if (!options_.pipeline_program.empty()) pipeline_->set_program(options_.pipeline_program);
   audio_meters_ = std::make_unique<audio::AudioMeters>(options_.audio_layer ? options_.audio_layer
-                                                                            : audio::make_pulse_device_layer());
+                                                                            : platform::pulse::make_pulse_device_layer());
 }
 
 // The pipeline goes first, then the captures that fed it (members in reverse order).

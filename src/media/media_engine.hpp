@@ -46,7 +46,7 @@ struct EngineOptions {
   // Whether `codec` really encodes with the ffmpeg at `ffmpeg` (by default a
   // test encode, asked once per process).
   std::function<bool(const std::string& ffmpeg, const std::string& codec)> encoder_available;
-  std::shared_ptr<audio::AudioDeviceLayer> audio_layer;
+  std::shared_ptr<platform::pulse::AudioDeviceLayer> audio_layer;
   // The ffmpeg of the recordings (by default find_ffmpeg()).
   std::function<std::string()> locate_ffmpeg;
   // Runs a recording's encoder on a thread of its own (by default a new
