@@ -353,7 +353,7 @@ PipelineInfo MediaEngine::pipeline_info() const {
   return info;
 }
 
-void MediaEngine::start_meter(const std::string& key, const std::optional<std::string>& device) {
+void MediaEngine::start_meter(const std::string& key, const std::optional<std::string>& device) const {
   audio_meters_->start(key, device);
 }
 

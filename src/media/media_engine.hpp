@@ -141,7 +141,7 @@ class MediaEngine {
 
   // The level meters keep their own lock, so these two run under the read lock.
   // Opens a meter on `device` (none: the default input) under `key`.
-  void start_meter(const std::string& key, const std::optional<std::string>& device);
+  void start_meter(const std::string& key, const std::optional<std::string>& device) const;
   // Calls `fn` for every meter.
   void visit_meters(const std::function<void(const std::string& key, audio::AudioLevels& levels)>& fn) const;
 
