@@ -20,7 +20,7 @@
 #include "platform/secrets/protect.hpp"
 #include "platform/sys/fd_io.hpp"
 #include "platform/sys/folders.hpp"
-#include "state/json_write.hpp"
+#include "state/record_writers.hpp"
 
 namespace orvex {
 namespace fs = std::filesystem;

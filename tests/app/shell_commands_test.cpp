@@ -4,7 +4,7 @@
 
 #include "app/commands/available_commands.hpp"
 #include "app/dispatcher.hpp"
-#include "state/json_write.hpp"
+#include "state/record_writers.hpp"
 #include "state/result_writers.hpp"
 #include "state/state_file.hpp"
 #include "support/child_pipes.hpp"

@@ -1,7 +1,7 @@
 // The read-only commands that answer straight from AppState: a copy is taken
 // under the read lock and written after the lock is released.
 #include "app/commands/available_commands.hpp"
-#include "state/json_write.hpp"
+#include "state/record_writers.hpp"
 #include "state/result_writers.hpp"
 
 namespace orvex {
