@@ -11,6 +11,28 @@ using namespace type_names;
 
 namespace {
 
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kExpectedColon = "expected `:`";
+constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
+constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+constexpr std::string_view kExpectedIdent = "expected ident";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kInvalidEscape = "invalid escape";
+constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kNumberOutOfRange = "number out of range";
+constexpr std::string_view kInvalidUnicode = "invalid unicode code point";
+constexpr std::string_view kKeyMustBeString = "key must be a string";
+constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view kTrailingComma = "trailing comma";
+constexpr std::string_view kTrailingCharacters = "trailing characters";
+constexpr std::string_view kUnexpectedEndOfHex = "unexpected end of hex escape";
+constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
+
+
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Byte classes inside a string: 0 plain ASCII, 1 ends the fast scan (quote,
@@ -112,6 +134,10 @@ bool JsonScanner::fail_at(const char* at, std::string_view message) {
   error_ = fmt::format("{} at line {} column {}", message, line, at - line_start);
   return false;
 }
+
+bool JsonScanner::fail_value_expected(int next) { return fail_peek(next < 0 ? kEofValue : kExpectedValue); }
+
+bool JsonScanner::fail_object_not_closed(int next) { return fail_here(next < 0 ? kEofObject : kExpectedValue); }
 
 bool JsonScanner::enter() {
   if (--budget_ == 0) return fail_peek(kRecursionLimit);
@@ -342,50 +368,20 @@ int JsonScanner::step_failed(std::string_view message) {
   return -1;
 }
 
-int JsonScanner::next_key(bool& first, std::string_view& key) {
+int JsonScanner::key_after_comma_failed() {
   int c = peek_ws();
-  if (c == '}') return 0;
-  if (c < 0) return step_failed(kEofObject);
-  if (c == ',' && !first) {
-    ++p_;
-    c = peek_ws();
-    if (c == '}') return step_failed(kTrailingComma);
-    if (c < 0) return step_failed(kEofValue);
-  } else if (first) {
-    first = false;
-  } else {
-    return step_failed(kExpectedObjectCommaOrEnd);
-  }
-  if (c != '"') return step_failed(kKeyMustBeString);
-  return parse_string(key) ? 1 : -1;
+  return step_failed(c == '}' ? kTrailingComma : c < 0 ? kEofValue : kKeyMustBeString);
 }
 
-bool JsonScanner::object_colon() {
-  int c = peek_ws();
-  if (c == ':') {
-    ++p_;
-    return true;
-  }
-  return fail_peek(c < 0 ? kEofObject : kExpectedColon);
+int JsonScanner::key_step_failed(int c, bool first) {
+  return step_failed(c < 0 ? kEofObject : first ? kKeyMustBeString : kExpectedObjectCommaOrEnd);
 }
 
-int JsonScanner::next_element(bool& first) {
-  int c = peek_ws();
-  if (c == ']') return 0;
-  if (c < 0) return step_failed(kEofList);
-  if (c == ',' && !first) {
-    ++p_;
-    c = peek_ws();
-    if (c == ']') return step_failed(kTrailingComma);
-    if (c < 0) return step_failed(kEofValue);
-    return 1;
-  }
-  if (first) {
-    first = false;
-    return 1;
-  }
-  return step_failed(kExpectedListCommaOrEnd);
-}
+bool JsonScanner::colon_failed() { return fail_peek(peek_ws() < 0 ? kEofObject : kExpectedColon); }
+
+int JsonScanner::element_after_comma_failed(int c) { return step_failed(c == ']' ? kTrailingComma : kEofValue); }
+
+int JsonScanner::element_step_failed(int c) { return step_failed(c < 0 ? kEofList : kExpectedListCommaOrEnd); }
 
 bool JsonScanner::end_record_array() {
   int c = peek_ws();

@@ -12,28 +12,6 @@
 
 namespace orvex::state_json {
 
-// The texts of the token-level failures.
-inline constexpr std::string_view kEofValue = "EOF while parsing a value";
-inline constexpr std::string_view kEofList = "EOF while parsing a list";
-inline constexpr std::string_view kEofObject = "EOF while parsing an object";
-inline constexpr std::string_view kEofString = "EOF while parsing a string";
-inline constexpr std::string_view kExpectedColon = "expected `:`";
-inline constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
-inline constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
-inline constexpr std::string_view kExpectedIdent = "expected ident";
-inline constexpr std::string_view kExpectedValue = "expected value";
-inline constexpr std::string_view kInvalidEscape = "invalid escape";
-inline constexpr std::string_view kInvalidNumber = "invalid number";
-inline constexpr std::string_view kNumberOutOfRange = "number out of range";
-inline constexpr std::string_view kInvalidUnicode = "invalid unicode code point";
-inline constexpr std::string_view kKeyMustBeString = "key must be a string";
-inline constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
-inline constexpr std::string_view kTrailingComma = "trailing comma";
-inline constexpr std::string_view kTrailingCharacters = "trailing characters";
-inline constexpr std::string_view kUnexpectedEndOfHex = "unexpected end of hex escape";
-inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
-inline constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
-
 // Every step returns false on failure, after recording the one message with
 // its position; nothing read before is kept.
 //
@@ -79,6 +57,10 @@ class JsonScanner {
   bool fail_at(const char* at, std::string_view message);
   bool fail_here(std::string_view message) { return fail_at(p_, message); }
   bool fail_peek(std::string_view message) { return fail_at(p_ < end_ ? p_ + 1 : end_, message); }
+  // No value can start at `next` (the byte peeked, or -1 at the end).
+  bool fail_value_expected(int next);
+  // An object that should end here goes on at `next` (or ends the text).
+  bool fail_object_not_closed(int next);
 
   // --- tokens --------------------------------------------------------------
 
@@ -110,13 +92,47 @@ class JsonScanner {
   // first (their own syntax failures win), arrays and objects are not.
   bool invalid_type_here(std::string_view expected);
 
-  bool object_colon();
+  bool object_colon() {
+    if (peek_ws() == ':') {
+      ++p_;
+      return true;
+    }
+    return colon_failed();
+  }
 
   // Object and array steps. next_key: 1 with the key parsed, 0 at the
   // closing brace (not taken), -1 on failure. next_element: 1 with the
   // element's first byte next, 0 at the closing bracket (not taken).
-  int next_key(bool& first, std::string_view& key);
-  int next_element(bool& first);
+  // The usual steps are here; the failures are in the functions below.
+  int next_key(bool& first, std::string_view& key) {
+    int c = peek_ws();
+    if (c == '}') return 0;
+    if (c == ',' && !first) {
+      ++p_;
+      if (peek_ws() == '"') return parse_string(key) ? 1 : -1;
+      return key_after_comma_failed();
+    }
+    if (c == '"' && first) {
+      first = false;
+      return parse_string(key) ? 1 : -1;
+    }
+    return key_step_failed(c, first);
+  }
+  int next_element(bool& first) {
+    int c = peek_ws();
+    if (c == ']') return 0;
+    if (c == ',' && !first) {
+      ++p_;
+      c = peek_ws();
+      if (c >= 0 && c != ']') return 1;
+      return element_after_comma_failed(c);
+    }
+    if (first && c >= 0) {
+      first = false;
+      return 1;
+    }
+    return element_step_failed(c);
+  }
 
   // After the last member of an array-form record.
   bool end_record_array();
@@ -165,6 +181,12 @@ class JsonScanner {
   bool parse_escape();
   bool hex4(std::uint32_t& out);
   int step_failed(std::string_view message);
+  bool colon_failed();
+  // `c`: the byte peeked where the step failed, or -1 at the end.
+  int key_after_comma_failed();
+  int key_step_failed(int c, bool first);
+  int element_after_comma_failed(int c);
+  int element_step_failed(int c);
 
   const char* begin_;
   const char* p_;

@@ -133,15 +133,16 @@ concept NamedEnum = requires { EnumNames<E>::value; };
 
 constexpr std::uint32_t bit(std::size_t i) { return std::uint32_t{1} << i; }
 
-// The first member not in `seen` that an object must hold, or -1; the
-// others not seen take their defaults.
-template <class R, class Table>
-int settle_absent_from_object(const Table& table, std::uint32_t seen, R& out) {
+// Settles the members for which `absent(i)` holds, in declaration order:
+// each that `may_be_absent(member)` takes its default, and the first that
+// may not is the answer (-1 when there is none).
+template <class R, class Table, class IsAbsent, class MayBeAbsent>
+int settle_absent(const Table& table, R& out, IsAbsent&& absent, MayBeAbsent&& may_be_absent) {
   int missing = -1;
   std::size_t i = 0;
   table.for_each([&](const auto& m) {
-    if (missing < 0 && !(seen & bit(i))) {
-      if (m.may_be_absent_from_object())
+    if (missing < 0 && absent(i)) {
+      if (may_be_absent(m))
         m.settle_absent(out);
       else
         missing = static_cast<int>(i);
@@ -151,22 +152,21 @@ int settle_absent_from_object(const Table& table, std::uint32_t seen, R& out) {
   return missing;
 }
 
+// After an object: the first member not in `seen` that an object must hold.
+template <class R, class Table>
+int settle_absent_from_object(const Table& table, std::uint32_t seen, R& out) {
+  return settle_absent(
+      table, out, [&](std::size_t i) { return !(seen & bit(i)); },
+      [](const auto& m) { return m.may_be_absent_from_object(); });
+}
+
 // An array that ended before member `from`: the first member from there on
-// that an array must hold, or -1; the members before it take their defaults.
+// that an array must hold.
 template <class R, class Table>
 int settle_absent_from_array(const Table& table, std::size_t from, R& out) {
-  int missing = -1;
-  std::size_t i = 0;
-  table.for_each([&](const auto& m) {
-    if (missing < 0 && i >= from) {
-      if (m.may_be_absent_from_array())
-        m.settle_absent(out);
-      else
-        missing = static_cast<int>(i);
-    }
-    ++i;
-  });
-  return missing;
+  return settle_absent(
+      table, out, [&](std::size_t i) { return i >= from; },
+      [](const auto& m) { return m.may_be_absent_from_array(); });
 }
 
 }  // namespace orvex::schema

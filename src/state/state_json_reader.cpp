@@ -139,7 +139,7 @@ class RecordReader : private JsonScanner {
   bool read(E& out, std::string_view) {
     int c = peek_ws();
     if (c == '"') return read_enum_name(out);
-    if (c != '{') return fail_peek(c < 0 ? kEofValue : kExpectedValue);
+    if (c != '{') return fail_value_expected(c);
     if (!enter()) return false;
     take();
     if (peek_ws() != '"') return invalid_type_here(expect_variant_identifier);
@@ -153,7 +153,7 @@ class RecordReader : private JsonScanner {
       take();
       return true;
     }
-    return fail_here(c < 0 ? kEofObject : kExpectedValue);
+    return fail_object_not_closed(c);
   }
 
   template <class E>
