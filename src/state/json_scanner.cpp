@@ -200,10 +200,9 @@ bool JsonScanner::parse_escape() {
   return true;
 }
 
-// At the opening quote; see the header.
-bool JsonScanner::parse_string(std::string_view& out) {
-  ++p_;
-  const char* seg = p_;
+// The string from `seg` on, with p_ at the first byte that is not plain
+// ASCII.
+bool JsonScanner::parse_string_rest(const char* seg, std::string_view& out) {
   bool copied = false;
   bool bad_utf8 = false;
   for (;;) {

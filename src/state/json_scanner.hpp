@@ -84,7 +84,22 @@ class JsonScanner {
   bool parse_ident(const char* rest);
   // At the opening quote. `out` views the text itself when the string holds
   // no escape, else a scratch buffer; it is valid until the next string.
-  bool parse_string(std::string_view& out);
+  // Plain ASCII up to the closing quote is read here; anything else (escapes,
+  // UTF-8, control characters, the end) by parse_string_rest.
+  bool parse_string(std::string_view& out) {
+    const char* seg = ++p_;
+    while (p_ < end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c >= 0x80 || c == '\\') break;
+      if (c == '"') {
+        out = std::string_view(seg, static_cast<std::size_t>(p_ - seg));
+        ++p_;
+        return true;
+      }
+      ++p_;
+    }
+    return parse_string_rest(seg, out);
+  }
   // At '-' or a digit.
   bool parse_number(Number& n);
 
@@ -178,6 +193,7 @@ class JsonScanner {
  private:
   template <bool Build>
   bool parse_any(JsonValue* out);
+  bool parse_string_rest(const char* seg, std::string_view& out);
   bool parse_escape();
   bool hex4(std::uint32_t& out);
   int step_failed(std::string_view message);
