@@ -5,7 +5,7 @@
 #include <regex>
 #include <set>
 
-#include "state/json_write.hpp"
+#include "state/record_writers.hpp"
 #include "state/model.hpp"
 #include "state/state_file.hpp"
 #include "support/child_pipes.hpp"

@@ -11,7 +11,7 @@
 #include "app/events.hpp"
 #include "base/log.hpp"
 #include "media/media_engine.hpp"
-#include "state/json_write.hpp"
+#include "state/record_writers.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {
