@@ -148,11 +148,14 @@ std::string recording_audio_filter_chain(const AudioSettings& audio) {
 
 std::vector<std::string> recording_codec_args(const std::string& codec, std::uint32_t crf) {
   const std::string q = std::to_string(crf);
-  if (codec == "libx265") return {"-c:v", "libx265", "-preset", "fast", "-crf", q};
-  if (codec == "h264_nvenc") return {"-c:v", "h264_nvenc", "-preset", "p4", "-cq", q};
-  if (codec == "h264_qsv") return {"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", q};
-  if (codec == "h264_videotoolbox") return {"-c:v", "h264_videotoolbox", "-q:v", "65"};
-  return {"-c:v", "libx264", "-preset", "fast", "-crf", q};
+  // 4:2:0 in the form each encoder takes (RGB input would otherwise become
+  // 4:4:4, which most players cannot play).
+  if (codec == "libx265") return {"-c:v", "libx265", "-preset", "fast", "-crf", q, "-pix_fmt", "yuv420p"};
+  if (codec == "h264_nvenc") return {"-c:v", "h264_nvenc", "-preset", "p4", "-cq", q, "-pix_fmt", "yuv420p"};
+  if (codec == "h264_qsv")
+    return {"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", q, "-pix_fmt", "nv12"};
+  if (codec == "h264_videotoolbox") return {"-c:v", "h264_videotoolbox", "-q:v", "65", "-pix_fmt", "nv12"};
+  return {"-c:v", "libx264", "-preset", "fast", "-crf", q, "-pix_fmt", "yuv420p", "-profile:v", "high"};
 }
 
 std::vector<std::string> RecordingEncoder::ffmpeg_args(const std::filesystem::path& path) const {
