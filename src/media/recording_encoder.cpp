@@ -113,6 +113,22 @@ constexpr std::array<PreferredCodec, 7> kPreferredCodecs = {{
 
 }  // namespace
 
+std::uint64_t RecordingGapFill::repeats_before(std::chrono::steady_clock::time_point timestamp) {
+  if (!first_) {
+    first_ = timestamp;
+    written_ = 1;
+    return 0;
+  }
+  // The picture's place on the file's timeline; a frame that comes early
+  // (a burst) takes the next place.
+  const auto since = timestamp - *first_;
+  const std::uint64_t place =
+      since.count() <= 0 ? 0 : static_cast<std::uint64_t>(since / interval_);
+  const std::uint64_t repeats = place > written_ ? std::min(place - written_, kMaxRepeats) : 0;
+  written_ += repeats + 1;
+  return repeats;
+}
+
 RecordingGeometry recording_geometry(const OutputSettings& output, const RecordingSettings& recording) {
   RecordingGeometry g;
   g.width = even_extent(output.width);
@@ -203,6 +219,12 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
   log::info(kTarget, fmt::format("RecordingEncoder running (pid {})", child->id()));
 
   const std::size_t frame_bytes = g.frame_bytes();
+  // ffmpeg times the file by its declared rate alone: where frames went
+  // missing (dropped on the way, a pipeline rebuild), the last picture is
+  // written again so that the file lasts as long as the recording.
+  RecordingGapFill gaps(g.fps);
+  std::optional<CaptureFrame> last;
+  bool failed = false;
   for (;;) {
     std::optional<CaptureFrame> frame = frames.recv();
     if (!frame) {
@@ -213,11 +235,14 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
       stats->frames_dropped.fetch_add(1);
       continue;
     }
-    if (!write_all(input.get(), frame->data->data(), frame_bytes)) {
+    for (std::uint64_t repeat = gaps.repeats_before(frame->timestamp); repeat > 0 && last && !failed; --repeat)
+      failed = !write_all(input.get(), last->data->data(), frame_bytes);
+    if (failed || !write_all(input.get(), frame->data->data(), frame_bytes)) {
       log::error(kTarget, "RecordingEncoder: ffmpeg write error — stopping recording");
       break;
     }
     stats->frames_written.fetch_add(1);
+    last = std::move(frame);
   }
 
   input.reset();

@@ -103,6 +103,20 @@ TEST(RecordingCommandLine, CodecTableAndTheWholeLine) {
   EXPECT_EQ(Args(args.end() - 5, args.end()), (Args{"-f", "matroska", "-shortest", "-y", "/v/a.mkv"}));
 }
 
+TEST(RecordingGapFill, RepeatsTheLastPictureOverGapsAndNeverDropsABurst) {
+  using namespace std::chrono_literals;
+  const std::chrono::steady_clock::time_point t0{};
+  RecordingGapFill fill(60);
+  EXPECT_EQ(fill.repeats_before(t0 + 5s), 0u);             // the first frame starts the timeline
+  EXPECT_EQ(fill.repeats_before(t0 + 5s + 17ms), 0u);      // on time
+  EXPECT_EQ(fill.repeats_before(t0 + 5s + 100ms), 4u);     // places 2 to 5 were missing
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(fill.repeats_before(t0 + 5s + 100ms), 0u);  // a burst: each written
+  EXPECT_EQ(fill.repeats_before(t0 + 5s + 150ms), 0u);     // the burst ran ahead: no repeat yet
+  EXPECT_EQ(fill.repeats_before(t0 + 5s + 1h), RecordingGapFill::kMaxRepeats);
+  RecordingGapFill stamped_alike(30);  // frames without their own time
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(stamped_alike.repeats_before(t0), 0u);
+}
+
 TEST(RecordingCodecChoice, SettingThenTableThenFallback) {
   test::LogCapture logs;
   std::vector<std::string> asked;
