@@ -37,6 +37,7 @@ constexpr std::uint32_t kW = 1920, kH = 1080;
 struct Side {
   double cores = 0;   // all of it: process(es) and X server
   double server = 0;  // the X server's part
+  double own = 0;     // the studio's own process
   double sent_per_asked = 0;
 };
 
@@ -111,6 +112,7 @@ Side studio(pid_t server, const std::string& url, unsigned fps, int seconds) {
   pipeline.stop_ffmpeg_child();
   capture->stop();
   side.server = (x1 - x0) / wall;
+  side.own = (self1 - self0) / wall;
   side.cores = (self1 - self0 + child1 - child0) / wall + side.server;
   // The reports come every half second: the count may lag by that much.
   side.sent_per_asked = static_cast<double>(sent) / (wall * fps);
@@ -144,10 +146,14 @@ int main() {
     Side ours = studio(xvfb.pid(), rtmp.live_url(), fps, seconds);
     Side bare2 = bare_ffmpeg(xvfb.pid(), xvfb.display(), rtmp.live_url(), fps, seconds);
     const double bare_cores = (bare.cores + bare2.cores) / 2;
-    std::printf("%u fps: bare ffmpeg x11grab %.2f / %.2f cores (X %.2f), sent/asked %.3f | studio %.2f cores (X %.2f), "
-                "sent/asked %.3f | ratio studio/bare %.2f (aim: at most 1.25)\n",
-                fps, bare.cores, bare2.cores, bare.server, bare.sent_per_asked, ours.cores, ours.server,
-                ours.sent_per_asked, bare_cores > 0 ? ours.cores / bare_cores : 0.0);
+    // Under load a side may send fewer frames than asked: the cost per
+    // frame sent puts the two on the same footing.
+    const double bare_sent = (bare.sent_per_asked + bare2.sent_per_asked) / 2;
+    std::printf("%u fps: bare ffmpeg x11grab %.2f / %.2f cores (X %.2f), sent/asked %.3f | studio %.2f cores (own process "
+                "%.2f, X %.2f), sent/asked %.3f | ratio studio/bare %.2f, per frame sent %.2f (aim: at most 1.25)\n",
+                fps, bare.cores, bare2.cores, bare.server, bare.sent_per_asked, ours.cores, ours.own, ours.server,
+                ours.sent_per_asked, bare_cores > 0 ? ours.cores / bare_cores : 0.0,
+                bare_cores > 0 && ours.sent_per_asked > 0 ? (ours.cores / ours.sent_per_asked) / (bare_cores / bare_sent) : 0.0);
   }
   return 0;
 }

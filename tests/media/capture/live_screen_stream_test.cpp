@@ -27,6 +27,17 @@ bool near(const std::uint8_t* p, int r, int g, int b) {
   return close(p[0], r) && close(p[1], g) && close(p[2], b);
 }
 
+// The whole screen as a source over the whole canvas.
+SceneSource screen_source(std::string id) {
+  SceneSource screen;
+  screen.id = std::move(id);
+  screen.name = "Screen";
+  screen.kind = SourceKind::screen;
+  screen.transform = {0, 0, 1, 1, 0, 1};
+  screen.config = JsonValue::object();
+  return screen;
+}
+
 }  // namespace
 
 TEST(LiveScreenStream, TheCapturedScreenReachesTheRtmpServerWithItsColours) {
@@ -41,12 +52,7 @@ TEST(LiveScreenStream, TheCapturedScreenReachesTheRtmpServerWithItsColours) {
   test::TestWindow red({.x = 0, .y = 0, .width = kW / 2, .height = kH, .rgb = 0xff0000, .title = "left"});
   test::TestWindow blue({.x = kW / 2, .y = 0, .width = kW / 2, .height = kH, .rgb = 0x0000ff, .title = "right"});
 
-  SceneSource screen;
-  screen.id = "00000000-0000-4000-8000-00000000000a";
-  screen.name = "Screen";
-  screen.kind = SourceKind::screen;
-  screen.transform = {0, 0, 1, 1, 0, 1};
-  screen.config = JsonValue::object();
+  const SceneSource screen = screen_source("00000000-0000-4000-8000-00000000000a");
   auto capture = start_wgc_capture(screen);
   ASSERT_TRUE(capture) << capture.message();
   auto frames = capture->take_frame_receiver();
@@ -95,12 +101,7 @@ TEST(LiveScreenStream, AStillScreenAtSixtyFramesASecondKeepsRealTime) {
   if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
   test::TestWindow red({.x = 0, .y = 0, .width = kW, .height = kH, .rgb = 0xff0000, .title = "still"});
 
-  SceneSource screen;
-  screen.id = "00000000-0000-4000-8000-00000000000b";
-  screen.name = "Screen";
-  screen.kind = SourceKind::screen;
-  screen.transform = {0, 0, 1, 1, 0, 1};
-  screen.config = JsonValue::object();
+  const SceneSource screen = screen_source("00000000-0000-4000-8000-00000000000b");
   auto capture = start_wgc_capture(screen);
   ASSERT_TRUE(capture) << capture.message();
   auto frames = capture->take_frame_receiver();
