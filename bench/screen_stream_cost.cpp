@@ -107,14 +107,15 @@ Side studio(pid_t server, const std::string& url, unsigned fps, int seconds) {
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const double self1 = orvex::bench::own_cpu_seconds(), child1 = orvex::bench::cpu_seconds_of(ffmpeg),
                x1 = orvex::bench::cpu_seconds_of(server);
-  std::this_thread::sleep_for(700ms);  // the last progress report
+  // Both counts are read as the last progress report (every half second)
+  // left them, so they lag alike.
   const std::uint64_t sent = stats->frames_sent.load() - sent0;
   pipeline.stop_ffmpeg_child();
   capture->stop();
   side.server = (x1 - x0) / wall;
   side.own = (self1 - self0) / wall;
   side.cores = (self1 - self0 + child1 - child0) / wall + side.server;
-  // The reports come every half second: the count may lag by that much.
+  // Each count may lag by up to half a second: about 3% of 15 s either way.
   side.sent_per_asked = static_cast<double>(sent) / (wall * fps);
   return side;
 }
