@@ -19,7 +19,7 @@ bool is_capture_source(SourceKind kind) {
 }  // namespace
 
 std::optional<MediaEngine::CaptureStartFailure> MediaEngine::start_source_capture(const SceneSource& source) {
-  auto handle = capture_backend_->start_capture_runtime(source, requested_capture_size());
+  auto handle = capture_backend_->start_capture_runtime(at_output_rate(source), requested_capture_size());
   if (!handle) return CaptureStartFailure{false, handle.message()};
   auto receiver = handle->take_frame_receiver();
   if (!receiver) {

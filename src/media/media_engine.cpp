@@ -322,6 +322,17 @@ std::pair<CaptureReadiness, CaptureReadiness> MediaEngine::capture_readiness() c
   return check_capture_readiness(capture_backend_->readiness_sources());
 }
 
+SceneSource MediaEngine::at_output_rate(const SceneSource& source) const {
+  // A capture grabs at its config's "fps"; without one, at the output rate,
+  // so that a 60 frames a second programme gets 60 new pictures a second.
+  SceneSource started = source;
+  const std::uint32_t fps = app_state_->read([](const AppState& s) { return std::uint32_t{s.settings.output.fps}; });
+  if (fps == 0 || (started.config.is_object() && started.config.contains("fps"))) return started;
+  if (!started.config.is_object()) started.config = JsonValue::object();
+  started.config["fps"] = fps;
+  return started;
+}
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> MediaEngine::requested_capture_size() const {
   return app_state_->read([](const AppState& s) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
     if (s.settings.output.width == 0 || s.settings.output.height == 0) return std::nullopt;
