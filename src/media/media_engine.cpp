@@ -11,18 +11,12 @@
 #include "media/pipeline/ffmpeg_log.hpp"
 #include "media/recording_encoder.hpp"
 #include "platform/sys/child_process.hpp"
+#include "state/source_config.hpp"
 
 namespace orvex {
 namespace {
 
 constexpr std::string_view kTarget = kMediaLogTarget;
-
-std::optional<std::uint32_t> low_32_bits(const JsonValue& v) {
-  if (v.is_number_unsigned()) return static_cast<std::uint32_t>(v.get<std::uint64_t>() & 0xffffffffu);
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v.get<std::int64_t>()) & 0xffffffffu);
-  return std::nullopt;
-}
 
 // The first visible audio input of the active scene.
 std::optional<AudioSettings> active_scene_audio(const AppState& state) {
@@ -42,20 +36,6 @@ std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point then,
 }
 
 }  // namespace
-
-BrowserSourceConfig browser_source_config(const JsonValue& config) {
-  BrowserSourceConfig out;
-  if (!config.is_object()) return out;
-  if (auto url = config.find("url"); url != config.end() && url->is_string()) out.url = url->get<std::string>();
-  auto number = [&](const char* key, std::uint32_t& field) {
-    if (auto it = config.find(key); it != config.end())
-      if (auto v = low_32_bits(*it)) field = *v;
-  };
-  number("width", out.width);
-  number("height", out.height);
-  number("fps", out.fps);
-  return out;
-}
 
 MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
     : app_state_(std::move(app_state)), options_(std::move(options)) {
@@ -148,7 +128,7 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
     switch (source.kind) {
       case SourceKind::browser: {
         if (browser_captures_.count(source.id)) break;
-        const BrowserSourceConfig config = browser_source_config(source.config);
+        const BrowserSourceConfig config = BrowserSourceConfig::read(source.config);
         auto started = capture_backend_->start_browser_capture(config.url, config.width, config.height, config.fps);
         if (!started) {
           log::warn(kTarget, fmt::format("Could not restore browser capture for {} ({}): {}", source.name, source.id,

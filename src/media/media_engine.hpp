@@ -136,15 +136,4 @@ class MediaEngine {
   bool studio_mode_ = false;
 };
 
-// The browser source's config: "url" (a string, else empty), "width",
-// "height" and "fps" (non-negative integers cut to 32 bits, else 1280, 720, 5).
-struct BrowserSourceConfig {
-  std::string url;
-  std::uint32_t width = 1280;
-  std::uint32_t height = 720;
-  std::uint32_t fps = 5;
-  bool operator==(const BrowserSourceConfig&) const = default;
-};
-BrowserSourceConfig browser_source_config(const JsonValue& config);
-
 }  // namespace orvex

@@ -1,6 +1,7 @@
 #include "state/state_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +18,12 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "platform/secrets/protect.hpp"
 #include "platform/sys/fd_io.hpp"
+#include "platform/sys/file_lock.hpp"
 #include "platform/sys/folders.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "state/json_write.hpp"
 
 namespace orvex {
@@ -29,33 +33,10 @@ namespace {
 Error os_failure(int errnum) { return fail(os_error_text(errnum)); }
 
 bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2, cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3, cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    static const std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
+  char32_t cp;
+  std::size_t len = 0;
+  for (std::size_t i = 0; i < s.size(); i += len)
+    if (!utf8::decode_at(s, i, cp, len)) return false;
   return true;
 }
 
@@ -129,25 +110,34 @@ Result<std::vector<std::string>> protected_stream_keys(const AppSettings& settin
   return keys;
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_failure(errno);
-  std::string bytes;
+// Reads at most this much of state.json; a larger file counts as unreadable.
+constexpr std::size_t kMaxStateFileBytes = std::size_t{256} << 20;
+
+// The whole of state.json, which must be a regular file. It is opened without
+// blocking and checked on the opened descriptor, so that a FIFO cannot stall
+// the start and a device (or a link to one) is never read without end.
+Result<std::string> read_state_bytes(const fs::path& path) {
+  platform::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return os_failure(errno);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+  if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxStateFileBytes) return fail("larger than 256 MiB");
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return os_failure(err);
+      return os_failure(errno);
     }
+    // The file may grow while it is read.
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxStateFileBytes) return fail("larger than 256 MiB");
     bytes.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -169,7 +159,7 @@ void unprotect_stream_keys(AppSettings& settings) {
 }
 
 Result<AppState> read_state_file(const fs::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_state_bytes(path);
   if (!bytes) return std::move(bytes).error();
   auto state = AppState::from_json_text(*bytes);
   if (!state) return std::move(state).error();
@@ -186,19 +176,44 @@ std::string utc_digits_now() {
   return buf;
 }
 
+// Renames `from` to `to` unless `to` exists; false with errno EEXIST when it
+// does. A file system without the no-replace rename gets a check before a
+// plain rename.
+bool rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 // Moves a state file that exists but could not be loaded out of the way, so
 // that the first save of this run does not destroy what may still be
-// recovered by hand. A missing file (first run) has nothing to keep.
+// recovered by hand. A missing file (first run) has nothing to keep. An
+// earlier kept copy is never replaced: a name that is taken (two starts in
+// one second) gets "-2", "-3", ... after it.
 void keep_unreadable_file(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
-  fs::path kept = path;
-  kept += ".unreadable-" + utc_digits_now();
-  if (::rename(path.c_str(), kept.c_str()) == 0)
-    log::warn("orvex", fmt::format("Kept the unreadable state file as {}", kept.string()));
-  else
-    log::warn("orvex", fmt::format("Could not keep the unreadable state file {} ({})", path.string(),
-                                   os_error_text(errno)));
+  fs::path first = path;
+  first += ".unreadable-" + utc_digits_now();
+  fs::path kept = first;
+  int err = 0;
+  for (int n = 2;; ++n) {
+    if (rename_without_replacing(path, kept)) {
+      log::warn("orvex", fmt::format("Kept the unreadable state file as {}", kept.string()));
+      return;
+    }
+    err = errno;
+    if (err != EEXIST || n > 10000) break;
+    kept = first;
+    kept += "-" + std::to_string(n);
+  }
+  log::warn("orvex",
+            fmt::format("Could not keep the unreadable state file {} ({})", path.string(), os_error_text(err)));
 }
 
 }  // namespace
@@ -225,6 +240,11 @@ Result<void> save_app_state(const AppState& state) {
   if (!keys) return std::move(keys).error();
   const std::string text = write_app_state_pretty(state, *keys);
 
+  // Another process saving into the same folder (a second studio, a tool
+  // that runs commands) takes the same lock, so the two never write state.tmp
+  // at once and never move a mix of both texts onto state.json.
+  auto folder_lock = platform::sys::ExclusiveFileLock::acquire(dir / "state.lock");
+  if (!folder_lock) return std::move(folder_lock).error();
   if (auto written = write_file_synced(tmp, text); !written) return written;
   // state.tmp stays behind on failure; the next save overwrites it.
   if (::rename(tmp.c_str(), path.c_str()) != 0) return os_failure(errno);

@@ -21,12 +21,15 @@ std::filesystem::path diagnostics_dir();
 // protected form), flushes it to stable storage and moves it onto state.json.
 // Creates the folder (0700) when missing; the file is private to the user
 // (0600). On failure state.json keeps its previous content and the error
-// carries the system's text. Saves within the process are serialised.
+// carries the system's text. Saves are serialised within the process and,
+// through an flock on "state.lock" in the folder, across processes.
 Result<void> save_app_state(const AppState& state);
 
-// Reads state.json; on any failure logs "Could not load saved state (<error>),
-// using defaults", keeps an existing unreadable file aside as
-// "state.json.unreadable-<UTC time>" and answers the first-run state.
+// Reads state.json, only when it is a regular file of at most 256 MiB; on any
+// failure logs "Could not load saved state (<error>), using defaults", keeps
+// an existing unreadable file (whatever its type) aside as
+// "state.json.unreadable-<UTC time>" ("-2", "-3", ... after it when taken; an
+// earlier copy is never replaced) and answers the first-run state.
 AppState load_app_state_at_startup();
 
 }  // namespace orvex

@@ -1,10 +1,17 @@
 #include "state/state_file.hpp"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
@@ -201,6 +208,106 @@ TEST_F(StateFileTest, UnreadableFileIsKeptAsideBeforeTheDefaultsAreUsed) {
             std::string::npos)
       << warnings[0];
   EXPECT_NE(warnings[1].find(kept[0].string()), std::string::npos) << warnings[1];
+}
+
+namespace {
+
+// The files of the state folder, by name.
+std::vector<std::string> folder_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string utc_digits(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+  return buf;
+}
+
+// Runs the start-up load on its own thread; a load that never returns fails
+// the test instead of hanging it.
+AppState load_within_seconds(int seconds) {
+  auto loading = std::async(std::launch::async, [] { return load_app_state_at_startup(); });
+  if (loading.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    ADD_FAILURE() << "the start-up load did not return";
+    std::quick_exit(1);
+  }
+  return loading.get();
+}
+
+}  // namespace
+
+TEST_F(StateFileTest, StateFileThatIsNoRegularFileIsKeptAsideUnread) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string message;
+    mode_t kept_type;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file", S_IFIFO},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file",
+       S_IFLNK},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory (os error 21)", S_IFDIR},
+      {"a file over 256 MiB",
+       [](const fs::path& p) {
+         write_file(p, "{");
+         fs::resize_file(p, (std::uintmax_t{256} << 20) + 1);  // sparse: nothing is written
+       },
+       "larger than 256 MiB", S_IFREG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(base());
+    fs::create_directories(state_json().parent_path());
+    c.make(state_json());
+    CapturedLog log;
+    AppState st = load_within_seconds(20);
+    EXPECT_EQ(st.scenes.size(), 1u);
+    auto warnings = log.warnings();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("Could not load saved state (" + c.message + "), using defaults"), std::string::npos)
+        << warnings[0];
+
+    auto names = folder_names(state_json().parent_path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(state\.json\.unreadable-\d{14})"))) << names[0];
+    struct stat kept;
+    ASSERT_EQ(::lstat((state_json().parent_path() / names[0]).c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & S_IFMT, c.kept_type);
+  }
+}
+
+TEST_F(StateFileTest, KeptCopiesAreNeverReplaced) {
+  // Copies kept earlier in this second and in the next two, as two starts in
+  // one second leave them: the new copy must take a free name beside them.
+  const fs::path dir = state_json().parent_path();
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::string> taken;
+  for (std::time_t t = now; t <= now + 2; ++t)
+    for (const char* suffix : {"", "-2"}) {
+      taken.push_back("state.json.unreadable-" + utc_digits(t) + suffix);
+      write_file(dir / taken.back(), "kept " + taken.back());
+    }
+  write_file(state_json(), "not json");
+  load_app_state_at_startup();
+  write_file(state_json(), "not json either");
+  load_app_state_at_startup();
+
+  for (const auto& name : taken) EXPECT_EQ(read_file(dir / name), "kept " + name);
+  std::vector<std::string> added;
+  for (const auto& name : folder_names(dir))
+    if (std::find(taken.begin(), taken.end(), name) == taken.end()) added.push_back(name);
+  ASSERT_EQ(added.size(), 2u);
+  std::vector<std::string> contents = {read_file(dir / added[0]), read_file(dir / added[1])};
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"not json", "not json either"}));
+  for (const auto& name : added)
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(state\.json\.unreadable-\d{14}-[34])"))) << name;
 }
 
 TEST_F(StateFileTest, ProtectedKeyRoundTripsAndPlainKeysAreProtectedAtTheNextSave) {

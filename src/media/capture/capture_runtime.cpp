@@ -6,6 +6,7 @@
 #include "media/capture/camera_capture.hpp"
 #include "media/capture/compat_capture.hpp"
 #include "media/capture/x11_direct_capture.hpp"
+#include "state/source_config.hpp"
 
 namespace orvex {
 namespace {
@@ -21,16 +22,6 @@ std::string ascii_lower(std::string_view text) {
 
 }  // namespace
 
-std::string capture_runtime_text(const JsonValue& config) {
-  if (config.is_object()) {
-    for (const char* key : {"captureRuntime", "runtime"}) {
-      auto it = config.find(key);
-      if (it != config.end() && it->is_string()) return it->get<std::string>();
-    }
-  }
-  return "auto";
-}
-
 Result<CaptureRuntime> parse_capture_runtime(std::string_view text) {
   const std::string lower = ascii_lower(text);
   if (lower == "auto") return CaptureRuntime::automatic;
@@ -45,7 +36,7 @@ CaptureStarters CaptureStarters::system() {
 
 Result<CaptureHandle> start_capture_runtime(const SceneSource& source, const CaptureSizeHint& size_hint,
                                             const CaptureStarters& starters) {
-  auto runtime = parse_capture_runtime(capture_runtime_text(source.config));
+  auto runtime = parse_capture_runtime(capture_runtime_setting(source.config));
   if (!runtime) return std::move(runtime).error();
   switch (source.kind) {
     case SourceKind::screen:

@@ -21,10 +21,6 @@ enum class CaptureRuntime { automatic, compatibility, wgc };
 // The requested capture size (width, height); only cameras use it.
 using CaptureSizeHint = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
-// The runtime text of a config: "captureRuntime" when it is a string, else
-// "runtime" when it is a string, else "auto".
-std::string capture_runtime_text(const JsonValue& config);
-
 // The runtime named by `text` (ASCII letters lower-cased, nothing trimmed),
 // or the error "Unsupported Windows capture runtime '<text>'. Use 'auto',
 // 'compatibility', or 'wgc'.".

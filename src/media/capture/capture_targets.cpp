@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/plain_decimal.hpp"
 #include "platform/x11/monitors.hpp"
+#include "state/source_config.hpp"
 
 namespace orvex {
 
@@ -19,23 +21,9 @@ std::optional<ParsedCaptureTargetId> parse_capture_target_id(std::string_view te
   } else {
     return std::nullopt;
   }
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 4294967295ULL) return std::nullopt;  // any longer number is larger still
-  }
-  return ParsedCaptureTargetId{kind, static_cast<std::uint32_t>(value)};
-}
-
-std::optional<std::string> capture_target_reference(const JsonValue& config) {
-  if (!config.is_object()) return std::nullopt;
-  if (auto it = config.find("targetId"); it != config.end() && it->is_string()) return it->get<std::string>();
-  if (auto it = config.find("captureTargetId"); it != config.end() && it->is_string())
-    return it->get<std::string>();
-  return std::nullopt;
+  auto value = parse_plain_u32(rest);
+  if (!value) return std::nullopt;
+  return ParsedCaptureTargetId{kind, *value};
 }
 
 std::vector<grabkit::CaptureTarget> enumerate_capture_targets() {
@@ -49,7 +37,7 @@ std::vector<grabkit::CaptureTarget> enumerate_capture_targets() {
 }
 
 Result<std::optional<grabkit::CaptureTarget>> choose_capture_target(const SceneSource& source) {
-  std::optional<std::string> reference = capture_target_reference(source.config);
+  std::optional<std::string> reference = ScreenCaptureConfig::read(source.config).target_id;
   std::vector<grabkit::CaptureTarget> targets = enumerate_capture_targets();
   if (auto parsed = reference ? parse_capture_target_id(*reference) : std::nullopt) {
     auto kind = parsed->kind == CaptureTargetKind::display ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;

@@ -27,10 +27,6 @@ struct ParsedCaptureTargetId {
 // more digits (leading zeros allowed), at most 4294967295. Anything else: nothing.
 std::optional<ParsedCaptureTargetId> parse_capture_target_id(std::string_view text);
 
-// The target reference of a source's config: `targetId` when it is a string,
-// else `captureTargetId` when that is one.
-std::optional<std::string> capture_target_reference(const JsonValue& config);
-
 // Every display and window, displays first; an empty list (and one warning)
 // when the listing fails.
 std::vector<grabkit::CaptureTarget> enumerate_capture_targets();

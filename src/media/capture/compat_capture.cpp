@@ -12,6 +12,7 @@
 #include "grabkit/utils/x11.hpp"
 #include "media/capture/capture_targets.hpp"
 #include "media/capture/pixel_convert.hpp"
+#include "state/source_config.hpp"
 
 namespace orvex {
 
@@ -93,22 +94,6 @@ CaptureFrame to_capture_frame(grabkit::VideoFrame frame) {
   return make_frame(w, h, std::vector<std::uint8_t>(pixels * 4, 0), false);
 }
 
-std::uint32_t compat_capture_fps(const JsonValue& config) {
-  if (!config.is_object()) return 30;
-  auto it = config.find("fps");
-  if (it == config.end() || !it->is_number_integer()) return 30;
-  std::uint64_t raw;
-  if (it->is_number_unsigned()) {
-    raw = it->get<std::uint64_t>();
-  } else {
-    auto v = it->get<std::int64_t>();
-    if (v < 0) return 30;
-    raw = static_cast<std::uint64_t>(v);
-  }
-  auto fps = static_cast<std::uint32_t>(raw & 0xffffffffu);
-  return std::clamp<std::uint32_t>(fps, 1, 60);
-}
-
 void screen_capture_worker(std::optional<grabkit::CaptureTarget> target, FrameSender frames, std::string source_name,
                            std::shared_ptr<std::atomic<bool>> stop, std::uint32_t fps) {
   grabkit::ScreenCaptureOptions options;
@@ -151,7 +136,7 @@ Result<CaptureHandle> start_compat_capture(const SceneSource& source) {
   // No target of the source's kind: the worker takes the primary display.
   auto target = choose_capture_target(source);
   if (!target) return std::move(target).error();
-  std::uint32_t fps = compat_capture_fps(source.config);
+  const std::uint32_t fps = ScreenCaptureConfig::read(source.config).fps;
   auto [tx, rx] = make_frame_channel();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto task = run_blocking(

@@ -32,8 +32,4 @@ CaptureFrame bgrx_to_rgba_frame(std::int32_t width, std::int32_t height, std::ve
 // width x height x 4 bytes (or the YUV planes, flagged).
 CaptureFrame to_capture_frame(grabkit::VideoFrame frame);
 
-// The `fps` of a source's config: a non-negative integer (its low 32 bits),
-// 0 raised to 1, above 60 lowered to 60; 30 otherwise.
-std::uint32_t compat_capture_fps(const JsonValue& config);
-
 }  // namespace orvex

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+
+#include "state/source_config.hpp"
 
 namespace orvex {
 
@@ -71,12 +74,13 @@ std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*
       if (later) continue;
       input.kind = PipelineInput::Kind::capture;
       input.port = port->second;
-    } else if (source.kind == SourceKind::image && source.config.is_object()) {
-      auto path = source.config.find("path");
-      if (path == source.config.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) continue;
+    } else if (source.kind == SourceKind::image) {
+      // An empty path would only make ffmpeg fail the whole pipeline.
+      std::optional<std::string> path = ImageSourceConfig::read(source.config).path;
+      if (!path || path->empty()) continue;
       // The "file:" protocol keeps ffmpeg from reading the path as a URL or another protocol.
       input.kind = PipelineInput::Kind::image;
-      input.image_path = "file:" + path->get<std::string>();
+      input.image_path = "file:" + *path;
     } else {
       continue;
     }

@@ -16,14 +16,10 @@
 // - The Secret Service replaces an item with the same attributes, so two
 //   processes storing at once would each keep their own key. create() takes
 //   an flock on a lock file beside the key file while it looks and stores.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +27,7 @@
 
 #include "platform/secrets/key_store.hpp"
 #include "platform/secrets/private_folder.hpp"
+#include "platform/sys/file_lock.hpp"
 
 namespace orvex::secrets {
 namespace {
@@ -143,25 +140,6 @@ Result<bool> any_item_stored() {
   return any;
 }
 
-class FileLock {
- public:
-  explicit FileLock(const std::filesystem::path& path) {
-    if (!create_private_folders(path.parent_path())) return;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 class SecretServiceStore final : public KeyStore {
  public:
   explicit SecretServiceStore(std::filesystem::path lock_path) : lock_path_(std::move(lock_path)) {}
@@ -192,8 +170,10 @@ class SecretServiceStore final : public KeyStore {
   Result<Key> create() override {
     // Without a usable lock path (no home folder) two racing first saves are
     // left to chance; everything else still works.
-    std::optional<FileLock> lock;
-    if (!lock_path_.empty()) lock.emplace(lock_path_);
+    std::optional<platform::sys::ExclusiveFileLock> lock;
+    if (!lock_path_.empty() && create_private_folders(lock_path_.parent_path())) {
+      if (auto held = platform::sys::ExclusiveFileLock::acquire(lock_path_)) lock.emplace(std::move(*held));
+    }
 
     auto existing = load();
     if (!existing) return std::move(existing).error();

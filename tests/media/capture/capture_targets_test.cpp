@@ -38,14 +38,6 @@ TEST(CaptureTargetId, ParsesOnlyTheExactForms) {
   for (const auto& c : cases) EXPECT_EQ(parse_capture_target_id(c.text), c.expected) << c.text;
 }
 
-TEST(CaptureTargetId, TheReferenceIsTargetIdElseCaptureTargetIdWhenTheyAreStrings) {
-  EXPECT_EQ(capture_target_reference(JsonValue{{"targetId", "display:1"}, {"captureTargetId", "window:2"}}),
-            "display:1");
-  EXPECT_EQ(capture_target_reference(JsonValue{{"targetId", 5}, {"captureTargetId", "window:7"}}), "window:7");
-  EXPECT_EQ(capture_target_reference(JsonValue{{"targetId", 5}}), std::nullopt);
-  EXPECT_EQ(capture_target_reference(JsonValue::array()), std::nullopt);
-}
-
 TEST(CaptureTargets, ListsTheScreenWithItsSizeAndTheWindowsWithTheirTitles) {
   test::Xvfb xvfb(800, 600);
   ASSERT_TRUE(xvfb.ok());

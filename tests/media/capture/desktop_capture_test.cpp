@@ -240,19 +240,6 @@ TEST(DesktopCaptureWithoutDisplay, BothRuntimesFailWithTheirTexts) {
   EXPECT_EQ(compat.message(), "Failed to check support: cannot open X display ''");
 }
 
-TEST(CompatibilityCapture, FpsIsAnIntegerFromOneToSixtyElseThirty) {
-  struct Case {
-    JsonValue config;
-    std::uint32_t fps;
-  };
-  const Case cases[] = {
-      {JsonValue::object(), 30},          {JsonValue{{"fps", 0}}, 1},       {JsonValue{{"fps", 61}}, 60},
-      {JsonValue{{"fps", 24.5}}, 30},     {JsonValue{{"fps", -1}}, 30},     {JsonValue{{"fps", 24}}, 24},
-      {JsonValue{{"fps", "25"}}, 30},     {JsonValue::array(), 30},         {JsonValue{{"fps", 4294967297ULL}}, 1},
-  };
-  for (const auto& c : cases) EXPECT_EQ(compat_capture_fps(c.config), c.fps) << c.config.dump();
-}
-
 TEST(CompatibilityCapture, EveryPictureBecomesExactlyWidthTimesHeightRgba) {
   using grabkit::FrameType;
   auto convert = [](FrameType type, std::int32_t w, std::int32_t h, std::vector<std::uint8_t> data) {

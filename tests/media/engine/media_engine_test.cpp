@@ -136,14 +136,6 @@ TEST(MediaEngineScenes, SwitchStartsEachMissingCaptureOnceAndGoesOnPastFailures)
   EXPECT_EQ(engine.captures().size(), 1u);
 }
 
-TEST(MediaEngineScenes, BrowserConfigReadsOnlyWhatItsTypesAllow) {
-  EXPECT_EQ(browser_source_config(JsonValue::array()), BrowserSourceConfig{});
-  EXPECT_EQ(browser_source_config({{"url", "x"}, {"width", 640}, {"height", 0}, {"fps", 60}}),
-            (BrowserSourceConfig{"x", 640, 0, 60}));
-  EXPECT_EQ(browser_source_config({{"width", 4294967296ull + 1280}}).width, 1280u);
-  EXPECT_EQ(browser_source_config({{"fps", "30"}}).fps, 5u);
-}
-
 TEST(MediaEngineAudio, HotReloadWhileNotLiveOnlyChangesThePipelineCopy) {
   EngineSetup setup;
   test::LogCapture logs;
