@@ -13,30 +13,17 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvex::media::capture";
 
-std::optional<std::uint32_t> read_u32(const std::string& text) {
-  std::size_t i = 0;
-  if (!text.empty() && text[0] == '+') i = 1;
-  if (i == text.size()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    if (value > 0xffffffffull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 bool admitted(camera::PixelFormat format) { return format != camera::PixelFormat::GRAY; }
 
 Result<camera::CameraDevice> find_device(camera::CameraLayer& layer, const CameraReference& reference) {
   auto devices = layer.video_capture_devices();
   if (!devices) return std::move(devices).error();
-  if (const auto* index = std::get_if<std::uint32_t>(&reference.value)) {
+  if (const auto* index = std::get_if<std::uint32_t>(&reference)) {
     for (auto& device : *devices)
       if (device.index == *index) return device;
     return fail(fmt::format("no camera with index {}", *index));
   }
-  const std::string& name = std::get<std::string>(reference.value);
+  const std::string& name = std::get<std::string>(reference);
   for (auto& device : *devices)
     if (device.name == name || device.text_id == name) return device;
   return fail(fmt::format("no camera named \"{}\"", name));
@@ -64,38 +51,14 @@ Result<OpenedCamera> open_camera(camera::CameraLayer& layer, const CameraReferen
 
 }  // namespace
 
-std::string CameraReference::describe() const {
-  if (const auto* index = std::get_if<std::uint32_t>(&value)) return fmt::format("Index({})", *index);
+std::string describe_camera_reference(const CameraReference& reference) {
+  if (const auto* index = std::get_if<std::uint32_t>(&reference)) return fmt::format("Index({})", *index);
   std::string out = "String(\"";
-  for (char c : std::get<std::string>(value)) {
+  for (char c : std::get<std::string>(reference)) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
   return out + "\")";
-}
-
-CameraReference camera_reference_from_config(const JsonValue& config) {
-  std::optional<std::string> selector;
-  if (config.is_object()) {
-    for (const char* key : {"deviceId", "cameraId"}) {
-      auto it = config.find(key);
-      if (it != config.end() && it->is_string()) {
-        selector = it->get<std::string>();
-        break;
-      }
-    }
-    if (!selector) {
-      auto it = config.find("index");
-      if (it != config.end() && it->is_number_unsigned()) {
-        selector = std::to_string(it->get<std::uint64_t>());
-      } else if (it != config.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-        selector = std::to_string(it->get<std::int64_t>());
-      }
-    }
-  }
-  if (!selector) return {std::uint32_t{0}};
-  if (auto index = read_u32(*selector)) return {*index};
-  return {std::move(*selector)};
 }
 
 CameraFormatRequest camera_format_request(const CaptureSizeHint& hint) {
@@ -129,7 +92,8 @@ void camera_capture_worker(camera::CameraLayer& layer, FrameSender frames, Camer
                            std::shared_ptr<std::atomic<bool>> stop, CaptureSizeHint hint, CameraWorkerTiming timing) {
   auto opened = open_camera(layer, reference, camera_format_request(hint));
   if (!opened) {
-    log::error(kLogTarget, fmt::format("Camera::new failed for {}: {}", reference.describe(), opened.message()));
+    log::error(kLogTarget,
+               fmt::format("Camera::new failed for {}: {}", describe_camera_reference(reference), opened.message()));
     return;
   }
   camera::Camera& camera = *opened->camera;
@@ -139,7 +103,7 @@ void camera_capture_worker(camera::CameraLayer& layer, FrameSender frames, Camer
                                        started.message()));
     return;
   }
-  log::info(kLogTarget, fmt::format("Camera stream opened for {}", reference.describe()));
+  log::info(kLogTarget, fmt::format("Camera stream opened for {}", describe_camera_reference(reference)));
 
   std::uint32_t failures = 0;
   while (!stop->load()) {
@@ -179,7 +143,7 @@ Result<CaptureHandle> start_camera_worker(std::shared_ptr<camera::CameraLayer> l
 }
 
 Result<CaptureHandle> start_camera_capture(const SceneSource& source, const CaptureSizeHint& hint) {
-  return start_camera_worker(camera::make_v4l2_camera_layer(), camera_reference_from_config(source.config), hint);
+  return start_camera_worker(camera::make_v4l2_camera_layer(), CameraSourceConfig::read(source.config).camera, hint);
 }
 
 }  // namespace orvex

@@ -16,22 +16,13 @@
 #include "media/capture/capture_runtime.hpp"
 #include "platform/v4l2/camera_layer.hpp"
 #include "state/model.hpp"
+#include "state/source_config.hpp"
 
 namespace orvex {
 
-// A camera by its position in the layer's list or by its name.
-struct CameraReference {
-  std::variant<std::uint32_t, std::string> value;
-  // Index(2) or String("USB \"Cam\"") (quotes and backslashes escaped).
-  std::string describe() const;
-  bool operator==(const CameraReference&) const = default;
-};
-
-// "deviceId" when a string, else "cameraId" when a string, else "index" when
-// a non-negative integer (as its decimal text); a text that reads as a u32
-// (one optional leading "+", digits only) is an index, any other a name; no
-// selector is index 0.
-CameraReference camera_reference_from_config(const JsonValue& config);
+// The camera reference as the log lines write it: Index(2), or
+// String("USB \"Cam\"") with quotes and backslashes escaped.
+std::string describe_camera_reference(const CameraReference& reference);
 
 // What the camera is asked to stream: with a size, exactly that size at any
 // layout; without, the largest size in an admitted layout (MJPEG, YUYV, NV12,

@@ -107,35 +107,9 @@ void expect_near_colour(const std::vector<std::uint8_t>& rgba, std::uint8_t r, s
   }
 }
 
-TEST(CameraReference, ReadFromTheSourceConfig) {
-  struct Case {
-    const char* config;
-    CameraReference expected;
-  };
-  const Case cases[] = {
-      {R"({"deviceId":"2"})", {2u}},
-      {R"({"deviceId":"+2"})", {2u}},
-      {R"({"deviceId":"-1"})", {std::string("-1")}},
-      {R"({"deviceId":""})", {std::string("")}},
-      {R"({"deviceId":"+"})", {std::string("+")}},
-      {R"({"deviceId":" 2"})", {std::string(" 2")}},
-      {R"({"deviceId":"4294967295"})", {4294967295u}},
-      {R"({"deviceId":"4294967296"})", {std::string("4294967296")}},
-      {R"({"deviceId":"USB Camera"})", {std::string("USB Camera")}},
-      {R"({"index":3})", {3u}},
-      {R"({"index":4294967296})", {std::string("4294967296")}},
-      {R"({"index":-1})", {0u}},
-      {R"({"index":1.5})", {0u}},
-      {R"({"index":2.0})", {0u}},
-      {R"({"deviceId":2,"cameraId":"1"})", {1u}},
-      {R"({"cameraId":"Back","index":4})", {std::string("Back")}},
-      {R"(null)", {0u}},
-      {R"([1,2])", {0u}},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(camera_reference_from_config(JsonValue::parse(c.config)), c.expected) << c.config;
-  EXPECT_EQ(CameraReference{0u}.describe(), "Index(0)");
-  EXPECT_EQ(CameraReference{std::string(R"(a "b" \c)")}.describe(), R"(String("a \"b\" \\c"))");
+TEST(CameraReferenceText, IndexOrEscapedName) {
+  EXPECT_EQ(describe_camera_reference(0u), "Index(0)");
+  EXPECT_EQ(describe_camera_reference(std::string(R"(a "b" \c)")), R"(String("a \"b\" \\c"))");
 }
 
 TEST(CameraFormatChoice, FollowsTheRequest) {
@@ -270,7 +244,7 @@ class CameraWorkerTest : public ::testing::Test {
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::shared_ptr<ScriptedLayer> layer = std::make_shared<ScriptedLayer>(script);
 
-  CaptureHandle start(CaptureSizeHint hint = std::nullopt, CameraReference ref = {0u}) {
+  CaptureHandle start(CaptureSizeHint hint = std::nullopt, CameraReference ref = 0u) {
     auto handle = start_camera_worker(layer, std::move(ref), hint, CameraWorkerTiming{100ms, 15ms});
     EXPECT_TRUE(handle) << handle.message();
     return std::move(*handle);
@@ -340,13 +314,13 @@ TEST_F(CameraWorkerTest, ACameraThatCannotOpenOrStreamEndsTheWorkerWithoutAFrame
   }
   EXPECT_EQ(logs.matching("Camera::new failed for Index(0): the camera offers no format at 1920x1080").size(), 1u);
   {
-    CaptureHandle handle = start(std::nullopt, {std::string("Back")});
+    CaptureHandle handle = start(std::nullopt, std::string("Back"));
     EXPECT_EQ(handle.take_frame_receiver()->recv_timeout(10s).status, RecvStatus::closed);
   }
   EXPECT_EQ(logs.matching(R"(Camera::new failed for String("Back"): no camera named "Back")").size(), 1u);
   script->start_error = "device busy";
   {
-    CaptureHandle handle = start(std::nullopt, {std::string("Desk \"Cam\"")});
+    CaptureHandle handle = start(std::nullopt, std::string("Desk \"Cam\""));
     EXPECT_EQ(handle.take_frame_receiver()->recv_timeout(10s).status, RecvStatus::closed);
   }
   EXPECT_EQ(logs.matching("camera.open_stream failed: device busy — macOS: check System Settings > Privacy > Camera; "
@@ -362,7 +336,7 @@ TEST_F(CameraWorkerTest, AGoneReceiverStopsTheStreamAndEndsTheWorker) {
   auto [tx, rx] = make_frame_channel();
   rx.close();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  camera_capture_worker(*layer, std::move(tx), {0u}, stop, std::nullopt, CameraWorkerTiming{100ms, 15ms});
+  camera_capture_worker(*layer, std::move(tx), 0u, stop, std::nullopt, CameraWorkerTiming{100ms, 15ms});
   EXPECT_EQ(script->stops, 1);
   EXPECT_EQ(script->frames.size(), 4u);  // it ended at the first frame it could not hand on
 }

@@ -170,7 +170,7 @@ TEST_P(CameraFeed, DecodesTestsrcIntoFramesOfTheRightSizeAndColours) {
   auto layer = std::make_shared<FfmpegCameraLayer>(
       std::vector<CameraFormat>{{640, 480, 30, PixelFormat::GRAY}, {kW, kH, 25, other}, {kW, kH, 25, wanted}});
   test::LogCapture logs;
-  auto handle = start_camera_worker(layer, {0u}, std::make_pair(kW, kH));
+  auto handle = start_camera_worker(layer, 0u, std::make_pair(kW, kH));
   ASSERT_TRUE(handle) << handle.message();
   auto frames = handle->take_frame_receiver();
   auto first = frames->recv_timeout(15s);
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CameraFeed, ::testing::Values(PixelFormat::MJP
 TEST(CameraFeedStall, AStalledCameraStopsWithinOneRequestLimit) {
   if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   auto layer = std::make_shared<FfmpegCameraLayer>(std::vector<CameraFormat>{{kW, kH, 25, PixelFormat::YUYV}});
-  auto handle = start_camera_worker(layer, {0u}, std::nullopt);
+  auto handle = start_camera_worker(layer, 0u, std::nullopt);
   ASSERT_TRUE(handle);
   auto frames = handle->take_frame_receiver();
   ASSERT_EQ(frames->recv_timeout(15s).status, RecvStatus::value);
