@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvex {
 namespace {
 
@@ -28,6 +32,40 @@ inline void put_rgba(std::uint8_t* out, std::int32_t y, std::int32_t r_uv, std::
 
 // A header may claim up to 65500 x 65500; nothing a camera sends comes near this.
 constexpr std::uint64_t kMaxJpegPixels = 8192ull * 8192ull;
+
+#if defined(__SSE2__)
+// Four pixels from 16-bit lanes Y0 U Y1 V Y2 U' Y3 V', by the same integer
+// formula as put_rgba: every product and sum is exact in 32 bits (madd of
+// 16-bit pairs), the shift is arithmetic, and the packs clamp to 0..255.
+// The factors of a 16-bit pair (low lane, high lane) for _mm_madd_epi16.
+inline __m128i pair(std::int16_t low, std::int16_t high) {
+  return _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16 |
+                                                  static_cast<std::uint16_t>(low)));
+}
+
+inline __m128i rgba4(__m128i yuyv16) {
+  const __m128i y_one = _mm_or_si128(_mm_and_si128(yuyv16, _mm_set1_epi32(0xffff)), _mm_set1_epi32(0x10000));
+  const __m128i c = _mm_madd_epi16(y_one, pair(298, -4640));  // 298 (Y - 16) + 128
+  __m128i de = _mm_shufflelo_epi16(yuyv16, _MM_SHUFFLE(3, 1, 3, 1));
+  de = _mm_shufflehi_epi16(de, _MM_SHUFFLE(3, 1, 3, 1));
+  de = _mm_sub_epi16(de, _mm_set1_epi16(128));  // D, E of each pixel's pair
+  const __m128i r = _mm_srai_epi32(_mm_add_epi32(c, _mm_madd_epi16(de, pair(0, 409))), 8);
+  const __m128i g = _mm_srai_epi32(_mm_add_epi32(c, _mm_madd_epi16(de, pair(-100, -208))), 8);
+  const __m128i b = _mm_srai_epi32(_mm_add_epi32(c, _mm_madd_epi16(de, pair(516, 0))), 8);
+  const __m128i x = _mm_packus_epi16(_mm_packs_epi32(r, g), _mm_packs_epi32(b, _mm_set1_epi32(255)));
+  // r0..r3 g0..g3 b0..b3 a a a a into r0 g0 b0 a r1 g1 b1 a ...
+  const __m128i rg = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 4));
+  const __m128i ba = _mm_unpacklo_epi8(_mm_srli_si128(x, 8), _mm_srli_si128(x, 12));
+  return _mm_unpacklo_epi16(rg, ba);
+}
+
+// Eight pixels from 16 bytes of YUYV.
+inline void rgba8(__m128i yuyv, std::uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), rgba4(_mm_unpacklo_epi8(yuyv, zero)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), rgba4(_mm_unpackhi_epi8(yuyv, zero)));
+}
+#endif
 
 struct JpegError {
   jpeg_error_mgr mgr;
@@ -105,7 +143,12 @@ Error process_failure(camera::PixelFormat format, const std::string& reason) {
 }  // namespace
 
 void yuyv_to_rgba(const std::uint8_t* in, std::size_t groups, std::uint8_t* out) {
-  for (std::size_t i = 0; i < groups; ++i, in += 4, out += 8) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= groups; i += 4, in += 16, out += 32)
+    rgba8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), out);
+#endif
+  for (; i < groups; ++i, in += 4, out += 8) {
     const std::int32_t d = in[1] - 128, e = in[3] - 128;
     const std::int32_t r_uv = 409 * e, g_uv = -100 * d - 208 * e, b_uv = 516 * d;
     put_rgba(out, in[0], r_uv, g_uv, b_uv);
@@ -119,7 +162,16 @@ void nv12_to_rgba(const std::uint8_t* nv12, std::uint32_t width, std::uint32_t h
     const std::uint8_t* luma = nv12 + std::size_t{y} * width;
     const std::uint8_t* uv = chroma + std::size_t{y / 2} * width;
     std::uint8_t* row = out + std::size_t{y} * width * 4;
-    for (std::uint32_t x = 0; x < width; x += 2) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    // Eight luma and eight chroma bytes interleave into the YUYV of eight pixels.
+    for (; x + 8 <= width; x += 8) {
+      const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x));
+      const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(uv + x));
+      rgba8(_mm_unpacklo_epi8(l, c), row + std::size_t{x} * 4);
+    }
+#endif
+    for (; x < width; x += 2) {
       const std::int32_t d = uv[x] - 128, e = uv[x + 1] - 128;
       const std::int32_t r_uv = 409 * e, g_uv = -100 * d - 208 * e, b_uv = 516 * d;
       put_rgba(row + std::size_t{x} * 4, luma[x], r_uv, g_uv, b_uv);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <array>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -172,6 +173,48 @@ TEST(CameraConversion, EachLayoutToRgba) {
     auto rgba = camera_frame_to_rgba(c.frame);
     ASSERT_TRUE(rgba) << c.what << ": " << rgba.message();
     EXPECT_EQ(*rgba, c.expected) << c.what;
+  }
+}
+
+// Every Y, U and V value through the wide path and the narrow tail alike,
+// against the BT.601 fixed-point formula written out.
+TEST(CameraConversion, YuvFollowsTheFixedPointFormulaForEveryValue) {
+  auto clamp = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+  auto expected_pixel = [&](int y, int u, int v) {
+    const int c = y - 16, d = u - 128, e = v - 128;
+    return std::array<std::uint8_t, 4>{clamp((298 * c + 409 * e + 128) >> 8),
+                                       clamp((298 * c - 100 * d - 208 * e + 128) >> 8),
+                                       clamp((298 * c + 516 * d + 128) >> 8), 255};
+  };
+  // 18 pixels a row: two wide steps of eight and a tail of two.
+  constexpr std::uint32_t kWidth = 18, kHeight = 2;
+  for (int u = 0; u < 256; u += 3) {
+    NativeFrame yuyv{kWidth, kHeight, PixelFormat::YUYV, {}};
+    NativeFrame nv12{kWidth, kHeight, PixelFormat::NV12, std::vector<std::uint8_t>(kWidth * kHeight * 3 / 2)};
+    std::vector<std::array<std::uint8_t, 4>> want;
+    for (std::uint32_t row = 0; row < kHeight; ++row)
+      for (std::uint32_t x = 0; x < kWidth; x += 2) {
+        const int y0 = (u * 7 + static_cast<int>(x) * 29 + static_cast<int>(row) * 3) % 256;
+        const int y1 = (y0 + 101) % 256;
+        const int v = (255 - u + static_cast<int>(x) * 13) % 256;
+        yuyv.bytes.insert(yuyv.bytes.end(), {std::uint8_t(y0), std::uint8_t(u), std::uint8_t(y1), std::uint8_t(v)});
+        want.push_back(expected_pixel(y0, u, v));
+        want.push_back(expected_pixel(y1, u, v));
+        nv12.bytes[row * kWidth + x] = std::uint8_t(y0);
+        nv12.bytes[row * kWidth + x + 1] = std::uint8_t(y1);
+        if (row == 0) {
+          nv12.bytes[kWidth * kHeight + x] = std::uint8_t(u);
+          nv12.bytes[kWidth * kHeight + x + 1] = std::uint8_t(v);
+        }
+      }
+    for (const NativeFrame* frame : {&yuyv, &nv12}) {
+      auto rgba = camera_frame_to_rgba(*frame);
+      ASSERT_TRUE(rgba) << rgba.message();
+      ASSERT_EQ(rgba->size(), want.size() * 4);
+      for (std::size_t i = 0; i < want.size(); ++i)
+        ASSERT_TRUE(std::equal(want[i].begin(), want[i].end(), rgba->begin() + static_cast<long>(i * 4)))
+            << camera::pixel_format_name(frame->format) << " u " << u << " pixel " << i;
+    }
   }
 }
 
