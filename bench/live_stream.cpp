@@ -98,7 +98,7 @@ int main() {
   };
   offer_for(3s);  // ffmpeg connects and settles
 
-  const pid_t ffmpeg = *engine.pipeline().child_pid();
+  const pid_t ffmpeg = *engine.pipeline_info().child_pid;
   const std::uint64_t sent0 = engine.stream_stats()->frames_sent.load();
   const std::uint64_t dropped0 = engine.stream_stats()->dropped_frames.load();
   const double self0 = orvex::bench::own_cpu_seconds(), child0 = orvex::bench::cpu_seconds_of(ffmpeg);

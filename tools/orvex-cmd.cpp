@@ -28,7 +28,15 @@
 // default input meter and the "audio:levels" event every 33 ms.
 //
 // Log lines go to standard error, never into the output lines; ORVEX_LOG and
-// NO_COLOR apply as in the studio.
+// NO_COLOR apply as in the studio. Standard output carries the JSON lines
+// alone: the tool writes them to its own copy of descriptor 1 and points
+// descriptor 1 at standard error before anything else runs, so whatever a
+// library prints there (the screen-capture library's "Closed") ends up in the
+// error stream.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -40,8 +48,10 @@
 
 #include "app/engine_link.hpp"
 #include "app/events.hpp"
+#include "app/request_reader.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
+#include "platform/sys/fd_io.hpp"
 
 namespace {
 
@@ -49,14 +59,16 @@ using orvex::JsonValue;
 
 std::string compact(const JsonValue& value) { return value.dump(-1, ' ', false, JsonValue::error_handler_t::replace); }
 
-// One writer for every output line, so lines never interleave.
+// One writer for every output line, so lines never interleave; it writes to
+// the tool's own descriptor of the protocol stream.
 class LineWriter {
  public:
+  explicit LineWriter(int fd) : fd_(fd) {}
   void write(std::string text) {
     text += '\n';
     std::lock_guard lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // A reader that went away loses the rest; the tool still finishes its calls.
+    (void)orvex::platform::sys::write_all(fd_, text.data(), text.size());
   }
   // The payload is already compact JSON; it is written as it is.
   void write_event(std::string_view name, const std::string& payload) {
@@ -64,15 +76,27 @@ class LineWriter {
     text += compact(JsonValue(std::string(name)));
     text += ",\"payload\":";
     text += payload;
-    text += "}\n";
-    std::lock_guard lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    text += "}";
+    write(std::move(text));
   }
 
  private:
+  int fd_;
   std::mutex mutex_;
 };
+
+// The protocol's own descriptor: a copy of standard output, which then points
+// at standard error. -1 when the descriptors cannot be arranged.
+int take_protocol_stream() {
+  std::fflush(stdout);
+  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return -1;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 class StdoutEvents final : public orvex::app::EventEmitter {
  public:
@@ -117,6 +141,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  int protocol = take_protocol_stream();
+  if (protocol < 0) {
+    std::fprintf(stderr, "orvex-cmd: cannot set up standard output: %s\n", std::strerror(errno));
+    return 101;
+  }
   // A reader that goes away must not kill the tool in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
   if (!orvex::log::install(orvex::log::options_from_env())) {
@@ -125,7 +154,7 @@ int main(int argc, char** argv) {
   }
   orvex::log::set_sink_for_tests(log_to_stderr, nullptr);
 
-  auto out = std::make_shared<LineWriter>();
+  auto out = std::make_shared<LineWriter>(protocol);
   auto events = std::make_shared<StdoutEvents>(out);
   orvex::StudioCoreOptions core_options;
   core_options.engine = orvex::media_engine_hooks();
@@ -135,7 +164,8 @@ int main(int argc, char** argv) {
   std::string text;
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    JsonValue request = JsonValue::parse(text, nullptr, false);
+    orvex::ReadRequest read = orvex::read_request(text);
+    const JsonValue& request = read.ok() ? read.value : read.heads;
     const JsonValue* id = nullptr;
     if (request.is_object() && request.contains("id")) id = &request["id"];
     auto reject = [&](const std::string& reason) {
@@ -144,8 +174,8 @@ int main(int argc, char** argv) {
       line += "\"error\":" + compact(JsonValue("invalid request: " + reason)) + "}";
       out->write(std::move(line));
     };
-    if (request.is_discarded()) {
-      reject("not a JSON value");
+    if (!read.ok()) {
+      reject(read.error);
       continue;
     }
     if (!request.is_object()) {
@@ -158,7 +188,8 @@ int main(int argc, char** argv) {
       continue;
     }
     std::string name = cmd->get<std::string>();
-    JsonValue args = request.contains("args") ? request["args"] : JsonValue::object();
+    auto args_member = request.find("args");
+    JsonValue args = args_member != request.end() ? *args_member : JsonValue::object();
     std::shared_ptr<const JsonValue> id_copy = id ? std::make_shared<const JsonValue>(*id) : nullptr;
 
     auto done = std::make_shared<std::promise<void>>();

@@ -97,12 +97,35 @@ Result<ArgValue> read_arg_value(ArgType type, const JsonValue& value) {
   return fail("unknown argument type");
 }
 
-std::variant<CommandArgs, ArgFailure> read_command_args(const ArgSpec* specs, std::size_t count,
-                                                        const JsonValue& arguments) {
+std::string_view arg_type_name(ArgType type) {
+  switch (type) {
+    case ArgType::string: return "string";
+    case ArgType::boolean: return "boolean";
+    case ArgType::number: return "number (f32)";
+    case ArgType::i32: return "i32";
+    case ArgType::u8: return "u8";
+    case ArgType::u32: return "u32";
+    case ArgType::string_array: return "array of strings";
+    case ArgType::any: return "any JSON value";
+    case ArgType::rtmp_target: return "RtmpTarget";
+    case ArgType::hotkey_binding: return "HotkeyBinding";
+    case ArgType::transition_config: return "TransitionConfig";
+    case ArgType::app_settings: return "AppSettings";
+    case ArgType::audio_filters: return "AudioFilters";
+    case ArgType::audio_settings: return "AudioSettings";
+    case ArgType::filter_kind: return "FilterKind";
+    case ArgType::source_filter: return "SourceFilter";
+    case ArgType::transform: return "Transform";
+    case ArgType::source_kind: return "SourceKind";
+  }
+  return "unknown type";
+}
+
+std::variant<std::vector<ArgValue>, ArgFailure> read_command_args(std::span<const ArgSpec> specs,
+                                                                   const JsonValue& arguments) {
   std::vector<ArgValue> values;
-  values.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const ArgSpec& spec = specs[i];
+  values.reserve(specs.size());
+  for (const ArgSpec& spec : specs) {
     const JsonValue* member = nullptr;
     if (arguments.is_object()) {
       auto it = arguments.find(spec.key);
@@ -113,7 +136,7 @@ std::variant<CommandArgs, ArgFailure> read_command_args(const ArgSpec* specs, st
     if (!value) return ArgFailure{std::string(spec.key), value.message(), false};
     values.push_back(std::move(*value));
   }
-  return CommandArgs(std::move(values));
+  return values;
 }
 
 }  // namespace orvex

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -45,22 +47,14 @@ using ArgValue = std::variant<std::string, bool, float, std::int32_t, std::uint8
                               AppSettings, AudioFilters, AudioSettings, FilterKind, SourceFilter, Transform,
                               SourceKind>;
 
-// The arguments of one call, read and typed, in the order of the command's table row.
-class CommandArgs {
- public:
-  CommandArgs() = default;
-  explicit CommandArgs(std::vector<ArgValue> values) : values_(std::move(values)) {}
+// The variant holds the types in the order of ArgType, so a type's index in
+// ArgValue is its ArgType.
+static_assert(std::variant_size_v<ArgValue> == static_cast<std::size_t>(ArgType::source_kind) + 1);
+static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ArgType::source_kind), ArgValue>,
+                             SourceKind>);
 
-  template <class T>
-  const T& get(std::size_t index) const {
-    return std::get<T>(values_.at(index));
-  }
-  const std::string& text(std::size_t index) const { return get<std::string>(index); }
-  std::size_t size() const { return values_.size(); }
-
- private:
-  std::vector<ArgValue> values_;
-};
+// The type's name in the frame's registration messages ("string", "u8", "RtmpTarget").
+std::string_view arg_type_name(ArgType type);
 
 // Failure of one argument: the key and the reader's reason.
 struct ArgFailure {
@@ -74,8 +68,9 @@ struct ArgFailure {
 // descriptions of the state readers (state/type_names.hpp).
 Result<ArgValue> read_arg_value(ArgType type, const JsonValue& value);
 
-// Reads every argument in order; the first failure is returned.
-std::variant<CommandArgs, ArgFailure> read_command_args(const ArgSpec* specs, std::size_t count,
-                                                        const JsonValue& arguments);
+// Reads every argument in order, giving one value per spec; the first
+// failure is returned.
+std::variant<std::vector<ArgValue>, ArgFailure> read_command_args(std::span<const ArgSpec> specs,
+                                                                   const JsonValue& arguments);
 
 }  // namespace orvex

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <mutex>
+#include <shared_mutex>
 #include <variant>
 
+#include "app/shell_services.hpp"
 #include "state/json_text.hpp"
 
 namespace orvex {
@@ -12,8 +15,6 @@ namespace orvex {
 CommandOutcome CommandOutcome::success(std::string json_value) { return {true, std::move(json_value), {}}; }
 
 CommandOutcome CommandOutcome::failure(std::string text) { return {false, json_string(text), std::move(text)}; }
-
-std::string json_null() { return "null"; }
 
 std::string json_string(std::string_view text) {
   std::string out;
@@ -35,30 +36,22 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 
 std::string not_available_text(std::string_view command) { return fmt::format("command not available: {}", command); }
 
-Result<void> CommandRegistry::add(std::string_view name, CommandBody body) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) return fail(fmt::format("no command is named {}", name));
-  auto& slot = bodies_[command_index(*spec)];
-  if (slot) return fail(fmt::format("command {} is registered twice", name));
-  slot = std::move(body);
-  return success();
-}
-
-const CommandBody* CommandRegistry::find(const CommandSpec& spec) const {
-  const auto& slot = bodies_[command_index(spec)];
-  return slot ? &slot : nullptr;
-}
-
 Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry,
-                       std::shared_ptr<app::EventEmitter> events, TaskPoster post)
-    : shared_(std::move(shared)), registry_(std::move(registry)), events_(std::move(events)), post_(std::move(post)) {
+                       std::shared_ptr<app::EventEmitter> events, TaskPoster post,
+                       std::shared_ptr<app::ShellServices> shell)
+    : shared_(std::move(shared)),
+      registry_(std::move(registry)),
+      events_(std::move(events)),
+      post_(std::move(post)),
+      shell_(std::move(shell)) {
   if (!events_) events_ = std::make_shared<NullEventEmitter>();
+  if (!shell_) shell_ = std::make_shared<app::ShellServices>();
 }
 
 bool Dispatcher::dispatch(std::string_view name, JsonValue arguments, ReplyFn reply) {
   const CommandSpec* spec = find_command(name);
   if (!spec) return false;
-  if (spec->name == "auth_status") {
+  if (spec->runs_inline) {
     reply(run(*spec, arguments));
     return true;
   }
@@ -69,23 +62,35 @@ bool Dispatcher::dispatch(std::string_view name, JsonValue arguments, ReplyFn re
 }
 
 CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& arguments) {
-  auto read = read_command_args(spec.args.data(), spec.args.size(), arguments);
+  auto read = read_command_args(spec.args, arguments);
   if (auto* failure = std::get_if<ArgFailure>(&read)) {
     return CommandOutcome::failure(failure->missing ? missing_key_text(spec.name, failure->key)
                                                     : invalid_args_text(spec.name, failure->key, failure->reason));
   }
   const CommandBody* body = registry_->find(spec);
   if (!body) return CommandOutcome::failure(not_available_text(spec.name));
-  const auto& args = std::get<CommandArgs>(read);
-  CommandContext context{spec, args, shared_, *events_};
-  try {
-    auto result = (*body)(context);
-    if (!result) return CommandOutcome::failure(result.message());
-    return CommandOutcome::success(std::move(*result));
-  } catch (const std::exception& e) {
-    // A body that throws still answers once, so the page's call never hangs.
-    return CommandOutcome::failure(fmt::format("command {} failed: {}", spec.name, e.what()));
+  const auto& args = std::get<std::vector<ArgValue>>(read);
+  auto answer = [&](MediaEngine* engine) {
+    try {
+      auto result = (*body)(BodyCall{engine, shared_, *events_, *shell_, args});
+      if (!result) return CommandOutcome::failure(result.message());
+      return CommandOutcome::success(std::move(*result));
+    } catch (const std::exception& e) {
+      // A body that throws still answers once, so the page's call never hangs.
+      return CommandOutcome::failure(fmt::format("command {} failed: {}", spec.name, e.what()));
+    }
+  };
+  if (spec.engine == EngineUse::none) return answer(nullptr);
+  EngineSlot* slot = shared_.engine.get();
+  // The slot is filled once at start-up and never emptied, so its presence
+  // can be checked before waiting for the lock.
+  if (!slot || !slot->present()) return CommandOutcome::failure(not_available_text(spec.name));
+  if (spec.engine == EngineUse::read) {
+    std::shared_lock lock(slot->mutex());
+    return answer(slot->get());
   }
+  std::unique_lock lock(slot->mutex());
+  return answer(slot->get());
 }
 
 bool DispatcherRunner::dispatch(std::string name, std::string args_json, app::CommandReply reply) {

@@ -1,8 +1,12 @@
 // The single entry point of the page's command calls. A call's name is matched
-// against the command table; auth_status runs at once on the caller's thread,
-// every other command runs as an untracked task on the task pool. Arguments
-// are read before the body starts; the body answers once with compact JSON or
-// an error text.
+// against the command table; a row marked inline (auth_status) runs at once on
+// the caller's thread, every other command runs as an untracked task on the
+// task pool. In the task: the arguments are read in table order, then the
+// engine lock that the row names is taken (or the call answers "command not
+// available: <name>" while there is no engine), then the body runs and
+// answers once with compact JSON or an error text. The engine lock is taken
+// before the body can touch AppState, so the order engine before AppState
+// holds for every body.
 #pragma once
 
 #include <array>
@@ -12,6 +16,7 @@
 #include <string_view>
 
 #include "app/command_args.hpp"
+#include "app/command_registry.hpp"
 #include "app/command_table.hpp"
 #include "app/events.hpp"
 #include "app/shared_state.hpp"
@@ -33,45 +38,23 @@ struct CommandOutcome {
 
 using ReplyFn = std::function<void(CommandOutcome)>;
 
-// What a body receives. `shared` is the managed state; bodies whose table row
-// says they do not use it must not touch it.
-struct CommandContext {
-  const CommandSpec& spec;
-  const CommandArgs& args;
-  const SharedState& shared;
-  app::EventEmitter& events;
-};
-
-// A body answers the success value as compact JSON text, or an error text.
-using CommandBody = std::function<Result<std::string>(const CommandContext&)>;
-
-// The bodies, registered by the subsystem that owns each command.
-class CommandRegistry {
- public:
-  // Fails for a name that is not one of the 72 commands, or one registered twice.
-  Result<void> add(std::string_view name, CommandBody body);
-  // The body of a command, or null while its subsystem has not registered one.
-  const CommandBody* find(const CommandSpec& spec) const;
-
- private:
-  std::array<CommandBody, kCommandCount> bodies_;
-};
-
 // Posts a task to the pool on which command bodies run.
 using TaskPoster = std::function<void(std::function<void()>)>;
 
 class Dispatcher {
  public:
+  // Without `shell` the bodies see a shell with no window.
   Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<app::EventEmitter> events,
-             TaskPoster post);
+             TaskPoster post, std::shared_ptr<app::ShellServices> shell = nullptr);
 
   // True when the name is a command: the call is taken over and `reply` is
-  // called exactly once (inline for auth_status, from a pool thread for the
-  // others). False for any other name: nothing is called and the caller
+  // called exactly once (inline for rows that run inline, from a pool thread
+  // for the others). False for any other name: nothing is called and the caller
   // answers with command_not_found_text.
   bool dispatch(std::string_view name, JsonValue arguments, ReplyFn reply);
 
-  // Reads the arguments and runs the body on the calling thread.
+  // Reads the arguments, takes the row's engine lock and runs the body on the
+  // calling thread.
   CommandOutcome run(const CommandSpec& spec, const JsonValue& arguments);
 
   const SharedState& shared() const { return shared_; }
@@ -82,6 +65,7 @@ class Dispatcher {
   std::shared_ptr<const CommandRegistry> registry_;
   std::shared_ptr<app::EventEmitter> events_;
   TaskPoster post_;
+  std::shared_ptr<app::ShellServices> shell_;
 };
 
 // The dispatcher as the window's command seam: the page's arguments arrive as
@@ -101,8 +85,7 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 std::string not_available_text(std::string_view command);
 
-// Compact JSON helpers for bodies.
-std::string json_null();
+// A text as a JSON string.
 std::string json_string(std::string_view text);
 
 }  // namespace orvex

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "media/audio/audio_meters.hpp"
+#include "media/audio/audio_levels.hpp"
 #include "media/media_engine.hpp"
 #include "media/stream_status.hpp"
 
@@ -30,17 +30,17 @@ MediaEngineHooks media_engine_hooks() {
   hooks.create = [](AppStateHandle state) -> Result<std::shared_ptr<MediaEngine>> {
     return std::make_shared<MediaEngine>(std::move(state));
   };
-  hooks.frame_counter = [](MediaEngine& engine) { return engine.pipeline().frame_counter(); };
+  hooks.frame_counter = [](MediaEngine& engine) { return engine.frame_counter(); };
   hooks.perf.stream_stats = [](MediaEngine& engine) -> std::shared_ptr<const StreamStats> {
     return engine.stream_stats();
   };
   hooks.perf.encode_time_us = [](const StreamStats& stats) { return stats.encode_time_us.load(); };
   hooks.levels.visit_meters = [](MediaEngine& engine, const MeterVisitor& visit) {
-    engine.audio_meters().visit(
+    engine.visit_meters(
         [&](const std::string& key, audio::AudioLevels& levels) { visit(key, levels.rms, levels.peak); });
   };
   hooks.levels.start_meter = [](MediaEngine& engine, const std::string& key,
-                                const std::optional<std::string>& device) { engine.audio_meters().start(key, device); };
+                                const std::optional<std::string>& device) { engine.start_meter(key, device); };
   return hooks;
 }
 

@@ -9,6 +9,7 @@
 #include "app/event_relay.hpp"
 #include "app/manifest.hpp"
 #include "app/run_window.hpp"
+#include "app/shell_services.hpp"
 #include "app/studio_setup.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   };
   int status = orvex::app::run_window(*manifest, orvex::app::AssetTable::embedded(), std::move(options));
   relay->detach();
+  core->shell().detach();  // the dialog and the shortcuts went with the window
   // ffmpeg children would outlive the studio here: end the live pipeline, and
   // let a recording finish its file first.
   orvex::stop_engine_children(*core->shared().engine);

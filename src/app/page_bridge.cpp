@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "app/request_reader.hpp"
 #include "base/log.hpp"
 #include "platform/webview/web_window.hpp"
 #include "state/json_text.hpp"
@@ -266,7 +267,12 @@ void PageBridge::on_message(const std::string& body, const std::string& page_add
     log::debug("orvex", "page message dropped: the window does not show our page");
     return;
   }
-  nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
+  // The message is scanned before any value is built: one nested too deep is
+  // refused there. One that cannot be read still names its token and call id
+  // ahead of its arguments, and is answered with the reason, so that the
+  // page's call settles.
+  ReadRequest read = read_request(body);
+  const nlohmann::json& message = read.ok() ? read.value : read.heads;
   if (!message.is_object()) return;
   auto token = message.find("token");
   if (token == message.end() || !token->is_string() || token->get<std::string>() != core.token) {
@@ -274,6 +280,11 @@ void PageBridge::on_message(const std::string& body, const std::string& page_add
     return;
   }
   auto id = message.find("id");
+  if (!read.ok()) {
+    if (id != message.end() && id->is_number_unsigned())
+      core.reply_for(id->get<std::uint64_t>())(false, json_string("invalid message: " + read.error));
+    return;
+  }
   auto kind = message.find("kind");
   auto name = message.find("name");
   if (id == message.end() || !id->is_number_unsigned() || kind == message.end() || !kind->is_string() ||
@@ -281,7 +292,9 @@ void PageBridge::on_message(const std::string& body, const std::string& page_add
     return;
   }
   std::uint64_t call = id->get<std::uint64_t>();
-  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+  auto args_member = message.find("args");
+  static const nlohmann::json no_args = nlohmann::json::object();
+  const nlohmann::json& args = args_member != message.end() ? *args_member : no_args;
   std::string command = name->get<std::string>();
   if (*kind == "invoke") {
     CommandReply reply = core.reply_for(call);

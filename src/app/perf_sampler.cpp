@@ -1,7 +1,6 @@
 #include "app/perf_sampler.hpp"
 
-
-#include "state/json_text.hpp"
+#include "state/json_writer.hpp"
 
 namespace orvex {
 
@@ -29,13 +28,20 @@ PerfMetrics perf_metrics(const Guarded<PerfSample>& sample) {
 }
 
 std::string perf_metrics_json(const PerfMetrics& m) {
-  std::string out = "{\"cpu_percent\":";
-  json_text::append_f32(out, m.cpu_percent);  // null when not finite
-  out += ",\"ram_mb\":" + std::to_string(m.ram_mb);
-  out += ",\"fps\":" + std::to_string(m.fps);
-  out += ",\"encode_ms\":";
-  json_text::append_f32(out, m.encode_ms);
-  out += ",\"gpu_percent\":null}";
+  std::string out;
+  json::CompactWriter w(out);
+  w.begin_object();
+  w.key("cpu_percent");
+  w.f32(m.cpu_percent);  // null when not finite
+  w.key("ram_mb");
+  w.unsigned_int(m.ram_mb);
+  w.key("fps");
+  w.unsigned_int(m.fps);
+  w.key("encode_ms");
+  w.f32(m.encode_ms);
+  w.key("gpu_percent");
+  w.null();
+  w.end_object();
   return out;
 }
 

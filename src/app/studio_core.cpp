@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/commands/available_commands.hpp"
+#include "app/commands/command_families.hpp"
+#include "app/shell_services.hpp"
+#include "auth/auth_file.hpp"
 #include "base/log.hpp"
 #include "state/state_file.hpp"
 
@@ -33,6 +35,10 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
                                                        StudioCoreOptions options) {
   log::info("orvex", "ORVEX starting...");
 
+  auto registry = build_command_registry(options.register_commands ? options.register_commands
+                                                                   : register_all_commands);
+  if (!registry) return std::move(registry).error();
+
   AppState state = options.load_state ? options.load_state() : load_app_state_at_startup();
   auto app_state = std::make_shared<Guarded<AppState>>(std::move(state));
 
@@ -42,7 +48,7 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
     if (!created) return fail("Failed to initialise media engine: " + created.message());
     engine = std::move(*created);
   }
-  AuthSession session = options.load_auth ? options.load_auth() : AuthSession{};
+  AuthSession session = options.load_auth ? options.load_auth() : load_auth_at_startup();
 
   std::unique_ptr<StudioCore> core(new StudioCore());
   core->hooks_ = std::move(options.engine);
@@ -68,10 +74,10 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
   core->pool_ = std::make_unique<Pool>(threads);
 
   auto* pool = &core->pool_->pool;
-  core->dispatcher_ = std::make_shared<Dispatcher>(core->shared_, make_command_registry(), std::move(events),
-                                                   [pool](std::function<void()> task) {
-                                                     asio::post(*pool, std::move(task));
-                                                   });
+  core->shell_ = std::make_shared<app::ShellServices>();
+  core->dispatcher_ = std::make_shared<Dispatcher>(
+      core->shared_, std::move(*registry), std::move(events),
+      [pool](std::function<void()> task) { asio::post(*pool, std::move(task)); }, core->shell_);
   return core;
 }
 

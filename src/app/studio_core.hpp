@@ -19,12 +19,16 @@ struct StudioCoreOptions {
   // state after the warning "Could not load saved state ({}), using defaults".
   // When not given: load_app_state_at_startup (state.json under $APPDATA/orvex).
   std::function<AppState()> load_state;
-  // The stored sign-in; signed out when not given.
+  // The stored sign-in. When not given: load_auth_at_startup (auth.json
+  // beside state.json; signed out when it is missing or unreadable).
   std::function<AuthSession()> load_auth;
   // Worker threads of the command pool; 0 means one per logical processor (at least 4).
   std::size_t pool_threads = 0;
   // The media engine: its creation and what the background tasks read of it.
   MediaEngineHooks engine;
+  // Registers the command bodies; every family by default. A failed
+  // registration stops the start-up.
+  std::function<void(CommandRegistry&)> register_commands;
 };
 
 class StudioCore {
@@ -32,11 +36,14 @@ class StudioCore {
   // Logs "ORVEX starting...", loads the state (falling back to the defaults
   // with the warning), creates the media engine, builds SharedState, starts
   // the performance sampler, builds the registry, the task pool and the
-  // dispatcher. Fails only when the engine cannot be created.
+  // dispatcher. Fails when the engine cannot be created or a command body
+  // cannot be registered (an unknown name, a second body, a body whose
+  // parameters do not fit its row).
   static Result<std::unique_ptr<StudioCore>> create(std::shared_ptr<app::EventEmitter> events,
                                                     StudioCoreOptions options);
   // The same as a start-up step: a failure is fatal, written to standard
-  // error ("Failed to initialise media engine: <error>") with exit status 101.
+  // error (for example "Failed to initialise media engine: <error>") with
+  // exit status 101.
   static std::unique_ptr<StudioCore> start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options);
   ~StudioCore();
   StudioCore(const StudioCore&) = delete;
@@ -47,6 +54,8 @@ class StudioCore {
   std::shared_ptr<app::CommandRunner> command_runner() { return std::make_shared<DispatcherRunner>(dispatcher_); }
   const SharedState& shared() const { return shared_; }
   const MediaEngineHooks& engine_hooks() const { return hooks_; }
+  // What the bodies reach of the window; the set-up hook attaches it.
+  app::ShellServices& shell() { return *shell_; }
 
   // The two tasks of the set-up hook: the default input meter (started on the
   // task pool) and the "audio:levels" emitter to `events`, every 33 ms until
@@ -64,6 +73,7 @@ class StudioCore {
   std::unique_ptr<PerfSamplerTask> perf_sampler_;
   std::unique_ptr<AudioLevelsEmitterTask> levels_emitter_;
   std::unique_ptr<Pool> pool_;
+  std::shared_ptr<app::ShellServices> shell_;
   std::shared_ptr<Dispatcher> dispatcher_;
 };
 

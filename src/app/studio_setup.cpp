@@ -1,5 +1,7 @@
 #include "app/studio_setup.hpp"
 
+#include "app/shell_services.hpp"
+
 namespace orvex::app {
 
 std::unique_ptr<StudioSession> set_up_studio_window(StudioCore& core, const std::shared_ptr<EventRelay>& relay,
@@ -11,6 +13,7 @@ std::unique_ptr<StudioSession> set_up_studio_window(StudioCore& core, const std:
   session->hotkeys = std::make_shared<HotkeyRegistrar>(window.shortcuts, relay);
   auto bindings = core.shared().app_state->read([](const AppState& s) { return s.settings.hotkeys; });
   session->hotkeys->apply(bindings);
+  core.shell().attach(session->hotkeys, window.pick_open_file);
   core.start_audio_level_tasks(relay);
   return session;
 }

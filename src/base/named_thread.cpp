@@ -43,14 +43,14 @@ NamedThread::NamedThread(NamedThread&& other) noexcept
 
 NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
   if (this != &other) {
-    detach();
+    join();
     handle_ = std::exchange(other.handle_, 0);
     started_ = std::exchange(other.started_, false);
   }
   return *this;
 }
 
-NamedThread::~NamedThread() { detach(); }
+NamedThread::~NamedThread() { join(); }
 
 Result<NamedThread> NamedThread::spawn(std::string name, std::size_t stack_bytes, std::function<void()> body) {
   pthread_attr_t attr;
@@ -63,12 +63,16 @@ Result<NamedThread> NamedThread::spawn(std::string name, std::size_t stack_bytes
       return fail(os_error_text(rc));
     }
   }
+  const std::string os_name = os_thread_name(name);
   auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
   pthread_t tid;
   rc = pthread_create(&tid, &attr, thread_main, start.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) return fail(os_error_text(rc));
   start.release();  // owned by the new thread now
+  // The thread names itself too; naming it here as well means the name is
+  // there when spawn returns, whoever looks first.
+  if (!os_name.empty()) pthread_setname_np(tid, os_name.c_str());
   NamedThread thread;
   thread.handle_ = static_cast<unsigned long>(tid);
   thread.started_ = true;
@@ -77,7 +81,13 @@ Result<NamedThread> NamedThread::spawn(std::string name, std::size_t stack_bytes
 
 void NamedThread::join() {
   if (!started_) return;
-  pthread_join(static_cast<pthread_t>(handle_), nullptr);
+  const auto self = static_cast<pthread_t>(handle_);
+  // A thread that drops the last owner of its own handle cannot wait for
+  // itself; it is ending anyway, so it is let go.
+  if (pthread_equal(self, pthread_self()))
+    pthread_detach(self);
+  else
+    pthread_join(self, nullptr);
   started_ = false;
 }
 
@@ -92,15 +102,10 @@ Result<std::future<void>> run_blocking(std::string name, std::size_t stack_bytes
   std::future<void> done = task->get_future();
   auto thread = NamedThread::spawn(std::move(name), stack_bytes, [task] { (*task)(); });
   if (!thread) return std::move(thread).error();
+  // The future is how callers wait for the body; the thread itself ends
+  // right after it, so nothing needs to join it.
   thread->detach();
   return done;
-}
-
-Result<void> start_detached_thread(std::string name, std::function<void()> body) {
-  auto thread = NamedThread::spawn(std::move(name), 0, std::move(body));
-  if (!thread) return std::move(thread).error();
-  thread->detach();
-  return success();
 }
 
 }  // namespace orvex

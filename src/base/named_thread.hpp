@@ -1,6 +1,9 @@
 // Threads with a chosen stack size and name, and a detached "blocking task"
 // whose completion can be waited for.
 //
+// A NamedThread is joined when it is dropped: whoever holds it owns the
+// thread's end. Code that lets a thread run on says so by calling detach().
+//
 // Linux keeps at most 15 bytes of a thread name; longer names are cut on a
 // UTF-8 character boundary for the OS, and callers log the full name.
 #pragma once
@@ -22,7 +25,8 @@ inline constexpr std::size_t kOsThreadNameMax = 15;
 // bytes, cut before a NUL and never inside a UTF-8 sequence.
 std::string os_thread_name(std::string_view name);
 
-// A joinable thread; joins or detaches explicitly, detaches when dropped.
+// A joinable thread; joins when dropped or assigned over, unless it was
+// detached. Whoever drops it must first have told the thread to end.
 class NamedThread {
  public:
   NamedThread() = default;
@@ -49,9 +53,6 @@ class NamedThread {
 // The full name given to the calling thread when it was started (empty for
 // threads started elsewhere).
 const std::string& current_thread_name();
-
-// Starts `body` on a new detached thread named `name` with the default stack.
-Result<void> start_detached_thread(std::string name, std::function<void()> body);
 
 // Runs `body` on a detached thread; the future is ready when the body has
 // ended (an exception escaping the body is stored, not rethrown there).

@@ -49,21 +49,23 @@ MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
   capture_backend_ = options_.capture_backend ? options_.capture_backend : make_system_capture_services();
   if (!options_.encoder_available) options_.encoder_available = &encoder_available;
   if (!options_.locate_ffmpeg) options_.locate_ffmpeg = &find_ffmpeg;
+  if (!options_.start_recording_thread)
+    options_.start_recording_thread = [](std::function<void()> body) {
+      return run_blocking("orvex-recording", 0, std::move(body));
+    };
 
   // A listed encoder is not a usable one: each candidate must pass a test encode.
   const std::string codec = detect_live_codec(
       [&](const std::string& candidate) { return options_.encoder_available(std::string(kBareFfmpeg), candidate); });
   log::info(kPipelineLogTarget, fmt::format("ScenePipeline: canvas={}x{}@{} codec={}", width, height, fps, codec));
   pipeline_ = std::make_unique<ScenePipeline>(stored, codec);
+  if (!options_.pipeline_program.empty()) pipeline_->set_program(options_.pipeline_program);
   audio_meters_ = std::make_unique<audio::AudioMeters>(options_.audio_layer ? options_.audio_layer
                                                                             : audio::make_pulse_device_layer());
 }
 
-MediaEngine::~MediaEngine() {
-  pipeline_.reset();
-  for (auto& [id, flag] : browser_captures_) flag->store(true);
-  for (auto& [id, handle] : captures_) handle.stop();
-}
+// The pipeline goes first, then the captures that fed it (members in reverse order).
+MediaEngine::~MediaEngine() { pipeline_.reset(); }
 
 void MediaEngine::clear_stream_bookkeeping() {
   stream_stats_.reset();
@@ -127,7 +129,7 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
   for (const SceneSource& source : sources) {
     switch (source.kind) {
       case SourceKind::browser: {
-        if (browser_captures_.count(source.id)) break;
+        if (captures_.has_browser_capture(source.id)) break;
         const BrowserSourceConfig config = BrowserSourceConfig::read(source.config);
         auto started = capture_backend_->start_browser_capture(config.url, config.width, config.height, config.fps);
         if (!started) {
@@ -136,9 +138,7 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
           break;
         }
         pipeline_->attach_frame_receiver(source.id, std::move(started->frames));
-        auto& slot = browser_captures_[source.id];
-        if (slot) slot->store(true);
-        slot = started->stop;
+        captures_.keep_browser_capture(source.id, started->stop);
         log::debug(kTarget, fmt::format("Restored browser capture for {} ({})", source.name, source.id));
         break;
       }
@@ -146,7 +146,7 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
       case SourceKind::window:
       case SourceKind::game:
       case SourceKind::camera: {
-        if (captures_.count(source.id)) break;
+        if (captures_.has_capture(source.id)) break;
         auto handle = capture_backend_->start_capture_runtime(source, requested_capture_size());
         if (!handle) {
           log::warn(kTarget,
@@ -160,7 +160,7 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
           break;
         }
         pipeline_->attach_frame_receiver(source.id, std::move(*receiver));
-        captures_.insert_or_assign(source.id, std::move(*handle));
+        captures_.keep_capture(source.id, std::move(*handle));
         log::debug(kTarget, fmt::format("Restored capture for {} ({})", source.name, source.id));
         break;
       }
@@ -171,29 +171,45 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
   return pipeline_->set_sources(sources);
 }
 
+Result<void> MediaEngine::restart_live_stream(std::string_view reason) {
+  if (!status_.live || !stream_target_) return success();
+  const RtmpTarget target = *stream_target_;
+  log::info(kTarget, fmt::format("Hot-reloading stream to apply updated {}", reason));
+  stop_stream();
+  return start_stream(target);
+}
+
 Result<void> MediaEngine::hot_reload_audio_filters(const std::string& source_id, const AudioFilters& filters) {
   settle_ended_stream();
   pipeline_->replace_source_audio_filters(source_id, filters);
-  if (!status_.live || !stream_target_) return success();
-  const RtmpTarget target = *stream_target_;
-  log::info(kTarget, "Hot-reloading stream to apply updated audio filters");
-  stop_stream();
-  return start_stream(target);
+  return restart_live_stream("audio filters");
 }
 
 Result<void> MediaEngine::hot_reload_audio_settings(const std::string& source_id, const AudioSettings& settings) {
   settle_ended_stream();
   pipeline_->replace_source_audio(source_id, settings);
-  if (!status_.live || !stream_target_) return success();
-  const RtmpTarget target = *stream_target_;
-  log::info(kTarget, "Hot-reloading stream to apply updated audio settings");
-  stop_stream();
-  return start_stream(target);
+  return restart_live_stream("audio settings");
+}
+
+Result<PreviewReceiver> MediaEngine::start_preview(const std::string& scene_id) {
+  settle_ended_stream();
+  auto [sender, receiver] = make_preview_channel();
+  // A failed start leaves the preview attached: the scene switch below tries
+  // again and reports its own error.
+  if (auto started = pipeline_->start_preview(std::move(sender)); !started)
+    log::warn(kPipelineLogTarget, fmt::format("Preview-only pipeline start failed: {}", started.message()));
+  if (auto switched = switch_scene(scene_id); !switched) return std::move(switched).error();
+  return std::move(receiver);
+}
+
+void MediaEngine::stop_preview() {
+  settle_ended_stream();
+  pipeline_->stop_preview();
 }
 
 Result<std::string> MediaEngine::start_recording() {
-  if (recording_frames_) return fail("Recording already in progress");
   settle_ended_stream();
+  if (recording_frames_) return fail("Recording already in progress");
   struct Copy {
     std::optional<AudioSettings> audio;
     OutputSettings output;
@@ -222,23 +238,22 @@ Result<std::string> MediaEngine::start_recording() {
   // The programme reaches the recording through the pipeline, which is rebuilt
   // with a recording output like for every other change of composition.
   const RecordingGeometry geometry = recording_geometry(copy.output, copy.recording);
-  auto attached = pipeline_->attach_recording(RecordingFeed{sender, stats, geometry.width, geometry.height, geometry.fps});
-  if (!attached) {
+  // From here on the name is taken: every failure gives it back and takes
+  // the recording off the pipeline again.
+  auto abandon = [&](std::string message) -> Result<std::string> {
     (void)pipeline_->detach_recording();
-    std::error_code ec;
-    std::filesystem::remove(path, ec);  // the empty file that held the name
-    return std::move(attached).error();
-  }
+    release_recording_name(path);
+    return fail(std::move(message));
+  };
+  auto attached = pipeline_->attach_recording(RecordingFeed{sender, stats, geometry.width, geometry.height, geometry.fps});
+  if (!attached) return abandon(attached.message());
 
   auto frames = std::make_shared<FrameReceiver>(std::move(receiver));
   auto job_box = std::make_shared<RecordingEncoder>(std::move(job));
-  auto task = run_blocking("orvex-recording", 0, [job_box, frames, path, ffmpeg] {
+  auto task = options_.start_recording_thread([job_box, frames, path, ffmpeg] {
     (void)std::move(*job_box).run(path, std::move(*frames), ffmpeg);
   });
-  if (!task) {
-    (void)pipeline_->detach_recording();
-    return fail(fmt::format("failed to start the recording: {}", task.message()));
-  }
+  if (!task) return abandon(fmt::format("failed to start the recording: {}", task.message()));
   recording_task_ = task->share();
   recording_frames_ = std::move(sender);
   recording_stats_ = stats;
@@ -253,19 +268,25 @@ void MediaEngine::stop_recording() {
   // The pipeline lets go of its sender first, so that the channel closes with ours.
   if (auto detached = pipeline_->detach_recording(); !detached)
     log::warn(kTarget, fmt::format("Pipeline restart after the recording failed: {}", detached.message()));
+  clear_recording_bookkeeping();
+  log::info(kTarget, "Recording stopped");
+}
+
+void MediaEngine::clear_recording_bookkeeping() {
   recording_frames_.reset();
   recording_stats_.reset();
   recording_started_at_.reset();
   recording_path_.reset();
-  log::info(kTarget, "Recording stopped");
 }
 
 void MediaEngine::shut_down(std::chrono::milliseconds recording_limit) {
-  std::optional<std::shared_future<void>> recording = recording_task_;
+  settle_ended_stream();
   if (recording_frames_) stop_recording();
   pipeline_->stop_ffmpeg_child();
-  // The recording's ffmpeg finishes its file once its frames end.
-  if (recording && recording->valid()) recording->wait_for(recording_limit);
+  pipeline_->stop_feeders();
+  // The recording's ffmpeg finishes its file once its frames end (the task
+  // stays known after the stop).
+  if (recording_task_ && recording_task_->valid()) (void)recording_task_->wait_for(recording_limit);
 }
 
 RecordingStatus MediaEngine::recording_status() const {
@@ -316,6 +337,28 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> MediaEngine::requested_ca
     if (s.settings.output.width == 0 || s.settings.output.height == 0) return std::nullopt;
     return std::make_pair(s.settings.output.width, s.settings.output.height);
   });
+}
+
+FrameCounter MediaEngine::frame_counter() const { return pipeline_->frame_counter(); }
+
+PipelineInfo MediaEngine::pipeline_info() const {
+  PipelineInfo info;
+  info.demand = pipeline_->demand();
+  info.child_pid = pipeline_->child_pid();
+  info.codec = pipeline_->codec();
+  info.canvas_width = pipeline_->canvas_width();
+  info.canvas_height = pipeline_->canvas_height();
+  info.fps = pipeline_->fps();
+  info.sources = pipeline_->sources();
+  return info;
+}
+
+void MediaEngine::start_meter(const std::string& key, const std::optional<std::string>& device) {
+  audio_meters_->start(key, device);
+}
+
+void MediaEngine::visit_meters(const std::function<void(const std::string& key, audio::AudioLevels& levels)>& fn) const {
+  audio_meters_->visit(fn);
 }
 
 StreamStatus MediaEngine::stream_status(const StatusClock& clock) const {

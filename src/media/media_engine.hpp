@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,8 +27,11 @@
 #include "media/camera_info.hpp"
 #include "media/capture_readiness.hpp"
 #include "media/capture_services.hpp"
+#include "media/pipeline/pipeline_demand.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
+#include "media/preview_channel.hpp"
 #include "media/recording_channel.hpp"
+#include "media/source_captures.hpp"
 #include "media/stream_status.hpp"
 #include "state/model.hpp"
 #include "state/shared_app_state.hpp"
@@ -45,6 +49,11 @@ struct EngineOptions {
   std::shared_ptr<audio::AudioDeviceLayer> audio_layer;
   // The ffmpeg of the recordings (by default find_ffmpeg()).
   std::function<std::string()> locate_ffmpeg;
+  // Runs a recording's encoder on a thread of its own (by default a new
+  // detached "orvex-recording" thread, which the recording's end finishes).
+  std::function<Result<std::future<void>>(std::function<void()> body)> start_recording_thread;
+  // The program the live pipeline starts (by default "ffmpeg" from the search path).
+  std::string pipeline_program;
 };
 
 struct RecordingStatus {
@@ -56,6 +65,22 @@ struct RecordingStatus {
   bool operator==(const RecordingStatus&) const = default;
 };
 
+// What the live pipeline is doing, as a copy: for diagnostics and tests.
+struct PipelineInfo {
+  PipelineDemand demand;
+  std::optional<pid_t> child_pid;  // present while its ffmpeg runs
+  std::string codec;
+  std::uint32_t canvas_width = 0;
+  std::uint32_t canvas_height = 0;
+  std::uint8_t fps = 0;
+  std::vector<SceneSource> sources;  // in composition order
+  bool running() const { return child_pid.has_value(); }
+};
+
+// The engine's surface is its operations: the pipeline, the captures and the
+// meters are reached only through them. Each exclusive operation first
+// settles a stream whose ffmpeg ended by itself, so that no operation works
+// on a stream that is no longer there.
 class MediaEngine {
  public:
   // Reads the canvas and the transition from the state and chooses the live
@@ -66,12 +91,18 @@ class MediaEngine {
   MediaEngine(const MediaEngine&) = delete;
   MediaEngine& operator=(const MediaEngine&) = delete;
 
-  // Exclusive operations.
+  // Exclusive operations (under the engine's write lock).
   Result<void> start_stream(const RtmpTarget& target);
   void stop_stream();
   Result<void> switch_scene(const std::string& scene_id);
   Result<void> hot_reload_audio_filters(const std::string& source_id, const AudioFilters& filters);
   Result<void> hot_reload_audio_settings(const std::string& source_id, const AudioSettings& settings);
+  // Attaches a new preview channel (starting a preview-only pipeline when no
+  // stream runs), then composes `scene_id`; the receiving end, or the scene
+  // switch's error.
+  Result<PreviewReceiver> start_preview(const std::string& scene_id);
+  // Drops the preview channel and ends a preview-only pipeline.
+  void stop_preview();
   // Starts a recording of the programme; the path of its file, or
   // "Recording already in progress" / "Cannot execute ffmpeg at '<path>'".
   Result<std::string> start_recording();
@@ -81,7 +112,7 @@ class MediaEngine {
   // ffmpeg child outlives the studio.
   void shut_down(std::chrono::milliseconds recording_limit);
 
-  // Shared operations.
+  // Shared operations (under the read lock).
   std::vector<CaptureTargetInfo> list_screens();
   std::vector<CaptureTargetInfo> list_windows();
   Result<std::vector<CameraInfo>> list_cameras();
@@ -90,30 +121,34 @@ class MediaEngine {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_capture_size() const;
   StreamStatus stream_status(const StatusClock& clock = StatusClock::system()) const;
   RecordingStatus recording_status() const;
-
-  // The members the command bodies work with.
-  ScenePipeline& pipeline() { return *pipeline_; }
-  const ScenePipeline& pipeline() const { return *pipeline_; }
-  const AppStateHandle& app_state() const { return app_state_; }
-  CaptureServices& capture_backend() { return *capture_backend_; }
-  std::map<std::string, CaptureHandle>& captures() { return captures_; }
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>>& browser_captures() { return browser_captures_; }
-  audio::AudioMeters& audio_meters() { return *audio_meters_; }
-  const std::shared_ptr<StreamStats>& stream_stats() const { return stream_stats_; }
+  // The running stream's statistics (none while no stream runs).
+  std::shared_ptr<const StreamStats> stream_stats() const { return stream_stats_; }
+  // The target of the running stream.
   const std::optional<RtmpTarget>& stream_target() const { return stream_target_; }
-  const TransitionConfig& transition() const { return transition_; }
-  void set_transition(TransitionConfig transition) { transition_ = transition; }
-  bool performance_mode() const { return performance_mode_; }
-  void set_performance_mode(bool on) { performance_mode_ = on; }
-  bool studio_mode() const { return studio_mode_; }
-  void set_studio_mode(bool on) { studio_mode_ = on; }
+  // The preview frame counter, shared for the engine's whole life.
+  FrameCounter frame_counter() const;
+  PipelineInfo pipeline_info() const;
+  // The source ids with a running capture, and with a running page capture.
+  std::vector<std::string> capture_ids() const { return captures_.capture_ids(); }
+  std::vector<std::string> browser_capture_ids() const { return captures_.browser_capture_ids(); }
   // Completes when the latest recording's file is finished.
   const std::optional<std::shared_future<void>>& recording_task() const { return recording_task_; }
+
+  // The level meters keep their own lock, so these two run under the read lock.
+  // Opens a meter on `device` (none: the default input) under `key`.
+  void start_meter(const std::string& key, const std::optional<std::string>& device);
+  // Calls `fn` for every meter.
+  void visit_meters(const std::function<void(const std::string& key, audio::AudioLevels& levels)>& fn) const;
 
  private:
   // A live ffmpeg that ended by itself leaves the stream as a stop would.
   void settle_ended_stream();
   void clear_stream_bookkeeping();
+  // The restart that applies a change of the stream's sound: nothing while no
+  // stream runs, else the stream is stopped and started again on its target.
+  Result<void> restart_live_stream(std::string_view reason);
+  // Forgets the running recording (its frames sender, counters, start, path).
+  void clear_recording_bookkeeping();
 
   AppStateHandle app_state_;
   EngineOptions options_;
@@ -128,10 +163,11 @@ class MediaEngine {
   std::optional<FrameSender> recording_frames_;
   std::shared_ptr<RecordingStats> recording_stats_;
   std::optional<std::shared_future<void>> recording_task_;
+  // Kept for the studio-mode and transition operations; no composition reads it.
   TransitionConfig transition_;
-  std::map<std::string, CaptureHandle> captures_;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> browser_captures_;
+  SourceCaptures captures_;
   std::unique_ptr<audio::AudioMeters> audio_meters_;
+  // Switched by the settings and studio-mode operations; read by none yet.
   bool performance_mode_ = false;
   bool studio_mode_ = false;
 };

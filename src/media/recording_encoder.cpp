@@ -188,10 +188,7 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
                                                                     platform::sys::Stdio::inherit});
   if (!child) {
     log::error(kTarget, fmt::format("Failed to spawn recording ffmpeg: {}", child.message()));
-    // Only the empty placeholder of the name is there; nothing is lost.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0)
-      std::filesystem::remove(path, ec);
+    release_recording_name(path);
     return path;
   }
   platform::sys::UniqueFd input = child->take_stdin();
@@ -250,6 +247,13 @@ std::string recording_file_name(const RecordingSettings& recording, std::chrono:
   if (suffix > 1) name += fmt::format("-{}", suffix);
   name += recording.format == "mp4" ? ".mp4" : ".mkv";
   return name;
+}
+
+void release_recording_name(const std::filesystem::path& path) {
+  // Only the empty placeholder of the name goes; a file with content stays.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0)
+    std::filesystem::remove(path, ec);
 }
 
 std::filesystem::path recording_output_path(const RecordingSettings& recording,

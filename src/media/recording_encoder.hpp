@@ -73,6 +73,10 @@ std::string recording_file_name(const RecordingSettings& recording, std::chrono:
 std::filesystem::path recording_output_path(const RecordingSettings& recording,
                                             std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
+// Gives back a name taken by recording_output_path that was never written:
+// removes the file only while it is still the empty placeholder.
+void release_recording_name(const std::filesystem::path& path);
+
 // An exit status in the platform's words: "exit code: N" (hexadecimal with
 // "0x" when the top bit is set), or "signal N" for a child ended by a signal.
 std::string exit_status_words(const platform::sys::ExitStatus& status);

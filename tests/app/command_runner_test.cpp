@@ -101,6 +101,52 @@ TEST_F(CommandRunner, AnswerLinesHaveTheirDocumentedForms) {
   EXPECT_EQ(child->finish(), 0);
 }
 
+// Lines built to break the tool are answered as invalid requests, with the id
+// when one came first, and the tool goes on.
+TEST_F(CommandRunner, HostileLinesAreAnsweredAsInvalidRequests) {
+  auto child = start(true);
+  std::string deep = R"({"id":1,"cmd":"get_scenes","args":)" + std::string(87000, '[') + std::string(87000, ']') + "}";
+  ASSERT_TRUE(child->write_line(deep));
+  EXPECT_EQ(child->read_line(), R"({"id":1,"error":"invalid request: nested deeper than 512 levels"})");
+  // 512 levels in all are read.
+  std::string limit = R"({"id":2,"cmd":"auth_status","args":)" + std::string(511, '[') + std::string(511, ']') + "}";
+  ASSERT_TRUE(child->write_line(limit));
+  EXPECT_EQ(child->read_line(), R"({"id":2,"cmd":"auth_status","ok":{"logged_in":false,"user":null}})");
+  ASSERT_TRUE(child->write_line(std::string(R"({"id":3,"cmd":"auth_status"})") + '\0' + "tail"));
+  EXPECT_EQ(child->read_line(), R"({"id":3,"error":"invalid request: a NUL byte in the text"})");
+  ASSERT_TRUE(child->write_line(std::string(R"({"id":4,"cmd":"get_sce)") + '\0' + R"(nes"})"));
+  EXPECT_EQ(child->read_line(), R"({"id":4,"error":"invalid request: a NUL byte in the text"})");
+  ASSERT_TRUE(child->write_line(R"({"id":5,"cmd":"get_scenes","args":{"name":"\ud800"}})"));
+  EXPECT_EQ(child->read_line(), R"({"id":5,"error":"invalid request: not a JSON value"})");
+  ASSERT_TRUE(child->write_line(R"({"cmd":"auth_status","id":6})"));
+  EXPECT_EQ(child->read_line(), R"({"id":6,"cmd":"auth_status","ok":{"logged_in":false,"user":null}})");
+  EXPECT_EQ(child->finish(), 0);
+}
+
+// Whatever a library prints on standard output lands in the error stream;
+// the output stream holds the JSON lines alone.
+TEST_F(CommandRunner, LibraryOutputNeverReachesTheProtocolStream) {
+  auto env_changes = env();
+  env_changes["LD_PRELOAD"] = std::string(ORVEX_TEST_BIN_DIR) + "/test_preload_stdout_chatter.so";
+  auto run = test::run_captured({test::orvex_cmd_path()}, env_changes,
+                                "{\"cmd\":\"auth_status\",\"id\":1}\n{\"cmd\":\"get_hotkeys\",\"id\":2}\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  int lines = 0;
+  std::size_t start = 0;
+  while (start < run.out.size()) {
+    std::size_t end = run.out.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << run.out;
+    std::string line = run.out.substr(start, end - start);
+    EXPECT_TRUE(JsonValue::parse(line, nullptr, false).is_object()) << line;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, 2) << run.out;
+  std::size_t first = run.err.find("Closed\n");
+  ASSERT_NE(first, std::string::npos) << "the preloaded library ran: " << run.err;
+  EXPECT_NE(run.err.find("Closed\n", first + 1), std::string::npos) << run.err;
+}
+
 TEST_F(CommandRunner, AnswersEveryPendingCallBeforeExitingAndLogsToStandardError) {
   auto child = start();
   constexpr int kCalls = 200;

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "app/commands/available_commands.hpp"
+#include "app/commands/command_families.hpp"
 #include "app/dispatcher.hpp"
 #include "app/studio_core.hpp"
 #include "arg_cases.hpp"
@@ -36,6 +36,14 @@ TaskPoster inline_poster() {
   return [](std::function<void()> task) { task(); };
 }
 
+// A SharedState whose engine slot holds an engine that the bodies of these
+// tests never look into: they only receive it.
+SharedState shared_with_engine() {
+  static int token = 0;
+  return SharedState::create(AppState::default_state(),
+                             std::shared_ptr<MediaEngine>(std::shared_ptr<void>(), reinterpret_cast<MediaEngine*>(&token)));
+}
+
 CommandOutcome call(Dispatcher& d, std::string_view name, const std::string& args_json) {
   CommandOutcome got;
   int replies = 0;
@@ -60,9 +68,16 @@ TEST(CommandTable, HoldsThe72CommandsWithTheirRules) {
     EXPECT_LE(spec.name.size(), 29u) << spec.name;
     EXPECT_TRUE(std::regex_match(std::string(spec.name), snake)) << spec.name;
     EXPECT_EQ(find_command(spec.name), &spec);
-    if (!spec.uses_shared) ++without_shared;
+    if (!spec.uses_shared) {
+      ++without_shared;
+      EXPECT_EQ(spec.engine, EngineUse::none) << spec.name << ": the engine is reached through SharedState";
+    }
+    EXPECT_EQ(spec.runs_inline, spec.name == "auth_status") << spec.name;
   }
   EXPECT_EQ(without_shared, 8);
+  EXPECT_EQ(find_command("start_stream")->engine, EngineUse::write);
+  EXPECT_EQ(find_command("list_screens")->engine, EngineUse::read);
+  EXPECT_EQ(find_command("get_scenes")->engine, EngineUse::none);
   EXPECT_EQ(find_command("auth_statu"), nullptr);
   EXPECT_EQ(find_command(std::string_view("auth_status\0", 12)), nullptr);
 }
@@ -77,69 +92,143 @@ TEST(Events, ThirteenNamesOfAreaAndAction) {
 }
 
 TEST(CommandRegistry, RefusesUnknownNamesAndSecondBodies) {
-  CommandRegistry registry;
-  auto body = [](const CommandContext&) -> Result<std::string> { return json_null(); };
-  EXPECT_FALSE(registry.add("no_such_command", body).ok());
-  EXPECT_TRUE(registry.add("get_scenes", body).ok());
-  auto again = registry.add("get_scenes", body);
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.message(), "command get_scenes is registered twice");
+  auto body = []() {};
+  CommandRegistry unknown;
+  unknown.add("no_such_command", body);
+  EXPECT_EQ(unknown.status().message(), "no command is named no_such_command");
+  CommandRegistry twice;
+  twice.add("stream_dry_run", [](const RtmpTarget&) {});
+  EXPECT_TRUE(twice.status().ok());
+  twice.add("stream_dry_run", [](RtmpTarget) {});
+  EXPECT_EQ(twice.status().message(), "command stream_dry_run is registered twice");
+  // The first failure is the one reported.
+  twice.add("no_such_command", body);
+  EXPECT_EQ(twice.status().message(), "command stream_dry_run is registered twice");
 }
 
-// Argument reading of every case in the table, straight through the dispatcher.
-TEST(Dispatcher, ReadsArgumentsByTheTable) {
-  auto shared = SharedState::create(AppState::default_state());
-  auto registry = std::make_shared<CommandRegistry>();
-  for (const auto& spec : command_table())
-    ASSERT_TRUE(registry
-                    ->add(spec.name,
-                          [](const CommandContext& ctx) -> Result<std::string> {
-                            std::string out = "[";
-                            for (std::size_t i = 0; i < ctx.args.size(); ++i) {
-                              if (i) out += ",";
-                              out += "0";
-                            }
-                            return out + "]";
-                          })
-                    .ok());
-  Dispatcher d(shared, registry, nullptr, inline_poster());
-  for (const auto& c : test::kArgCases) {
-    SCOPED_TRACE(std::string(c.cmd) + " " + c.args);
-    auto got = call(d, c.cmd, c.args);
+// A body's parameters are checked against its row when it is registered.
+TEST(CommandRegistry, RefusesBodiesThatDoNotFitTheirRow) {
+  struct Case {
+    std::function<void(CommandRegistry&)> add;
+    const char* error;  // null: the body fits
+  };
+  const Case cases[] = {
+      {[](CommandRegistry& r) { r.add("rename_scene", [](const SharedState&, const std::string&) {}); },
+       "body of rename_scene does not fit its row: the row reads 2 argument(s) (sceneId: string, newName: string), "
+       "the body takes 1"},
+      {[](CommandRegistry& r) { r.add("get_scenes", [](const SharedState&, std::string) {}); },
+       "body of get_scenes does not fit its row: the row reads 0 argument(s) (none), the body takes more"},
+      {[](CommandRegistry& r) { r.add("reorder_sources", [](const std::string&, const std::string&) {}); },
+       "body of reorder_sources does not fit its row: argument orderedIds is array of strings, the body's parameter "
+       "2 takes string"},
+      {[](CommandRegistry& r) {
+         r.add("set_source_audio_sync_offset", [](MediaEngine&, const std::string&, std::uint32_t) {});
+       },
+       "body of set_source_audio_sync_offset does not fit its row: argument syncOffsetMs is i32, the body's "
+       "parameter 3 takes u32"},
+      {[](CommandRegistry& r) { r.add("stop_stream", [](const SharedState&) {}); },
+       "body of stop_stream does not fit its row: the row locks the engine for writing (MediaEngine&), the body "
+       "takes no engine"},
+      {[](CommandRegistry& r) { r.add("get_stream_status", [](MediaEngine&) {}); },
+       "body of get_stream_status does not fit its row: the row takes the engine's shared lock: its body takes const "
+       "MediaEngine&"},
+      {[](CommandRegistry& r) { r.add("stop_recording", [](const MediaEngine&) {}); },
+       "body of stop_recording does not fit its row: the row takes the engine's exclusive lock: its body takes "
+       "MediaEngine&"},
+      {[](CommandRegistry& r) { r.add("get_scenes", [](const MediaEngine&) {}); },
+       "body of get_scenes does not fit its row: the row uses no engine, parameter 1 takes const MediaEngine&"},
+      {[](CommandRegistry& r) { r.add("validate_stream_target", [](const SharedState&, const RtmpTarget&) {}); },
+       "body of validate_stream_target does not fit its row: the row gives no SharedState"},
+      {[](CommandRegistry& r) { r.add("open_system_permission", [](const std::string&, app::EventEmitter&) {}); },
+       "body of open_system_permission does not fit its row: parameter 2 (app::EventEmitter&) comes after an "
+       "argument; what the frame gives comes first"},
+      {[](CommandRegistry& r) { r.add("set_performance_mode", [](MediaEngine&, MediaEngine&, bool) {}); },
+       "body of set_performance_mode does not fit its row: parameter 2 (MediaEngine&) is given twice"},
+      // What the frame gives comes in any order; arguments by value or const reference.
+      {[](CommandRegistry& r) {
+         r.add("start_stream",
+               [](app::EventEmitter&, MediaEngine&, const SharedState&, RtmpTarget) -> Result<void> { return {}; });
+       },
+       nullptr},
+      {[](CommandRegistry& r) { r.add("list_cameras", [](const MediaEngine&) { return JsonValue::array(); }); },
+       nullptr},
+      {[](CommandRegistry& r) {
+         r.add("pick_image_file", [](app::ShellServices&) -> Result<std::optional<std::string>> {
+           return std::optional<std::string>();
+         });
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    CommandRegistry registry;
+    c.add(registry);
+    auto status = registry.status();
     if (c.error) {
-      EXPECT_FALSE(got.ok);
-      EXPECT_EQ(got.error, c.error);
-      EXPECT_EQ(got.json, JsonValue(c.error).dump());
+      EXPECT_EQ(status.ok() ? "" : status.message(), c.error);
     } else {
-      EXPECT_TRUE(got.ok) << got.error;
+      EXPECT_TRUE(status.ok()) << status.message();
     }
   }
 }
 
+// A body that does not fit its row stops the start-up before anything starts.
+TEST(StudioCore, StopsWhenABodyDoesNotFitItsRow) {
+  StudioCoreOptions options;
+  options.load_state = [] { return AppState::default_state(); };
+  bool engine_created = false;
+  options.engine.create = [&](AppStateHandle) -> Result<std::shared_ptr<MediaEngine>> {
+    engine_created = true;
+    return fail("not reached");
+  };
+  options.register_commands = [](CommandRegistry& commands) {
+    register_all_commands(commands);
+    commands.add("start_preview", [](MediaEngine&, const std::string&, std::uint32_t, std::uint32_t) {});
+  };
+  auto core = StudioCore::create(nullptr, std::move(options));
+  ASSERT_FALSE(core.ok());
+  EXPECT_EQ(core.message(),
+            "body of start_preview does not fit its row: argument fps is u8, the body's parameter 3 takes u32");
+  EXPECT_FALSE(engine_created);
+}
+
+// Argument reading of every case in the table, straight through the dispatcher.
+// Argument reading of every case in the table, straight through the dispatcher:
+// accepted arguments get as far as the missing body.
+TEST(Dispatcher, ReadsArgumentsByTheTable) {
+  Dispatcher d(shared_with_engine(), std::make_shared<CommandRegistry>(), nullptr, inline_poster());
+  for (const auto& c : test::kArgCases) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + c.args);
+    auto got = call(d, c.cmd, c.args);
+    EXPECT_FALSE(got.ok);
+    std::string expected = c.error ? c.error : not_available_text(c.cmd);
+    EXPECT_EQ(got.error, expected);
+    EXPECT_EQ(got.json, JsonValue(expected).dump());
+  }
+}
+
 TEST(Dispatcher, GivesTheBodyTheTypedValues) {
-  auto shared = SharedState::create(AppState::default_state());
   auto registry = std::make_shared<CommandRegistry>();
-  auto gain = [&](const CommandContext& ctx) -> Result<std::string> {
-    return JsonValue({ctx.args.text(0), ctx.args.get<float>(1)}).dump();
-  };
-  auto preview = [&](const CommandContext& ctx) -> Result<std::string> {
-    return JsonValue({ctx.args.text(0), static_cast<int>(ctx.args.get<std::uint8_t>(1)),
-                      ctx.args.get<std::uint32_t>(2)})
-        .dump();
-  };
-  auto offset = [&](const CommandContext& ctx) -> Result<std::string> {
-    return JsonValue(ctx.args.get<std::int32_t>(1)).dump();
-  };
-  auto reorder = [&](const CommandContext& ctx) -> Result<std::string> {
-    return JsonValue(ctx.args.get<std::vector<std::string>>(1)).dump();
-  };
-  auto config = [&](const CommandContext& ctx) -> Result<std::string> { return ctx.args.get<JsonValue>(2).dump(); };
-  ASSERT_TRUE(registry->add("set_source_audio_gain", gain).ok());
-  ASSERT_TRUE(registry->add("start_preview", preview).ok());
-  ASSERT_TRUE(registry->add("set_source_audio_sync_offset", offset).ok());
-  ASSERT_TRUE(registry->add("reorder_sources", reorder).ok());
-  ASSERT_TRUE(registry->add("update_source_config", config).ok());
-  Dispatcher d(shared, registry, nullptr, inline_poster());
+  registry->add("set_source_audio_gain", [](MediaEngine&, const std::string& source, float gain) {
+    return JsonValue({source, gain});
+  });
+  registry->add("start_preview", [](MediaEngine&, std::string scene, std::uint8_t fps, std::uint32_t width) {
+    return JsonValue({scene, static_cast<int>(fps), width});
+  });
+  registry->add("set_source_audio_sync_offset",
+                [](MediaEngine&, const std::string&, std::int32_t offset) { return JsonValue(offset); });
+  registry->add("reorder_sources", [](const std::string&, const std::vector<std::string>& ids) { return JsonValue(ids); });
+  registry->add("update_source_config",
+                [](MediaEngine&, const std::string&, const std::string&, const JsonValue& config) { return config; });
+  registry->add("add_source", [](MediaEngine&, const std::string&, SourceKind kind, const std::string& name) {
+    return Result<std::string>(std::string(source_kind_name(kind)) + ":" + name);
+  });
+  registry->add("clear_hotkey", [](const std::string& action) -> std::optional<std::string> {
+    if (action.empty()) return std::nullopt;
+    return action;
+  });
+  registry->add("create_scene", [](const std::string& name) -> Result<CompactJson> { return CompactJson{"[" + name + "]"}; });
+  ASSERT_TRUE(registry->status().ok()) << registry->status().message();
+  Dispatcher d(shared_with_engine(), registry, nullptr, inline_poster());
 
   EXPECT_EQ(call(d, "set_source_audio_gain", R"({"sourceId":"s","gainDb":3})").json, R"(["s",3.0])");
   EXPECT_EQ(call(d, "set_source_audio_gain", R"({"sourceId":"s","gainDb":3.5})").json, R"(["s",3.5])");
@@ -150,6 +239,57 @@ TEST(Dispatcher, GivesTheBodyTheTypedValues) {
   EXPECT_EQ(call(d, "reorder_sources", R"({"sceneId":"a","orderedIds":["b","a","b"]})").json, R"(["b","a","b"])");
   EXPECT_EQ(call(d, "update_source_config", R"({"sceneId":"a","sourceId":"b","config":{"url":"x","width":1}})").json,
             R"({"url":"x","width":1})");
+  // The reply forms: a text as a JSON string, an absent text as null, written JSON as it stands.
+  EXPECT_EQ(call(d, "add_source", R"({"sceneId":"a","kind":"browser","name":"n \"q\""})").json,
+            R"("browser:n \"q\"")");
+  EXPECT_EQ(call(d, "clear_hotkey", R"({"action":"go"})").json, R"("go")");
+  EXPECT_EQ(call(d, "clear_hotkey", R"({"action":""})").json, "null");
+  EXPECT_EQ(call(d, "create_scene", R"({"name":"1,2"})").json, "[1,2]");
+}
+
+// The engine lock of the row is held while the body runs; without an engine
+// the body never runs.
+TEST(Dispatcher, TakesTheRowsEngineLockOrAnswersNotAvailable) {
+  auto registry = std::make_shared<CommandRegistry>();
+  std::atomic<int> runs{0};
+  std::shared_ptr<EngineSlot> slot;
+  // Whether another thread could take the lock shared / exclusively just now.
+  auto probe = [&] {
+    return std::async(std::launch::async, [&] {
+             bool shared_free = slot->mutex().try_lock_shared();
+             if (shared_free) slot->mutex().unlock_shared();
+             bool exclusive_free = slot->mutex().try_lock();
+             if (exclusive_free) slot->mutex().unlock();
+             return JsonValue({shared_free, exclusive_free});
+           })
+        .get();
+  };
+  registry->add("stop_stream", [&](MediaEngine& engine) {
+    ++runs;
+    EXPECT_EQ(&engine, slot->get());
+    return probe();
+  });
+  registry->add("get_stream_status", [&](const MediaEngine& engine) {
+    ++runs;
+    EXPECT_EQ(&engine, slot->get());
+    return probe();
+  });
+  ASSERT_TRUE(registry->status().ok());
+
+  auto without = SharedState::create(AppState::default_state());
+  slot = without.engine;
+  Dispatcher absent(without, registry, nullptr, inline_poster());
+  EXPECT_EQ(call(absent, "stop_stream", "{}").error, "command not available: stop_stream");
+  EXPECT_EQ(call(absent, "get_stream_status", "{}").error, "command not available: get_stream_status");
+  EXPECT_EQ(runs.load(), 0);
+
+  auto with = shared_with_engine();
+  slot = with.engine;
+  Dispatcher present(with, registry, nullptr, inline_poster());
+  EXPECT_EQ(call(present, "stop_stream", "{}").json, "[false,false]");
+  EXPECT_EQ(call(present, "get_stream_status", "{}").json, "[true,false]");
+  EXPECT_EQ(runs.load(), 2);
+  EXPECT_EQ(probe(), JsonValue({true, true})) << "released after the body";
 }
 
 TEST(Dispatcher, UnbuiltBodiesAnswerNotAvailable) {
@@ -165,18 +305,15 @@ TEST(Dispatcher, UnbuiltBodiesAnswerNotAvailable) {
 }
 
 TEST(Dispatcher, BodyTextsAndEventsReachTheCallerInOrder) {
-  auto shared = SharedState::create(AppState::default_state());
   auto registry = std::make_shared<CommandRegistry>();
-  ASSERT_TRUE(registry
-                  ->add("set_active_scene",
-                        [](const CommandContext& ctx) -> Result<std::string> {
-                          if (ctx.args.text(0) == "missing") return fail("Scene not found: missing");
-                          emit_event(ctx.events, "scene:active_changed", JsonValue(ctx.args.text(0)));
-                          return json_null();
-                        })
-                  .ok());
+  registry->add("set_active_scene", [](MediaEngine&, app::EventEmitter& events, const std::string& id) -> Result<void> {
+    if (id == "missing") return fail("Scene not found: missing");
+    emit_event(events, "scene:active_changed", JsonValue(id));
+    return {};
+  });
+  ASSERT_TRUE(registry->status().ok());
   auto recorder = std::make_shared<Recorder>();
-  Dispatcher d(shared, registry, recorder, inline_poster());
+  Dispatcher d(shared_with_engine(), registry, recorder, inline_poster());
   for (const char* id : {"s1", "missing"}) {
     ASSERT_TRUE(d.dispatch("set_active_scene", JsonValue({{"sceneId", id}}),
                            [&](CommandOutcome o) { recorder->answer(o); }));
@@ -189,11 +326,7 @@ TEST(Dispatcher, BodyTextsAndEventsReachTheCallerInOrder) {
 TEST(Dispatcher, ThrowingBodyStillAnswersOnce) {
   auto shared = SharedState::create(AppState::default_state());
   auto registry = std::make_shared<CommandRegistry>();
-  ASSERT_TRUE(registry
-                  ->add("get_scenes", [](const CommandContext&) -> Result<std::string> {
-                    throw std::runtime_error("boom");
-                  })
-                  .ok());
+  registry->add("get_scenes", []() -> CompactJson { throw std::runtime_error("boom"); });
   Dispatcher d(shared, registry, nullptr, inline_poster());
   auto got = call(d, "get_scenes", "{}");
   EXPECT_FALSE(got.ok);
@@ -264,25 +397,15 @@ namespace {
 // A body waiting for the engine lock holds only its own task: other calls
 // still read and change AppState, and auth_status still answers.
 TEST(Dispatcher, WaitingForTheEngineDoesNotHoldOtherCommands) {
-  auto shared = SharedState::create(AppState::default_state());
+  auto shared = shared_with_engine();
   auto registry = std::make_shared<CommandRegistry>();
   std::atomic<bool> engine_body_ran{false};
-  ASSERT_TRUE(registry
-                  ->add("stop_stream",
-                        [&](const CommandContext& ctx) -> Result<std::string> {
-                          std::unique_lock engine(ctx.shared.engine->mutex());
-                          engine_body_ran = true;
-                          return json_null();
-                        })
-                  .ok());
-  ASSERT_TRUE(registry
-                  ->add("rename_scene",
-                        [](const CommandContext& ctx) -> Result<std::string> {
-                          ctx.shared.app_state->write([&](AppState& s) { s.scenes[0].name = ctx.args.text(1); });
-                          return json_null();
-                        })
-                  .ok());
-  ASSERT_TRUE(register_auth_status_command(*registry).ok());
+  registry->add("stop_stream", [&](MediaEngine&) { engine_body_ran = true; });
+  registry->add("rename_scene", [](const SharedState& shared, const std::string&, const std::string& name) {
+    shared.app_state->write([&](AppState& s) { s.scenes[0].name = name; });
+  });
+  register_auth_commands(*registry);
+  ASSERT_TRUE(registry->status().ok());
   std::vector<std::thread> threads;
   std::mutex threads_mutex;
   Dispatcher d(shared, registry, nullptr, [&](std::function<void()> task) {

@@ -102,6 +102,28 @@ TEST_F(PageBridgeTest, MessagesFromElsewhereOrWithoutTheTokenAreDropped) {
   EXPECT_TRUE(host->drain().empty());
 }
 
+// A message that cannot be read is answered when its token and call id came
+// before the fault, so the page's call settles; nothing reaches the runner.
+TEST_F(PageBridgeTest, UnreadableMessagesWithACallIdAreAnsweredAsFailed) {
+  send("invoke", 8, "set_source_audio_device", R"({"sourceId":"a","deviceId":"\ud800"})");
+  send("invoke", 9, "get_scenes", std::string(100000, '[') + std::string(100000, ']'));
+  std::string objects;
+  for (int i = 0; i < 600; ++i) objects += R"({"a":)";
+  send("shell", 10, "dialog:message", R"({"message":)" + objects + "1" + std::string(601, '}'));
+  EXPECT_EQ(host->drain(),
+            (std::vector<std::string>{settle(8, false, R"("invalid message: not a JSON value")"),
+                                      settle(9, false, R"("invalid message: nested deeper than 512 levels")"),
+                                      settle(10, false, R"("invalid message: nested deeper than 512 levels")")}));
+  EXPECT_TRUE(commands.calls.empty());
+  EXPECT_TRUE(host->messages.empty());
+
+  // 512 levels in all are read; a broken message without our token stays unanswered.
+  send("invoke", 11, "get_scenes", std::string(511, '[') + std::string(511, ']'));
+  ASSERT_EQ(commands.calls.size(), 1u);
+  bridge.on_message(R"({"token":"0000","id":12,"args":")", "orvex://localhost/index.html");
+  EXPECT_TRUE(host->drain().empty());
+}
+
 TEST_F(PageBridgeTest, AnswersForAnEarlierDocumentAreDropped) {
   send("invoke", 1, "get_scenes");
   bridge.on_page_load_started();

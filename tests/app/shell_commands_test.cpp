@@ -2,10 +2,10 @@
 // through tools/orvex-cmd with a stored state.
 #include <gtest/gtest.h>
 
-#include "app/commands/available_commands.hpp"
+#include "app/commands/command_families.hpp"
 #include "app/dispatcher.hpp"
 #include "state/json_write.hpp"
-#include "state/result_writers.hpp"
+#include "app/result_writers.hpp"
 #include "state/state_file.hpp"
 #include "support/child_pipes.hpp"
 #include "support/support.hpp"

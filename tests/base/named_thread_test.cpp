@@ -4,6 +4,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <string>
@@ -26,22 +29,58 @@ TEST(NamedThread, OsNamesAreCutToFifteenBytesOnACharacterBoundary) {
   for (const auto& c : cases) EXPECT_EQ(os_thread_name(c.full), c.os) << c.full;
 }
 
+// glibc hands a new thread a cached stack of an ended thread when that one is
+// at most four times the asked size, so the size is looked at in a fresh
+// process, where no stack is cached yet.
 TEST(NamedThread, RunsWithItsNameAndStackSize) {
-  std::string seen_name;
-  std::size_t seen_stack = 0;
-  auto thread = NamedThread::spawn("orvex-wgc:Main screen", 2 * 1024 * 1024, [&] {
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    seen_name = name;
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstacksize(&attr, &seen_stack);
-    pthread_attr_destroy(&attr);
-  });
-  ASSERT_TRUE(thread.ok()) << thread.message();
-  thread->join();
-  EXPECT_EQ(seen_name, "orvex-wgc:Main ");
-  EXPECT_EQ(seen_stack, 2u * 1024 * 1024);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string seen_name;
+        std::size_t seen_stack = 0;
+        auto thread = NamedThread::spawn("orvex-wgc:Main screen", 2 * 1024 * 1024, [&] {
+          char name[32] = {};
+          pthread_getname_np(pthread_self(), name, sizeof name);
+          seen_name = name;
+          pthread_attr_t attr;
+          pthread_getattr_np(pthread_self(), &attr);
+          pthread_attr_getstacksize(&attr, &seen_stack);
+          pthread_attr_destroy(&attr);
+        });
+        if (!thread.ok()) {
+          std::fprintf(stderr, "spawn failed: %s\n", thread.message().c_str());
+          std::exit(1);
+        }
+        thread->join();
+        std::fprintf(stderr, "name=%s stack=%zu\n", seen_name.c_str(), seen_stack);
+        std::exit(seen_name == "orvex-wgc:Main " && seen_stack == 2u * 1024 * 1024 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "name=orvex-wgc:Main  stack=2097152");
+}
+
+TEST(NamedThread, ADroppedThreadIsJoinedAndADetachedOneRunsOn) {
+  std::atomic<bool> ended{false};
+  {
+    auto thread = NamedThread::spawn("", 0, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ended.store(true);
+    });
+    ASSERT_TRUE(thread.ok()) << thread.message();
+  }
+  EXPECT_TRUE(ended.load());
+
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto thread = NamedThread::spawn("", 0, [release, done] {
+      while (!release->load()) std::this_thread::yield();
+      done->store(true);
+    });
+    ASSERT_TRUE(thread.ok());
+    thread->detach();
+  }  // dropped while its body still waits
+  EXPECT_FALSE(done->load());
+  release->store(true);
 }
 
 TEST(NamedThread, ABlockingTaskIsReadyWhenItsBodyHasEndedAndDroppingItNeverWaits) {

@@ -39,8 +39,22 @@ ScenePipeline::ScenePipeline(const OutputSettings& saved, std::string codec)
 
 ScenePipeline::~ScenePipeline() {
   stop_ffmpeg_child();
-  // A feeder whose ffmpeg never connected would otherwise wait for ever.
   stop_feeders();
+}
+
+ScenePipeline::Feeder& ScenePipeline::Feeder::operator=(Feeder&& other) noexcept {
+  if (this != &other) {
+    if (stop) stop->store(true);
+    thread = std::move(other.thread);  // joins the thread told to stop above
+    stop = std::move(other.stop);
+    port = other.port;
+  }
+  return *this;
+}
+
+// The flag first, so that the thread that `thread` joins next has been told to end.
+ScenePipeline::Feeder::~Feeder() {
+  if (stop) stop->store(true);
 }
 
 std::optional<pid_t> ScenePipeline::child_pid() const {
@@ -50,7 +64,7 @@ std::optional<pid_t> ScenePipeline::child_pid() const {
 
 Result<void> ScenePipeline::set_sources(std::vector<SceneSource> sources) {
   sources_ = std::move(sources);
-  dirty_ = false;
+  rebuild_pending_ = false;
   if (wanted()) return rebuild();
   return success();
 }
@@ -61,37 +75,50 @@ void ScenePipeline::upsert_source(SceneSource source) {
     *it = std::move(source);
   else
     sources_.push_back(std::move(source));
-  if (wanted()) dirty_ = true;
+  if (wanted()) rebuild_pending_ = true;
 }
 
 void ScenePipeline::attach_frame_receiver(const std::string& source_id, FrameReceiver receiver) {
   receivers_[source_id] = std::make_shared<FrameReceiver>(std::move(receiver));
 }
 
-void ScenePipeline::set_preview_sources(const std::vector<SceneSource>&) {}
-
-void ScenePipeline::stop_feeders() {
+std::map<std::string, ScenePipeline::Feeder> ScenePipeline::retire_feeders() {
+  // All flags first: the feeders then end side by side while they are joined.
   for (auto& [id, feeder] : feeders_) feeder.stop->store(true);
-  feeders_.clear();
+  return std::exchange(feeders_, {});
 }
 
+void ScenePipeline::stop_feeders() { (void)retire_feeders(); }
+
 void ScenePipeline::stop_ffmpeg_child() {
-  if (!child_) return;
-  platform::sys::ChildProcess child = std::move(*child_);
-  child_.reset();
-  // Before the end, so that the run's threads take it as asked for.
-  if (run_watch_) run_watch_->stopping.store(true);
-  (void)child.kill();
-  (void)child.wait();
+  if (child_) {
+    platform::sys::ChildProcess child = std::move(*child_);
+    child_.reset();
+    // Before the end, so that the run's threads take it as asked for.
+    if (run_watch_) run_watch_->stopping.store(true);
+    (void)child.kill();
+    (void)child.wait();
+  }
+  // The preview and log readers end at the end of ffmpeg's output, the
+  // progress and recording readers at their next look at the run's watch.
+  run_threads_.clear();
+}
+
+void ScenePipeline::start_run_thread(std::string name, std::string_view what, std::function<void()> body) {
+  auto started = NamedThread::spawn(std::move(name), 0, std::move(body));
+  if (!started) {
+    log::warn(kTarget, fmt::format("Could not start {}: {}", what, started.message()));
+    return;
+  }
+  run_threads_.push_back(std::move(*started));
 }
 
 Result<void> ScenePipeline::rebuild() {
-  if (live_ && live_run_ended()) {
+  if (demand_.live() && live_run_ended()) {
     stream_ended_ = true;
-    live_ = false;
+    demand_.remove(PipelinePurpose::stream);
     target_.reset();
     stream_stats_.reset();
-    if (preview_tx_) preview_only_ = true;
     if (!wanted()) {
       stop_ffmpeg_child();
       stop_feeders();
@@ -99,12 +126,15 @@ Result<void> ScenePipeline::rebuild() {
     }
   }
   const std::optional<RtmpTarget> target = target_;
-  if (live_ && !target) return success();
+  const bool live = demand_.live();
+  if (live && !target) return success();
   if (!wanted()) return success();
 
   stop_ffmpeg_child();
   const std::vector<const SceneSource*> selected = select_sources(sources_);
-  stop_feeders();
+  // Told to stop now, joined when this rebuild returns: they end while the
+  // new run starts.
+  std::map<std::string, Feeder> retired = retire_feeders();
 
   std::map<std::string, Feeder> feeders;
   for (const SceneSource* source : selected) {
@@ -119,16 +149,16 @@ Result<void> ScenePipeline::rebuild() {
     }
     const std::uint16_t port = listener->port();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto started = start_detached_thread(
-        fmt::format("orvex-pipe-{}", port),
+    auto started = NamedThread::spawn(
+        fmt::format("orvex-pipe-{}", port), 0,
         [listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*listener)), frames = receiver->second, size,
          stop] { frame_feeder_thread(std::move(*listener), frames, size.width, size.height, stop); });
     if (!started) {
       log::warn(kTarget, fmt::format("Failed to create pipe for {}: {}", source->id, started.message()));
       continue;
     }
-    if (auto old = feeders.find(source->id); old != feeders.end()) old->second.stop->store(true);
-    feeders[source->id] = Feeder{stop, port};
+    // A second source with the same id replaces the first one's feeder.
+    feeders[source->id] = Feeder{stop, port, std::move(*started)};
   }
 
   std::map<std::string, std::uint16_t> ports;
@@ -136,9 +166,9 @@ Result<void> ScenePipeline::rebuild() {
   const std::vector<PipelineInput> inputs = build_input_list(selected, ports, canvas_width_, canvas_height_);
 
   auto watch = std::make_shared<FfmpegRunWatch>();
-  watch->live = live_;
+  watch->live = live;
   std::optional<platform::sys::LoopbackListener> progress_listener;
-  if (live_ && stream_stats_) {
+  if (live && stream_stats_) {
     auto opened = platform::sys::LoopbackListener::open();
     if (opened)
       progress_listener.emplace(std::move(*opened));
@@ -167,16 +197,14 @@ Result<void> ScenePipeline::rebuild() {
   command.output_fps = output_.fps;
   command.sound_input = sound_input_args(stream_audio_, sound_device_args_);
   command.filter_graph = std::move(graph.text);
-  command.live = live_;
+  command.live = live;
   command.codec = codec_;
   command.video_bitrate = output_.video_bitrate;
-  if (live_) {
+  if (live) {
     command.publish_address = build_publish_address(*target);
     // ffmpeg would take an address that begins with "-" for one of its options.
-    if (!command.publish_address.empty() && command.publish_address.front() == '-') {
-      for (auto& [id, feeder] : feeders) feeder.stop->store(true);
+    if (!command.publish_address.empty() && command.publish_address.front() == '-')
       return fail("RTMP URL must start with rtmp:// or rtmps://");
-    }
   }
   if (progress_listener) command.progress_port = progress_listener->port();
   if (recording_listener) command.recording_port = recording_listener->port();
@@ -186,12 +214,11 @@ Result<void> ScenePipeline::rebuild() {
   auto child = platform::sys::ChildProcess::start(program_, build_ffmpeg_args(command),
                                         {platform::sys::Stdio::null, platform::sys::Stdio::pipe, platform::sys::Stdio::pipe});
   if (!child) {
-    // The feeders of this attempt would never see a connection.
-    for (auto& [id, feeder] : feeders) feeder.stop->store(true);
+    // The feeders of this attempt, never to see a connection, end as they are dropped.
     return fail(fmt::format("failed to spawn ffmpeg: {}", child.message()));
   }
 
-  if (live_)
+  if (live)
     log::info(kTarget, fmt::format("FFmpeg pipeline started (codec={}) → {}", codec_, mask_secret(target->url, secret)));
   else
     log::info(kTarget, "FFmpeg preview pipeline started (no stream target)");
@@ -202,28 +229,22 @@ Result<void> ScenePipeline::rebuild() {
   run_watch_ = watch;
 
   auto out_fd = std::make_shared<platform::sys::UniqueFd>(std::move(out));
-  auto preview = preview_tx_;
-  auto started = start_detached_thread("orvex-preview", [counter = frame_counter_, preview, out_fd] {
+  start_run_thread("orvex-preview", "the preview reader", [counter = frame_counter_, preview = preview_tx_, out_fd] {
     preview_jpeg_thread(counter, preview, kPreviewFrameBytes, std::move(*out_fd));
   });
-  if (!started) log::warn(kTarget, fmt::format("Could not start the preview reader: {}", started.message()));
   auto err_fd = std::make_shared<platform::sys::UniqueFd>(std::move(err));
-  started = start_detached_thread(
-      "orvex-ffmpeg-log", [err_fd, watch] { watched_ffmpeg_log_thread(std::move(*err_fd), watch); });
-  if (!started) log::warn(kTarget, fmt::format("Could not start the ffmpeg log reader: {}", started.message()));
+  start_run_thread("orvex-ffmpeg-log", "the ffmpeg log reader", [err_fd, watch] { watched_ffmpeg_log_thread(std::move(*err_fd), watch); });
   if (progress_listener) {
     auto listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*progress_listener));
-    started = start_detached_thread("orvex-progress", [listener, stats = stream_stats_, watch] {
+    start_run_thread("orvex-progress", "the progress reader", [listener, stats = stream_stats_, watch] {
       progress_reader_thread(std::move(*listener), stats, watch);
     });
-    if (!started) log::warn(kTarget, fmt::format("Could not start the progress reader: {}", started.message()));
   }
   if (recording_listener) {
     auto listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*recording_listener));
-    started = start_detached_thread("orvex-rec-feed", [listener, feed = *recording_, watch] {
+    start_run_thread("orvex-rec-feed", "the recording feed", [listener, feed = *recording_, watch] {
       recording_feed_thread(std::move(*listener), feed, watch);
     });
-    if (!started) log::warn(kTarget, fmt::format("Could not start the recording feed: {}", started.message()));
   }
 
   log::info(kTarget, fmt::format("Pipeline rebuilt: {} active sources", inputs.size()));
@@ -239,48 +260,44 @@ Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings
   canvas_width_ = or_if_zero(output.width, 1);
   canvas_height_ = or_if_zero(output.height, 1);
   fps_ = output.fps == 0 ? std::uint8_t{1} : output.fps;
-  live_ = true;
-  preview_only_ = false;
-  dirty_ = false;
+  demand_.add(PipelinePurpose::stream);
+  rebuild_pending_ = false;
   return rebuild();
 }
 
 Result<void> ScenePipeline::stop_stream() {
   stream_ended_ = false;
-  live_ = false;
+  demand_.remove(PipelinePurpose::stream);
   stop_ffmpeg_child();
   stop_feeders();
   log::info(kTarget, "Pipeline stopped");
-  if (preview_tx_) preview_only_ = true;
   if (wanted()) return rebuild();
   return success();
 }
 
 Result<void> ScenePipeline::abandon_stream() {
-  live_ = false;
+  demand_.remove(PipelinePurpose::stream);
   target_.reset();
   stream_stats_.reset();
   stop_ffmpeg_child();
   stop_feeders();
-  if (preview_tx_) preview_only_ = true;
   if (wanted()) return rebuild();
   return success();
 }
 
 Result<void> ScenePipeline::start_preview(PreviewSender preview) {
   preview_tx_ = std::move(preview);
-  if (!live_) {
-    preview_only_ = true;
-    return rebuild();
-  }
+  demand_.add(PipelinePurpose::preview);
+  if (!demand_.live()) return rebuild();
   return success();
 }
 
 void ScenePipeline::stop_preview() {
+  const bool was_preview_only = demand_.preview_only();
   preview_tx_.reset();
-  if (preview_only_) {
-    preview_only_ = false;
-    if (recording_) {
+  demand_.remove(PipelinePurpose::preview);
+  if (was_preview_only) {
+    if (wanted()) {
       // The recording still wants the programme; the new run holds no preview sender.
       if (auto rebuilt = rebuild(); !rebuilt)
         log::warn(kTarget, fmt::format("Pipeline restart for the recording failed: {}", rebuilt.message()));
@@ -293,13 +310,15 @@ void ScenePipeline::stop_preview() {
 
 Result<void> ScenePipeline::attach_recording(RecordingFeed feed) {
   recording_ = std::move(feed);
+  demand_.add(PipelinePurpose::recording);
   return rebuild();
 }
 
 Result<void> ScenePipeline::detach_recording() {
   if (!recording_) return success();
   recording_.reset();
-  if (live_ || preview_only_) return rebuild();
+  demand_.remove(PipelinePurpose::recording);
+  if (wanted()) return rebuild();
   // The recording feed thread holds a sender until its ffmpeg ends.
   stop_ffmpeg_child();
   stop_feeders();

@@ -16,15 +16,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/named_thread.hpp"
 #include "base/result.hpp"
 #include "media/capture/capture_frame.hpp"
 #include "media/pipeline/frame_feeder.hpp"
+#include "media/pipeline/pipeline_demand.hpp"
 #include "media/pipeline/pipeline_command.hpp"
 #include "media/pipeline/pipeline_taps.hpp"
 #include "media/pipeline/preview_jpeg.hpp"
@@ -38,9 +42,18 @@ namespace orvex {
 
 class ScenePipeline {
  public:
+  // A feeder thread of the running composition. Dropping it (or assigning
+  // over it) sets its stop flag and joins the thread.
   struct Feeder {
     StopFlag stop;
     std::uint16_t port = 0;
+    NamedThread thread;
+
+    Feeder() = default;
+    Feeder(StopFlag s, std::uint16_t p, NamedThread t) : stop(std::move(s)), port(p), thread(std::move(t)) {}
+    Feeder(Feeder&&) noexcept = default;
+    Feeder& operator=(Feeder&& other) noexcept;
+    ~Feeder();
   };
 
   // `saved` is the stored output settings: the canvas size and rate come from
@@ -53,23 +66,24 @@ class ScenePipeline {
   // Replaces the source list and rebuilds when a pipeline is wanted.
   Result<void> set_sources(std::vector<SceneSource> sources);
   // Replaces the source with the same id in place, or appends it; marks a
-  // rebuild as due while a pipeline is wanted. Never rebuilds.
+  // rebuild as pending while a pipeline is wanted. Never rebuilds.
   void upsert_source(SceneSource source);
   // Stores the receiver for the source (dropping one stored before).
   void attach_frame_receiver(const std::string& source_id, FrameReceiver receiver);
-  // The studio-mode preview scene: accepted and discarded.
-  void set_preview_sources(const std::vector<SceneSource>& sources);
-  // Ends the running ffmpeg and starts one for the current state.
+  // Ends the running ffmpeg and starts one for the current state. When it
+  // returns, only the threads and descriptors of the new run are left.
   Result<void> rebuild();
-  // Ends ffmpeg (if any) and waits for it.
+  // Ends ffmpeg (if any), waits for it and joins the readers of its output.
   void stop_ffmpeg_child();
+  // Stops every feeder and joins its thread.
+  void stop_feeders();
 
   // The changes the engine and the commands make around a stream and a preview.
   Result<void> start_stream(RtmpTarget target, const OutputSettings& output, std::optional<AudioSettings> stream_audio);
   Result<void> stop_stream();
-  // After a failed start: forgets the target and the live mark, so that no
-  // later rebuild starts streaming by itself; a preview or a recording that
-  // still wants the pipeline gets it back.
+  // After a failed start: forgets the target and the stream demand, so that
+  // no later rebuild starts streaming by itself; a preview or a recording
+  // that still wants the pipeline gets it back.
   Result<void> abandon_stream();
   Result<void> start_preview(PreviewSender preview);
   void stop_preview();
@@ -82,7 +96,6 @@ class ScenePipeline {
   // Drops the pipeline's sender of the recording channel; rebuilds while a
   // stream or a preview still wants the pipeline, else ends ffmpeg.
   Result<void> detach_recording();
-  bool recording() const { return recording_.has_value(); }
 
   // Where live runs report ffmpeg's progress (none: no report is asked for).
   void set_stream_stats(std::shared_ptr<StreamStats> stats) { stream_stats_ = std::move(stats); }
@@ -92,13 +105,16 @@ class ScenePipeline {
   // rebuild found it so and went on without the stream (never publishing
   // again behind the user's back). Cleared by start_stream and stop_stream.
   bool stream_ended_by_itself() const { return stream_ended_ || live_run_ended(); }
-  // Whether a stream, a preview or a recording wants a pipeline.
-  bool wanted() const { return live_ || preview_only_ || recording_.has_value(); }
-
-  bool live() const { return live_; }
-  bool preview_only() const { return preview_only_; }
-  bool dirty() const { return dirty_; }
-  void clear_dirty() { dirty_ = false; }
+  // What the pipeline runs for; with no demand no ffmpeg runs.
+  PipelineDemand demand() const { return demand_; }
+  bool wanted() const { return demand_.any(); }
+  bool live() const { return demand_.live(); }
+  bool preview_only() const { return demand_.preview_only(); }
+  bool recording() const { return demand_.has(PipelinePurpose::recording); }
+  // A source changed while a pipeline ran, and the running ffmpeg does not
+  // show it yet; cleared by set_sources and by a stream start.
+  bool rebuild_pending() const { return rebuild_pending_; }
+  void clear_rebuild_pending() { rebuild_pending_ = false; }
   bool running() const { return child_.has_value(); }
   std::optional<pid_t> child_pid() const;
   std::uint32_t canvas_width() const { return canvas_width_; }
@@ -117,7 +133,9 @@ class ScenePipeline {
   void set_sound_device_args(SoundDeviceArgs args) { sound_device_args_ = args; }
 
  private:
-  void stop_feeders();
+  // Tells every feeder to stop and hands them over, to be joined when dropped.
+  std::map<std::string, Feeder> retire_feeders();
+  void start_run_thread(std::string name, std::string_view what, std::function<void()> body);
 
   std::optional<platform::sys::ChildProcess> child_;
   std::vector<SceneSource> sources_;
@@ -132,14 +150,16 @@ class ScenePipeline {
   std::optional<PreviewSender> preview_tx_;
   std::uint32_t canvas_width_;
   std::uint32_t canvas_height_;
-  bool live_ = false;
-  bool preview_only_ = false;
-  bool dirty_ = false;
+  PipelineDemand demand_;
+  bool rebuild_pending_ = false;
   std::uint8_t fps_;
   SoundDeviceArgs sound_device_args_;
   std::optional<RecordingFeed> recording_;
   std::shared_ptr<StreamStats> stream_stats_;
   std::shared_ptr<FfmpegRunWatch> run_watch_;
+  // The readers of the running ffmpeg's outputs (preview, log, progress,
+  // recording feed); they end with it.
+  std::vector<NamedThread> run_threads_;
   bool stream_ended_ = false;
 };
 

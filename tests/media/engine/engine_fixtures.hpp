@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "media/media_engine.hpp"
 #include "state/model.hpp"
 #include "support/eventually.hpp"
+#include "support/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,16 +113,28 @@ class FakeCaptureServices final : public CaptureServices {
   std::uint32_t frame_width = 320, frame_height = 180, fps = 30;
 };
 
+// The threads of the process whose OS name starts with `prefix`.
+inline int threads_named(std::string_view prefix) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string comm = test::read_file(entry.path() / "comm");
+    n += comm.rfind(prefix, 0) == 0;
+  }
+  return n;
+}
+
 // Once nothing else wants the pipeline, a running recording alone keeps it
 // running and fed; stopping the recording then ends the pipeline and the
 // recording's ffmpeg finishes its file.
 inline void expect_recording_fed_alone_then_finished(MediaEngine& engine) {
   using namespace std::chrono_literals;
-  ASSERT_TRUE(engine.pipeline().running());
+  ASSERT_TRUE(engine.pipeline_info().running());
   const std::uint64_t before = engine.recording_status().frames_written;
   EXPECT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > before + 10; }, 10s));
   engine.stop_recording();
-  EXPECT_FALSE(engine.pipeline().running());
+  EXPECT_FALSE(engine.pipeline_info().running());
+  // The run's reader of the programme has been joined, so its sender is gone.
+  EXPECT_EQ(threads_named("orvex-rec-feed"), 0);
   ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready);
 }
 

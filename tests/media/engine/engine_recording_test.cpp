@@ -60,7 +60,7 @@ TEST_P(EngineRecordingTest, ASyntheticCaptureRecordsAboutSecondsTimesFpsFrames) 
   test::LogCapture logs;
   MediaEngine engine(make_app_state_handle(state), options);
   ASSERT_TRUE(engine.switch_scene("scene-a"));
-  EXPECT_FALSE(engine.pipeline().running());
+  EXPECT_FALSE(engine.pipeline_info().running());
 
   auto path = engine.start_recording();
   ASSERT_TRUE(path) << path.message();
@@ -70,8 +70,8 @@ TEST_P(EngineRecordingTest, ASyntheticCaptureRecordsAboutSecondsTimesFpsFrames) 
       << *path;
   EXPECT_EQ(std::filesystem::path(*path).parent_path(), dir.path());
   // The recording alone makes the pipeline run.
-  EXPECT_TRUE(engine.pipeline().running());
-  EXPECT_TRUE(engine.pipeline().recording());
+  EXPECT_TRUE(engine.pipeline_info().running());
+  EXPECT_TRUE(engine.pipeline_info().demand.has(PipelinePurpose::recording));
   EXPECT_EQ(engine.start_recording().message(), "Recording already in progress");
 
   std::this_thread::sleep_for(3s);
@@ -82,7 +82,7 @@ TEST_P(EngineRecordingTest, ASyntheticCaptureRecordsAboutSecondsTimesFpsFrames) 
   engine.stop_recording();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(engine.recording_status(), RecordingStatus{});
-  EXPECT_FALSE(engine.pipeline().running());
+  EXPECT_FALSE(engine.pipeline_info().running());
 
   ASSERT_TRUE(engine.recording_task());
   ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready) << "the file was never finished";
@@ -109,10 +109,10 @@ TEST(EngineRecording, APreviewThatEndsLeavesTheRecordingFed) {
   options.capture_backend = std::make_shared<test::FakeCaptureServices>();
   MediaEngine engine(make_app_state_handle(state), options);
   ASSERT_TRUE(engine.start_recording());
-  auto [tx, rx] = make_preview_channel();
-  ASSERT_TRUE(engine.pipeline().start_preview(tx));
-  ASSERT_TRUE(rx.recv_timeout(20s).value);
-  engine.pipeline().stop_preview();
+  auto rx = engine.start_preview(state.active_scene_id);
+  ASSERT_TRUE(rx) << rx.message();
+  ASSERT_TRUE(rx->recv_timeout(20s).value);
+  engine.stop_preview();
   ASSERT_NO_FATAL_FAILURE(test::expect_recording_fed_alone_then_finished(engine));
 }
 
@@ -128,14 +128,14 @@ TEST(EngineRecording, ShutDownEndsThePipelineAndLetsTheRecordingFinishItsFile) {
   MediaEngine engine(make_app_state_handle(state), options);
   auto path = engine.start_recording();
   ASSERT_TRUE(path) << path.message();
-  auto [tx, rx] = make_preview_channel();
-  ASSERT_TRUE(engine.pipeline().start_preview(tx));
+  auto rx = engine.start_preview(state.active_scene_id);
+  ASSERT_TRUE(rx) << rx.message();
   ASSERT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > 15; }, 20s));
-  const auto pipeline_pid = engine.pipeline().child_pid();
+  const auto pipeline_pid = engine.pipeline_info().child_pid;
   ASSERT_TRUE(pipeline_pid);
 
   engine.shut_down(30s);
-  EXPECT_FALSE(engine.pipeline().running());
+  EXPECT_FALSE(engine.pipeline_info().running());
   EXPECT_NE(::kill(*pipeline_pid, 0), 0) << "the pipeline's ffmpeg outlived the shut-down";
   ASSERT_TRUE(engine.recording_task());
   EXPECT_EQ(engine.recording_task()->wait_for(0s), std::future_status::ready);
@@ -155,7 +155,47 @@ TEST(EngineRecording, AnFfmpegThatCannotRunIsReportedWithItsPath) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.message(), "Cannot execute ffmpeg at '/nonexistent/ffmpeg'");
   EXPECT_FALSE(engine.recording_status().active);
-  EXPECT_FALSE(engine.pipeline().running());
+  EXPECT_FALSE(engine.pipeline_info().running());
+}
+
+// Once the file name is taken, a start that fails later gives it back,
+// whichever step failed.
+TEST(EngineRecording, AStartThatFailsAfterTakingTheNameLeavesNoFile) {
+  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  struct Case {
+    const char* what;
+    const char* pipeline_program;
+    bool thread_fails;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the pipeline cannot attach the recording", "orvex-no-such-ffmpeg", false,
+       "failed to spawn ffmpeg: No such file or directory (os error 2)"},
+      {"the recording's thread cannot start", "", true, "failed to start the recording: no thread for the test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    AppState state = AppState::default_state();
+    state.settings.output = {160, 90, 30, 1000, 128, "libx264"};
+    state.settings.recording = {dir.path().string(), "mkv", 23};
+    EngineOptions options;
+    options.capture_backend = std::make_shared<test::FakeCaptureServices>();
+    options.encoder_available = [](const std::string&, const std::string& codec) { return codec == "libx264"; };
+    options.pipeline_program = c.pipeline_program;
+    if (c.thread_fails)
+      options.start_recording_thread = [](std::function<void()>) -> Result<std::future<void>> {
+        return fail("no thread for the test");
+      };
+    MediaEngine engine(make_app_state_handle(state), options);
+    auto started = engine.start_recording();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.message(), c.message);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_EQ(engine.recording_status(), RecordingStatus{});
+    EXPECT_FALSE(engine.pipeline_info().running());
+    EXPECT_FALSE(engine.pipeline_info().demand.any());
+  }
 }
 
 }  // namespace

@@ -74,15 +74,17 @@ TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
   EXPECT_EQ(engine.stream_status().health, StreamHealth::healthy);
 
   // An audio change while live restarts the stream with the same target.
-  const auto old_pid = engine.pipeline().child_pid();
+  const auto old_pid = engine.pipeline_info().child_pid;
   ASSERT_TRUE(engine.hot_reload_audio_settings("img", AudioSettings{}));
   EXPECT_TRUE(engine.stream_status().live);
-  EXPECT_NE(engine.pipeline().child_pid(), old_pid);
+  EXPECT_NE(engine.pipeline_info().child_pid, old_pid);
   EXPECT_EQ(logs.matching("Hot-reloading stream to apply updated audio settings").size(), 1u);
 
   engine.stop_stream();
   EXPECT_EQ(engine.stream_status(), StreamStatus{});
-  EXPECT_FALSE(engine.pipeline().running());
+  EXPECT_FALSE(engine.pipeline_info().running());
+  EXPECT_EQ(test::threads_named("orvex-progress"), 0);
+  EXPECT_EQ(test::threads_named("orvex-pipe-"), 0);
   EXPECT_FALSE(engine.stream_stats());
   EXPECT_EQ(logs.matching("Stream started → " + server.live_url()).size(), 2u);
   EXPECT_EQ(logs.matching("Stream stopped").size(), 2u);
@@ -97,11 +99,11 @@ TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
   MediaEngine engine(image_state(), options());
   ASSERT_TRUE(engine.switch_scene("scene-a"));
   ASSERT_TRUE(engine.start_stream({"local", server.live_url(), "k", std::nullopt}));
-  ASSERT_TRUE(engine.pipeline().child_pid());
+  ASSERT_TRUE(engine.pipeline_info().child_pid);
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(engine.stream_status().live);
 
-  ASSERT_EQ(::kill(*engine.pipeline().child_pid(), SIGKILL), 0);
+  ASSERT_EQ(::kill(*engine.pipeline_info().child_pid, SIGKILL), 0);
   auto killed_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(test::eventually([&] { return !engine.stream_status().live; }, 10s));
   // Within a second or two; generous for a loaded machine.
@@ -109,16 +111,14 @@ TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
   EXPECT_EQ(engine.stream_status().health, StreamHealth::offline);
   EXPECT_TRUE(test::eventually([&] { return !logs.matching("Stream ended: ffmpeg exited on its own").empty(); }, 5s));
 
-  // A rebuild asked for directly (as the source commands do) goes on without
-  // the stream rather than publishing again.
-  ASSERT_TRUE(engine.pipeline().rebuild());
-  EXPECT_FALSE(engine.pipeline().live());
-  EXPECT_FALSE(engine.stream_status().live);
-  // The next change of the engine settles the stream as stopped.
-  ASSERT_TRUE(engine.switch_scene("scene-a"));
-  EXPECT_FALSE(engine.pipeline().live());
-  EXPECT_FALSE(engine.pipeline().running());
+  // Every engine operation settles the ended stream first: an audio change,
+  // which restarts a running stream, finds none and publishes nothing.
+  ASSERT_TRUE(engine.hot_reload_audio_settings("img", AudioSettings{}));
+  EXPECT_TRUE(logs.matching("Hot-reloading").empty());
+  EXPECT_FALSE(engine.pipeline_info().demand.live());
+  EXPECT_FALSE(engine.pipeline_info().running());
   EXPECT_FALSE(engine.stream_target());
+  EXPECT_FALSE(engine.stream_status().live);
 }
 
 TEST_F(EngineStreamTest, StoppingTheStreamLeavesARunningRecordingFed) {
@@ -131,7 +131,7 @@ TEST_F(EngineStreamTest, StoppingTheStreamLeavesARunningRecordingFed) {
   auto path = engine.start_recording();
   ASSERT_TRUE(path) << path.message();
   ASSERT_TRUE(engine.start_stream({"local", server.live_url(), "k", std::nullopt}));
-  EXPECT_TRUE(engine.pipeline().recording());
+  EXPECT_TRUE(engine.pipeline_info().demand.has(PipelinePurpose::recording));
   EXPECT_TRUE(test::eventually([&] { return engine.stream_status().frames_sent > 10; }, 10s));
   engine.stop_stream();
   ASSERT_NO_FATAL_FAILURE(test::expect_recording_fed_alone_then_finished(engine));

@@ -42,11 +42,11 @@ TEST(MediaEngineCreation, CanvasDefaultsAndTheFirstEncoderThatReallyWorks) {
   output.fps = 0;
   test::LogCapture logs;
   MediaEngine engine(make_app_state_handle(state_with({}, output)), setup.options());
-  EXPECT_EQ(engine.pipeline().codec(), "h264_qsv");
+  EXPECT_EQ(engine.pipeline_info().codec, "h264_qsv");
   EXPECT_EQ(setup.probed, (std::vector<std::string>{"ffmpeg h264_nvenc", "ffmpeg h264_qsv"}));
-  EXPECT_EQ(engine.pipeline().canvas_width(), 1920u);
-  EXPECT_EQ(engine.pipeline().canvas_height(), 720u);
-  EXPECT_EQ(engine.pipeline().fps(), 30);
+  EXPECT_EQ(engine.pipeline_info().canvas_width, 1920u);
+  EXPECT_EQ(engine.pipeline_info().canvas_height, 720u);
+  EXPECT_EQ(engine.pipeline_info().fps, 30);
   EXPECT_EQ(logs.matching("Initialising MediaEngine").size(), 1u);
   EXPECT_EQ(logs.matching("ScenePipeline: canvas=1920x720@30 codec=h264_qsv").size(), 1u);
   EXPECT_EQ(engine.stream_status(), StreamStatus{});
@@ -56,7 +56,7 @@ TEST(MediaEngineCreation, CanvasDefaultsAndTheFirstEncoderThatReallyWorks) {
   EngineSetup none;
   none.usable = {};
   MediaEngine fallback(make_app_state_handle(state_with({})), none.options());
-  EXPECT_EQ(fallback.pipeline().codec(), "libx264");
+  EXPECT_EQ(fallback.pipeline_info().codec, "libx264");
   EXPECT_EQ(none.probed.size(), 4u);
 }
 
@@ -112,12 +112,10 @@ TEST(MediaEngineScenes, SwitchStartsEachMissingCaptureOnceAndGoesOnPastFailures)
   EXPECT_EQ(setup.backend->browser_calls,
             (std::vector<test::FakeCaptureServices::BrowserCall>{{"", 1280, 720, 5},
                                                                   {"https://example.invalid/", 1280, 720, 12}}));
-  EXPECT_EQ(engine.captures().size(), 1u);
-  EXPECT_TRUE(engine.captures().count("screen-1"));
-  EXPECT_EQ(engine.browser_captures().size(), 1u);
-  EXPECT_TRUE(engine.browser_captures().count("web"));
-  EXPECT_EQ(engine.pipeline().sources().size(), 6u);
-  EXPECT_FALSE(engine.pipeline().running());  // nothing wants a pipeline yet
+  EXPECT_EQ(engine.capture_ids(), std::vector<std::string>{"screen-1"});
+  EXPECT_EQ(engine.browser_capture_ids(), std::vector<std::string>{"web"});
+  EXPECT_EQ(engine.pipeline_info().sources.size(), 6u);
+  EXPECT_FALSE(engine.pipeline_info().running());  // nothing wants a pipeline yet
   EXPECT_EQ(logs.matching("Switching compositor to scene scene-a").size(), 1u);
   EXPECT_EQ(logs.matching("Could not restore capture for name-broken (broken): capture refused by the test").size(), 1u);
   EXPECT_EQ(
@@ -132,8 +130,8 @@ TEST(MediaEngineScenes, SwitchStartsEachMissingCaptureOnceAndGoesOnPastFailures)
 
   // An unknown scene: no error, an empty source list, the captures stay.
   ASSERT_TRUE(engine.switch_scene("no-such-scene"));
-  EXPECT_TRUE(engine.pipeline().sources().empty());
-  EXPECT_EQ(engine.captures().size(), 1u);
+  EXPECT_TRUE(engine.pipeline_info().sources.empty());
+  EXPECT_EQ(engine.capture_ids(), std::vector<std::string>{"screen-1"});
 }
 
 TEST(MediaEngineAudio, HotReloadWhileNotLiveOnlyChangesThePipelineCopy) {
@@ -144,14 +142,14 @@ TEST(MediaEngineAudio, HotReloadWhileNotLiveOnlyChangesThePipelineCopy) {
   AudioFilters filters;
   filters.compressor = true;
   ASSERT_TRUE(engine.hot_reload_audio_filters("mic", filters));
-  EXPECT_TRUE(engine.pipeline().sources()[0].audio.filters.compressor);
+  EXPECT_TRUE(engine.pipeline_info().sources[0].audio.filters.compressor);
   AudioSettings settings;
   settings.gain_db = 6;
   ASSERT_TRUE(engine.hot_reload_audio_settings("mic", settings));
-  EXPECT_EQ(engine.pipeline().sources()[0].audio, settings);
+  EXPECT_EQ(engine.pipeline_info().sources[0].audio, settings);
   ASSERT_TRUE(engine.hot_reload_audio_settings("no-such-source", AudioSettings{}));
   EXPECT_TRUE(logs.matching("Hot-reloading").empty());
-  EXPECT_FALSE(engine.pipeline().running());
+  EXPECT_FALSE(engine.pipeline_info().running());
 }
 
 TEST(MediaEngineListings, TargetsAndReadinessComeFromTheBackEnd) {
@@ -183,22 +181,23 @@ TEST(MediaEngineListings, AudioInputsAreListedOnABlockingThread) {
 
 TEST(MediaEngineStream, AFailedStartLeavesNothingThatCouldStreamLater) {
   EngineSetup setup;
-  MediaEngine engine(make_app_state_handle(state_with({source_of("screen-1", SourceKind::screen)})), setup.options());
+  EngineOptions options = setup.options();
+  options.pipeline_program = "orvex-no-such-ffmpeg";
+  MediaEngine engine(make_app_state_handle(state_with({source_of("screen-1", SourceKind::screen)})), options);
   ASSERT_TRUE(engine.switch_scene("scene-a"));
-  engine.pipeline().set_program("orvex-no-such-ffmpeg");
   test::LogCapture logs;
   auto started = engine.start_stream({"local", "rtmp://127.0.0.1:1/live", "key", std::nullopt});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.message(), "failed to spawn ffmpeg: No such file or directory (os error 2)");
-  EXPECT_FALSE(engine.pipeline().live());
+  EXPECT_FALSE(engine.pipeline_info().demand.live());
   EXPECT_FALSE(engine.stream_status().live);
   EXPECT_FALSE(engine.stream_target());
   EXPECT_TRUE(logs.matching("Stream started").empty());
 
-  // A later change of composition must not start streaming by itself.
-  engine.pipeline().set_program("ffmpeg");
+  // A later change of composition must not start streaming by itself (a
+  // rebuild would fail to start the program and fail the switch).
   ASSERT_TRUE(engine.switch_scene("scene-a"));
-  EXPECT_FALSE(engine.pipeline().running());
+  EXPECT_FALSE(engine.pipeline_info().running());
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(ScenePipelineState, UpsertKeepsPositionsAndMarksARebuildOnlyWhileWanted) {
   ASSERT_EQ(pipeline.sources().size(), 3u);
   EXPECT_EQ(pipeline.sources()[1].name, "renamed");
   EXPECT_EQ(pipeline.sources()[2].id, "c");
-  EXPECT_FALSE(pipeline.dirty());
+  EXPECT_FALSE(pipeline.rebuild_pending());
 
   auto [tx, rx] = make_preview_channel();
   ASSERT_TRUE(pipeline.start_preview(tx));
@@ -51,11 +51,11 @@ TEST(ScenePipelineState, UpsertKeepsPositionsAndMarksARebuildOnlyWhileWanted) {
   EXPECT_TRUE(pipeline.running());
   auto pid = pipeline.child_pid();
   pipeline.upsert_source(source("d"));
-  EXPECT_TRUE(pipeline.dirty());
+  EXPECT_TRUE(pipeline.rebuild_pending());
   EXPECT_EQ(pipeline.child_pid(), pid);  // upsert never rebuilds
 
   ASSERT_TRUE(pipeline.set_sources({source("x")}));
-  EXPECT_FALSE(pipeline.dirty());
+  EXPECT_FALSE(pipeline.rebuild_pending());
   EXPECT_NE(pipeline.child_pid(), pid);  // set_sources rebuilds while wanted
 
   AudioSettings audio;

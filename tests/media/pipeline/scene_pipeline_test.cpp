@@ -96,7 +96,8 @@ std::size_t open_fds() {
 
 bool no_pipeline_threads() {
   return threads_named("orvex-pipe-") == 0 && threads_named("orvex-preview") == 0 &&
-         threads_named("orvex-ffmpeg-lo") == 0;
+         threads_named("orvex-ffmpeg-lo") == 0 && threads_named("orvex-progress") == 0 &&
+         threads_named("orvex-rec-feed") == 0;
 }
 
 struct Picture {
@@ -227,7 +228,7 @@ TEST_F(ScenePipelineTest, PreviewOnlyWithAnImageGivesJpegsAtAboutFifteenASecond)
 
   pipeline.stop_preview();
   EXPECT_FALSE(pipeline.running());
-  EXPECT_TRUE(eventually(no_pipeline_threads));
+  EXPECT_TRUE(no_pipeline_threads()) << ::testing::PrintToString(thread_names());
 }
 
 TEST_F(ScenePipelineTest, AnImagePathIsOnlyEverOpenedAsALocalFile) {
@@ -307,7 +308,7 @@ TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
   pipeline.stop_preview();
   EXPECT_FALSE(pipeline.running());
   EXPECT_TRUE(pipeline.feeders().empty());
-  EXPECT_TRUE(eventually(no_pipeline_threads)) << ::testing::PrintToString(thread_names());
+  EXPECT_TRUE(no_pipeline_threads()) << ::testing::PrintToString(thread_names());
 
   std::string text = logs.all();
   EXPECT_NE(text.find("FFmpeg pipeline started (codec=libx264) → " + server.live_url() + "/"), std::string::npos) << text;
@@ -321,6 +322,14 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
   SyntheticCapture right(160, 90, {0, 0, 255});
   const std::size_t fds_before = open_fds();
   const std::size_t threads_before = thread_names().size();
+  // The threads of one preview run: a feeder per capture, the preview and log readers.
+  auto expect_one_run = [&](int round) {
+    EXPECT_EQ(thread_names().size(), threads_before + 4) << "round " << round << ::testing::PrintToString(thread_names());
+    EXPECT_EQ(threads_named("orvex-preview"), 1) << "round " << round;
+    EXPECT_EQ(threads_named("orvex-ffmpeg-lo"), 1) << "round " << round;
+    // One feeder per source, named after its port; the old ones have ended.
+    EXPECT_EQ(threads_named("orvex-pipe-"), 2) << "round " << round;
+  };
   {
     ScenePipeline pipeline(output_of(640, 360, 30), "libx264");
     pipeline.attach_frame_receiver("left", left.take());
@@ -330,12 +339,16 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
     auto [tx, rx] = make_preview_channel();
     ASSERT_TRUE(pipeline.start_preview(tx));
     tx.reset();
+    expect_one_run(0);
 
+    std::optional<std::size_t> fds_of_a_run;
     for (int round = 0; round < 3; ++round) {
       if (round > 0) {
         auto old_pid = pipeline.child_pid();
         auto rebuilt = pipeline.rebuild();
         ASSERT_TRUE(rebuilt) << rebuilt.message();
+        // Right after the rebuild: only the new run's threads.
+        expect_one_run(round);
         EXPECT_NE(pipeline.child_pid(), old_pid);
       }
       ASSERT_EQ(pipeline.feeders().size(), 2u);
@@ -347,18 +360,21 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
       ASSERT_EQ(pic.width, 480);
       EXPECT_TRUE(near(pic.at(120, 135), {255, 0, 0})) << "round " << round;
       EXPECT_TRUE(near(pic.at(360, 135), {0, 0, 255})) << "round " << round;
-      EXPECT_EQ(threads_named("orvex-preview"), 1);
-      EXPECT_EQ(threads_named("orvex-ffmpeg-lo"), 1);
-      // One feeder per source, named after its port; the old ones have ended.
-      EXPECT_EQ(threads_named("orvex-pipe-"), 2);
       for (const auto& [id, feeder] : pipeline.feeders())
         EXPECT_EQ(threads_named(os_thread_name("orvex-pipe-" + std::to_string(feeder.port))), 1) << id;
+      // Every run, once ffmpeg has connected, holds the same descriptors: none
+      // of an earlier run is left.
+      const std::size_t fds_now = open_fds();
+      if (!fds_of_a_run) fds_of_a_run = fds_now;
+      EXPECT_EQ(fds_now, *fds_of_a_run) << "round " << round;
     }
     pipeline.stop_preview();
+    // Right after the stop: nothing of the run is left.
+    EXPECT_EQ(thread_names().size(), threads_before) << ::testing::PrintToString(thread_names());
+    EXPECT_EQ(open_fds(), fds_before);
   }
-  EXPECT_TRUE(eventually([&] { return thread_names().size() == threads_before; }))
-      << ::testing::PrintToString(thread_names());
-  EXPECT_TRUE(eventually([&] { return open_fds() == fds_before; })) << open_fds() << " vs " << fds_before;
+  EXPECT_EQ(thread_names().size(), threads_before) << ::testing::PrintToString(thread_names());
+  EXPECT_EQ(open_fds(), fds_before);
 }
 
 TEST_F(ScenePipelineTest, AnAddressThatLooksLikeAnOptionNeverReachesFfmpeg) {
@@ -384,7 +400,7 @@ TEST_F(ScenePipelineTest, FailedStartReportsTheErrorAndReleasesItsFeeders) {
   EXPECT_EQ(started.message(), "failed to spawn ffmpeg: No such file or directory (os error 2)");
   EXPECT_FALSE(pipeline.running());
   EXPECT_TRUE(pipeline.feeders().empty());
-  EXPECT_TRUE(eventually([&] { return thread_names().size() == threads_before; }));
+  EXPECT_EQ(thread_names().size(), threads_before) << ::testing::PrintToString(thread_names());
 
   // A program that starts but never connects: its feeder is released by the
   // next stop instead of waiting for ever.
@@ -392,8 +408,7 @@ TEST_F(ScenePipelineTest, FailedStartReportsTheErrorAndReleasesItsFeeders) {
   ASSERT_TRUE(pipeline.rebuild());
   EXPECT_EQ(pipeline.feeders().size(), 1u);
   pipeline.stop_preview();
-  EXPECT_TRUE(eventually([&] { return thread_names().size() == threads_before; }))
-      << ::testing::PrintToString(thread_names());
+  EXPECT_EQ(thread_names().size(), threads_before) << ::testing::PrintToString(thread_names());
 }
 
 }  // namespace

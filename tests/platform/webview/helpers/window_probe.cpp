@@ -24,6 +24,7 @@
 #include "app/hotkeys.hpp"
 #include "app/manifest.hpp"
 #include "app/run_window.hpp"
+#include "app/shell_services.hpp"
 #include "app/studio_core.hpp"
 #include "app/studio_setup.hpp"
 #include "base/log.hpp"
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
   int status = orvex::app::run_window(orvex::app::build_app_manifest(), orvex::app::AssetTable::embedded(), options);
   if (input.joinable()) input.join();
   relay->detach();
+  if (core) core->shell().detach();
   say("exit " + std::to_string(status));
   std::fflush(stdout);
   std::_Exit(status);

@@ -1,4 +1,4 @@
-#include "state/result_writers.hpp"
+#include "app/result_writers.hpp"
 
 #include <gtest/gtest.h>
 

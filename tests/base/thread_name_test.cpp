@@ -8,9 +8,9 @@
 namespace orvex {
 namespace {
 
-TEST(DetachedThread, SystemKeepsFifteenBytesAndTheThreadKnowsItsFullName) {
+TEST(ThreadName, SystemKeepsFifteenBytesAndTheThreadKnowsItsFullName) {
   std::promise<std::pair<std::string, std::string>> seen;
-  auto result = start_detached_thread("orvex-pipe-65535", [&seen] {
+  auto result = NamedThread::spawn("orvex-pipe-65535", 0, [&seen] {
     char os_name[32] = {};
     pthread_getname_np(pthread_self(), os_name, sizeof os_name);
     seen.set_value({os_name, current_thread_name()});

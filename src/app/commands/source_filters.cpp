@@ -1,0 +1,7 @@
+#include "app/commands/command_families.hpp"
+
+namespace orvex {
+
+void register_source_filter_commands(CommandRegistry&) {}
+
+}  // namespace orvex

@@ -1,0 +1,81 @@
+#include "app/request_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+namespace orvex {
+namespace {
+
+// Counts the nesting while nlohmann's parser scans the text (it scans without
+// recursion) and keeps the top-level scalar members; stops past the bound.
+class Scan {
+ public:
+  explicit Scan(JsonValue& heads) : heads_(heads) {}
+
+  bool too_deep = false;
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool v) { return scalar(v); }
+  bool number_integer(JsonValue::number_integer_t v) { return scalar(v); }
+  bool number_unsigned(JsonValue::number_unsigned_t v) { return scalar(v); }
+  bool number_float(JsonValue::number_float_t v, const std::string&) { return scalar(v); }
+  bool string(std::string& v) { return scalar(v); }
+  bool binary(JsonValue::binary_t&) { return scalar(nullptr); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  template <class V>
+  bool scalar(V&& v) {
+    if (depth_ == 1 && top_is_object_ && key_) heads_[*key_] = JsonValue(std::forward<V>(v));
+    key_.reset();
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) top_is_object_ = object;
+    key_.reset();
+    if (++depth_ > kMaxRequestDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  }
+  bool close() {
+    --depth_;
+    key_.reset();
+    return true;
+  }
+  JsonValue& heads_;
+  std::size_t depth_ = 0;
+  bool top_is_object_ = false;
+  std::optional<std::string> key_;
+};
+
+}  // namespace
+
+ReadRequest read_request(std::string_view text) {
+  ReadRequest read;
+  Scan scan(read.heads);
+  bool scanned = JsonValue::sax_parse(text.begin(), text.end(), &scan, nlohmann::detail::input_format_t::json, true);
+  if (text.find('\0') != std::string_view::npos) {
+    read.error = "a NUL byte in the text";
+  } else if (scan.too_deep) {
+    read.error = fmt::format("nested deeper than {} levels", kMaxRequestDepth);
+  } else if (!scanned) {
+    read.error = "not a JSON value";
+  } else {
+    read.value = JsonValue::parse(text, nullptr, false);
+    if (read.value.is_discarded()) read.error = "not a JSON value";
+  }
+  return read;
+}
+
+}  // namespace orvex

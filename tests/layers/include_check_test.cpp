@@ -1,0 +1,84 @@
+// scripts/check-includes.sh on copies of the source tree: the tree as it is
+// passes, and an include planted against the layer order fails the check.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/wait.h>
+
+#include "support/support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+  int status;
+  std::string output;
+};
+
+Run check(const fs::path& root) {
+  std::string command = "bash '" + std::string(ORVEX_SOURCE_DIR) + "/scripts/check-includes.sh' '" + root.string() + "' 2>&1";
+  Run run{-1, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) run.output.append(buf, n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A copy of the folders the check reads.
+void copy_tree(const fs::path& to) {
+  for (const char* dir : {"src", "tools", "bench", "fuzz"}) {
+    fs::path from = fs::path(ORVEX_SOURCE_DIR) / dir;
+    if (fs::exists(from)) fs::copy(from, to / dir, fs::copy_options::recursive);
+  }
+}
+
+void append_line(const fs::path& file, const std::string& line) {
+  std::ofstream out(file, std::ios::app);
+  out << "\n" << line << "\n";
+}
+
+TEST(IncludeCheck, TheTreePasses) {
+  orvex::test::TempDir dir;
+  copy_tree(dir.path());
+  auto run = check(dir.path());
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(IncludeCheck, FailsOnAnIncludeThatPointsUpOrSideways) {
+  struct Case {
+    const char* file;
+    const char* include;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"src/state/model.hpp", "#include \"media/media_engine.hpp\"",
+       "state includes media/media_engine.hpp (media is above state)"},
+      {"src/base/result.hpp", "  #  include <platform/sys/child_process.hpp>",
+       "base includes platform/sys/child_process.hpp (platform is above base)"},
+      {"src/media/media_engine.cpp", "#include \"app/dispatcher.hpp\"",
+       "media includes app/dispatcher.hpp (app is above media)"},
+      {"src/grabkit/capturer/engine.hpp", "#include \"state/model.hpp\"",
+       "grabkit includes state/model.hpp (state is beside grabkit)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    orvex::test::TempDir dir;
+    copy_tree(dir.path());
+    ASSERT_TRUE(fs::exists(dir.path() / c.file));
+    append_line(dir.path() / c.file, c.include);
+    auto run = check(dir.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(std::string(c.file) + ":"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.report), std::string::npos) << run.output;
+  }
+}
+
+}  // namespace
