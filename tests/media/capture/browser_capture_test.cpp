@@ -221,9 +221,10 @@ TEST_F(ChromiumTest, APageSourceInTheSceneReachesThePreview) {
   options.encoder_available = [](const std::string&, const std::string& codec) { return codec == "libx264"; };
   MediaEngine engine(make_app_state_handle(state), options);
   ASSERT_TRUE(engine.switch_scene("scene-a"));
-  ASSERT_EQ(engine.browser_captures().count("page"), 1u);
-  auto [tx, rx] = make_preview_channel();
-  ASSERT_TRUE(engine.pipeline().start_preview(tx));
+  EXPECT_EQ(engine.browser_capture_ids(), std::vector<std::string>{"page"});
+  auto preview = engine.start_preview("scene-a");
+  ASSERT_TRUE(preview) << preview.message();
+  PreviewReceiver& rx = *preview;
   bool red = test::eventually(
       [&] {
         auto got = rx.recv_timeout(500ms);
@@ -243,7 +244,7 @@ TEST_F(ChromiumTest, APageSourceInTheSceneReachesThePreview) {
       },
       40s);
   EXPECT_TRUE(red) << "no preview picture showed the red page";
-  engine.pipeline().stop_preview();
+  engine.stop_preview();
 }
 
 }  // namespace
