@@ -16,6 +16,8 @@
 
 namespace orvex::grabkit {
 
+namespace pulse = orvex::platform::pulse;
+
 struct CaptureArea {
   double x = 0;
   double y = 0;
@@ -36,7 +38,7 @@ struct ScreenCaptureOptions {
   // Also queue what the default output device plays as SystemAudioFrames.
   bool captures_audio = false;
   // The audio layer of that loopback; absent: the machine's PulseAudio.
-  std::shared_ptr<audio::AudioDeviceLayer> audio_layer;
+  std::shared_ptr<pulse::AudioDeviceLayer> audio_layer;
 };
 
 enum class ScreenCaptureBuildError { NotSupported, PermissionNotGranted };

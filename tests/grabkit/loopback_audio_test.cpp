@@ -28,7 +28,7 @@ TEST(SystemAudioFrame, CountsWholeSampleFramesAndRefusesNoChannels) {
   EXPECT_FALSE(SystemAudioFrame::make(SampleType::U8, 0, std::vector<std::uint8_t>(8), 8000, now));
 }
 
-struct ScriptedStream : audio::InputStream {
+struct ScriptedStream : pulse::InputStream {
   explicit ScriptedStream(int* plays) : plays_(plays) {}
   Result<void> play() override {
     ++*plays_;
@@ -37,31 +37,31 @@ struct ScriptedStream : audio::InputStream {
   int* plays_;
 };
 
-struct ScriptedOutputs : audio::AudioDeviceLayer {
-  std::optional<audio::AudioDevice> output = audio::AudioDevice{"Speakers", "speakers"};
-  Result<audio::StreamConfig> config = audio::StreamConfig{2, 48000, audio::SampleFormat::F32};
+struct ScriptedOutputs : pulse::AudioDeviceLayer {
+  std::optional<pulse::AudioDevice> output = pulse::AudioDevice{"Speakers", "speakers"};
+  Result<pulse::StreamConfig> config = pulse::StreamConfig{2, 48000, pulse::SampleFormat::F32};
   std::optional<std::string> build_error;
   int builds = 0, plays = 0;
-  audio::DataCallback data;
+  pulse::DataCallback data;
 
-  Result<std::vector<audio::AudioDevice>> input_devices() override { return fail("none"); }
-  Result<std::vector<audio::AudioDevice>> output_devices() override { return fail("none"); }
-  std::optional<audio::AudioDevice> default_input_device() override { return std::nullopt; }
-  Result<audio::StreamConfig> default_input_config(const audio::AudioDevice&) override { return fail("none"); }
-  Result<audio::StreamConfig> default_output_config(const audio::AudioDevice&) override { return config; }
-  Result<std::unique_ptr<audio::InputStream>> build_input_stream(const audio::AudioDevice&, const audio::StreamConfig&,
-                                                                 audio::DataCallback, audio::ErrorCallback) override {
+  Result<std::vector<pulse::AudioDevice>> input_devices() override { return fail("none"); }
+  Result<std::vector<pulse::AudioDevice>> output_devices() override { return fail("none"); }
+  std::optional<pulse::AudioDevice> default_input_device() override { return std::nullopt; }
+  Result<pulse::StreamConfig> default_input_config(const pulse::AudioDevice&) override { return fail("none"); }
+  Result<pulse::StreamConfig> default_output_config(const pulse::AudioDevice&) override { return config; }
+  Result<std::unique_ptr<pulse::InputStream>> build_input_stream(const pulse::AudioDevice&, const pulse::StreamConfig&,
+                                                                 pulse::DataCallback, pulse::ErrorCallback) override {
     return fail("not here");
   }
-  std::optional<audio::AudioDevice> default_output_device() override { return output; }
-  Result<std::unique_ptr<audio::InputStream>> build_loopback_stream(const audio::AudioDevice&,
-                                                                    const audio::StreamConfig&,
-                                                                    audio::DataCallback on_data,
-                                                                    audio::ErrorCallback) override {
+  std::optional<pulse::AudioDevice> default_output_device() override { return output; }
+  Result<std::unique_ptr<pulse::InputStream>> build_loopback_stream(const pulse::AudioDevice&,
+                                                                    const pulse::StreamConfig&,
+                                                                    pulse::DataCallback on_data,
+                                                                    pulse::ErrorCallback) override {
     ++builds;
     if (build_error) return fail(*build_error);
     data = std::move(on_data);
-    return std::unique_ptr<audio::InputStream>(new ScriptedStream(&plays));
+    return std::unique_ptr<pulse::InputStream>(new ScriptedStream(&plays));
   }
 };
 
@@ -89,7 +89,7 @@ TEST(LoopbackAudio, SetUpFailuresAreReportedByKind) {
   }
   {
     ScriptedOutputs layer;
-    layer.config = audio::StreamConfig{0, 48000, audio::SampleFormat::F32};
+    layer.config = pulse::StreamConfig{0, 48000, pulse::SampleFormat::F32};
     auto error = run_thread(layer, {});
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, Kind::AudioStreamConfig);
@@ -106,7 +106,7 @@ TEST(LoopbackAudio, SetUpFailuresAreReportedByKind) {
   }
   // The engine's start answers the same text.
   auto layer = std::make_shared<ScriptedOutputs>();
-  layer->config = audio::StreamConfig{0, 44100, audio::SampleFormat::I16};
+  layer->config = pulse::StreamConfig{0, 44100, pulse::SampleFormat::I16};
   auto [tx, rx] = make_frame_queue();
   EXPECT_EQ(LoopbackAudio::start(layer, tx).message(), "the output device reports 0 channels");
 }
@@ -127,7 +127,7 @@ TEST(LoopbackAudio, StopsBeforeTheStartWithoutPlayingAndIgnoresASecondStart) {
 
 TEST(LoopbackAudio, BuffersBecomeFramesWithTheDeviceFormat) {
   auto layer = std::make_shared<ScriptedOutputs>();
-  layer->config = audio::StreamConfig{2, 48000, audio::SampleFormat::F32};
+  layer->config = pulse::StreamConfig{2, 48000, pulse::SampleFormat::F32};
   auto [tx, rx] = make_frame_queue();
   auto loopback = LoopbackAudio::start(layer, tx);
   ASSERT_TRUE(loopback) << loopback.message();

@@ -9,7 +9,7 @@
 
 #include "platform/pulse/audio_device_layer.hpp"
 
-namespace orvex::audio {
+namespace orvex::platform::pulse {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -200,7 +200,7 @@ class PulseInputStream final : public InputStream {
   Result<void> build(const std::string& source, const StreamConfig& config, const char* thread_name) {
     auto format = to_pa_format(config.format);
     if (!format)
-      return fail(std::string("PulseAudio capture is not offered in ") + std::string(sample_format_name(config.format)));
+      return fail("PulseAudio capture is not offered in " + std::string(sample_format_name(config.format)));
     if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || config.sample_rate == 0)
       return fail("invalid sample specification");
     loop_ = pa_threaded_mainloop_new();
@@ -431,4 +431,4 @@ class PulseDeviceLayer final : public AudioDeviceLayer {
 
 std::shared_ptr<AudioDeviceLayer> make_pulse_device_layer() { return std::make_shared<PulseDeviceLayer>(); }
 
-}  // namespace orvex::audio
+}  // namespace orvex::platform::pulse

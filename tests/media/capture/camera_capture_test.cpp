@@ -237,7 +237,8 @@ TEST(CameraConversion, BuffersThatCannotHoldThePictureAreRefused) {
       // 65536 x 65536 x 3 / 2 is 0 in 32 bits: an empty buffer must not pass for it.
       {"NV12 of a huge size with an empty buffer", {65536, 65536, PixelFormat::NV12, {}},
        "Could not process frame NV12 to RGBA: bad input buffer size"},
-      {"GRAY short", {2, 2, PixelFormat::GRAY, {1, 2, 3}}, "Could not process frame GRAY to RGBA: Failed to create buffer"},
+      {"GRAY short", {2, 2, PixelFormat::GRAY, {1, 2, 3}},
+       "Could not process frame GRAY to RGBA: Failed to create buffer"},
       {"RAWRGB short", {2, 1, PixelFormat::RAWRGB, {1, 2, 3, 4, 5}},
        "Could not process frame RAWRGB to RGBA: Failed to create buffer"},
       {"empty MJPEG", {2, 2, PixelFormat::MJPEG, {}}, "Could not process frame MJPEG to RGBA: empty frame"},

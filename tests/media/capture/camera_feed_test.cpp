@@ -60,7 +60,8 @@ class FfmpegCamera final : public camera::Camera {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (auto frame = take_frame()) return NativeFrame{kW, kH, format_.format, std::move(*frame)};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms) return fail("the camera sent no frame in time");
       pollfd pfd{out_.get(), POLLIN, 0};
       if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -19,12 +19,12 @@ using SampleMessage = std::variant<SampleBuffer, StreamFailure>;
 
 }  // namespace
 
-SampleType sample_type_of(audio::SampleFormat format) {
+SampleType sample_type_of(pulse::SampleFormat format) {
   // The two enumerations list the same types in the same order.
   return static_cast<SampleType>(static_cast<int>(format));
 }
 
-void loopback_audio_thread(audio::AudioDeviceLayer& layer, LoopbackReady ready, Receiver<LoopbackControl> control,
+void loopback_audio_thread(pulse::AudioDeviceLayer& layer, LoopbackReady ready, Receiver<LoopbackControl> control,
                            FrameQueueSender frames) {
   using Kind = LoopbackAudioError::Kind;
   auto [samples_tx, samples] = make_channel<SampleMessage>(std::numeric_limits<std::size_t>::max());
@@ -75,10 +75,10 @@ void loopback_audio_thread(audio::AudioDeviceLayer& layer, LoopbackReady ready, 
   stream->reset();  // stops the capture; no callback runs after this
 }
 
-Result<std::unique_ptr<LoopbackAudio>> LoopbackAudio::start(std::shared_ptr<audio::AudioDeviceLayer> layer,
+Result<std::unique_ptr<LoopbackAudio>> LoopbackAudio::start(std::shared_ptr<pulse::AudioDeviceLayer> layer,
                                                             FrameQueueSender frames) {
   std::unique_ptr<LoopbackAudio> loopback(new LoopbackAudio());
-  loopback->layer_ = layer ? std::move(layer) : audio::make_pulse_device_layer();
+  loopback->layer_ = layer ? std::move(layer) : pulse::make_pulse_device_layer();
   auto [tx, rx] = make_channel<LoopbackControl>(std::numeric_limits<std::size_t>::max());
   loopback->control_ = std::move(tx);
   struct Handover {

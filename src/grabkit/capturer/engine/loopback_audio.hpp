@@ -33,12 +33,12 @@ enum class LoopbackControl { start, stop };
 
 using LoopbackReady = std::promise<std::optional<LoopbackAudioError>>;
 
-SampleType sample_type_of(audio::SampleFormat format);
+SampleType sample_type_of(pulse::SampleFormat format);
 
 // The thread's body: prepares the stream, reports ready once, waits for the
 // first control message, then queues frames until a stop, a closed control
 // channel, a stream error or a closed frame queue.
-void loopback_audio_thread(audio::AudioDeviceLayer& layer, LoopbackReady ready, Receiver<LoopbackControl> control,
+void loopback_audio_thread(pulse::AudioDeviceLayer& layer, LoopbackReady ready, Receiver<LoopbackControl> control,
                            FrameQueueSender frames);
 
 // The running loopback of one capture engine: started with the engine,
@@ -46,7 +46,7 @@ void loopback_audio_thread(audio::AudioDeviceLayer& layer, LoopbackReady ready, 
 class LoopbackAudio {
  public:
   // Starts the thread and waits for its ready report; its error is the failure.
-  static Result<std::unique_ptr<LoopbackAudio>> start(std::shared_ptr<audio::AudioDeviceLayer> layer,
+  static Result<std::unique_ptr<LoopbackAudio>> start(std::shared_ptr<pulse::AudioDeviceLayer> layer,
                                                       FrameQueueSender frames);
   ~LoopbackAudio();
   void start_stream();
@@ -54,7 +54,7 @@ class LoopbackAudio {
 
  private:
   LoopbackAudio() = default;
-  std::shared_ptr<audio::AudioDeviceLayer> layer_;
+  std::shared_ptr<pulse::AudioDeviceLayer> layer_;
   Sender<LoopbackControl> control_;
   NamedThread thread_;
 };
