@@ -350,6 +350,7 @@ PipelineInfo MediaEngine::pipeline_info() const {
   info.canvas_height = pipeline_->canvas_height();
   info.fps = pipeline_->fps();
   info.sources = pipeline_->sources();
+  info.rebuilds = pipeline_->rebuild_count();
   return info;
 }
 

@@ -74,6 +74,7 @@ struct PipelineInfo {
   std::uint32_t canvas_height = 0;
   std::uint8_t fps = 0;
   std::vector<SceneSource> sources;  // in composition order
+  std::uint64_t rebuilds = 0;        // ffmpeg runs started since the engine was made
   bool running() const { return child_pid.has_value(); }
 };
 
@@ -112,6 +113,32 @@ class MediaEngine {
   // ffmpeg child outlives the studio.
   void shut_down(std::chrono::milliseconds recording_limit);
 
+  // A source's new capture settings, video filters and AI filters
+  // (engine_source_config.cpp).
+  // Restarts what runs for the stored source from the configuration just
+  // stored: a screen, window, game or camera capture is started anew (the
+  // old one is stopped once the new one is in place; a running pipeline is
+  // rebuilt), a page capture is started again (a failure only logged), an
+  // image or text source is handed to the pipeline, an audio input is left
+  // alone. Fails with "Scene not found: <id>" / "Source not found: <id>", or
+  // the capture start's or the rebuild's text.
+  Result<void> reconfigure_source(const std::string& scene_id, const std::string& source_id);
+  // The filter edits of the pipeline's first copy with the source id (the
+  // rules of state/source_edits.hpp); add, update and remove rebuild a
+  // running pipeline, also when no copy has the id; a new order waits for
+  // the next rebuild.
+  Result<void> add_source_filter(const std::string& source_id, const SourceFilter& filter);
+  Result<void> update_source_filter(const std::string& source_id, const SourceFilter& filter);
+  Result<void> remove_source_filter(const std::string& source_id, const std::string& filter_id);
+  void reorder_source_filters(const std::string& source_id, const std::vector<std::string>& filter_ids);
+  // The pipeline copy's background mode; a running pipeline is rebuilt.
+  Result<void> set_background_mode(const std::string& source_id, const std::string& mode);
+  // No processing exists for these: noise suppression changes nothing, auto
+  // framing can only be refused ("Auto framing not yet available in FFmpeg
+  // pipeline").
+  void set_noise_suppression(const std::string& source_id, bool enabled);
+  Result<void> set_auto_framing(const std::string& source_id, bool enabled);
+
   // Shared operations (under the read lock).
   std::vector<CaptureTargetInfo> list_screens();
   std::vector<CaptureTargetInfo> list_windows();
@@ -141,6 +168,8 @@ class MediaEngine {
   void visit_meters(const std::function<void(const std::string& key, audio::AudioLevels& levels)>& fn) const;
 
  private:
+  // A running pipeline shows an edit of its copies at once (a rebuild).
+  Result<void> rebuild_running_pipeline();
   // A live ffmpeg that ended by itself leaves the stream as a stop would.
   void settle_ended_stream();
   void clear_stream_bookkeeping();

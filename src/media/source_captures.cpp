@@ -25,6 +25,13 @@ void SourceCaptures::keep_browser_capture(const std::string& source_id, std::sha
   slot = std::move(stop);
 }
 
+void SourceCaptures::end_browser_capture(const std::string& source_id) {
+  auto it = browser_captures_.find(source_id);
+  if (it == browser_captures_.end()) return;
+  it->second->store(true);
+  browser_captures_.erase(it);
+}
+
 std::vector<std::string> SourceCaptures::capture_ids() const {
   std::vector<std::string> ids;
   for (const auto& [id, handle] : captures_) ids.push_back(id);

@@ -90,6 +90,8 @@ class ScenePipeline {
   Result<void> apply_output_settings(const OutputSettings& output);
   void replace_source_audio(const std::string& source_id, const AudioSettings& audio);
   void replace_source_audio_filters(const std::string& source_id, const AudioFilters& filters);
+  // Calls `edit` on the first copy with the id; false when there is none.
+  bool edit_source(const std::string& source_id, const std::function<void(SceneSource&)>& edit);
 
   // Starts sending the programme into a recording (a rebuild).
   Result<void> attach_recording(RecordingFeed feed);
@@ -116,6 +118,8 @@ class ScenePipeline {
   bool rebuild_pending() const { return rebuild_pending_; }
   void clear_rebuild_pending() { rebuild_pending_ = false; }
   bool running() const { return child_.has_value(); }
+  // ffmpeg runs started by rebuild() since creation.
+  std::uint64_t rebuild_count() const { return rebuilds_; }
   std::optional<pid_t> child_pid() const;
   std::uint32_t canvas_width() const { return canvas_width_; }
   std::uint32_t canvas_height() const { return canvas_height_; }
@@ -161,6 +165,7 @@ class ScenePipeline {
   // recording feed); they end with it.
   std::vector<NamedThread> run_threads_;
   bool stream_ended_ = false;
+  std::uint64_t rebuilds_ = 0;
 };
 
 }  // namespace orvex
