@@ -16,8 +16,7 @@ SharedState SharedState::create(AppStateHandle app_state, std::shared_ptr<MediaE
   perf.pid = static_cast<std::uint32_t>(::getpid());
   perf.system.refresh_processes_cpu();
   shared.perf = std::make_shared<Guarded<PerfSample>>(std::move(perf));
-  shared.auth = std::make_shared<AuthState>();
-  shared.auth->session = std::make_shared<Guarded<AuthSession>>(std::move(session));
+  shared.auth = AuthState::create(std::move(session));
   shared.preview_jpeg = std::make_shared<PreviewSlot>();
   return shared;
 }

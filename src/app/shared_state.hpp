@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/auth_state.hpp"
+#include "auth/auth_state.hpp"
 #include "base/guarded.hpp"
 #include "platform/sys/system_sampler.hpp"
 #include "state/model.hpp"

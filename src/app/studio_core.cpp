@@ -10,6 +10,7 @@
 
 #include "app/commands/command_families.hpp"
 #include "app/shell_services.hpp"
+#include "auth/auth_file.hpp"
 #include "base/log.hpp"
 #include "state/state_file.hpp"
 
@@ -47,7 +48,7 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
     if (!created) return fail("Failed to initialise media engine: " + created.message());
     engine = std::move(*created);
   }
-  AuthSession session = options.load_auth ? options.load_auth() : AuthSession{};
+  AuthSession session = options.load_auth ? options.load_auth() : load_auth_at_startup();
 
   std::unique_ptr<StudioCore> core(new StudioCore());
   core->hooks_ = std::move(options.engine);

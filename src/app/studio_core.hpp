@@ -19,7 +19,8 @@ struct StudioCoreOptions {
   // state after the warning "Could not load saved state ({}), using defaults".
   // When not given: load_app_state_at_startup (state.json under $APPDATA/orvex).
   std::function<AppState()> load_state;
-  // The stored sign-in; signed out when not given.
+  // The stored sign-in. When not given: load_auth_at_startup (auth.json
+  // beside state.json; signed out when it is missing or unreadable).
   std::function<AuthSession()> load_auth;
   // Worker threads of the command pool; 0 means one per logical processor (at least 4).
   std::size_t pool_threads = 0;

@@ -61,7 +61,7 @@ MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
   pipeline_ = std::make_unique<ScenePipeline>(stored, codec);
   if (!options_.pipeline_program.empty()) pipeline_->set_program(options_.pipeline_program);
   audio_meters_ = std::make_unique<audio::AudioMeters>(options_.audio_layer ? options_.audio_layer
-                                                                            : audio::make_pulse_device_layer());
+                                                                            : platform::pulse::make_pulse_device_layer());
 }
 
 // The pipeline goes first, then the captures that fed it (members in reverse order).
@@ -301,17 +301,17 @@ RecordingStatus MediaEngine::recording_status() const {
   return out;
 }
 
-std::vector<CaptureTargetInfo> MediaEngine::list_screens() {
+std::vector<CaptureTargetInfo> MediaEngine::list_screens() const {
   return capture_backend_->list_capture_targets(CaptureTargetKind::display);
 }
 
-std::vector<CaptureTargetInfo> MediaEngine::list_windows() {
+std::vector<CaptureTargetInfo> MediaEngine::list_windows() const {
   return capture_backend_->list_capture_targets(CaptureTargetKind::window);
 }
 
-Result<std::vector<CameraInfo>> MediaEngine::list_cameras() { return orvex::list_cameras(); }
+Result<std::vector<CameraInfo>> MediaEngine::list_cameras() const { return orvex::list_cameras(); }
 
-Result<std::vector<AudioDeviceInfo>> MediaEngine::list_audio_inputs() {
+Result<std::vector<AudioDeviceInfo>> MediaEngine::list_audio_inputs() const {
   auto result = std::make_shared<std::optional<Result<std::vector<AudioDeviceInfo>>>>();
   auto task = run_blocking("orvex-audio-list", 0, [result] {
     *result = audio::run_listing_task([] { return audio::enumerate_audio_inputs(); });
@@ -328,7 +328,7 @@ Result<std::vector<AudioDeviceInfo>> MediaEngine::list_audio_inputs() {
   return std::move(**result);
 }
 
-std::pair<CaptureReadiness, CaptureReadiness> MediaEngine::capture_readiness() {
+std::pair<CaptureReadiness, CaptureReadiness> MediaEngine::capture_readiness() const {
   return check_capture_readiness(capture_backend_->readiness_sources());
 }
 
@@ -354,7 +354,7 @@ PipelineInfo MediaEngine::pipeline_info() const {
   return info;
 }
 
-void MediaEngine::start_meter(const std::string& key, const std::optional<std::string>& device) {
+void MediaEngine::start_meter(const std::string& key, const std::optional<std::string>& device) const {
   audio_meters_->start(key, device);
 }
 

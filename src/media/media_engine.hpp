@@ -46,7 +46,7 @@ struct EngineOptions {
   // Whether `codec` really encodes with the ffmpeg at `ffmpeg` (by default a
   // test encode, asked once per process).
   std::function<bool(const std::string& ffmpeg, const std::string& codec)> encoder_available;
-  std::shared_ptr<audio::AudioDeviceLayer> audio_layer;
+  std::shared_ptr<platform::pulse::AudioDeviceLayer> audio_layer;
   // The ffmpeg of the recordings (by default find_ffmpeg()).
   std::function<std::string()> locate_ffmpeg;
   // Runs a recording's encoder on a thread of its own (by default a new
@@ -140,11 +140,11 @@ class MediaEngine {
   Result<void> set_auto_framing(const std::string& source_id, bool enabled);
 
   // Shared operations (under the read lock).
-  std::vector<CaptureTargetInfo> list_screens();
-  std::vector<CaptureTargetInfo> list_windows();
-  Result<std::vector<CameraInfo>> list_cameras();
-  Result<std::vector<AudioDeviceInfo>> list_audio_inputs();
-  std::pair<CaptureReadiness, CaptureReadiness> capture_readiness();
+  std::vector<CaptureTargetInfo> list_screens() const;
+  std::vector<CaptureTargetInfo> list_windows() const;
+  Result<std::vector<CameraInfo>> list_cameras() const;
+  Result<std::vector<AudioDeviceInfo>> list_audio_inputs() const;
+  std::pair<CaptureReadiness, CaptureReadiness> capture_readiness() const;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_capture_size() const;
   StreamStatus stream_status(const StatusClock& clock = StatusClock::system()) const;
   RecordingStatus recording_status() const;
@@ -163,7 +163,7 @@ class MediaEngine {
 
   // The level meters keep their own lock, so these two run under the read lock.
   // Opens a meter on `device` (none: the default input) under `key`.
-  void start_meter(const std::string& key, const std::optional<std::string>& device);
+  void start_meter(const std::string& key, const std::optional<std::string>& device) const;
   // Calls `fn` for every meter.
   void visit_meters(const std::function<void(const std::string& key, audio::AudioLevels& levels)>& fn) const;
 

@@ -218,6 +218,8 @@ void keep_unreadable_file(const fs::path& path) {
 
 }  // namespace
 
+fs::path studio_folder_path() { return studio_folder(); }
+
 fs::path state_file_path() { return studio_folder() / "state.json"; }
 
 fs::path diagnostics_dir() { return studio_folder() / "diagnostics"; }

@@ -9,6 +9,9 @@
 
 namespace orvex {
 
+// <base>/orvex: the studio's own folder (state.json, auth.json, diagnostics/).
+std::filesystem::path studio_folder_path();
+
 // <base>/orvex/state.json, where <base> is $APPDATA when it is set (an empty
 // value gives a relative path), else the platform's roaming application-data
 // folder, else ".". Read afresh at every call; creates nothing.

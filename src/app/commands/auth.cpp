@@ -1,40 +1,38 @@
-// Sign-in commands.
+// Sign-in commands: auth_status (inline), auth_login and auth_logout. The
+// work is in src/auth/; the bodies only reach the sign-in state.
 #include "app/commands/command_families.hpp"
-#include "state/json_writer.hpp"
+#include "auth/sign_in.hpp"
+#include "platform/webview/desktop.hpp"
 
 namespace orvex {
 namespace {
 
-// {"logged_in": bool, "user": {"sub", "email", "name", "preferred_username"} or null}.
-// Only the user leaves the session's read lock; the tokens stay inside.
+// {"logged_in": bool, "user": {...} or null}. Only the user leaves the
+// session's read lock; the tokens stay inside.
 CompactJson auth_status(const SharedState& shared) {
-  auto user = shared.auth->session->read([](const AuthSession& s) { return s.user; });
-  CompactJson out;
-  json::CompactWriter w(out.text);
-  w.begin_object();
-  w.key("logged_in");
-  w.boolean(user.has_value());
-  w.key("user");
-  if (user) {
-    w.begin_object();
-    w.key("sub");
-    w.string(user->sub);
-    w.key("email");
-    w.optional_string(user->email);
-    w.key("name");
-    w.optional_string(user->name);
-    w.key("preferred_username");
-    w.optional_string(user->preferred_username);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.end_object();
-  return out;
+  return CompactJson{auth_status_json(current_auth_status(*shared.auth))};
 }
+
+Result<CompactJson> auth_login(const SharedState& shared, const UrlOpener& open_url) {
+  auto status = run_login_flow(*shared.auth, open_url);
+  if (!status) return std::move(status).error();
+  return CompactJson{auth_status_json(*status)};
+}
+
+void auth_logout(const SharedState& shared) { run_logout(*shared.auth); }
 
 }  // namespace
 
-void register_auth_commands(CommandRegistry& commands) { commands.add("auth_status", auth_status); }
+void register_auth_commands_with_opener(CommandRegistry& commands, UrlOpener open_url) {
+  commands.add("auth_status", auth_status);
+  commands.add("auth_login", [open_url = std::move(open_url)](const SharedState& shared) {
+    return auth_login(shared, open_url);
+  });
+  commands.add("auth_logout", auth_logout);
+}
+
+void register_auth_commands(CommandRegistry& commands) {
+  register_auth_commands_with_opener(commands, platform::webview::launch_web_address);
+}
 
 }  // namespace orvex

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/command_registry.hpp"
 
@@ -26,6 +27,10 @@ void register_studio_mode_commands(CommandRegistry& commands);
 void register_settings_commands(CommandRegistry& commands);
 void register_hotkey_commands(CommandRegistry& commands);
 void register_auth_commands(CommandRegistry& commands);
+// The same with another way to open the sign-in page than the desktop's
+// default browser.
+void register_auth_commands_with_opener(CommandRegistry& commands,
+                                        std::function<Result<void>(const std::string&)> open_url);
 void register_system_commands(CommandRegistry& commands);
 
 // Every family above.

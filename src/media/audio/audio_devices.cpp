@@ -6,6 +6,9 @@
 #include "media/audio/device_name.hpp"
 
 namespace orvex::audio {
+
+using platform::pulse::AudioDeviceLayer;
+using platform::pulse::make_pulse_device_layer;
 namespace {
 
 using Listing = std::vector<AudioDeviceInfo>;

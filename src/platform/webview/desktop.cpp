@@ -15,7 +15,7 @@ bool starts_with_ci(const std::string& text, const char* prefix) {
 
 }  // namespace
 
-Result<void> open_web_address(const std::string& address) {
+Result<void> launch_web_address(const std::string& address) {
   // Only web addresses: a page must not open files or start programs through this door.
   if (!starts_with_ci(address, "http://") && !starts_with_ci(address, "https://")) {
     return fail("only http and https addresses can be opened: " + address);
@@ -24,9 +24,16 @@ Result<void> open_web_address(const std::string& address) {
   if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
     std::string message = error != nullptr ? error->message : "no default browser";
     if (error != nullptr) g_error_free(error);
-    return fail("could not open browser: " + message);
+    return fail(message);
   }
   return success();
+}
+
+Result<void> open_web_address(const std::string& address) {
+  auto launched = launch_web_address(address);
+  if (!launched && launched.message().rfind("only http and https", 0) != 0)
+    return fail("could not open browser: " + launched.message());
+  return launched;
 }
 
 Result<void> show_notification(const std::string& title, const std::string& body) {

@@ -8,8 +8,12 @@
 
 namespace orvex::platform::webview {
 
-// Opens an "http://" or "https://" address in the default browser; refuses anything else.
+// Opens an "http://" or "https://" address in the default browser; refuses
+// anything else. The error of a failed launch reads "could not open browser: <reason>".
 Result<void> open_web_address(const std::string& address);
+
+// The same, with the reason alone as the error text.
+Result<void> launch_web_address(const std::string& address);
 
 // Shows a desktop notification; fails when no notification service answers.
 Result<void> show_notification(const std::string& title, const std::string& body);

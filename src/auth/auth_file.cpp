@@ -1,0 +1,124 @@
+#include "auth/auth_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "auth/auth_json.hpp"
+#include "base/os_error.hpp"
+#include "platform/secrets/private_folder.hpp"
+#include "platform/secrets/protect.hpp"
+#include "platform/sys/fd_io.hpp"
+#include "platform/sys/unique_fd.hpp"
+#include "state/state_file.hpp"
+
+namespace orvex {
+namespace fs = std::filesystem;
+namespace {
+
+// Writes and removals of the file within the process go one at a time.
+std::mutex& file_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Result<void> write_private_file(const fs::path& path, const std::string& text) {
+  fs::path temp = path;
+  temp += ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto give_up = [&](Error error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return error;
+  };
+  if (::fchmod(fd, 0600) != 0) return give_up(fail(os_error_text(errno)));
+  if (auto written = platform::sys::write_all(fd, text.data(), text.size()); !written)
+    return give_up(std::move(written).error());
+  if (::fsync(fd) != 0) return give_up(fail(os_error_text(errno)));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  platform::sys::sync_folder(path.parent_path());
+  return success();
+}
+
+// The whole file, when it is a regular file of a sensible size: something
+// else in its place (a pipe, a device) must not hold up the start.
+std::optional<std::string> read_small_regular_file(const fs::path& path) {
+  constexpr off_t kLimit = 1 << 20;
+  platform::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLimit) return std::nullopt;
+  std::string text;
+  char buf[8192];
+  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > static_cast<std::size_t>(kLimit)) return std::nullopt;
+  }
+  return text;
+}
+
+}  // namespace
+
+fs::path auth_file_path() { return studio_folder_path() / "auth.json"; }
+
+std::optional<LoadedAuth> load_stored_auth() {
+  auto text = read_small_regular_file(auth_file_path());
+  if (!text) return std::nullopt;
+  auto stored = stored_auth_from_json_text(*text);
+  if (!stored) return std::nullopt;
+  LoadedAuth loaded{std::move(*stored), false};
+  if (secrets::is_protected(loaded.stored.refresh_token)) {
+    auto plain = secrets::unprotect(loaded.stored.refresh_token);
+    if (!plain) return std::nullopt;
+    loaded.stored.refresh_token = std::move(*plain);
+  } else {
+    loaded.was_plain = true;
+  }
+  return loaded;
+}
+
+Result<void> save_stored_auth(const StoredAuth& stored) {
+  fs::path path = auth_file_path();
+  if (path.has_parent_path())
+    if (auto made = secrets::create_private_folders(path.parent_path()); !made) return made;
+  auto sealed = secrets::protect(stored.refresh_token);
+  if (!sealed) return std::move(sealed).error();
+  StoredAuth on_disk{stored.user, std::move(*sealed)};
+  std::lock_guard lock(file_mutex());
+  return write_private_file(path, stored_auth_json(on_disk));
+}
+
+Result<void> remove_stored_auth() {
+  std::lock_guard lock(file_mutex());
+  if (::unlink(auth_file_path().c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  return success();
+}
+
+AuthSession load_auth_at_startup() {
+  auto loaded = load_stored_auth();
+  if (!loaded) return {};
+  // An older file kept the token in the clear: from now on it is kept protected.
+  if (loaded->was_plain) (void)save_stored_auth(loaded->stored);
+  AuthSession session;
+  session.user = loaded->stored.user;
+  session.refresh_token = loaded->stored.refresh_token;
+  return session;
+}
+
+}  // namespace orvex

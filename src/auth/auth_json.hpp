@@ -1,0 +1,33 @@
+// The JSON forms of the sign-in records. The readers take an object (each
+// known member at most once, other members skipped) or an array of the
+// members in order, with nothing but white space around the value; a failure
+// is the reader's message, naming the member when one is missing or repeated.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/auth_state.hpp"
+#include "base/result.hpp"
+
+namespace orvex {
+
+// The token endpoint's answer: the access token and, when sent, the refresh token.
+struct TokenResponse {
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+};
+
+Result<AuthUser> auth_user_from_json_text(std::string_view text);
+Result<StoredAuth> stored_auth_from_json_text(std::string_view text);
+Result<TokenResponse> token_response_from_json_text(std::string_view text);
+
+// auth.json's text: pretty, two-space indent, nine lines, no final line end.
+// `refresh_token` is written as given (the caller protects it first).
+std::string stored_auth_json(const StoredAuth& stored);
+
+// {"logged_in":...,"user":{...} or null}, compact.
+std::string auth_status_json(const AuthStatus& status);
+
+}  // namespace orvex
