@@ -116,6 +116,8 @@ class ScenePipeline {
   // A source changed while a pipeline ran, and the running ffmpeg does not
   // show it yet; cleared by set_sources and by a stream start.
   bool rebuild_pending() const { return rebuild_pending_; }
+  // The capture restart of a reconfigured source takes the flag over.
+  void clear_rebuild_pending() { rebuild_pending_ = false; }
   bool running() const { return child_.has_value(); }
   // ffmpeg runs started by rebuild() since creation.
   std::uint64_t rebuild_count() const { return rebuilds_; }
