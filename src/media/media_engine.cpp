@@ -9,7 +9,9 @@
 #include "media/encoder_availability.hpp"
 #include "media/ffmpeg_location.hpp"
 #include "media/pipeline/ffmpeg_log.hpp"
+#include "media/publish_address.hpp"
 #include "media/recording_encoder.hpp"
+#include "media/secret_mask.hpp"
 #include "platform/sys/child_process.hpp"
 #include "state/source_config.hpp"
 
@@ -106,7 +108,8 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
   status_.live = true;
   status_.rtmp_url = target.url;
   status_.bitrate_kbps = copy.settings.output.video_bitrate;
-  log::info(kTarget, fmt::format("Stream started → {}", target.url));
+  // A url pasted with the key in it must not put the key into the log.
+  log::info(kTarget, fmt::format("Stream started → {}", mask_secret(target.url, publish_stream_key(target.stream_key))));
   return success();
 }
 
@@ -312,20 +315,17 @@ std::vector<CaptureTargetInfo> MediaEngine::list_windows() const {
 Result<std::vector<CameraInfo>> MediaEngine::list_cameras() const { return orvex::list_cameras(); }
 
 Result<std::vector<AudioDeviceInfo>> MediaEngine::list_audio_inputs() const {
-  auto result = std::make_shared<std::optional<Result<std::vector<AudioDeviceInfo>>>>();
-  auto task = run_blocking("orvex-audio-list", 0, [result] {
-    *result = audio::run_listing_task([] { return audio::enumerate_audio_inputs(); });
-  });
-  if (!task) return fail(std::string(audio::kListingTaskFailed) + task.message());
-  try {
-    task->get();
-  } catch (const std::exception& e) {
-    return fail(std::string(audio::kListingTaskFailed) + e.what());
-  } catch (...) {
-    return fail(std::string(audio::kListingTaskFailed) + "unknown failure");
-  }
-  if (!*result) return fail(std::string(audio::kListingTaskFailed) + "no result");
-  return std::move(**result);
+  return audio::run_listing_on_blocking_thread([] { return audio::enumerate_audio_inputs(); });
+}
+
+void MediaEngine::apply_output_settings(const OutputSettings& output) {
+  auto rebuilt = pipeline_->apply_output_settings(output);
+  if (!rebuilt) log::warn(kPipelineLogTarget, fmt::format("Pipeline rebuild after resize failed: {}", rebuilt.message()));
+}
+
+void MediaEngine::set_performance_mode(bool on) {
+  performance_mode_ = on;
+  log::info(kTarget, fmt::format("Performance mode: {}", on ? "true" : "false"));
 }
 
 std::pair<CaptureReadiness, CaptureReadiness> MediaEngine::capture_readiness() const {

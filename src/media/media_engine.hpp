@@ -108,6 +108,11 @@ class MediaEngine {
   // "Recording already in progress" / "Cannot execute ffmpeg at '<path>'".
   Result<std::string> start_recording();
   void stop_recording();
+  // The output size and frame rate into the pipeline (each 0 becoming 1); a
+  // running pipeline is rebuilt at once, and a failed rebuild is only logged.
+  void apply_output_settings(const OutputSettings& output);
+  // The performance-mode flag, logged; nothing else reads it yet.
+  void set_performance_mode(bool on);
   // At exit: ends the live pipeline's ffmpeg at once and a running recording
   // once its file is finished (waiting at most `recording_limit`), so that no
   // ffmpeg child outlives the studio.
