@@ -10,6 +10,7 @@
 #include "state/state_file.hpp"
 #include "support/child_pipes.hpp"
 #include "support/support.hpp"
+#include "support/xvfb.hpp"
 
 namespace orvex {
 namespace {
@@ -146,6 +147,47 @@ TEST_F(SourceEditCommands, ReconfigurationStoresTheConfigAndPutsItBackWhenTheCap
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("rollback could not be persisted"), std::string::npos) << log;
+}
+
+// A screen source on a real X server: a target that exists restarts the
+// capture; one that does not is refused by the capture and the stored target
+// comes back.
+TEST(SourceReconfigurationOnX, ATargetThatDoesNotExistLeavesTheWorkingOneStored) {
+  test::Xvfb x(640, 360);
+  if (!x.ok()) GTEST_SKIP() << "Xvfb not available";
+  test::TempDir dir;
+  AppState state = AppState::default_state();
+  state.scenes[0].sources = {source("scr", SourceKind::screen, {{"captureRuntime", "compatibility"}})};
+  {
+    test::ScopedEnv appdata("APPDATA", dir.path().c_str());
+    ASSERT_TRUE(save_app_state(state));
+  }
+  const std::string scene_id = state.scenes[0].id;
+  const std::string err = (dir.path() / "stderr.log").string();
+  test::PipedChild child({test::orvex_cmd_path(), "--serial"},
+                         {{"APPDATA", dir.path().string()}, {"DISPLAY", x.display()}, {"NO_COLOR", "1"}}, err);
+  ASSERT_TRUE(child.write_line(R"({"cmd":"list_screens"})"));
+  JsonValue screens = JsonValue::parse(child.read_line(60000).value_or("{}"));
+  ASSERT_TRUE(screens["ok"].is_array() && !screens["ok"].empty()) << screens.dump();
+  const std::string target = screens["ok"][0]["id"];
+  auto set_target = [&](const std::string& id) {
+    JsonValue request = {{"cmd", "set_source_capture_target"},
+                         {"args", {{"sceneId", scene_id}, {"sourceId", "scr"}, {"targetId", id}}}};
+    EXPECT_TRUE(child.write_line(request.dump()));
+    return JsonValue::parse(child.read_line(60000).value_or("{}"));
+  };
+  EXPECT_EQ(set_target(target), JsonValue::parse(R"({"cmd":"set_source_capture_target","ok":null})"));
+  const JsonValue refused = set_target("display:4294967295");
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_FALSE(refused["error"].get<std::string>().empty());
+  const JsonValue kept = {{"captureRuntime", "compatibility"}, {"targetId", target}};
+  ASSERT_TRUE(child.write_line(R"({"cmd":"get_scenes"})"));
+  JsonValue scenes = JsonValue::parse(child.read_line(60000).value_or("{}"));
+  EXPECT_EQ(scenes["ok"][0]["sources"][0]["config"], kept);
+  EXPECT_EQ(child.finish(), 0);
+  auto file = state_json::read_app_state(test::read_file(dir.path() / "orvex" / "state.json"));
+  ASSERT_TRUE(file) << file.message();
+  EXPECT_EQ(file->scenes[0].sources[0].config, kept);
 }
 
 TEST_F(SourceEditCommands, FilterListsFollowTheirRules) {
