@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "state/json_read.hpp"
+#include "state/state_json_reader.hpp"
 #include "state/model.hpp"
 #include "state/state_file.hpp"
 #include "support/child_pipes.hpp"
@@ -139,7 +139,9 @@ TEST_F(SourceEditCommands, ReconfigurationStoresTheConfigAndPutsItBackWhenTheCap
     SCOPED_TRACE(id);
     EXPECT_EQ(source_in(listed, 0, id)["config"], config);
     for (const SceneSource& s : file.scenes[0].sources)
-      if (s.id == id) EXPECT_EQ(s.config, config);
+      if (s.id == id) {
+        EXPECT_EQ(s.config, config);
+      }
   }
   EXPECT_EQ(child_->finish(), 0);
   const std::string log = test::read_file(err_path());

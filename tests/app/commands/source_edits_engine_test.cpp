@@ -13,7 +13,7 @@
 #include "app/dispatcher.hpp"
 #include "media/engine/engine_fixtures.hpp"
 #include "platform/sys/child_process.hpp"
-#include "state/json_read.hpp"
+#include "state/state_json_reader.hpp"
 #include "state/state_file.hpp"
 #include "support/log_capture.hpp"
 #include "support/rtmp_server.hpp"
