@@ -20,6 +20,11 @@ Result<void> MediaEngine::rebuild_running_pipeline() {
   return pipeline_->rebuild();
 }
 
+void MediaEngine::refresh_pipeline_copy(SceneSource source) {
+  // Appending it would put a source of another scene on the output.
+  if (pipeline_->holds_source(source.id)) pipeline_->upsert_source(std::move(source));
+}
+
 Result<void> MediaEngine::reconfigure_source(const std::string& scene_id, const std::string& source_id) {
   settle_ended_stream();
   Result<SceneSource> current = app_state_->read([&](const AppState& s) -> Result<SceneSource> {
@@ -39,7 +44,7 @@ Result<void> MediaEngine::reconfigure_source(const std::string& scene_id, const 
       return success();
     case SourceKind::image:
     case SourceKind::text:
-      pipeline_->upsert_source(std::move(source));
+      refresh_pipeline_copy(std::move(source));
       return success();
     case SourceKind::browser: {
       captures_.end_browser_capture(source.id);
@@ -47,12 +52,12 @@ Result<void> MediaEngine::reconfigure_source(const std::string& scene_id, const 
       auto started = capture_backend_->start_browser_capture(config.url, config.width, config.height, config.fps);
       if (!started) {
         log::warn(kTarget, fmt::format("BrowserCapture reconfigure failed for {}: {}", source.id, started.message()));
-        pipeline_->upsert_source(std::move(source));
+        refresh_pipeline_copy(std::move(source));
         return success();
       }
       pipeline_->attach_frame_receiver(source.id, std::move(started->frames));
       captures_.keep_browser_capture(source.id, started->stop);
-      pipeline_->upsert_source(std::move(source));
+      refresh_pipeline_copy(std::move(source));
       return success();
     }
     case SourceKind::screen:
@@ -73,7 +78,7 @@ Result<void> MediaEngine::reconfigure_source(const std::string& scene_id, const 
   }
   pipeline_->attach_frame_receiver(source.id, std::move(*receiver));
   const std::string id = source.id;
-  pipeline_->upsert_source(std::move(source));
+  refresh_pipeline_copy(std::move(source));
   captures_.keep_capture(id, std::move(*handle));
   if (pipeline_->rebuild_pending() && pipeline_->wanted()) {
     pipeline_->clear_rebuild_pending();

@@ -125,7 +125,8 @@ class MediaEngine {
   // old one is stopped once the new one is in place; a running pipeline is
   // rebuilt), a page capture is started again (a failure only logged), an
   // image or text source is handed to the pipeline, an audio input is left
-  // alone. Fails with "Scene not found: <id>" / "Source not found: <id>", or
+  // alone; the pipeline's copy is replaced only where it holds the source.
+  // Fails with "Scene not found: <id>" / "Source not found: <id>", or
   // the capture start's or the rebuild's text.
   Result<void> reconfigure_source(const std::string& scene_id, const std::string& source_id);
   // The filter edits of the pipeline's first copy with the source id (the
@@ -175,6 +176,9 @@ class MediaEngine {
  private:
   // A running pipeline shows an edit of its copies at once (a rebuild).
   Result<void> rebuild_running_pipeline();
+  // The pipeline's copy of a reconfigured source takes the stored one; a
+  // source of a scene the pipeline does not compose stays out of it.
+  void refresh_pipeline_copy(SceneSource source);
   // A live ffmpeg that ended by itself leaves the stream as a stop would.
   void settle_ended_stream();
   void clear_stream_bookkeeping();

@@ -349,6 +349,10 @@ void ScenePipeline::replace_source_audio_filters(const std::string& source_id, c
   edit_source(source_id, [&](SceneSource& s) { s.audio.filters = filters; });
 }
 
+bool ScenePipeline::holds_source(const std::string& source_id) const {
+  return std::any_of(sources_.begin(), sources_.end(), [&](const SceneSource& s) { return s.id == source_id; });
+}
+
 bool ScenePipeline::edit_source(const std::string& source_id, const std::function<void(SceneSource&)>& edit) {
   auto it = std::find_if(sources_.begin(), sources_.end(), [&](const SceneSource& s) { return s.id == source_id; });
   if (it == sources_.end()) return false;

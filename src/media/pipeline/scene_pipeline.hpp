@@ -92,6 +92,7 @@ class ScenePipeline {
   void replace_source_audio_filters(const std::string& source_id, const AudioFilters& filters);
   // Calls `edit` on the first copy with the id; false when there is none.
   bool edit_source(const std::string& source_id, const std::function<void(SceneSource&)>& edit);
+  bool holds_source(const std::string& source_id) const;
 
   // Starts sending the programme into a recording (a rebuild).
   Result<void> attach_recording(RecordingFeed feed);

@@ -218,6 +218,29 @@ TEST_F(SourceEditsOnTheEngine, FilterEditsReachTheRebuiltFfmpegAndANewOrderWaits
   EXPECT_FALSE(saved("img").filters.at(1).enabled);
 }
 
+// A source of a scene that the pipeline does not compose gets its new
+// capture but stays off the output, and nothing is rebuilt.
+TEST_F(SourceEditsOnTheEngine, ASourceOfAnotherSceneIsRestartedButNotComposed) {
+  start_preview();
+  handle_->write([](AppState& s) {
+    Scene other;
+    other.id = "scene-b";
+    other.sources = {test::source_of("far", SourceKind::screen), test::source_of("far-img", SourceKind::image)};
+    s.scenes.push_back(other);
+  });
+  const std::uint64_t before = rebuilds();
+  auto got = call("set_source_capture_target", {{"sceneId", "scene-b"}, {"sourceId", "far"}, {"targetId", "display:3"}});
+  EXPECT_TRUE(got.ok) << got.error;
+  got = call("update_source_config", {{"sceneId", "scene-b"}, {"sourceId", "far-img"}, {"config", {{"path", ""}}}});
+  EXPECT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(rebuilds(), before);
+  std::vector<std::string> composed;
+  for (const SceneSource& source : engine_->pipeline_info().sources) composed.push_back(source.id);
+  EXPECT_EQ(composed, (std::vector<std::string>{"img", "cap", "mic"}));
+  const auto ids = engine_->capture_ids();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "far"), ids.end());
+}
+
 // Another command's edits that land while the engine restarts the capture
 // (a rename, a filter, the gain) outlive the rollback of a failed restart.
 TEST_F(SourceEditsOnTheEngine, AFailedRestartPutsBackOnlyTheConfig) {
