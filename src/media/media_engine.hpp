@@ -143,6 +143,32 @@ class MediaEngine {
   // restarts ffmpeg.
   Result<void> apply_source_order(const std::vector<std::string>& scene_order);
   Result<void> apply_source_transform(const std::string& source_id, const Transform& transform);
+  // A source's new capture settings, video filters and AI filters
+  // (engine_source_config.cpp).
+  // Restarts what runs for the stored source from the configuration just
+  // stored: a screen, window, game or camera capture is started anew (the
+  // old one is stopped once the new one is in place; a running pipeline is
+  // rebuilt), a page capture is started again (a failure only logged), an
+  // image or text source is handed to the pipeline, an audio input is left
+  // alone; the pipeline's copy is replaced only where it holds the source.
+  // Fails with "Scene not found: <id>" / "Source not found: <id>", or
+  // the capture start's or the rebuild's text.
+  Result<void> reconfigure_source(const std::string& scene_id, const std::string& source_id);
+  // The filter edits of the pipeline's first copy with the source id (the
+  // rules of state/source_edits.hpp); add, update and remove rebuild a
+  // running pipeline, also when no copy has the id; a new order waits for
+  // the next rebuild.
+  Result<void> add_source_filter(const std::string& source_id, const SourceFilter& filter);
+  Result<void> update_source_filter(const std::string& source_id, const SourceFilter& filter);
+  Result<void> remove_source_filter(const std::string& source_id, const std::string& filter_id);
+  void reorder_source_filters(const std::string& source_id, const std::vector<std::string>& filter_ids);
+  // The pipeline copy's background mode; a running pipeline is rebuilt.
+  Result<void> set_background_mode(const std::string& source_id, const std::string& mode);
+  // No processing exists for these: noise suppression changes nothing, auto
+  // framing can only be refused ("Auto framing not yet available in FFmpeg
+  // pipeline").
+  void set_noise_suppression(const std::string& source_id, bool enabled);
+  Result<void> set_auto_framing(const std::string& source_id, bool enabled);
 
   // Shared operations (under the read lock).
   std::vector<CaptureTargetInfo> list_screens() const;
@@ -184,6 +210,11 @@ class MediaEngine {
   std::optional<CaptureStartFailure> start_source_capture(const SceneSource& source);
   // Starts the page capture of a browser source and attaches its frames.
   Result<void> start_source_page_capture(const SceneSource& source);
+  // A running pipeline shows an edit of its copies at once (a rebuild).
+  Result<void> rebuild_running_pipeline();
+  // The pipeline's copy of a reconfigured source takes the stored one; a
+  // source of a scene the pipeline does not compose stays out of it.
+  void refresh_pipeline_copy(SceneSource source);
   // A live ffmpeg that ended by itself leaves the stream as a stop would.
   void settle_ended_stream();
   void clear_stream_bookkeeping();

@@ -31,10 +31,14 @@ void SourceCaptures::end_source(const std::string& source_id) {
     captures_.erase(it);
     handle.stop();
   }
-  if (auto it = browser_captures_.find(source_id); it != browser_captures_.end()) {
-    it->second->store(true);
-    browser_captures_.erase(it);
-  }
+  end_browser_capture(source_id);
+}
+
+void SourceCaptures::end_browser_capture(const std::string& source_id) {
+  auto it = browser_captures_.find(source_id);
+  if (it == browser_captures_.end()) return;
+  it->second->store(true);
+  browser_captures_.erase(it);
 }
 
 std::vector<std::string> SourceCaptures::capture_ids() const {

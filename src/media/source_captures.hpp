@@ -34,6 +34,8 @@ class SourceCaptures {
   // Ends whatever runs under the id: the capture (waiting for its worker)
   // and the page capture.
   void end_source(const std::string& source_id);
+  // Sets and forgets the page capture's flag kept under the id, if any.
+  void end_browser_capture(const std::string& source_id);
   // The ids with a running capture, in id order.
   std::vector<std::string> capture_ids() const;
   std::vector<std::string> browser_capture_ids() const;

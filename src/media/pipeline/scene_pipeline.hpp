@@ -109,6 +109,9 @@ class ScenePipeline {
   Result<void> apply_output_settings(const OutputSettings& output);
   void replace_source_audio(const std::string& source_id, const AudioSettings& audio);
   void replace_source_audio_filters(const std::string& source_id, const AudioFilters& filters);
+  // Calls `edit` on the first copy with the id; false when there is none.
+  bool edit_source(const std::string& source_id, const std::function<void(SceneSource&)>& edit);
+  bool holds_source(const std::string& source_id) const;
 
   // Starts sending the programme into a recording (a rebuild).
   Result<void> attach_recording(RecordingFeed feed);
@@ -133,6 +136,8 @@ class ScenePipeline {
   // A source changed while a pipeline ran, and the running ffmpeg does not
   // show it yet; cleared by set_sources and by a stream start.
   bool rebuild_pending() const { return rebuild_pending_; }
+  // The capture restart of a reconfigured source takes the flag over.
+  void clear_rebuild_pending() { rebuild_pending_ = false; }
   bool running() const { return child_.has_value(); }
   std::optional<pid_t> child_pid() const;
   std::uint32_t canvas_width() const { return canvas_width_; }
