@@ -18,7 +18,7 @@ packages=(
   xvfb x11-utils xdotool x11-xserver-utils
   pulseaudio pulseaudio-utils sox
   dbus dbus-x11 gnome-keyring libsecret-tools
-  chromium
+  chromium nodejs npm
   imagemagick
 )
 
@@ -29,8 +29,21 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The page tests drive Debian's chromium through playwright-core (tests/page/, from its lock
+# file); npm must never fetch a browser of its own.
+install_page_test_packages() {
+  local stamp=tests/page/node_modules/.installed-from-lock
+  if [ -d tests/page/node_modules/playwright-core ] && cmp -s tests/page/package-lock.json "$stamp"; then
+    return
+  fi
+  echo "install-deps: npm ci in tests/page"
+  (cd tests/page && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  cp tests/page/package-lock.json "$stamp"
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
+  cd "$(dirname "$0")/.." && install_page_test_packages
   exit 0
 fi
 
@@ -40,3 +53,4 @@ export DEBIAN_FRONTEND=noninteractive
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+cd "$(dirname "$0")/.." && install_page_test_packages

@@ -1,0 +1,138 @@
+// Page test harness: the real page in Debian's Chromium, served by the test
+// host (the real page server, page bridge and command side on loopback).
+// The harness carries the bridge's messages as WebKit's message handler does
+// in the window: the page posts through `window.webkit.messageHandlers.orvex`,
+// and the scripts the native side evaluates in the page are run in it.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const outputDir = process.env.ORVEX_TEST_OUTPUT_DIR || path.resolve(here, '../../build/test-output');
+const binDir = process.env.ORVEX_TEST_BIN_DIR || path.resolve(here, '../../build/tests');
+
+export const CHROMIUM_ARGS = [
+  '--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync', '--no-first-run', '--disable-quic',
+];
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+// Starts the test host with a private state folder; resolves once it listens.
+export async function startHost({ audioLevels = false } = {}) {
+  const home = mkdtempSync(path.join(tmpdir(), 'orvex-page-'));
+  for (const sub of ['appdata', 'data', 'cache', 'config']) mkdirSync(path.join(home, sub));
+  const child = spawn(path.join(binDir, 'test_helper_page_host'), audioLevels ? ['--audio-levels'] : [], {
+    env: {
+      ...process.env,
+      APPDATA: path.join(home, 'appdata'),
+      XDG_DATA_HOME: path.join(home, 'data'),
+      XDG_CACHE_HOME: path.join(home, 'cache'),
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+      NO_COLOR: '1',
+    },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const port = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      const m = /^listening (\d+)$/.exec(line);
+      if (m) resolve(Number(m[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`test host ended with ${code}`)));
+  });
+  const origin = `http://127.0.0.1:${port}`;
+  const post = (route, body) => fetch(`${origin}${route}`, {
+    method: 'POST', body: typeof body === 'string' ? body : JSON.stringify(body ?? {}),
+  });
+  return {
+    origin,
+    home,
+    script: (rules) => post('/__host/script', rules),
+    emit: (event, payload) => post('/__host/emit', { event, payload }),
+    calls: async () => (await fetch(`${origin}/__host/calls`)).json(),
+    bridgeScript: async () => (await fetch(`${origin}/__host/bridge.js`)).text(),
+    loadStarted: () => post('/__host/load-started'),
+    async stop() {
+      child.stdin.end();
+      await new Promise((resolve) => child.once('exit', resolve));
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the studio page in a fresh context. `bridge: false` leaves the shell's
+// script interface out; `beforeLoad(page)` runs before the document loads.
+export async function openPage(browser, host, { bridge = true, beforeLoad } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  const violations = [];
+  page.on('console', (msg) => {
+    if (/Content Security Policy/i.test(msg.text())) violations.push(msg.text());
+  });
+  await context.exposeBinding('__orvexCspViolation', (_source, text) => violations.push(text));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__orvexCspViolation(`${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  let open = true;
+  if (bridge) {
+    await context.exposeBinding('__orvexPost', (source, body) => {
+      fetch(`${host.origin}/__host/message`, {
+        method: 'POST', body: String(body), headers: { 'X-Page-Address': source.frame.url() },
+      }).catch(() => {});
+    });
+    await page.addInitScript(() => {
+      window.webkit = { messageHandlers: { orvex: { postMessage: (body) => window.__orvexPost(String(body)) } } };
+    });
+    await page.addInitScript({ content: await host.bridgeScript() });
+    (async () => {
+      while (open) {
+        let scripts;
+        try {
+          scripts = await (await fetch(`${host.origin}/__host/scripts`)).json();
+        } catch (err) {
+          return;
+        }
+        for (const script of scripts) {
+          if (!open) return;
+          await page.evaluate(script).catch(() => {});
+        }
+      }
+    })();
+  }
+  if (beforeLoad) await beforeLoad(page);
+  await host.loadStarted();
+  await page.goto(`${host.origin}/`);
+  return {
+    page,
+    context,
+    violations,
+    async close() {
+      open = false;
+      await context.close();
+    },
+  };
+}
+
+export const statusText = (page) => page.locator('#statusText').textContent();
+
+export async function waitForStatus(page, text, timeout = 15000) {
+  await page.waitForFunction((t) => document.getElementById('statusText').textContent === t, text, { timeout });
+}
+
+// The log panel's rows, newest first, as {level, text}.
+export function logRows(page) {
+  return page.$$eval('#logs > .log', (rows) => rows.map((r) => ({ level: r.dataset.level, text: r.textContent })));
+}
+
+export async function logHas(page, fragment) {
+  return (await logRows(page)).some((r) => r.text.includes(fragment));
+}
