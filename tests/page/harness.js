@@ -124,8 +124,19 @@ export async function openPage(browser, host, { bridge = true, beforeLoad } = {}
 
 export const statusText = (page) => page.locator('#statusText').textContent();
 
+// Polls from outside the page, so that it works whatever the page's clock does.
+export async function until(page, fn, arg, { timeout = 15000, what = 'the condition' } = {}) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (await page.evaluate(fn, arg).catch(() => false)) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
 export async function waitForStatus(page, text, timeout = 15000) {
-  await page.waitForFunction((t) => document.getElementById('statusText').textContent === t, text, { timeout });
+  await until(page, (t) => document.getElementById('statusText').textContent === t, text,
+    { timeout, what: `the status "${text}"` });
 }
 
 // The log panel's rows, newest first, as {level, text}.
