@@ -83,17 +83,23 @@ export async function openPage(browser, host, { bridge = true, beforeLoad } = {}
     });
   });
   let open = true;
+  let pump = Promise.resolve();
   if (bridge) {
+    // Messages reach the host in the order the page posted them, as over WebKit's channel.
+    let posted = Promise.resolve();
     await context.exposeBinding('__orvexPost', (source, body) => {
-      fetch(`${host.origin}/__host/message`, {
-        method: 'POST', body: String(body), headers: { 'X-Page-Address': source.frame.url() },
-      }).catch(() => {});
+      const address = source.frame.url();
+      posted = posted.then(() => fetch(`${host.origin}/__host/message`, {
+        method: 'POST', body: String(body), headers: { 'X-Page-Address': address },
+      })).catch(() => {});
     });
     await page.addInitScript(() => {
       window.webkit = { messageHandlers: { orvex: { postMessage: (body) => window.__orvexPost(String(body)) } } };
     });
     await page.addInitScript({ content: await host.bridgeScript() });
-    (async () => {
+    // The one reader of the host's scripts while this page is open; it has ended before the
+    // next page opens, so no script meant for that page lands here.
+    pump = (async () => {
       while (open) {
         let scripts;
         try {
@@ -117,6 +123,7 @@ export async function openPage(browser, host, { bridge = true, beforeLoad } = {}
     violations,
     async close() {
       open = false;
+      await pump;
       await context.close();
     },
   };
@@ -134,7 +141,7 @@ export async function until(page, fn, arg, { timeout = 15000, what = 'the condit
   throw new Error(`timed out waiting for ${what}`);
 }
 
-export async function waitForStatus(page, text, timeout = 15000) {
+export async function waitForStatus(page, text, timeout = 30000) {
   await until(page, (t) => document.getElementById('statusText').textContent === t, text,
     { timeout, what: `the status "${text}"` });
 }

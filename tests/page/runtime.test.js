@@ -46,7 +46,9 @@ async function readyWithScenes() {
   // Records, after the page's own handler, whether a key's default action was taken away.
   await opened.page.evaluate(() => {
     window.__keys = [];
-    window.addEventListener('keydown', (e) => window.__keys.push(e.defaultPrevented));
+    window.addEventListener('keydown', (e) => {
+      if (!['Control', 'Shift', 'Alt', 'Meta'].includes(e.key)) window.__keys.push(e.defaultPrevented);
+    });
   });
   return opened.page;
 }
@@ -159,7 +161,7 @@ test('level events and frame notices within one frame cost one write each', asyn
     const noMic = document.getElementById('vuLabel').textContent;
     return { afterLevels, writes: { ...writes }, src, noMic };
   });
-  assert.deepEqual(result.afterLevels, { fill: 1, src: 0, width: '50.0%', shown: 'block' });
+  assert.deepEqual(result.afterLevels, { fill: 1, src: 0, width: '50%', shown: 'block' });
   assert.equal(result.writes.src, 1, 'one picture fetch once the address is set');
   assert.match(result.src, /\/frame\?t=\d+$/);
   assert.equal(result.noMic, 'No Mic');

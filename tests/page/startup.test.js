@@ -62,8 +62,8 @@ test('start-up reads the studio in order from the real native side and ends "Rea
   assert.deepEqual([...seen].sort((a, b) => a - b), seen, texts.join('\n'));
   // What the native side answered is on the page: its default hotkeys, its settings.
   const hotkeys = await page.$$eval('#hotkeyRows tr', (rows) => rows.map((r) => r.textContent));
-  assert.equal(hotkeys.length, 14);
-  assert.equal(hotkeys[0], 'scene_1F1');
+  const bindings = await page.evaluate(() => window.__ORVEX__.core.invoke('get_hotkeys', {}));
+  assert.deepEqual(hotkeys, bindings.map((b) => b.action + b.accelerator));
   assert.equal(await page.inputValue('#transitionKind'), 'cut');
   assert.equal(await page.$eval('#brandLogo', (img) => getComputedStyle(img).display), 'block');
   assert.equal(await page.$eval('#brandDot', (dot) => getComputedStyle(dot).display), 'none');

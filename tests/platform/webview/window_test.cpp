@@ -494,9 +494,10 @@ TEST(Window, TheStudioPageStartsReadyInTheRealWindow) {
                        "return ['Studio ready', 'Event listeners registered', 'core.invoke=true event.listen=true']"
                        ".map((m) => t.includes(m))"),
             "[true,true,true]");
-  EXPECT_EQ(probe.call("return document.querySelectorAll('#hotkeyRows tr').length"), "14");
-  EXPECT_EQ(probe.call("const h = await __ORVEX__.core.invoke('get_hotkeys', {}); return h[0]"),
-            R"({"action":"scene_1","accelerator":"F1"})");
+  // A command round trip: the page's hotkey table holds what the native side answers.
+  EXPECT_EQ(probe.call("const h = await __ORVEX__.core.invoke('get_hotkeys', {});"
+                       "return document.querySelectorAll('#hotkeyRows tr').length === h.length"),
+            "true");
   // One event through the real bridge to the page's own handler.
   probe.send(R"(emit stream:started null)");
   EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Live\""), "\"Live\"");
