@@ -505,15 +505,32 @@ TEST(Window, TheStudioPageStartsReadyInTheRealWindow) {
   EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Ready\""), "\"Ready\"");
   std::string info;
   ASSERT_EQ(orvex::test::run({"xwininfo", "-name", "ORVEX"}, &info), 0) << info;
-  std::smatch id;
-  ASSERT_TRUE(std::regex_search(info, id, std::regex("Window id: (0x[0-9a-f]+)")));
+  // The web view draws apart from the toplevel: the picture is the screen's, cut to the window.
+  std::smatch x_at, y_at;
+  ASSERT_TRUE(std::regex_search(info, x_at, std::regex("Absolute upper-left X: +(-?[0-9]+)")));
+  ASSERT_TRUE(std::regex_search(info, y_at, std::regex("Absolute upper-left Y: +(-?[0-9]+)")));
   std::filesystem::path kept = std::filesystem::path(ORVEX_TEST_BIN_DIR).parent_path() / "test-output";
   std::filesystem::create_directories(kept);
   std::string picture = (kept / "page-webkit-1440x900.png").string();
-  ASSERT_EQ(orvex::test::run({"import", "-window", id[1].str(), picture}), 0);
+  // The window's picture lags behind the document on a busy machine (the first paint may come
+  // seconds after it is ready): take pictures until the page shows and two in a row agree.
+  std::string corner, signature, previous;
+  for (int i = 0; i < 60 && !(corner == "srgb(20,24,20)" && signature == previous); ++i) {
+    if (i > 0) std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(orvex::test::run({"import", "-window", "root", "-crop",
+                                "1440x900+" + x_at[1].str() + "+" + y_at[1].str(), "+repage", picture}),
+              0);
+    previous = signature;
+    corner.clear();
+    signature.clear();
+    orvex::test::run({"convert", picture, "-format", "%[pixel:p{3,3}] %#", "info:"}, &corner);
+    signature = corner.substr(corner.find(' ') + 1);
+    corner = corner.substr(0, corner.find(' '));
+  }
+  EXPECT_EQ(corner, "srgb(20,24,20)") << "the page painted its top bar";
   std::string size;
   ASSERT_EQ(orvex::test::run({"identify", "-format", "%wx%h", picture}, &size), 0);
-  EXPECT_EQ(size, "1440x900");
+  EXPECT_EQ(size, "1440x900") << info;
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);
 }
