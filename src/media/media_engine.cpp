@@ -9,7 +9,9 @@
 #include "media/encoder_availability.hpp"
 #include "media/ffmpeg_location.hpp"
 #include "media/pipeline/ffmpeg_log.hpp"
+#include "media/publish_address.hpp"
 #include "media/recording_encoder.hpp"
+#include "media/secret_mask.hpp"
 #include "platform/sys/child_process.hpp"
 #include "state/source_config.hpp"
 
@@ -106,7 +108,8 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
   status_.live = true;
   status_.rtmp_url = target.url;
   status_.bitrate_kbps = copy.settings.output.video_bitrate;
-  log::info(kTarget, fmt::format("Stream started → {}", target.url));
+  // A url pasted with the key in it must not put the key into the log.
+  log::info(kTarget, fmt::format("Stream started → {}", mask_secret(target.url, publish_stream_key(target.stream_key))));
   return success();
 }
 
@@ -147,7 +150,7 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
       case SourceKind::game:
       case SourceKind::camera: {
         if (captures_.has_capture(source.id)) break;
-        auto handle = capture_backend_->start_capture_runtime(source, requested_capture_size());
+        auto handle = capture_backend_->start_capture_runtime(at_output_rate(source), requested_capture_size());
         if (!handle) {
           log::warn(kTarget,
                     fmt::format("Could not restore capture for {} ({}): {}", source.name, source.id, handle.message()));
@@ -312,24 +315,32 @@ std::vector<CaptureTargetInfo> MediaEngine::list_windows() const {
 Result<std::vector<CameraInfo>> MediaEngine::list_cameras() const { return orvex::list_cameras(); }
 
 Result<std::vector<AudioDeviceInfo>> MediaEngine::list_audio_inputs() const {
-  auto result = std::make_shared<std::optional<Result<std::vector<AudioDeviceInfo>>>>();
-  auto task = run_blocking("orvex-audio-list", 0, [result] {
-    *result = audio::run_listing_task([] { return audio::enumerate_audio_inputs(); });
-  });
-  if (!task) return fail(std::string(audio::kListingTaskFailed) + task.message());
-  try {
-    task->get();
-  } catch (const std::exception& e) {
-    return fail(std::string(audio::kListingTaskFailed) + e.what());
-  } catch (...) {
-    return fail(std::string(audio::kListingTaskFailed) + "unknown failure");
-  }
-  if (!*result) return fail(std::string(audio::kListingTaskFailed) + "no result");
-  return std::move(**result);
+  return audio::run_listing_on_blocking_thread([] { return audio::enumerate_audio_inputs(); });
+}
+
+void MediaEngine::apply_output_settings(const OutputSettings& output) {
+  auto rebuilt = pipeline_->apply_output_settings(output);
+  if (!rebuilt) log::warn(kPipelineLogTarget, fmt::format("Pipeline rebuild after resize failed: {}", rebuilt.message()));
+}
+
+void MediaEngine::set_performance_mode(bool on) {
+  performance_mode_ = on;
+  log::info(kTarget, fmt::format("Performance mode: {}", on ? "true" : "false"));
 }
 
 std::pair<CaptureReadiness, CaptureReadiness> MediaEngine::capture_readiness() const {
   return check_capture_readiness(capture_backend_->readiness_sources());
+}
+
+SceneSource MediaEngine::at_output_rate(const SceneSource& source) const {
+  // A capture grabs at its config's "fps"; without one, at the output rate,
+  // so that a 60 frames a second programme gets 60 new pictures a second.
+  SceneSource started = source;
+  const std::uint32_t fps = app_state_->read([](const AppState& s) { return std::uint32_t{s.settings.output.fps}; });
+  if (fps == 0 || (started.config.is_object() && started.config.contains("fps"))) return started;
+  if (!started.config.is_object()) started.config = JsonValue::object();
+  started.config["fps"] = fps;
+  return started;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> MediaEngine::requested_capture_size() const {

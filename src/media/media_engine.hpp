@@ -107,6 +107,11 @@ class MediaEngine {
   // "Recording already in progress" / "Cannot execute ffmpeg at '<path>'".
   Result<std::string> start_recording();
   void stop_recording();
+  // The output size and frame rate into the pipeline (each 0 becoming 1); a
+  // running pipeline is rebuilt at once, and a failed rebuild is only logged.
+  void apply_output_settings(const OutputSettings& output);
+  // The performance-mode flag, logged; nothing else reads it yet.
+  void set_performance_mode(bool on);
   // At exit: ends the live pipeline's ffmpeg at once and a running recording
   // once its file is finished (waiting at most `recording_limit`), so that no
   // ffmpeg child outlives the studio.
@@ -119,6 +124,8 @@ class MediaEngine {
   Result<std::vector<AudioDeviceInfo>> list_audio_inputs() const;
   std::pair<CaptureReadiness, CaptureReadiness> capture_readiness() const;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_capture_size() const;
+  // The source as its capture is started: its config's "fps" or else the output rate.
+  SceneSource at_output_rate(const SceneSource& source) const;
   StreamStatus stream_status(const StatusClock& clock = StatusClock::system()) const;
   RecordingStatus recording_status() const;
   // The running stream's statistics (none while no stream runs).

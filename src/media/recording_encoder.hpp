@@ -40,6 +40,24 @@ std::string recording_audio_filter_chain(const AudioSettings& audio);
 // "-c:v" and its options for `codec` (exact text), quality `crf`.
 std::vector<std::string> recording_codec_args(const std::string& codec, std::uint32_t crf);
 
+// How often the last picture is written again before a frame, so that a
+// file of `fps` pictures a second keeps the frames' own timeline: frame
+// timestamps more than one interval past the pictures written so far leave
+// a gap (at most kMaxRepeats pictures at once); frames that come faster than
+// the rate are each written once.
+class RecordingGapFill {
+ public:
+  static constexpr std::uint64_t kMaxRepeats = 600;
+  explicit RecordingGapFill(std::uint32_t fps)
+      : interval_(std::chrono::nanoseconds(1'000'000'000) / (fps == 0 ? 1 : fps)) {}
+  std::uint64_t repeats_before(std::chrono::steady_clock::time_point timestamp);
+
+ private:
+  std::chrono::nanoseconds interval_;
+  std::optional<std::chrono::steady_clock::time_point> first_;
+  std::uint64_t written_ = 0;
+};
+
 struct RecordingEncoder {
   OutputSettings output;
   RecordingSettings recording;
@@ -51,7 +69,8 @@ struct RecordingEncoder {
   std::vector<std::string> ffmpeg_args(const std::filesystem::path& path) const;
 
   // The whole recording, on the calling thread (a blocking worker): starts
-  // `ffmpeg`, writes every frame of the right length that arrives, and when
+  // `ffmpeg`, writes every frame of the right length that arrives (and the
+  // last one again where frames went missing, RecordingGapFill), and when
   // the channel closes lets ffmpeg finish the file. Returns `path`.
   std::filesystem::path run(std::filesystem::path path, FrameReceiver frames, const std::string& ffmpeg) &&;
 };

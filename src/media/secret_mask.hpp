@@ -3,13 +3,24 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvex {
 
 inline constexpr std::string_view kSecretMask = "****";
 
-// Every occurrence of `secret` in `text` replaced by kSecretMask; the text
-// unchanged when the secret is empty.
+// A line piece of a secret shorter than this is left as it stands: masking
+// every occurrence of a byte or two would garble the rest of the line.
+inline constexpr std::size_t kShortestMaskedPiece = 4;
+
+// The forms in which `secret` can appear in ffmpeg's output, longest first:
+// the secret itself; as ffmpeg prints it, control characters other than
+// backspace, tab and the line breaks as "?"; and, when that form holds line
+// breaks, each of its lines of at least kShortestMaskedPiece bytes.
+std::vector<std::string> secret_forms(std::string_view secret);
+
+// Every occurrence of each form of `secret` in `text` replaced by
+// kSecretMask; the text unchanged when the secret is empty.
 std::string mask_secret(std::string_view text, std::string_view secret);
 
 }  // namespace orvex

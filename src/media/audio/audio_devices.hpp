@@ -40,4 +40,9 @@ inline constexpr const char* kListingTaskFailed = "Audio device listing task fai
 Result<std::vector<AudioDeviceInfo>> run_listing_task(
     const std::function<Result<std::vector<AudioDeviceInfo>>()>& listing);
 
+// run_listing_task on a blocking thread of its own ("orvex-audio-list"),
+// waited for by the caller; a thread that cannot start gives the same text.
+Result<std::vector<AudioDeviceInfo>> run_listing_on_blocking_thread(
+    std::function<Result<std::vector<AudioDeviceInfo>>()> listing);
+
 }  // namespace orvex::audio
