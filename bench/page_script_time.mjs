@@ -3,14 +3,14 @@
 // while "audio:levels" arrives every 33 ms and the preview refreshes 15 times a
 // second (the frame hook evaluated as the native preview forwarder does).
 // Run after a build and `npm ci` in tests/page: node bench/page_script_time.mjs
-import { launchBrowser, openPage, startHost, waitForStatus } from '../tests/page/harness.js';
+import { launchBrowser, openPage, startHost, waitForReady } from '../tests/page/harness.js';
 
 const SECONDS = Number(process.env.ORVEX_BENCH_SECONDS || 10);
 const host = await startHost();
 const browser = await launchBrowser();
 const opened = await openPage(browser, host);
 const { page } = opened;
-await waitForStatus(page, 'Ready');
+await waitForReady(page);
 await page.evaluate((origin) => { window.__orvexPreviewUrl = `${origin}/frame`; }, host.origin);
 const cdp = await page.context().newCDPSession(page);
 await cdp.send('Performance.enable');

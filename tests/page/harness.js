@@ -141,6 +141,12 @@ export async function until(page, fn, arg, { timeout = 15000, what = 'the condit
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// The start-up has ended "Ready" (the markup's own status text is "Ready" too, so the log decides).
+export async function waitForReady(page, timeout = 30000) {
+  await until(page, () => document.getElementById('statusText').textContent === 'Ready'
+    && document.getElementById('logs').textContent.includes('Studio ready'), null, { timeout, what: 'the start-up' });
+}
+
 export async function waitForStatus(page, text, timeout = 30000) {
   await until(page, (t) => document.getElementById('statusText').textContent === t, text,
     { timeout, what: `the status "${text}"` });

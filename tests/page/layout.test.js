@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { launchBrowser, openPage, outputDir, startHost, waitForStatus } from './harness.js';
+import { launchBrowser, openPage, outputDir, startHost, waitForReady } from './harness.js';
 
 let browser;
 let host;
@@ -261,7 +261,7 @@ test('the document carries no style attribute and one module script, the nonce-b
   assert.match(html, /<script type="module" src="\.\/app\.js"><\/script>\s*<\/body>/);
   opened = await openPage(browser, host);
   const { page } = opened;
-  await waitForStatus(page, 'Ready');
+  await waitForReady(page);
   const looks = await page.evaluate(() => ({
     topbar: getComputedStyle(document.querySelector('.topbar')).height,
     left: getComputedStyle(document.querySelector('.panel-left')).width,
@@ -282,7 +282,7 @@ test('the document carries no style attribute and one module script, the nonce-b
 test('the keyboard never reaches the off-screen block', async () => {
   opened = await openPage(browser, host);
   const { page } = opened;
-  await waitForStatus(page, 'Ready');
+  await waitForReady(page);
   assert.equal(await page.$eval('#offscreen', (el) => el.inert && el.getAttribute('aria-hidden')), 'true');
   const focusable = await page.$$eval('button, input, select, textarea, a[href]', (all) => all.length);
   const stops = new Set();
@@ -303,7 +303,7 @@ test('the keyboard never reaches the off-screen block', async () => {
 
 test('a screenshot of the page at 1440 x 900 is kept with the test output', async () => {
   opened = await openPage(browser, host);
-  await waitForStatus(opened.page, 'Ready');
+  await waitForReady(opened.page);
   mkdirSync(outputDir, { recursive: true });
   const file = path.join(outputDir, 'page-chromium-1440x900.png');
   const png = await opened.page.screenshot({ path: file });

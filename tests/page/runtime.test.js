@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, logHas, openPage, startHost, statusText, waitForStatus } from './harness.js';
+import { launchBrowser, logHas, openPage, startHost, statusText, waitForStatus, waitForReady } from './harness.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let browser;
@@ -42,7 +42,7 @@ const SCENES = [
 async function readyWithScenes() {
   await host.script({ get_scenes: { result: SCENES } });
   opened = await openPage(browser, host);
-  await waitForStatus(opened.page, 'Ready');
+  await waitForReady(opened.page);
   // Records, after the page's own handler, whether a key's default action was taken away.
   await opened.page.evaluate(() => {
     window.__keys = [];
@@ -135,7 +135,7 @@ test('Escape closes an open show builder', async () => {
 test('level events and frame notices within one frame cost one write each', async () => {
   opened = await openPage(browser, host);
   const { page } = opened;
-  await waitForStatus(page, 'Ready');
+  await waitForReady(page);
   const result = await page.evaluate(async () => {
     const writes = { fill: 0, src: 0 };
     new MutationObserver((m) => { writes.fill += m.length; })
@@ -180,7 +180,7 @@ const EVENTS = [
 test('native events reach the page through the real bridge', async () => {
   opened = await openPage(browser, host);
   const { page } = opened;
-  await waitForStatus(page, 'Ready');
+  await waitForReady(page);
   await page.waitForFunction(() => document.getElementById('logs').textContent.includes('Event listeners registered'));
   for (const [event, payload, status, lit, recording] of EVENTS) {
     await host.emit(event, payload);
@@ -203,7 +203,7 @@ test('a failed action shows its error until the next user action, whatever the p
   });
   opened = await openPage(browser, host);
   const { page } = opened;
-  await waitForStatus(page, 'Ready');
+  await waitForReady(page);
   await page.click('#btnNewScene');
   await waitForStatus(page, 'Error: disk is full');
   await page.waitForTimeout(2200);  // two stats polls, each setting "Ready"
@@ -218,7 +218,7 @@ test('a failed action shows its error until the next user action, whatever the p
 test('streamer mode hides both panels and gives the centre the whole width', async () => {
   opened = await openPage(browser, host);
   const { page } = opened;
-  await waitForStatus(page, 'Ready');
+  await waitForReady(page);
   await page.click('#btnStreamerMode');
   const on = await page.evaluate(() => ({
     centre: document.querySelector('.center').getBoundingClientRect().width,

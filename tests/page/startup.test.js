@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
 import {
-  launchBrowser, logHas, logRows, openPage, startHost, statusText, until, waitForStatus,
+  launchBrowser, logHas, logRows, openPage, startHost, statusText, until, waitForReady, waitForStatus,
 } from './harness.js';
 
 let browser;
@@ -40,7 +40,7 @@ test('start-up reads the studio in order from the real native side and ends "Rea
   const since = (await host.calls()).length;
   opened = await openPage(browser, host);
   const { page } = opened;
-  await waitForStatus(page, 'Ready');
+  await waitForReady(page);
   await until(page, () => document.getElementById('logs').textContent.includes('Studio ready'));
   await page.waitForTimeout(300);
   const calls = await callsSince(since);
@@ -89,7 +89,7 @@ for (const [what, script, status, line, isWired] of BOOT_CASES) {
     const since = (await host.calls()).length;
     opened = await openPage(browser, host);
     const { page } = opened;
-    await waitForStatus(page, status);
+    await (status === 'Ready' ? waitForReady(page) : waitForStatus(page, status));
     await page.waitForTimeout(200);
     if (line) assert.ok(await logHas(page, line), (await logRows(page)).map((r) => r.text).join('\n'));
     if (what === 'AI side process status') assert.equal(await logHas(page, 'AI sidecar'), false);
@@ -137,7 +137,7 @@ test('the log panel keeps the newest 80 rows, newest first', async () => {
     beforeLoad: (page) => page.clock.install({ time: 0 }),
   });
   const { page } = opened;
-  await waitForStatus(page, 'Ready');
+  await waitForReady(page);
   // 100 stats polls, each logging its failure; the answers come in real time between the seconds.
   const pollFailures = () => page.$$eval('#logs .log', (rows) => rows.filter((r) => r.textContent.includes('Stats poll failed')).length);
   for (let i = 0; i < 100; i += 1) {

@@ -562,7 +562,9 @@ TEST(Window, TheStudioPageStartsReadyInTheRealWindow) {
   Probe probe(output_dir() + "/probe-studio-page.log", true);
   ASSERT_TRUE(probe.ok());
   ASSERT_EQ(probe.wait_line("loaded"), "loaded");
-  EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Ready\"", 60s), "\"Ready\"");
+  // "Ready" is also the status line's text in the markup: the start-up has ended when the log says so.
+  EXPECT_EQ(probe.eventually("document.getElementById('logs').textContent.includes('Studio ready')", "true", 60s), "true");
+  EXPECT_EQ(probe.call("return document.getElementById('statusText').textContent"), "\"Ready\"");
   EXPECT_EQ(probe.call("const t = document.getElementById('logs').textContent;"
                        "return ['Studio ready', 'Event listeners registered', 'core.invoke=true event.listen=true']"
                        ".map((m) => t.includes(m))"),
