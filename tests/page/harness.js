@@ -9,6 +9,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { after, afterEach, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -159,4 +161,38 @@ export function logRows(page) {
 
 export async function logHas(page, fragment) {
   return (await logRows(page)).some((r) => r.text.includes(fragment));
+}
+
+// One browser and one test host for a test file; each test opens its pages through `open`.
+// After every test the scripted answers are cleared, and the page it opened is closed once it
+// is known to have met no content security policy violation.
+export function usePages() {
+  const pages = {
+    browser: null,
+    host: null,
+    opened: null,
+    async open(options) {
+      pages.opened = await openPage(pages.browser, pages.host, options);
+      return pages.opened;
+    },
+    async closePage() {
+      const opened = pages.opened;
+      pages.opened = null;
+      if (!opened) return;
+      await opened.close();
+      assert.deepEqual(opened.violations, [], 'no content security policy violations');
+    },
+  };
+  before(async () => {
+    [pages.browser, pages.host] = await Promise.all([launchBrowser(), startHost()]);
+  });
+  after(async () => {
+    await pages.browser?.close();
+    await pages.host?.stop();
+  });
+  afterEach(async () => {
+    await pages.host.script({});
+    await pages.closePage();
+  });
+  return pages;
 }

@@ -4,26 +4,11 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
-import { launchBrowser, openPage, outputDir, startHost, waitForReady } from './harness.js';
+import { test } from 'node:test';
+import { outputDir, usePages, waitForReady } from './harness.js';
 
-let browser;
-let host;
+const pages = usePages();
 let opened;
-
-before(async () => {
-  [browser, host] = await Promise.all([launchBrowser(), startHost()]);
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
-afterEach(async () => {
-  if (!opened) return;
-  assert.deepEqual(opened.violations, [], 'no content security policy violations');
-  await opened.close();
-  opened = null;
-});
 
 // [id, tag, initial text (textContent, trimmed), extra attribute checks]
 const ELEMENTS = [
@@ -203,14 +188,14 @@ const OPTIONS = {
 
 // The document exactly as served, before any script ran.
 async function servedDocument(page) {
-  const html = await (await fetch(`${host.origin}/`)).text();
+  const html = await (await fetch(`${pages.host.origin}/`)).text();
   await page.setContent(html.replace(/<script[^>]*><\/script>/g, ''));
 }
 
 test('every element of the layout exists once with its label, initial text and look at start', async () => {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, javaScriptEnabled: false });
+  const context = await pages.browser.newContext({ viewport: { width: 1440, height: 900 }, javaScriptEnabled: false });
   const page = await context.newPage();
-  await page.goto(`${host.origin}/`);
+  await page.goto(`${pages.host.origin}/`);
   const found = await page.evaluate(([elements, offscreen]) => {
     const report = {};
     for (const [id, , , attrs] of elements) {
@@ -255,11 +240,11 @@ test('every element of the layout exists once with its label, initial text and l
 });
 
 test('the document carries no style attribute and one module script, the nonce-bearing style element applies', async () => {
-  const html = await (await fetch(`${host.origin}/`)).text();
+  const html = await (await fetch(`${pages.host.origin}/`)).text();
   assert.doesNotMatch(html, /\sstyle\s*=/i);
   assert.equal((html.match(/<script/g) || []).length, 1);
   assert.match(html, /<script type="module" src="\.\/app\.js"><\/script>\s*<\/body>/);
-  opened = await openPage(browser, host);
+  opened = await pages.open();
   const { page } = opened;
   await waitForReady(page);
   const looks = await page.evaluate(() => ({
@@ -280,7 +265,7 @@ test('the document carries no style attribute and one module script, the nonce-b
 });
 
 test('the keyboard never reaches the off-screen block', async () => {
-  opened = await openPage(browser, host);
+  opened = await pages.open();
   const { page } = opened;
   await waitForReady(page);
   assert.equal(await page.$eval('#offscreen', (el) => el.inert && el.getAttribute('aria-hidden')), 'true');
@@ -302,7 +287,7 @@ test('the keyboard never reaches the off-screen block', async () => {
 });
 
 test('a screenshot of the page at 1440 x 900 is kept with the test output', async () => {
-  opened = await openPage(browser, host);
+  opened = await pages.open();
   await waitForReady(opened.page);
   mkdirSync(outputDir, { recursive: true });
   const file = path.join(outputDir, 'page-chromium-1440x900.png');

@@ -4,29 +4,13 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, logHas, openPage, startHost, statusText, waitForStatus, waitForReady } from './harness.js';
+import { logHas, statusText, waitForStatus, usePages, waitForReady } from './harness.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-let browser;
-let host;
+const pages = usePages();
 let opened;
-
-before(async () => {
-  [browser, host] = await Promise.all([launchBrowser(), startHost()]);
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
-afterEach(async () => {
-  await host.script({});
-  if (!opened) return;
-  assert.deepEqual(opened.violations, [], 'no content security policy violations');
-  await opened.close();
-  opened = null;
-});
 
 const transform = (x) => ({ x, y: 0.015, width: 0.5, height: 0.5, rotation: 0, opacity: 1 });
 const source = (id) => ({
@@ -40,8 +24,8 @@ const SCENES = [
 ];
 
 async function readyWithScenes() {
-  await host.script({ get_scenes: { result: SCENES } });
-  opened = await openPage(browser, host);
+  await pages.host.script({ get_scenes: { result: SCENES } });
+  opened = await pages.open();
   await waitForReady(opened.page);
   // Records, after the page's own handler, whether a key's default action was taken away.
   await opened.page.evaluate(() => {
@@ -74,10 +58,10 @@ test('the keyboard map, key by key', async () => {
     const page = await readyWithScenes();
     if (focus === 'body') await page.evaluate(() => document.activeElement.blur());
     else await page.focus(focus);
-    const since = (await host.calls()).length;
+    const since = (await pages.host.calls()).length;
     await page.keyboard.press(key);
     await page.waitForTimeout(250);
-    const calls = (await host.calls()).slice(since);
+    const calls = (await pages.host.calls()).slice(since);
     const label = `${key} with the focus on ${focus}`;
     if (command) {
       assert.equal(calls[0]?.name, command, label);
@@ -86,8 +70,7 @@ test('the keyboard map, key by key', async () => {
       assert.deepEqual(calls.map((c) => c.name), [], label);
     }
     assert.deepEqual(await page.evaluate(() => window.__keys), [prevented], `${label}: default prevented`);
-    await opened.close();
-    opened = null;
+    await pages.closePage();
   }
 });
 
@@ -100,10 +83,10 @@ test('arrows nudge the selected source by the grid step, a quarter with Alt, ten
   for (let i = 0; i < NUDGES.length; i += 1) {
     const [key, x] = NUDGES[i];
     await page.click(`.card[data-src-id="${ids[i]}"]`);
-    const since = (await host.calls()).length;
+    const since = (await pages.host.calls()).length;
     await page.keyboard.press(key);
     await page.waitForTimeout(300);  // the commit waits 120 ms for more nudges
-    const commits = (await host.calls()).slice(since).filter((c) => c.name === 'update_source_transform');
+    const commits = (await pages.host.calls()).slice(since).filter((c) => c.name === 'update_source_transform');
     assert.equal(commits.length, 1, key);
     assert.equal(commits[0].args.sourceId, ids[i]);
     assert.ok(Math.abs(commits[0].args.transform.x - x) < 1e-6, `${key}: ${commits[0].args.transform.x}`);
@@ -115,10 +98,10 @@ test('brackets reorder the selected source; Shift sends it to the back or the fr
   await page.click('.card[data-src-id="b"]');
   for (const [key, order] of [['BracketRight', ['a', 'c', 'b', 'd']], ['Shift+BracketLeft', ['b', 'a', 'c', 'd']],
     ['Shift+BracketRight', ['a', 'c', 'd', 'b']], ['BracketLeft', ['b', 'a', 'c', 'd']]]) {
-    const since = (await host.calls()).length;
+    const since = (await pages.host.calls()).length;
     await page.keyboard.press(key);
     await page.waitForTimeout(250);
-    const reorder = (await host.calls()).slice(since).find((c) => c.name === 'reorder_sources');
+    const reorder = (await pages.host.calls()).slice(since).find((c) => c.name === 'reorder_sources');
     assert.deepEqual(reorder?.args, { sceneId: 's1', orderedIds: order }, key);
   }
 });
@@ -133,7 +116,7 @@ test('Escape closes an open show builder', async () => {
 });
 
 test('level events and frame notices within one frame cost one write each', async () => {
-  opened = await openPage(browser, host);
+  opened = await pages.open();
   const { page } = opened;
   await waitForReady(page);
   const result = await page.evaluate(async () => {
@@ -178,12 +161,12 @@ const EVENTS = [
 ];
 
 test('native events reach the page through the real bridge', async () => {
-  opened = await openPage(browser, host);
+  opened = await pages.open();
   const { page } = opened;
   await waitForReady(page);
   await page.waitForFunction(() => document.getElementById('logs').textContent.includes('Event listeners registered'));
   for (const [event, payload, status, lit, recording] of EVENTS) {
-    await host.emit(event, payload);
+    await pages.host.emit(event, payload);
     await page.waitForFunction((s) => document.getElementById('statusText').textContent === s, status);
     await page.waitForTimeout(100);
     const look = await page.evaluate(() => ({
@@ -197,11 +180,11 @@ test('native events reach the page through the real bridge', async () => {
 });
 
 test('a failed action shows its error until the next user action, whatever the polls write', async () => {
-  await host.script({
+  await pages.host.script({
     create_scene: { error: 'disk is full' },
     get_stream_status: { result: { live: false, health: 'offline', dropped_frames: 0 } },
   });
-  opened = await openPage(browser, host);
+  opened = await pages.open();
   const { page } = opened;
   await waitForReady(page);
   await page.click('#btnNewScene');
@@ -216,7 +199,7 @@ test('a failed action shows its error until the next user action, whatever the p
 });
 
 test('streamer mode hides both panels and gives the centre the whole width', async () => {
-  opened = await openPage(browser, host);
+  opened = await pages.open();
   const { page } = opened;
   await waitForReady(page);
   await page.click('#btnStreamerMode');

@@ -1,32 +1,16 @@
 // Start-up of the page against the real native side, its failures, the
 // bridge's time-outs on a fake clock, and the log panel's cap.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  launchBrowser, logHas, logRows, openPage, startHost, statusText, until, waitForReady, waitForStatus,
+  logHas, logRows, statusText, until, waitForReady, usePages, waitForStatus,
 } from './harness.js';
 
-let browser;
-let host;
+const pages = usePages();
 let opened;
 
-before(async () => {
-  [browser, host] = await Promise.all([launchBrowser(), startHost()]);
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
-afterEach(async () => {
-  await host.script({});
-  if (!opened) return;
-  assert.deepEqual(opened.violations, [], 'no content security policy violations');
-  await opened.close();
-  opened = null;
-});
-
 async function callsSince(before) {
-  return (await host.calls()).slice(before).map((c) => c.name);
+  return (await pages.host.calls()).slice(before).map((c) => c.name);
 }
 
 async function wired(page, since) {
@@ -37,8 +21,8 @@ async function wired(page, since) {
 }
 
 test('start-up reads the studio in order from the real native side and ends "Ready"', async () => {
-  const since = (await host.calls()).length;
-  opened = await openPage(browser, host);
+  const since = (await pages.host.calls()).length;
+  opened = await pages.open();
   const { page } = opened;
   await waitForReady(page);
   await until(page, () => document.getElementById('logs').textContent.includes('Studio ready'));
@@ -85,9 +69,9 @@ const BOOT_CASES = [
 
 for (const [what, script, status, line, isWired] of BOOT_CASES) {
   test(`boot with a failing ${what}`, async () => {
-    await host.script(script);
-    const since = (await host.calls()).length;
-    opened = await openPage(browser, host);
+    await pages.host.script(script);
+    const since = (await pages.host.calls()).length;
+    opened = await pages.open();
     const { page } = opened;
     await (status === 'Ready' ? waitForReady(page) : waitForStatus(page, status));
     await page.waitForTimeout(200);
@@ -102,7 +86,7 @@ for (const [what, script, status, line, isWired] of BOOT_CASES) {
 }
 
 test('without the shell bridge every command fails and the boot ends', async () => {
-  opened = await openPage(browser, host, { bridge: false });
+  opened = await pages.open({ bridge: false });
   const { page } = opened;
   await waitForStatus(page, 'Boot Failed');
   assert.ok(await logHas(page, 'Boot failed: ORVEX shell command bridge unavailable (command get_settings)'));
@@ -110,8 +94,8 @@ test('without the shell bridge every command fails and the boot ends', async () 
 
 test('a command that never answers fails at exactly 10,000 ms and its late answer changes nothing', async () => {
   // The answer comes after 3 s of real time, long after the page gave up on the fake clock.
-  await host.script({ get_settings: { delay_ms: 3000 } });
-  opened = await openPage(browser, host, {
+  await pages.host.script({ get_settings: { delay_ms: 3000 } });
+  opened = await pages.open({
     beforeLoad: async (page) => {
       await page.clock.install({ time: 0 });
       await page.clock.pauseAt(1000);
@@ -132,8 +116,8 @@ test('a command that never answers fails at exactly 10,000 ms and its late answe
 });
 
 test('the log panel keeps the newest 80 rows, newest first', async () => {
-  await host.script({ get_stream_status: { error: 'status unreadable' }, create_scene: { error: 'newest' } });
-  opened = await openPage(browser, host, {
+  await pages.host.script({ get_stream_status: { error: 'status unreadable' }, create_scene: { error: 'newest' } });
+  opened = await pages.open({
     beforeLoad: (page) => page.clock.install({ time: 0 }),
   });
   const { page } = opened;
