@@ -6,6 +6,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "media/pipeline/pipeline_command.hpp"
 
@@ -36,8 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             take_float(data, size)};
   orvex::Sharpen sharpen{take_float(data, size)};
   key.color.assign(reinterpret_cast<const char*>(data), size);
-  for (orvex::FilterKind kind : {orvex::FilterKind(key), orvex::FilterKind(cc), orvex::FilterKind(sharpen)}) {
+  const std::pair<const char*, orvex::FilterKind> filters[] = {
+      {"key", orvex::FilterKind(key)}, {"cc", orvex::FilterKind(cc)}, {"sharpen", orvex::FilterKind(sharpen)}};
+  for (const auto& [id, kind] : filters) {
     orvex::SourceFilter f;
+    f.id = id;
     f.enabled = true;
     f.kind = kind;
     source.filters.push_back(f);
@@ -49,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::regex chroma(",chromakey=0x[0-9a-fA-F]{6}([0-9a-fA-F]{2})?:-?[0-9a-z.]+:-?[0-9a-z.]+[,\\[]");
   const bool has_chroma = graph.text.find("chromakey") != std::string::npos;
   if (has_chroma && !std::regex_search(graph.text, chroma)) std::abort();
-  if (has_chroma == !graph.warnings.empty()) std::abort();
+  // The chroma key is left out exactly when a warning names it (a bad colour
+  // or a value that is not a number); other filters may warn on their own.
+  const bool key_left_out = std::any_of(graph.warnings.begin(), graph.warnings.end(),
+                                        [](const std::string& w) { return w.rfind("Filter key of source s", 0) == 0; });
+  if (has_chroma == key_left_out) std::abort();
   return 0;
 }
