@@ -38,8 +38,9 @@ Result<void> swap_preview_program(MediaEngine& engine, const SharedState& shared
   return success();
 }
 
-// Stored and answered back by get_settings; nothing renders it yet.
-Result<void> set_transition_config(const SharedState& shared, const TransitionConfig& config) {
+// Stored and answered back by get_settings; nothing renders it yet. Its row
+// holds the engine, which it does not use.
+Result<void> set_transition_config(MediaEngine&, const SharedState& shared, const TransitionConfig& config) {
   return shared.app_state->write([&](AppState& s) {
     s.settings.transition = config;
     return save_app_state(s);
