@@ -21,7 +21,7 @@ void BM_MeterCallback_10ms_48k_Stereo(benchmark::State& state) {
   auto bytes = std::as_bytes(std::span<const float>(samples));
   orvex::audio::AudioLevels levels;
   for (auto _ : state) {
-    orvex::audio::measure_bytes(levels, orvex::audio::SampleFormat::F32, bytes);
+    orvex::audio::measure_bytes(levels, orvex::platform::pulse::SampleFormat::F32, bytes);
     benchmark::DoNotOptimize(levels.rms.load(std::memory_order_relaxed));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(samples.size()));

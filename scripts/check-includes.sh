@@ -12,9 +12,6 @@ cd "$root"
 # Known upward includes, one "file:included header" per line, each with the
 # reason it is still here. Remove an entry as soon as its include is gone.
 allowed=(
-  # The PulseAudio layer still takes the sample format from the audio meters;
-  # it moves down into the platform layer.
-  "src/platform/pulse/audio_device_layer.hpp:media/audio/audio_levels.hpp"
 )
 
 files=()

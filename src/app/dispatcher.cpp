@@ -1,5 +1,7 @@
 #include "app/dispatcher.hpp"
 
+#include "app/shell_services.hpp"
+
 #include <fmt/format.h>
 
 #include <exception>

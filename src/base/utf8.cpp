@@ -104,4 +104,12 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_valid(std::string_view s) {
+  char32_t cp;
+  std::size_t len = 0;
+  for (std::size_t i = 0; i < s.size(); i += len)
+    if (!decode_at(s, i, cp, len)) return false;
+  return true;
+}
+
 }  // namespace orvex::utf8

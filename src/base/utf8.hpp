@@ -12,6 +12,8 @@ namespace orvex::utf8 {
 // false for an invalid, overlong, surrogate or truncated sequence.
 bool decode_at(std::string_view s, std::size_t pos, char32_t& cp, std::size_t& len);
 
+// Whether the whole text is well-formed UTF-8.
+bool is_valid(std::string_view s);
 // Unicode white space (the White_Space property).
 bool is_space(char32_t c);
 

@@ -18,12 +18,7 @@ std::optional<std::string> trimmed_env(const char* name) {
   const char* raw = std::getenv(name);
   if (!raw) return std::nullopt;
   std::string_view s(raw);
-  for (std::size_t pos = 0; pos < s.size();) {
-    char32_t cp;
-    std::size_t len;
-    if (!utf8::decode_at(s, pos, cp, len)) return std::nullopt;
-    pos += len;
-  }
+  if (!utf8::is_valid(s)) return std::nullopt;
   std::string_view trimmed = utf8::trim(s);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);

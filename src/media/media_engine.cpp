@@ -65,7 +65,7 @@ MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
   pipeline_ = std::make_unique<ScenePipeline>(stored, codec);
   if (!options_.pipeline_program.empty()) pipeline_->set_program(options_.pipeline_program);
   audio_meters_ = std::make_unique<audio::AudioMeters>(options_.audio_layer ? options_.audio_layer
-                                                                            : audio::make_pulse_device_layer());
+                                                                            : platform::pulse::make_pulse_device_layer());
 }
 
 // The pipeline goes first, then the captures that fed it (members in reverse order).
@@ -110,6 +110,7 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
   status_.live = true;
   status_.rtmp_url = target.url;
   status_.bitrate_kbps = copy.settings.output.video_bitrate;
+  // A url pasted with the key in it must not put the key into the log.
   log::info(kTarget, fmt::format("Stream started → {}", mask_secret(target.url, publish_stream_key(target.stream_key))));
   return success();
 }
@@ -330,34 +331,31 @@ RecordingStatus MediaEngine::recording_status() const {
   return out;
 }
 
-std::vector<CaptureTargetInfo> MediaEngine::list_screens() {
+std::vector<CaptureTargetInfo> MediaEngine::list_screens() const {
   return capture_backend_->list_capture_targets(CaptureTargetKind::display);
 }
 
-std::vector<CaptureTargetInfo> MediaEngine::list_windows() {
+std::vector<CaptureTargetInfo> MediaEngine::list_windows() const {
   return capture_backend_->list_capture_targets(CaptureTargetKind::window);
 }
 
-Result<std::vector<CameraInfo>> MediaEngine::list_cameras() { return orvex::list_cameras(); }
+Result<std::vector<CameraInfo>> MediaEngine::list_cameras() const { return orvex::list_cameras(); }
 
-Result<std::vector<AudioDeviceInfo>> MediaEngine::list_audio_inputs() {
-  auto result = std::make_shared<std::optional<Result<std::vector<AudioDeviceInfo>>>>();
-  auto task = run_blocking("orvex-audio-list", 0, [result] {
-    *result = audio::run_listing_task([] { return audio::enumerate_audio_inputs(); });
-  });
-  if (!task) return fail(std::string(audio::kListingTaskFailed) + task.message());
-  try {
-    task->get();
-  } catch (const std::exception& e) {
-    return fail(std::string(audio::kListingTaskFailed) + e.what());
-  } catch (...) {
-    return fail(std::string(audio::kListingTaskFailed) + "unknown failure");
-  }
-  if (!*result) return fail(std::string(audio::kListingTaskFailed) + "no result");
-  return std::move(**result);
+Result<std::vector<AudioDeviceInfo>> MediaEngine::list_audio_inputs() const {
+  return audio::run_listing_on_blocking_thread([] { return audio::enumerate_audio_inputs(); });
 }
 
-std::pair<CaptureReadiness, CaptureReadiness> MediaEngine::capture_readiness() {
+void MediaEngine::apply_output_settings(const OutputSettings& output) {
+  auto rebuilt = pipeline_->apply_output_settings(output);
+  if (!rebuilt) log::warn(kPipelineLogTarget, fmt::format("Pipeline rebuild after resize failed: {}", rebuilt.message()));
+}
+
+void MediaEngine::set_performance_mode(bool on) {
+  performance_mode_ = on;
+  log::info(kTarget, fmt::format("Performance mode: {}", on ? "true" : "false"));
+}
+
+std::pair<CaptureReadiness, CaptureReadiness> MediaEngine::capture_readiness() const {
   return check_capture_readiness(capture_backend_->readiness_sources());
 }
 
@@ -382,7 +380,7 @@ PipelineInfo MediaEngine::pipeline_info() const {
   return info;
 }
 
-void MediaEngine::start_meter(const std::string& key, const std::optional<std::string>& device) {
+void MediaEngine::start_meter(const std::string& key, const std::optional<std::string>& device) const {
   audio_meters_->start(key, device);
 }
 

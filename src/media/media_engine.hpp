@@ -46,7 +46,7 @@ struct EngineOptions {
   // Whether `codec` really encodes with the ffmpeg at `ffmpeg` (by default a
   // test encode, asked once per process).
   std::function<bool(const std::string& ffmpeg, const std::string& codec)> encoder_available;
-  std::shared_ptr<audio::AudioDeviceLayer> audio_layer;
+  std::shared_ptr<platform::pulse::AudioDeviceLayer> audio_layer;
   // The ffmpeg of the recordings (by default find_ffmpeg()).
   std::function<std::string()> locate_ffmpeg;
   // Runs a recording's encoder on a thread of its own (by default a new
@@ -115,17 +115,22 @@ class MediaEngine {
   // "Recording already in progress" / "Cannot execute ffmpeg at '<path>'".
   Result<std::string> start_recording();
   void stop_recording();
+  // The output size and frame rate into the pipeline (each 0 becoming 1); a
+  // running pipeline is rebuilt at once, and a failed rebuild is only logged.
+  void apply_output_settings(const OutputSettings& output);
+  // The performance-mode flag, logged; nothing else reads it yet.
+  void set_performance_mode(bool on);
   // At exit: ends the live pipeline's ffmpeg at once and a running recording
   // once its file is finished (waiting at most `recording_limit`), so that no
   // ffmpeg child outlives the studio.
   void shut_down(std::chrono::milliseconds recording_limit);
 
   // Shared operations (under the read lock).
-  std::vector<CaptureTargetInfo> list_screens();
-  std::vector<CaptureTargetInfo> list_windows();
-  Result<std::vector<CameraInfo>> list_cameras();
-  Result<std::vector<AudioDeviceInfo>> list_audio_inputs();
-  std::pair<CaptureReadiness, CaptureReadiness> capture_readiness();
+  std::vector<CaptureTargetInfo> list_screens() const;
+  std::vector<CaptureTargetInfo> list_windows() const;
+  Result<std::vector<CameraInfo>> list_cameras() const;
+  Result<std::vector<AudioDeviceInfo>> list_audio_inputs() const;
+  std::pair<CaptureReadiness, CaptureReadiness> capture_readiness() const;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_capture_size() const;
   StreamStatus stream_status(const StatusClock& clock = StatusClock::system()) const;
   RecordingStatus recording_status() const;
@@ -144,7 +149,7 @@ class MediaEngine {
 
   // The level meters keep their own lock, so these two run under the read lock.
   // Opens a meter on `device` (none: the default input) under `key`.
-  void start_meter(const std::string& key, const std::optional<std::string>& device);
+  void start_meter(const std::string& key, const std::optional<std::string>& device) const;
   // Calls `fn` for every meter.
   void visit_meters(const std::function<void(const std::string& key, audio::AudioLevels& levels)>& fn) const;
 

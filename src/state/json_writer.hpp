@@ -109,6 +109,12 @@ class Writer {
     else
       null();
   }
+  // One whole value already written as compact JSON by another writer.
+  void compact_value(std::string_view json) {
+    static_assert(L == Layout::compact, "a compact value would break the pretty layout's indentation");
+    before_value();
+    out_.append(json);
+  }
 
  private:
   void open(char bracket) {

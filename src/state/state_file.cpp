@@ -32,14 +32,6 @@ namespace {
 
 Error os_failure(int errnum) { return fail(os_error_text(errnum)); }
 
-bool is_valid_utf8(std::string_view s) {
-  char32_t cp;
-  std::size_t len = 0;
-  for (std::size_t i = 0; i < s.size(); i += len)
-    if (!utf8::decode_at(s, i, cp, len)) return false;
-  return true;
-}
-
 // The per-user base folder. "APPDATA" wins when it is set and valid UTF-8,
 // even when empty (the paths then come out relative). Without it, this
 // platform's roaming application-data folder stands in for the one Windows
@@ -47,7 +39,7 @@ bool is_valid_utf8(std::string_view s) {
 // $HOME/.config); "." only when neither is known. An APPDATA that is not
 // valid UTF-8 counts as unset, as the studio has always treated it.
 fs::path base_folder() {
-  if (const char* appdata = std::getenv("APPDATA"); appdata && is_valid_utf8(appdata)) return fs::path(appdata);
+  if (const char* appdata = std::getenv("APPDATA"); appdata && utf8::is_valid(appdata)) return fs::path(appdata);
   if (auto config = platform::sys::config_home()) return *config;
   return fs::path(".");
 }

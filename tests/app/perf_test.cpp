@@ -26,6 +26,8 @@ TEST(PerfMetrics, DerivesTheFiguresFromTheSample) {
   EXPECT_EQ(compute_perf_metrics(cpu, 9, 0, 100, 100, 0, 0.0f).cpu_percent, 3.0f);
   EXPECT_EQ(compute_perf_metrics(cpu, 9, 0, 100, 100, 0, 0.0f).ram_mb, 0u);
   EXPECT_EQ(compute_perf_metrics(cpu, 9, 1, (1u << 20) + 5, 6, 0, 0.0f).ram_mb, 0u);
+  // A torn reading with more available than total must not wrap.
+  EXPECT_EQ(compute_perf_metrics(cpu, 9, 1, 100, 200, 0, 0.0f).ram_mb, 0u);
 
   PerfMetrics odd;
   odd.cpu_percent = 3.0f;

@@ -1,7 +1,274 @@
+#include "app/commands/stream_diagnostics.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
 #include "app/commands/command_families.hpp"
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+#include "media/media_engine.hpp"
+#include "media/publish_address.hpp"
+#include "media/secret_mask.hpp"
+#include "platform/sys/unique_fd.hpp"
+#include "state/json_writer.hpp"
+#include "state/state_file.hpp"
 
 namespace orvex {
+namespace fs = std::filesystem;
 
-void register_stream_diagnostics_commands(CommandRegistry&) {}
+namespace {
+
+constexpr std::string_view kPrefix = "stream_diag_";
+constexpr std::string_view kExtension = ".json";
+
+void write_optional_u64(json::PrettyWriter& w, const std::optional<std::uint64_t>& value) {
+  if (value)
+    w.unsigned_int(*value);
+  else
+    w.null();
+}
+
+Result<void> create_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return success();
+}
+
+// One write that creates the file or replaces its content.
+Result<void> write_whole_file(const fs::path& path, std::string_view text) {
+  platform::sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return fail(os_error_text(errno));
+  while (!text.empty()) {
+    ssize_t n = ::write(fd.get(), text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return success();
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  platform::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(os_error_text(errno));
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!utf8::is_valid(text)) return fail(kNotUtf8);
+  return text;
+}
+
+Result<fs::path> canonical_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return resolved;
+}
+
+// Whether `inner` begins with every component of `folder`.
+bool lies_within(const fs::path& inner, const fs::path& folder) {
+  auto i = inner.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++i) {
+    // A trailing separator reads as an empty last component.
+    if (f->empty() && std::next(f) == folder.end()) break;
+    if (i == inner.end() || *i != *f) return false;
+  }
+  return true;
+}
+
+std::uint64_t unix_seconds_now() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+}  // namespace
+
+std::string stream_diagnostics_text(const StreamDiagnosticsReport& r) {
+  std::string out;
+  json::PrettyWriter w(out);
+  w.begin_object();
+  w.key("app");
+  w.begin_object();
+  w.key("active_scene_id");
+  w.string(r.active_scene_id);
+  w.key("output");
+  w.begin_object();
+  w.key("audio_bitrate");
+  w.unsigned_int(r.output.audio_bitrate);
+  w.key("encoder");
+  w.string(r.output.encoder);
+  w.key("fps");
+  w.unsigned_int(r.output.fps);
+  w.key("height");
+  w.unsigned_int(r.output.height);
+  w.key("video_bitrate");
+  w.unsigned_int(r.output.video_bitrate);
+  w.key("width");
+  w.unsigned_int(r.output.width);
+  w.end_object();
+  w.key("rtmp_target_labels");
+  w.begin_array();
+  for (const auto& label : r.rtmp_target_labels) w.string(label);
+  w.end_array();
+  w.key("scene_count");
+  w.unsigned_int(r.scene_count);
+  w.end_object();
+  w.key("generated_at_epoch");
+  w.unsigned_int(r.generated_at_epoch);
+  w.key("performance");
+  w.begin_object();
+  w.key("cpu_percent");
+  w.f64(static_cast<double>(r.performance.cpu_percent));
+  w.key("encode_ms");
+  w.f64(static_cast<double>(r.performance.encode_ms));
+  w.key("fps");
+  w.unsigned_int(r.performance.fps);
+  w.key("gpu_percent");
+  w.null();
+  w.key("ram_mb");
+  w.unsigned_int(r.performance.ram_mb);
+  w.end_object();
+  w.key("stream");
+  w.begin_object();
+  const StreamStatus& s = r.stream;
+  w.key("bitrate_kbps");
+  w.unsigned_int(s.bitrate_kbps);
+  w.key("degraded_silent_audio");
+  w.boolean(s.degraded_silent_audio);
+  w.key("degraded_software_codec");
+  w.boolean(s.degraded_software_codec);
+  w.key("dropped_frames");
+  w.unsigned_int(s.dropped_frames);
+  w.key("duration_secs");
+  w.unsigned_int(s.duration_secs);
+  w.key("frames_sent");
+  w.unsigned_int(s.frames_sent);
+  w.key("health");
+  w.string(stream_health_name(s.health));
+  w.key("last_reconnect_secs_ago");
+  write_optional_u64(w, s.last_reconnect_secs_ago);
+  w.key("live");
+  w.boolean(s.live);
+  w.key("reconnect_count");
+  w.unsigned_int(s.reconnect_count);
+  w.key("rtmp_url");
+  w.optional_string(s.rtmp_url);
+  w.end_object();
+  w.end_object();
+  return out;
+}
+
+std::string stream_diagnostics_file_name(std::uint64_t seconds) {
+  return std::string(kPrefix) + std::to_string(seconds) + std::string(kExtension);
+}
+
+bool is_stream_diagnostics_name(std::string_view name) {
+  return name.size() >= kPrefix.size() && name.starts_with(kPrefix) && name.ends_with(kExtension);
+}
+
+Result<std::vector<DiagnosticsFileEntry>> sorted_stream_diag_files(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  std::vector<DiagnosticsFileEntry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& entry = *it;
+    if (!is_stream_diagnostics_name(utf8::lossy(entry.path().filename().string()))) continue;
+    std::error_code time_ec;
+    auto written = entry.last_write_time(time_ec);
+    if (time_ec) continue;  // unreadable entries are skipped
+    entries.push_back({dir / entry.path().filename(), written});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const DiagnosticsFileEntry& a, const DiagnosticsFileEntry& b) { return a.written > b.written; });
+  return entries;
+}
+
+void prune_stream_diag_files(const std::vector<DiagnosticsFileEntry>& sorted, const fs::path& written,
+                             std::size_t keep) {
+  // The file just written is kept whatever its time says; it takes one place.
+  std::size_t kept = 1;
+  for (const auto& entry : sorted) {
+    if (entry.path == written) continue;
+    if (kept < keep) {
+      ++kept;
+      continue;
+    }
+    (void)::unlink(entry.path.c_str());  // a folder stays; a failure is ignored
+  }
+}
+
+Result<std::string> write_stream_diagnostics(const MediaEngine& engine, const SharedState& shared) {
+  StreamDiagnosticsReport report;
+  report.stream = engine.stream_status();
+  // A url pasted with the key in it must not carry the key into the file.
+  if (report.stream.rtmp_url && engine.stream_target())
+    report.stream.rtmp_url = mask_secret(*report.stream.rtmp_url, publish_stream_key(engine.stream_target()->stream_key));
+  report.performance = perf_metrics(*shared.perf);
+  shared.app_state->read([&](const AppState& s) {
+    report.active_scene_id = s.active_scene_id;
+    report.scene_count = s.scenes.size();
+    report.output = s.settings.output;
+    for (const auto& target : s.settings.rtmp_targets) report.rtmp_target_labels.push_back(target.label);
+    return 0;
+  });
+  report.generated_at_epoch = unix_seconds_now();
+
+  const fs::path dir = diagnostics_dir();
+  if (auto created = create_folder(dir); !created) return created.error();
+  const fs::path path = dir / stream_diagnostics_file_name(report.generated_at_epoch);
+  if (auto wrote = write_whole_file(path, stream_diagnostics_text(report)); !wrote) return wrote.error();
+  auto sorted = sorted_stream_diag_files(dir);
+  if (!sorted) return sorted.error();
+  prune_stream_diag_files(*sorted, path);
+  return utf8::lossy(path.string());
+}
+
+Result<std::vector<std::string>> list_stream_diagnostics_files() {
+  const fs::path dir = diagnostics_dir();
+  if (auto created = create_folder(dir); !created) return created.error();
+  auto sorted = sorted_stream_diag_files(dir);
+  if (!sorted) return sorted.error();
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < sorted->size() && i < kListedDiagnosticsFiles; ++i)
+    paths.push_back(utf8::lossy((*sorted)[i].path.string()));
+  return paths;
+}
+
+Result<std::string> read_stream_diagnostics_file(const std::string& path) {
+  auto file = canonical_path(path);
+  if (!file) return file.error();
+  const fs::path dir = diagnostics_dir();
+  if (auto created = create_folder(dir); !created) return created.error();
+  auto folder = canonical_path(dir);
+  if (!folder) return folder.error();
+  if (!lies_within(*file, *folder)) return fail(kOutsideDiagnosticsDir);
+  return read_whole_file(*file);
+}
+
+void register_stream_diagnostics_commands(CommandRegistry& commands) {
+  commands.add("export_stream_diagnostics", write_stream_diagnostics);
+  commands.add("list_stream_diagnostics_files", []() -> Result<JsonValue> {
+    auto paths = list_stream_diagnostics_files();
+    if (!paths) return std::move(paths).error();
+    return JsonValue(*paths);
+  });
+  commands.add("read_stream_diagnostics_file", read_stream_diagnostics_file);
+}
 
 }  // namespace orvex

@@ -1,9 +1,36 @@
-// System commands: performance figures, runtime diagnostics, the encoder
-// probe, the file picker and the system permission pages.
+// System commands: performance figures, the runtime diagnostics, the hardware
+// encoder detection, the AI side process's status, the image file picker and
+// the system permission pages.
+#include "app/commands/system.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
 #include "app/commands/command_families.hpp"
 #include "app/perf_sampler.hpp"
+#include "app/result_writers.hpp"
+#include "app/shell_services.hpp"
+#include "base/named_thread.hpp"
+#include "base/utf8.hpp"
+#include "media/ai_sidecar_status.hpp"
+#include "media/encoder_availability.hpp"
+#include "media/ffmpeg_location.hpp"
+#include "media/ffmpeg_probe.hpp"
+#include "media/media_engine.hpp"
+#include "state/json_writer.hpp"
 
 namespace orvex {
+
+std::vector<platform::webview::FileFilter> image_file_filters() {
+  platform::webview::FileFilter images{"Images", {}};
+  for (const char* ext : {"png", "jpg", "jpeg", "gif", "bmp", "webp", "tiff", "avif"})
+    images.patterns.push_back(std::string("*.") + ext);
+  return {images};
+}
+
 namespace {
 
 CompactJson get_perf_metrics(const SharedState& shared) { return {perf_metrics_json(perf_metrics(*shared.perf))}; }
@@ -12,11 +39,125 @@ CompactJson get_perf_metrics(const SharedState& shared) { return {perf_metrics_j
 // this desktop: the call is only acknowledged.
 void open_system_permission(const std::string&) {}
 
+// The variable's value when it is set and valid UTF-8 (empty stays empty).
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !utf8::is_valid(value)) return std::nullopt;
+  return std::string(value);
+}
+
+// ffmpeg_probe on a blocking thread; the absent status when that fails.
+FfmpegStatus probe_on_blocking_thread(const std::string& ffmpeg) {
+  auto status = std::make_shared<FfmpegStatus>();
+  auto task = run_blocking("orvex-ffprobe", 0, [status, ffmpeg] {
+    *status = ffmpeg_probe(ffmpeg, [&](const std::string& codec) { return encoder_available(ffmpeg, codec); });
+  });
+  if (!task) return {};
+  try {
+    task->get();
+  } catch (...) {
+    return {};
+  }
+  return *status;
+}
+
+std::uint64_t unix_seconds_now() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// A listing's JSON, or an empty array when it failed.
+template <class Info>
+std::string listed_or_empty(Result<std::vector<Info>> listed, void (*write)(const std::vector<Info>&, std::string&)) {
+  std::string out;
+  write(listed ? *listed : std::vector<Info>{}, out);
+  return out;
+}
+
+CompactJson get_runtime_diagnostics(const MediaEngine& engine, const SharedState& shared) {
+  const auto display = env_text("DISPLAY");
+  const auto wayland = env_text("WAYLAND_DISPLAY");
+  const auto xdg_runtime = env_text("XDG_RUNTIME_DIR");
+  const std::string cameras = listed_or_empty<CameraInfo>(engine.list_cameras(), write_camera_list_json);
+  const std::string inputs = listed_or_empty<AudioDeviceInfo>(engine.list_audio_inputs(), write_audio_device_list_json);
+  std::string ffmpeg;
+  write_ffmpeg_status_json(probe_on_blocking_thread(find_ffmpeg()), ffmpeg);
+  const PerfMetrics perf = perf_metrics(*shared.perf);
+
+  CompactJson out;
+  json::CompactWriter w(out.text);
+  w.begin_object();
+  w.key("platform");
+  w.string("linux");
+  w.key("display");
+  w.begin_object();
+  // A graphical session here is an X or a Wayland display to connect to.
+  w.key("has_session");
+  w.boolean((display && !display->empty()) || (wayland && !wayland->empty()));
+  w.key("display");
+  w.optional_string(display);
+  w.key("wayland");
+  w.optional_string(wayland);
+  w.key("xdg_runtime");
+  w.optional_string(xdg_runtime);
+  w.end_object();
+  w.key("cameras");
+  w.compact_value(cameras);
+  w.key("audio_inputs");
+  w.compact_value(inputs);
+  w.key("ffmpeg");
+  w.compact_value(ffmpeg);
+  write_ai_sidecar_diagnostics_entry(ai_sidecar_status(), w);
+  w.key("cpu_percent");
+  w.f32(perf.cpu_percent);
+  w.key("fps");
+  w.unsigned_int(perf.fps);
+  w.key("encode_ms");
+  w.f32(perf.encode_ms);
+  w.key("checked_at");
+  w.unsigned_int(unix_seconds_now());
+  w.end_object();
+  return out;
+}
+
+std::string detect_hw_encoder() {
+  const std::string ffmpeg(kBareFfmpeg);
+  return orvex::detect_hw_encoder(ffmpeg, [&](const std::string& codec) { return encoder_available(ffmpeg, codec); });
+}
+
+CompactJson get_ai_sidecar_status() {
+  CompactJson out;
+  ai_sidecar_status().serialize(out.text);
+  return out;
+}
+
+// The native chooser for pictures, waited for on a blocking thread of its own;
+// the chosen path, or null when the user cancels. The file is not opened.
+Result<std::optional<std::string>> pick_image_file(app::ShellServices& shell) {
+  auto chosen = std::make_shared<std::optional<Result<std::optional<std::string>>>>();
+  auto task = run_blocking("orvex-dialog", 0, [chosen, &shell] { *chosen = shell.pick_open_file("", image_file_filters()); });
+  if (!task) return fail(fmt::format("dialog task failed: {}", task.message()));
+  try {
+    task->get();
+  } catch (const std::exception& e) {
+    return fail(fmt::format("dialog task failed: {}", e.what()));
+  }
+  if (!*chosen) return fail("dialog task failed: no answer");
+  auto& picked = **chosen;
+  if (!picked) return picked.error();
+  if (!*picked) return std::optional<std::string>();
+  return std::optional<std::string>(utf8::lossy(**picked));
+}
+
 }  // namespace
 
 void register_system_commands(CommandRegistry& commands) {
   commands.add("get_perf_metrics", get_perf_metrics);
   commands.add("open_system_permission", open_system_permission);
+  commands.add("get_runtime_diagnostics", get_runtime_diagnostics);
+  commands.add("detect_hw_encoder", static_cast<std::string (*)()>(detect_hw_encoder));
+  commands.add("get_ai_sidecar_status", get_ai_sidecar_status);
+  commands.add("pick_image_file", pick_image_file);
 }
 
 }  // namespace orvex

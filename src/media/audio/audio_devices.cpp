@@ -1,11 +1,17 @@
 #include "media/audio/audio_devices.hpp"
 
 #include <exception>
+#include <memory>
+#include <optional>
 
+#include "base/named_thread.hpp"
 #include "base/utf8.hpp"
 #include "media/audio/device_name.hpp"
 
 namespace orvex::audio {
+
+using platform::pulse::AudioDeviceLayer;
+using platform::pulse::make_pulse_device_layer;
 namespace {
 
 using Listing = std::vector<AudioDeviceInfo>;
@@ -89,6 +95,24 @@ Result<std::vector<AudioDeviceInfo>> run_listing_task(
   } catch (...) {
     return fail(std::string(kListingTaskFailed) + "unknown failure");
   }
+}
+
+Result<std::vector<AudioDeviceInfo>> run_listing_on_blocking_thread(
+    std::function<Result<std::vector<AudioDeviceInfo>>()> listing) {
+  auto result = std::make_shared<std::optional<Result<std::vector<AudioDeviceInfo>>>>();
+  auto task = run_blocking("orvex-audio-list", 0, [result, listing = std::move(listing)] {
+    *result = run_listing_task(listing);
+  });
+  if (!task) return fail(std::string(kListingTaskFailed) + task.message());
+  try {
+    task->get();
+  } catch (const std::exception& e) {
+    return fail(std::string(kListingTaskFailed) + e.what());
+  } catch (...) {
+    return fail(std::string(kListingTaskFailed) + "unknown failure");
+  }
+  if (!*result) return fail(std::string(kListingTaskFailed) + "no result");
+  return std::move(**result);
 }
 
 }  // namespace orvex::audio

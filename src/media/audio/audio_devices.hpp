@@ -22,7 +22,7 @@ std::vector<AudioDeviceInfo> parse_dshow_audio_devices(std::string_view listing)
 // layer's input devices with their own rates and channel counts. Devices
 // whose name or configuration cannot be read are left out. Only a failed
 // enumeration is an error: "Failed to enumerate audio inputs: <why>".
-Result<std::vector<AudioDeviceInfo>> enumerate_audio_inputs(AudioDeviceLayer& layer,
+Result<std::vector<AudioDeviceInfo>> enumerate_audio_inputs(platform::pulse::AudioDeviceLayer& layer,
                                                             const std::optional<std::string>& dshow_listing);
 
 // The inputs of this machine: its PulseAudio sources. Their ids are the source
@@ -31,7 +31,7 @@ Result<std::vector<AudioDeviceInfo>> enumerate_audio_inputs();
 
 // The outputs: the layer's output devices (PulseAudio's sinks by default);
 // "Failed to enumerate audio outputs: <why>" when the enumeration fails.
-Result<std::vector<AudioDeviceInfo>> enumerate_audio_outputs(AudioDeviceLayer& layer);
+Result<std::vector<AudioDeviceInfo>> enumerate_audio_outputs(platform::pulse::AudioDeviceLayer& layer);
 Result<std::vector<AudioDeviceInfo>> enumerate_audio_outputs();
 
 // Runs one listing as a blocking task body: a failure escaping it becomes
@@ -39,5 +39,10 @@ Result<std::vector<AudioDeviceInfo>> enumerate_audio_outputs();
 inline constexpr const char* kListingTaskFailed = "Audio device listing task failed abnormally: ";
 Result<std::vector<AudioDeviceInfo>> run_listing_task(
     const std::function<Result<std::vector<AudioDeviceInfo>>()>& listing);
+
+// run_listing_task on a blocking thread of its own ("orvex-audio-list"),
+// waited for by the caller; a thread that cannot start gives the same text.
+Result<std::vector<AudioDeviceInfo>> run_listing_on_blocking_thread(
+    std::function<Result<std::vector<AudioDeviceInfo>>()> listing);
 
 }  // namespace orvex::audio

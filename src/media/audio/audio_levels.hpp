@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/pulse/sample_format.hpp"
+
 namespace orvex::audio {
 
 inline constexpr std::int32_t kSilenceLevel = -6000;
@@ -28,13 +30,8 @@ struct AudioLevels {
   }
 };
 
-// Sample formats an audio device may deliver. Only I16, I32, U16, F32 and F64
-// can be metered.
-enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
-
-std::string_view sample_format_name(SampleFormat format);
-bool meterable(SampleFormat format);
-std::size_t sample_size(SampleFormat format);
+// Only I16, I32, U16, F32 and F64 samples can be metered.
+bool meterable(platform::pulse::SampleFormat format);
 
 // L(v): -6000 below 1e-10, else 20 * log10(v) clamped to [-60, 0] dB, in
 // hundredths truncated toward zero (a not-a-number level gives 0).
@@ -51,6 +48,6 @@ void measure_u16(AudioLevels& levels, std::span<const std::uint16_t> samples);
 
 // The same on raw bytes in `format` (native byte order); trailing bytes that
 // do not make a whole sample are ignored, as is a format that cannot be metered.
-void measure_bytes(AudioLevels& levels, SampleFormat format, std::span<const std::byte> bytes);
+void measure_bytes(AudioLevels& levels, platform::pulse::SampleFormat format, std::span<const std::byte> bytes);
 
 }  // namespace orvex::audio

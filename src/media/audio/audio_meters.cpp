@@ -7,6 +7,11 @@
 #include "media/audio/device_name.hpp"
 
 namespace orvex::audio {
+
+using platform::pulse::AudioDevice;
+using platform::pulse::AudioDeviceLayer;
+using platform::pulse::SampleFormat;
+using platform::pulse::sample_format_name;
 namespace {
 
 constexpr const char* kTarget = "orvex::media::audio";

@@ -21,24 +21,24 @@ class AudioMeter {
   // Chooses the device for `device_name` (trimmed name, exact name, index,
   // else the default input), then builds and starts its input stream. Any
   // failure writes one warning (target orvex::media::audio) and yields nothing.
-  static std::optional<AudioMeter> open(AudioDeviceLayer& layer, const std::optional<std::string>& device_name);
+  static std::optional<AudioMeter> open(platform::pulse::AudioDeviceLayer& layer, const std::optional<std::string>& device_name);
 
   const std::shared_ptr<AudioLevels>& levels() const { return levels_; }
   // The name of the device being measured (for diagnostics and tests).
   const std::string& device_name() const { return device_name_; }
 
  private:
-  AudioMeter(std::shared_ptr<AudioLevels> levels, std::unique_ptr<InputStream> stream, std::string device)
+  AudioMeter(std::shared_ptr<AudioLevels> levels, std::unique_ptr<platform::pulse::InputStream> stream, std::string device)
       : levels_(std::move(levels)), stream_(std::move(stream)), device_name_(std::move(device)) {}
 
   std::shared_ptr<AudioLevels> levels_;
-  std::unique_ptr<InputStream> stream_;  // released: capture stops
+  std::unique_ptr<platform::pulse::InputStream> stream_;  // released: capture stops
   std::string device_name_;
 };
 
 class AudioMeters {
  public:
-  explicit AudioMeters(std::shared_ptr<AudioDeviceLayer> layer = make_pulse_device_layer());
+  explicit AudioMeters(std::shared_ptr<platform::pulse::AudioDeviceLayer> layer = platform::pulse::make_pulse_device_layer());
   AudioMeters(const AudioMeters&) = delete;
   AudioMeters& operator=(const AudioMeters&) = delete;
 
@@ -55,7 +55,7 @@ class AudioMeters {
   std::optional<std::string> device_of(const std::string& key) const;
 
  private:
-  std::shared_ptr<AudioDeviceLayer> layer_;
+  std::shared_ptr<platform::pulse::AudioDeviceLayer> layer_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, AudioMeter> meters_;
 };

@@ -29,7 +29,7 @@ ScenePipeline::ScenePipeline(const OutputSettings& saved, std::string codec)
       canvas_width_(or_if_zero(saved.width, 1920)),
       canvas_height_(or_if_zero(saved.height, 1080)),
       fps_(saved.fps == 0 ? std::uint8_t{30} : saved.fps),
-      sound_device_args_(&pulse::ffmpeg_sound_input_args) {
+      sound_device_args_(&platform::pulse::ffmpeg_sound_input_args) {
   output_.encoder = "libx264";
   output_.width = canvas_width_;
   output_.height = canvas_height_;

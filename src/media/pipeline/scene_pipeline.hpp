@@ -116,7 +116,6 @@ class ScenePipeline {
   // A source changed while a pipeline ran, and the running ffmpeg does not
   // show it yet; cleared by set_sources and by a stream start.
   bool rebuild_pending() const { return rebuild_pending_; }
-  void clear_rebuild_pending() { rebuild_pending_ = false; }
   bool running() const { return child_.has_value(); }
   std::optional<pid_t> child_pid() const;
   std::uint32_t canvas_width() const { return canvas_width_; }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "media/audio/audio_levels.hpp"
+#include "platform/pulse/sample_format.hpp"
 
-namespace orvex::audio {
+namespace orvex::platform::pulse {
 
 struct AudioDevice {
   std::optional<std::string> name;  // absent when the device's name cannot be read
@@ -61,4 +61,4 @@ class AudioDeviceLayer {
 // environment). Every call asks the server afresh.
 std::shared_ptr<AudioDeviceLayer> make_pulse_device_layer();
 
-}  // namespace orvex::audio
+}  // namespace orvex::platform::pulse

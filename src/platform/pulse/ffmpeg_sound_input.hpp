@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace orvex::pulse {
+namespace orvex::platform::pulse {
 
 // The ffmpeg input arguments that read the PulseAudio source `device_id`.
 std::vector<std::string> ffmpeg_sound_input_args(const std::string& device_id);
 
-}  // namespace orvex::pulse
+}  // namespace orvex::platform::pulse

@@ -9,7 +9,7 @@
 
 #include "platform/pulse/audio_device_layer.hpp"
 
-namespace orvex::audio {
+namespace orvex::platform::pulse {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -390,4 +390,4 @@ class PulseDeviceLayer final : public AudioDeviceLayer {
 
 std::shared_ptr<AudioDeviceLayer> make_pulse_device_layer() { return std::make_shared<PulseDeviceLayer>(); }
 
-}  // namespace orvex::audio
+}  // namespace orvex::platform::pulse

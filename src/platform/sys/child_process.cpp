@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -214,7 +216,12 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
   }
 }
 
-Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+// Collects both streams until both close, the child ends, or `deadline` (if any) passes.
+Result<ProgramOutput> collect_program(const std::string& program, const std::vector<std::string>& args,
+                                      std::optional<std::chrono::steady_clock::time_point> deadline,
+                                      std::chrono::milliseconds limit) {
   auto started = ChildProcess::start(program, args, {Stdio::null, Stdio::pipe, Stdio::pipe});
   if (!started) return std::move(started).error();
   ChildProcess child = std::move(*started);
@@ -224,8 +231,18 @@ Result<ProgramOutput> run_program(const std::string& program, const std::vector<
   char buffer[8192];
   // Both streams are drained together so that neither pipe fills and holds the child up.
   while (out || err) {
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        (void)child.kill();
+        (void)child.wait();
+        return fail("no answer within " + std::to_string(limit.count()) + " ms");
+      }
+      timeout = static_cast<int>(left.count());
+    }
     pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    int rc = poll(fds, 2, -1);
+    int rc = poll(fds, 2, timeout);
     if (rc < 0) {
       if (errno == EINTR) continue;
       break;
@@ -241,10 +258,34 @@ Result<ProgramOutput> run_program(const std::string& program, const std::vector<
         fd.reset();
     }
   }
+  if (deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    auto ended = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
+    if (!ended) return std::move(ended).error();
+    if (!ended->has_value()) {
+      // Both streams closed, yet the program runs on.
+      (void)child.kill();
+      (void)child.wait();
+      return fail("no answer within " + std::to_string(limit.count()) + " ms");
+    }
+    result.status = **ended;
+    return result;
+  }
   auto status = child.wait();
   if (!status) return std::move(status).error();
   result.status = *status;
   return result;
+}
+
+}  // namespace
+
+Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args) {
+  return collect_program(program, args, std::nullopt, std::chrono::milliseconds(0));
+}
+
+Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args,
+                                  std::chrono::milliseconds limit) {
+  return collect_program(program, args, std::chrono::steady_clock::now() + limit, limit);
 }
 
 void ignore_broken_pipe_signal() {

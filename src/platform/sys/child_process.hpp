@@ -95,6 +95,10 @@ struct ProgramOutput {
 // Runs a program with empty standard input, collects both output streams
 // and waits for it to end.
 Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args);
+// The same, ending the program (SIGKILL) when it has not ended within
+// `limit`: then the error "no answer within <N> ms".
+Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args,
+                                  std::chrono::milliseconds limit);
 
 // Writes to a pipe or socket whose reader has gone must fail with EPIPE
 // rather than end the studio; the start-up calls this once (so do tests).

@@ -10,6 +10,9 @@
 namespace orvex::audio {
 namespace {
 
+using platform::pulse::SampleFormat;
+using platform::pulse::sample_format_name;
+
 TEST(LevelHundredths, WorkedFigures) {
   struct Case {
     float amplitude;

@@ -11,6 +11,14 @@
 namespace orvex::audio {
 namespace {
 
+using platform::pulse::AudioDevice;
+using platform::pulse::AudioDeviceLayer;
+using platform::pulse::DataCallback;
+using platform::pulse::ErrorCallback;
+using platform::pulse::InputStream;
+using platform::pulse::SampleFormat;
+using platform::pulse::StreamConfig;
+
 struct ScriptedStream : InputStream {
   explicit ScriptedStream(int* alive, Result<void> play_result) : alive_(alive), play_result_(std::move(play_result)) {
     ++*alive_;

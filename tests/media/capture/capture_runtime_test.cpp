@@ -66,6 +66,7 @@ TEST_F(CaptureRuntimeTest, TheRuntimeTextPicksTheBackEnd) {
       {{{"captureRuntime", "WGC"}}, {"direct"}},
       {{{"captureRuntime", "Compat"}}, {"compat"}},
       {{{"runtime", "grabkit"}}, {"compat"}},
+      {{{"runtime", "GRABKIT"}}, {"compat"}},  // the library's name, as the compatibility runtime
       {{{"captureRuntime", "windows-graphics-capture"}}, {"direct"}},
       {{{"captureRuntime", 5}, {"runtime", "wgc"}}, {"direct"}},
       {JsonValue(), {"query", "direct"}},
@@ -85,8 +86,8 @@ TEST_F(CaptureRuntimeTest, UnknownRuntimesAndKindsAreRefusedBeforeAnythingStarts
       "Unsupported Windows capture runtime ' wgc'. Use 'auto', 'compatibility', or 'wgc'.";
   EXPECT_EQ(start_capture_runtime(source(SourceKind::screen, {{"captureRuntime", " wgc"}}), {}, starters).message(),
             runtime_error);
-  EXPECT_EQ(start_capture_runtime(source(SourceKind::camera, {{"runtime", "SCAP"}}), {}, starters).message(),
-            "Unsupported Windows capture runtime 'SCAP'. Use 'auto', 'compatibility', or 'wgc'.");
+  EXPECT_EQ(start_capture_runtime(source(SourceKind::camera, {{"runtime", "turbo"}}), {}, starters).message(),
+            "Unsupported Windows capture runtime 'turbo'. Use 'auto', 'compatibility', or 'wgc'.");
   EXPECT_EQ(start_capture_runtime(source(SourceKind::image, {{"runtime", "foo"}}), {}, starters).message(),
             "Unsupported Windows capture runtime 'foo'. Use 'auto', 'compatibility', or 'wgc'.");
   EXPECT_EQ(start_capture_runtime(source(SourceKind::image, {{"runtime", "wgc"}}), {}, starters).message(),

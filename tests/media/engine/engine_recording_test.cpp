@@ -39,6 +39,20 @@ Probe probe_file(const std::string& path) {
   return p;
 }
 
+// The default state with a small canvas, recording into `dir`.
+AppState small_recording_state(const std::filesystem::path& dir, const std::string& format) {
+  AppState state = AppState::default_state();
+  state.settings.output = {160, 90, 30, 1000, 128, "libx264"};
+  state.settings.recording = {dir.string(), format, 23};
+  return state;
+}
+
+EngineOptions fake_capture_options() {
+  EngineOptions options;
+  options.capture_backend = std::make_shared<test::FakeCaptureServices>();
+  return options;
+}
+
 class EngineRecordingTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -102,11 +116,8 @@ TEST(EngineRecording, APreviewThatEndsLeavesTheRecordingFed) {
   if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   platform::sys::ignore_broken_pipe_signal();
   test::TempDir dir;
-  AppState state = AppState::default_state();
-  state.settings.output = {160, 90, 30, 1000, 128, "libx264"};
-  state.settings.recording = {dir.path().string(), "mkv", 23};
-  EngineOptions options;
-  options.capture_backend = std::make_shared<test::FakeCaptureServices>();
+  AppState state = small_recording_state(dir.path(), "mkv");
+  EngineOptions options = fake_capture_options();
   MediaEngine engine(make_app_state_handle(state), options);
   ASSERT_TRUE(engine.start_recording());
   auto rx = engine.start_preview(state.active_scene_id);
@@ -120,11 +131,8 @@ TEST(EngineRecording, ShutDownEndsThePipelineAndLetsTheRecordingFinishItsFile) {
   if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
   platform::sys::ignore_broken_pipe_signal();
   test::TempDir dir;
-  AppState state = AppState::default_state();
-  state.settings.output = {160, 90, 30, 1000, 128, "libx264"};
-  state.settings.recording = {dir.path().string(), "mp4", 23};
-  EngineOptions options;
-  options.capture_backend = std::make_shared<test::FakeCaptureServices>();
+  AppState state = small_recording_state(dir.path(), "mp4");
+  EngineOptions options = fake_capture_options();
   MediaEngine engine(make_app_state_handle(state), options);
   auto path = engine.start_recording();
   ASSERT_TRUE(path) << path.message();
@@ -176,11 +184,8 @@ TEST(EngineRecording, AStartThatFailsAfterTakingTheNameLeavesNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
-    AppState state = AppState::default_state();
-    state.settings.output = {160, 90, 30, 1000, 128, "libx264"};
-    state.settings.recording = {dir.path().string(), "mkv", 23};
-    EngineOptions options;
-    options.capture_backend = std::make_shared<test::FakeCaptureServices>();
+    AppState state = small_recording_state(dir.path(), "mkv");
+    EngineOptions options = fake_capture_options();
     options.encoder_available = [](const std::string&, const std::string& codec) { return codec == "libx264"; };
     options.pipeline_program = c.pipeline_program;
     if (c.thread_fails)

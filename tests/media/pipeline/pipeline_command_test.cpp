@@ -182,11 +182,11 @@ TEST(SoundInput, DeviceOrSilence) {
   empty.device_id = "";
   AudioSettings mic;
   mic.device_id = "alsa_input.usb-mic";
-  EXPECT_EQ(sound_input_args(std::nullopt, &pulse::ffmpeg_sound_input_args), silence);
-  EXPECT_EQ(sound_input_args(AudioSettings{}, &pulse::ffmpeg_sound_input_args), silence);
-  EXPECT_EQ(sound_input_args(empty, &pulse::ffmpeg_sound_input_args), silence);
-  EXPECT_EQ(sound_input_args(muted, &pulse::ffmpeg_sound_input_args), silence);
-  EXPECT_EQ(sound_input_args(mic, &pulse::ffmpeg_sound_input_args),
+  EXPECT_EQ(sound_input_args(std::nullopt, &platform::pulse::ffmpeg_sound_input_args), silence);
+  EXPECT_EQ(sound_input_args(AudioSettings{}, &platform::pulse::ffmpeg_sound_input_args), silence);
+  EXPECT_EQ(sound_input_args(empty, &platform::pulse::ffmpeg_sound_input_args), silence);
+  EXPECT_EQ(sound_input_args(muted, &platform::pulse::ffmpeg_sound_input_args), silence);
+  EXPECT_EQ(sound_input_args(mic, &platform::pulse::ffmpeg_sound_input_args),
             (V{"-f", "pulse", "-thread_queue_size", "512", "-i", "alsa_input.usb-mic"}));
   EXPECT_EQ(sound_input_args(mic, &dshow_sound_input_args),
             (V{"-f", "dshow", "-thread_queue_size", "512", "-i", "audio=alsa_input.usb-mic"}));

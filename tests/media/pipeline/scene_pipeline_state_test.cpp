@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media/pipeline/scene_pipeline.hpp"
+#include "support/eventually.hpp"
 
 namespace orvex {
 namespace {
@@ -99,6 +100,30 @@ TEST(ScenePipelineState, StreamStartSetsTheCanvasFromTheOutputAndStopWithoutPrev
   EXPECT_FALSE(pipeline.live());
   EXPECT_FALSE(pipeline.running());
   EXPECT_TRUE(pipeline.feeders().empty());
+}
+
+TEST(ScenePipelineState, ARebuildAfterTheLiveFfmpegEndedGoesOnWithoutTheStream) {
+  using namespace std::chrono_literals;
+  ScenePipeline pipeline(OutputSettings{}, "libx264");
+  pipeline.set_program("true");
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  ASSERT_TRUE(pipeline.start_stream(RtmpTarget{"t", "rtmp://127.0.0.1:1/live", "k", std::nullopt}, OutputSettings{},
+                                    std::nullopt));
+  // The stand-in ends at once, as a live ffmpeg whose publish fails would.
+  ASSERT_TRUE(test::eventually([&] { return pipeline.stream_ended_by_itself(); }, 5s));
+  const auto pid = pipeline.child_pid();
+
+  ASSERT_TRUE(pipeline.rebuild());
+  EXPECT_FALSE(pipeline.live());
+  EXPECT_TRUE(pipeline.preview_only());  // the preview still wants a pipeline
+  EXPECT_NE(pipeline.child_pid(), pid);
+  EXPECT_TRUE(pipeline.stream_ended_by_itself());  // until the stream is stopped or started
+
+  ASSERT_TRUE(pipeline.stop_stream());
+  EXPECT_FALSE(pipeline.stream_ended_by_itself());
+  pipeline.stop_preview();
+  EXPECT_FALSE(pipeline.running());
 }
 
 }  // namespace

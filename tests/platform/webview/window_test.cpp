@@ -280,11 +280,13 @@ TEST(Window, ReloadDropsListenersAndPendingAnswersOfTheOldDocument) {
   EXPECT_EQ(probe.wait_exit(), 0);
 }
 
-// The id of a window named "ORVEX" other than `main_id` (a dialog of the studio), or "".
-std::string other_orvex_window(const std::string& main_id) {
+// The id of a visible window that the xdotool `search` finds, other than `main_id`, or "".
+std::string other_window(const std::string& main_id, const std::vector<std::string>& search) {
+  std::vector<std::string> argv = {"xdotool", "search", "--onlyvisible"};
+  argv.insert(argv.end(), search.begin(), search.end());
   for (int i = 0; i < 100; ++i) {
     std::string ids;
-    orvex::test::run({"xdotool", "search", "--onlyvisible", "--name", "^ORVEX$"}, &ids);
+    orvex::test::run(argv, &ids);
     std::size_t pos = 0;
     while (pos < ids.size()) {
       std::size_t end = ids.find('\n', pos);
@@ -296,6 +298,19 @@ std::string other_orvex_window(const std::string& main_id) {
     std::this_thread::sleep_for(100ms);
   }
   return "";
+}
+
+// A window named "ORVEX" other than the main one (a dialog of the studio).
+std::string other_orvex_window(const std::string& main_id) { return other_window(main_id, {"--name", "^ORVEX$"}); }
+
+// Types `path` into the open-file chooser's location field and accepts it.
+void type_into_chooser(const std::string& chooser, const std::string& path) {
+  std::this_thread::sleep_for(500ms);  // pacing for the keys, not a timing check: the chooser fills in after mapping
+  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", chooser, "key", "ctrl+l"}), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "type", "--delay", "20", path}), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "Return"}), 0);
 }
 
 TEST(Window, DialogsAnswerThePageAndTheFileChooserTheCaller) {
@@ -348,12 +363,7 @@ TEST(Window, DialogsAnswerThePageAndTheFileChooserTheCaller) {
     if (chooser.empty()) std::this_thread::sleep_for(100ms);
   }
   ASSERT_FALSE(chooser.empty());
-  std::this_thread::sleep_for(500ms);  // pacing for the keys, not a timing check: the chooser fills in after mapping
-  ASSERT_EQ(orvex::test::run({"xdotool", "windowfocus", "--sync", chooser, "key", "ctrl+l"}), 0);
-  std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(orvex::test::run({"xdotool", "type", "--delay", "20", picture}), 0);
-  std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(orvex::test::run({"xdotool", "key", "Return"}), 0);
+  type_into_chooser(chooser, picture);
   EXPECT_EQ(probe.wait_line("picked "), "picked " + picture);
 
   probe.send("pick Choose an image");
@@ -469,6 +479,69 @@ TEST(Window, TheRealCommandSideAnswersThePage) {
             "true");
   EXPECT_EQ(probe.eventually("window.__levels.length >= 10", "true"), "true");
   EXPECT_EQ(probe.call("return window.__levels[0]"), "{}");
+  probe.send("close");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+// A window of the probe other than the main one (the file chooser, whose title is left unset).
+std::string other_probe_window(const std::string& main_id) {
+  return other_window(main_id, {"--class", "test_helper_window_probe"});
+}
+
+TEST(Window, HotkeyCommandsRegisterAgainAndTheImagePickerUsesTheNativeChooser) {
+  orvex::test::Xvfb x(1600, 1000);
+  ASSERT_TRUE(x.ok());
+  PrivateProfile profile;
+  orvex::test::TempDir appdata;
+  orvex::test::ScopedEnv env("APPDATA", appdata.path().c_str());
+  Probe probe(output_dir() + "/probe-studio-shell.log", true);
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
+  std::string ids;
+  ASSERT_EQ(orvex::test::run({"xdotool", "search", "--name", "^ORVEX$"}, &ids), 0);
+  std::string main_id = ids.substr(0, ids.find('\n'));
+
+  EXPECT_EQ(probe.call("window.__hk = []; await __ORVEX__.event.listen('hotkey:action', (e) => window.__hk.push(e.payload));"
+                       "return await __ORVEX__.core.invoke('set_hotkey', {binding: {action: 'go_live', accelerator: 'CmdOrCtrl+Shift+G'}})"),
+            "null");
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "ctrl+shift+g"}), 0);
+  EXPECT_EQ(probe.eventually("window.__hk", R"(["go_live"])"), R"(["go_live"])");
+  // Cleared: the press no longer arrives; a later binding's press shows the order.
+  EXPECT_EQ(probe.call("return await __ORVEX__.core.invoke('clear_hotkey', {action: 'go_live'})"), "null");
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "ctrl+shift+g"}), 0);
+  // An accelerator that cannot be parsed is stored and only warned about; the others still register.
+  EXPECT_EQ(probe.call("return await __ORVEX__.core.invoke('set_hotkey', {binding: ['broken', 'Ctrl+Nope']})"), "null");
+  EXPECT_EQ(probe.call("return await __ORVEX__.core.invoke('set_hotkey', {binding: ['marker', 'F7']})"), "null");
+  ASSERT_EQ(orvex::test::run({"xdotool", "key", "F7"}), 0);
+  EXPECT_EQ(probe.eventually("window.__hk", R"(["go_live","marker"])"), R"(["go_live","marker"])");
+  bool warned = false;
+  for (const auto& line : probe.lines_since(0))
+    warned = warned || line.find("WARN orvex: Failed to register hotkey 'Ctrl+Nope' for action 'broken': ") != std::string::npos;
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(probe.call("const h = await __ORVEX__.core.invoke('get_hotkeys', {}); return h.map((b) => b.accelerator)"),
+            R"(["","Ctrl+Nope","F7"])");
+
+  // The picker answers the chosen path; cancelling answers null.
+  std::string picture = output_dir() + "/shell pick.png";
+  ASSERT_EQ(orvex::test::run({"convert", "-size", "8x8", "xc:blue", picture}), 0);
+  const std::string pick =
+      "window.__pick = 'pending'; __ORVEX__.core.invoke('pick_image_file', {})"
+      ".then((v) => { window.__pick = v; }, (e) => { window.__pick = 'error ' + e; }); return true";
+  EXPECT_EQ(probe.call(pick), "true");
+  std::string chooser = other_probe_window(main_id);
+  ASSERT_FALSE(chooser.empty());
+  type_into_chooser(chooser, picture);
+  std::string quoted = "\"" + picture + "\"";
+  EXPECT_EQ(probe.eventually("window.__pick", quoted), quoted);
+
+  EXPECT_EQ(probe.call(pick), "true");
+  std::string answer;
+  for (int i = 0; i < 50 && answer != "null"; ++i) {
+    std::string id = other_probe_window(main_id);
+    if (!id.empty()) orvex::test::run({"xdotool", "windowfocus", "--sync", id, "key", "Escape"});
+    answer = probe.eventually("window.__pick", "null", std::chrono::seconds(1));
+  }
+  EXPECT_EQ(answer, "null");
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);
 }

@@ -1,0 +1,257 @@
+// Stream diagnostics files: the exact file text, the export through
+// tools/orvex-cmd, the 30 newest listed, the 40 newest kept, and reading back
+// only from inside the diagnostics folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "app/commands/stream_diagnostics.hpp"
+#include "cmd_session.hpp"
+#include "media/media_engine.hpp"
+#include "platform/sys/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
+#include "support/rtmp_server.hpp"
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(StreamDiagnosticsText, IsPrettyWithSortedKeysAndWidenedFloats) {
+  StreamDiagnosticsReport r;
+  r.generated_at_epoch = 1700000000;
+  r.stream.live = true;
+  r.stream.health = StreamHealth::healthy;
+  r.stream.bitrate_kbps = 6000;
+  r.stream.duration_secs = 12;
+  r.stream.rtmp_url = "rtmp://a.example/live/****";
+  r.performance = {0.1f, 2048, 30, 0.0f};
+  r.active_scene_id = "scene-1";
+  r.scene_count = 2;
+  r.output = {1920, 1080, 60, 6000, 160, "libx264"};
+  r.rtmp_target_labels = {"Main", "Back \"up\""};
+  EXPECT_EQ(stream_diagnostics_text(r),
+            "{\n"
+            "  \"app\": {\n"
+            "    \"active_scene_id\": \"scene-1\",\n"
+            "    \"output\": {\n"
+            "      \"audio_bitrate\": 160,\n"
+            "      \"encoder\": \"libx264\",\n"
+            "      \"fps\": 60,\n"
+            "      \"height\": 1080,\n"
+            "      \"video_bitrate\": 6000,\n"
+            "      \"width\": 1920\n"
+            "    },\n"
+            "    \"rtmp_target_labels\": [\n"
+            "      \"Main\",\n"
+            "      \"Back \\\"up\\\"\"\n"
+            "    ],\n"
+            "    \"scene_count\": 2\n"
+            "  },\n"
+            "  \"generated_at_epoch\": 1700000000,\n"
+            "  \"performance\": {\n"
+            "    \"cpu_percent\": 0.10000000149011612,\n"
+            "    \"encode_ms\": 0.0,\n"
+            "    \"fps\": 30,\n"
+            "    \"gpu_percent\": null,\n"
+            "    \"ram_mb\": 2048\n"
+            "  },\n"
+            "  \"stream\": {\n"
+            "    \"bitrate_kbps\": 6000,\n"
+            "    \"degraded_silent_audio\": false,\n"
+            "    \"degraded_software_codec\": false,\n"
+            "    \"dropped_frames\": 0,\n"
+            "    \"duration_secs\": 12,\n"
+            "    \"frames_sent\": 0,\n"
+            "    \"health\": \"healthy\",\n"
+            "    \"last_reconnect_secs_ago\": null,\n"
+            "    \"live\": true,\n"
+            "    \"reconnect_count\": 0,\n"
+            "    \"rtmp_url\": \"rtmp://a.example/live/****\"\n"
+            "  }\n"
+            "}");
+  r.rtmp_target_labels.clear();
+  r.performance.cpu_percent = std::numeric_limits<float>::infinity();
+  std::string text = stream_diagnostics_text(r);
+  EXPECT_NE(text.find("\"rtmp_target_labels\": [],\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"cpu_percent\": null,\n"), std::string::npos) << text;
+}
+
+TEST(StreamDiagnosticsNames, MatchByExactPrefixAndExtension) {
+  for (auto [name, matches] : std::initializer_list<std::pair<const char*, bool>>{
+           {"stream_diag_1700000000.json", true},
+           {"stream_diag_.json", true},
+           {"Stream_diag_1.json", false},
+           {"stream_diag_1.JSON", false},
+           {"stream_diag_1.json.bak", false},
+           {"stream_diag.json", false}})
+    EXPECT_EQ(is_stream_diagnostics_name(name), matches) << name;
+}
+
+// A diagnostics file whose last-write time lies `age` in the past.
+fs::path aged_file(const fs::path& dir, const std::string& name, std::chrono::seconds age) {
+  fs::path p = dir / name;
+  test::write_file(p, "{}");
+  fs::last_write_time(p, fs::file_time_type::clock::now() - age);
+  return p;
+}
+
+class StreamDiagnosticsFiles : public test::OrvexCmdTest {};
+
+TEST_F(StreamDiagnosticsFiles, ExportWritesTheSnapshotAndTheListNamesTheNewestThirty) {
+  auto s = run({{"list_stream_diagnostics_files"},
+                {"save_settings", R"({"settings":{"output":[1280,720,30,3000,128,"libx264"],)"
+                                  R"("rtmp_targets":[["Main","rtmp://a.example/live","k1"]],"performance_mode":false,"theme":""}})"},
+                {"export_stream_diagnostics"},
+                {"export_stream_diagnostics"},
+                {"list_stream_diagnostics_files"}});
+  ASSERT_EQ(s.status, 0) << s.log;
+  EXPECT_EQ(s.answers[0], R"("ok":[])") << "the folder is created empty";
+  EXPECT_TRUE(fs::is_directory(diag_dir()));
+  std::string path = ok_value(s.answers[2]).get<std::string>();
+  EXPECT_EQ(fs::path(path).parent_path(), diag_dir());
+  JsonValue listed = ok_value(s.answers[4]);
+  ASSERT_GE(listed.size(), 1u);
+  EXPECT_EQ(listed[0], ok_value(s.answers[3]));
+
+  std::string text = test::read_file(path);
+  JsonValue report = JsonValue::parse(text);
+  std::string name = fs::path(path).filename().string();
+  EXPECT_EQ(name, "stream_diag_" + std::to_string(report["generated_at_epoch"].get<std::uint64_t>()) + ".json");
+  EXPECT_EQ(report["app"]["rtmp_target_labels"], JsonValue::parse(R"(["Main"])"));
+  EXPECT_EQ(report["app"]["output"],
+            JsonValue::parse(R"({"audio_bitrate":128,"encoder":"libx264","fps":30,"height":720,"video_bitrate":3000,"width":1280})"));
+  EXPECT_EQ(report["app"]["scene_count"], 1);
+  EXPECT_EQ(report["stream"]["health"], "offline");
+  EXPECT_TRUE(report["stream"]["rtmp_url"].is_null());
+  EXPECT_TRUE(report["performance"]["gpu_percent"].is_null());
+  EXPECT_EQ(text.find("k1"), std::string::npos) << "no stream key in the file";
+  EXPECT_NE(text.back(), '\n');
+
+  // 35 files of known ages: the listing answers the 30 newest by time, not by name.
+  fs::remove_all(diag_dir());
+  fs::create_directories(diag_dir());
+  for (int i = 0; i < 35; ++i) aged_file(diag_dir(), "stream_diag_" + std::to_string(100 + i) + ".json", 1000s + i * 1s);
+  aged_file(diag_dir(), "Stream_diag_1.json", 1s);
+  fs::create_directory(diag_dir() / "stream_diag_folder.json");
+  auto again = run({{"list_stream_diagnostics_files"}});
+  JsonValue newest = ok_value(again.answers[0]);
+  ASSERT_EQ(newest.size(), 30u);
+  EXPECT_EQ(newest[0].get<std::string>(), (diag_dir() / "stream_diag_folder.json").string());
+  EXPECT_EQ(newest[1].get<std::string>(), (diag_dir() / "stream_diag_100.json").string());
+  EXPECT_EQ(newest[29].get<std::string>(), (diag_dir() / "stream_diag_128.json").string());
+}
+
+TEST_F(StreamDiagnosticsFiles, ExportKeepsTheFortyNewestAndNeverItsOwnFile) {
+  fs::create_directories(diag_dir());
+  // 40 old files: the export makes 41 and the oldest goes.
+  for (int i = 0; i < 40; ++i) aged_file(diag_dir(), "stream_diag_" + std::to_string(i) + ".json", 5000s - i * 1s);
+  fs::create_directory(diag_dir() / "stream_diag_old_folder.json");
+  fs::last_write_time(diag_dir() / "stream_diag_old_folder.json", fs::file_time_type::clock::now() - 90000s);
+  auto s = run({{"export_stream_diagnostics"}});
+  std::string written = ok_value(s.answers[0]).get<std::string>();
+  EXPECT_TRUE(fs::exists(written));
+  EXPECT_FALSE(fs::exists(diag_dir() / "stream_diag_0.json"));
+  EXPECT_TRUE(fs::exists(diag_dir() / "stream_diag_1.json"));
+  EXPECT_TRUE(fs::is_directory(diag_dir() / "stream_diag_old_folder.json")) << "a folder cannot be deleted and stays";
+
+  // 40 files newer than the export: the file just written is kept all the same.
+  fs::remove_all(diag_dir());
+  fs::create_directories(diag_dir());
+  for (int i = 0; i < 40; ++i) {
+    fs::path p = diag_dir() / ("stream_diag_future_" + std::to_string(i) + ".json");
+    test::write_file(p, "{}");
+    fs::last_write_time(p, fs::file_time_type::clock::now() + 3600s + i * 1s);
+  }
+  auto future = run({{"export_stream_diagnostics"}});
+  written = ok_value(future.answers[0]).get<std::string>();
+  EXPECT_TRUE(fs::exists(written)) << "the export answers a file that exists";
+  EXPECT_FALSE(fs::exists(diag_dir() / "stream_diag_future_0.json")) << "the oldest other file goes instead";
+  std::size_t count = 0;
+  for (const auto& e : fs::directory_iterator(diag_dir())) count += is_stream_diagnostics_name(e.path().filename().string());
+  EXPECT_EQ(count, kKeptDiagnosticsFiles);
+}
+
+TEST_F(StreamDiagnosticsFiles, ReadAnswersOnlyFilesInsideTheFolder) {
+  fs::create_directories(diag_dir() / "sub");
+  test::write_file(diag_dir() / "stream_diag_5.json", "{\"a\": 1}");
+  test::write_file(diag_dir() / "sub" / "notes.txt", "inside");
+  test::write_file(diag_dir() / "bad.json", std::string("\xff\xfe", 2));
+  test::write_file(appdata() / "secret.txt", "outside");
+  test::write_file(appdata() / "orvex" / "diagnostics_twin" / "x.json", "twin");
+  ASSERT_EQ(::symlink((appdata() / "secret.txt").c_str(), (diag_dir() / "stream_diag_link.json").c_str()), 0);
+  ASSERT_EQ(::symlink((appdata() / "orvex").c_str(), (diag_dir() / "up").c_str()), 0);
+  const std::string dir = diag_dir().string();
+  const std::string outside = R"("error":"Diagnostics file is outside the allowed directory")";
+  struct Case {
+    std::string path;
+    std::string answer;
+  } cases[] = {
+      {dir + "/stream_diag_5.json", R"("ok":"{\"a\": 1}")"},
+      {dir + "/./sub/../stream_diag_5.json", R"("ok":"{\"a\": 1}")"},
+      {dir + "/sub/notes.txt", R"("ok":"inside")"},
+      {dir + "/../../secret.txt", outside},
+      {(appdata() / "secret.txt").string(), outside},
+      {dir + "/stream_diag_link.json", outside},
+      {dir + "/up/diagnostics/../../secret.txt", outside},
+      {dir + "/up/diagnostics/stream_diag_5.json", R"("ok":"{\"a\": 1}")"},
+      // A sibling whose name begins with the folder's name lies outside.
+      {dir + "_twin/x.json", outside},
+      {dir + "/missing.json", R"x("error":"No such file or directory (os error 2)")x"},
+      {dir, R"x("error":"Is a directory (os error 21)")x"},
+      {dir + "/bad.json", R"("error":"stream did not contain valid UTF-8")"},
+  };
+  std::vector<test::Call> calls;
+  for (const auto& c : cases) calls.push_back({"read_stream_diagnostics_file", JsonValue({{"path", c.path}}).dump()});
+  // The state file itself is refused as well.
+  calls.push_back({"save_settings", R"({"settings":{"output":[1,1,1,1,1,"x"],"rtmp_targets":[],"performance_mode":false,"theme":""}})"});
+  calls.push_back({"read_stream_diagnostics_file", JsonValue({{"path", state_file().string()}}).dump()});
+  auto s = run(calls);
+  ASSERT_EQ(s.status, 0) << s.log;
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(s.answers[i], cases[i].answer) << cases[i].path;
+  EXPECT_EQ(s.answers.back(), outside);
+}
+
+TEST_F(StreamDiagnosticsFiles, AMissingFolderFailsTheReadOnThePathBeforeTheFolderIsMade) {
+  auto s = run({{"read_stream_diagnostics_file", JsonValue({{"path", (diag_dir() / "x.json").string()}}).dump()}});
+  EXPECT_EQ(s.answers[0], R"x("error":"No such file or directory (os error 2)")x");
+  EXPECT_FALSE(fs::exists(diag_dir()));
+}
+
+TEST(StreamDiagnosticsExport, ALiveUrlPastedWithTheKeyIsWrittenAndLoggedMasked) {
+  platform::sys::ignore_broken_pipe_signal();
+  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  test::TempDir appdata;
+  test::ScopedEnv env("APPDATA", appdata.path().c_str());
+  test::LogCapture logs;
+  const std::string key = "pasted_key_77";
+  AppState state = AppState::default_state();
+  state.settings.output = {320, 180, 30, 500, 64, "libx264"};
+  auto handle = make_app_state_handle(state);
+  SharedState shared = SharedState::create(handle, std::make_shared<MediaEngine>(handle));
+  {
+    std::unique_lock lock(shared.engine->mutex());
+    ASSERT_TRUE(shared.engine->get()->start_stream({"Main", server.live_url() + "/" + key, key, std::nullopt}));
+  }
+  Result<std::string> path = fail("not written");
+  {
+    std::unique_lock lock(shared.engine->mutex());
+    path = write_stream_diagnostics(*shared.engine->get(), shared);
+    shared.engine->get()->stop_stream();
+  }
+  ASSERT_TRUE(path) << path.message();
+  std::string text = test::read_file(*path);
+  EXPECT_EQ(text.find(key), std::string::npos) << text;
+  EXPECT_NE(text.find("\"rtmp_url\": \"" + server.live_url() + "/****\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"live\": true"), std::string::npos) << text;
+  EXPECT_FALSE(logs.matching("Stream started").empty());
+  EXPECT_TRUE(logs.matching(key).empty());
+}
+
+}  // namespace
+}  // namespace orvex
