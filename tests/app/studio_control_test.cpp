@@ -238,6 +238,12 @@ TEST_F(StudioControl, GoesLiveReadsBackItsStatusSurvivesAKilledFfmpegAndStops) {
             R"("duration_secs":0,"frames_sent":0,"health":"offline","last_reconnect_secs_ago":null,"live":false,)"
             R"("reconnect_count":0,"rtmp_url":null})");
 
+  EXPECT_NE(studio.transcript().find(
+                R"("ok":{"live":false,"health":"offline","bitrate_kbps":0,"frames_sent":0,"dropped_frames":0,)"
+                R"("reconnect_count":0,"last_reconnect_secs_ago":null,"degraded_silent_audio":false,)"
+                R"("degraded_software_codec":false,"duration_secs":0,"rtmp_url":null}})"),
+            std::string::npos);
+
   // A target the check refuses never becomes ffmpeg's output.
   for (const auto& [bad_url, text] : std::vector<std::pair<std::string, std::string>>{
            {(home_.path() / "out.flv").string(), "RTMP URL must start with rtmp:// or rtmps://"},
@@ -356,6 +362,10 @@ TEST_F(StudioControl, RecordsMkvAndMp4WithoutStreamOrPreview) {
     EXPECT_EQ(studio.take_events("recording:stopped").size(), 1u);
     EXPECT_EQ(ok_of(studio.call("get_recording_status")).dump(),
               R"({"active":false,"duration_secs":0,"frames_dropped":0,"frames_written":0,"path":null})");
+    // The answer line keeps the writer's member order.
+    EXPECT_NE(studio.transcript().find(
+                  R"("ok":{"active":false,"path":null,"duration_secs":0,"frames_written":0,"frames_dropped":0}})"),
+              std::string::npos);
     EXPECT_EQ(studio.finish(), 0);  // the end of input lets the file finish
 
     Probed p = probe_file(path.get<std::string>());
