@@ -13,6 +13,7 @@ extern "C" {
 #include <vector>
 
 #include "media/pipeline/frame_resize.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -64,23 +65,11 @@ void BM_SwscaleBilinear(benchmark::State& state) {
 }
 BENCHMARK(BM_SwscaleBilinear)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table and keeps each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        per_iteration[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-  }
-  std::map<std::string, double> per_iteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  orvex::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ours = reporter.per_iteration.find("BM_TriangleResize");
   auto theirs = reporter.per_iteration.find("BM_SwscaleBilinear");

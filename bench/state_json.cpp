@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "state/json_write.hpp"
+#include "state/record_writers.hpp"
 #include "state/model.hpp"
 #include "support/state_gen.hpp"
 

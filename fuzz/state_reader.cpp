@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "state/arg_readers.hpp"
-#include "state/json_read.hpp"
+#include "state/state_json_reader.hpp"
 #include "state/model.hpp"
 
 namespace {

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   nlohmann-json3-dev libfmt-dev libssl-dev libsecret-1-dev libglib2.0-dev
-  libturbojpeg0-dev libjpeg62-turbo-dev libcurl4-openssl-dev libasio-dev libcli11-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libcurl4-openssl-dev libasio-dev libcli11-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libxcb1-dev
   libx11-dev libxrandr-dev libxcomposite-dev libxdamage-dev libxfixes-dev libxext-dev
   libpulse-dev libswscale-dev libavutil-dev

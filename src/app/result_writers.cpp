@@ -1,6 +1,6 @@
 #include "app/result_writers.hpp"
 
-#include "state/json_write.hpp"
+#include "state/record_writers.hpp"
 
 namespace orvex {
 namespace {

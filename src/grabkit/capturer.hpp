@@ -12,8 +12,11 @@
 #include "base/result.hpp"
 #include "grabkit/frame.hpp"
 #include "grabkit/targets.hpp"
+#include "platform/pulse/audio_device_layer.hpp"
 
 namespace orvex::grabkit {
+
+namespace pulse = orvex::platform::pulse;
 
 struct CaptureArea {
   double x = 0;
@@ -32,7 +35,10 @@ struct ScreenCaptureOptions {
   std::optional<CaptureTarget> target;  // absent: the primary display
   std::optional<CaptureArea> crop_area;  // absent: the target's whole size
   FrameType output_type = FrameType::BGRA;
+  // Also queue what the default output device plays as SystemAudioFrames.
   bool captures_audio = false;
+  // The audio layer of that loopback; absent: the machine's PulseAudio.
+  std::shared_ptr<pulse::AudioDeviceLayer> audio_layer;
 };
 
 enum class ScreenCaptureBuildError { NotSupported, PermissionNotGranted };

@@ -28,7 +28,7 @@ struct VideoFrame {
   std::vector<std::uint8_t> chroma;  // YUV only
 };
 
-using ScreenFrame = std::variant<VideoFrame, AudioFrame>;
+using ScreenFrame = std::variant<VideoFrame, SystemAudioFrame>;
 
 }  // namespace orvex::grabkit
 

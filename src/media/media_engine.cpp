@@ -145,7 +145,7 @@ void MediaEngine::restore_captures(const std::vector<SceneSource>& sources) {
       case SourceKind::game:
       case SourceKind::camera: {
         if (captures_.has_capture(source.id)) break;
-        auto handle = capture_backend_->start_capture_runtime(source, requested_capture_size());
+        auto handle = capture_backend_->start_capture_runtime(at_output_rate(source), requested_capture_size());
         if (!handle) {
           log::warn(kTarget,
                     fmt::format("Could not restore capture for {} ({}): {}", source.name, source.id, handle.message()));
@@ -357,6 +357,17 @@ void MediaEngine::set_performance_mode(bool on) {
 
 std::pair<CaptureReadiness, CaptureReadiness> MediaEngine::capture_readiness() const {
   return check_capture_readiness(capture_backend_->readiness_sources());
+}
+
+SceneSource MediaEngine::at_output_rate(const SceneSource& source) const {
+  // A capture grabs at its config's "fps"; without one, at the output rate,
+  // so that a 60 frames a second programme gets 60 new pictures a second.
+  SceneSource started = source;
+  const std::uint32_t fps = app_state_->read([](const AppState& s) { return std::uint32_t{s.settings.output.fps}; });
+  if (fps == 0 || (started.config.is_object() && started.config.contains("fps"))) return started;
+  if (!started.config.is_object()) started.config = JsonValue::object();
+  started.config["fps"] = fps;
+  return started;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> MediaEngine::requested_capture_size() const {

@@ -132,6 +132,8 @@ class MediaEngine {
   Result<std::vector<AudioDeviceInfo>> list_audio_inputs() const;
   std::pair<CaptureReadiness, CaptureReadiness> capture_readiness() const;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_capture_size() const;
+  // The source as its capture is started: its config's "fps" or else the output rate.
+  SceneSource at_output_rate(const SceneSource& source) const;
   StreamStatus stream_status(const StatusClock& clock = StatusClock::system()) const;
   RecordingStatus recording_status() const;
   // The running stream's statistics (none while no stream runs).

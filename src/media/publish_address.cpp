@@ -27,6 +27,20 @@ std::string publish_stream_key(std::string_view stream_key) {
   return std::string(k);
 }
 
+std::string publish_secret(const RtmpTarget& target) {
+  std::string key = publish_stream_key(target.stream_key);
+  if (!key.empty()) return key;
+  // The key typed into the url: the last part of a path of the application
+  // and at least one more part ("rtmp://host/app/KEY").
+  const std::string url = publish_url(target.url);
+  const std::size_t scheme = url.find("://");
+  const std::size_t path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (path == std::string::npos) return {};
+  const std::size_t last = url.rfind('/');
+  if (last == path || last + 1 == url.size()) return {};
+  return url.substr(last + 1);
+}
+
 std::string build_publish_address(const RtmpTarget& target) {
   std::string url = publish_url(target.url);
   std::string key = publish_stream_key(target.stream_key);

@@ -26,6 +26,12 @@ std::string publish_url(std::string_view url);
 // address, and so the text to mask wherever ffmpeg's output is shown.
 std::string publish_stream_key(std::string_view stream_key);
 
+// What to mask wherever the address or ffmpeg's output is shown: the key,
+// or, when the key field is empty, a key typed into the url (the part after
+// the last "/" of a path with more than the application in it); empty when
+// the address holds no key.
+std::string publish_secret(const RtmpTarget& target);
+
 // The url alone when the key is empty or the url already ends with "/<key>";
 // otherwise "<url>/<key>".
 std::string build_publish_address(const RtmpTarget& target);

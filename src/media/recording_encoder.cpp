@@ -115,6 +115,22 @@ constexpr std::array<PreferredCodec, 7> kPreferredCodecs = {{
 
 }  // namespace
 
+std::uint64_t RecordingGapFill::repeats_before(std::chrono::steady_clock::time_point timestamp) {
+  if (!first_) {
+    first_ = timestamp;
+    written_ = 1;
+    return 0;
+  }
+  // The picture's place on the file's timeline; a frame that comes early
+  // (a burst) takes the next place.
+  const auto since = timestamp - *first_;
+  const std::uint64_t place =
+      since.count() <= 0 ? 0 : static_cast<std::uint64_t>(since / interval_);
+  const std::uint64_t repeats = place > written_ ? std::min(place - written_, kMaxRepeats) : 0;
+  written_ += repeats + 1;
+  return repeats;
+}
+
 RecordingGeometry recording_geometry(const OutputSettings& output, const RecordingSettings& recording) {
   RecordingGeometry g;
   g.width = even_extent(output.width);
@@ -150,11 +166,14 @@ std::string recording_audio_filter_chain(const AudioSettings& audio) {
 
 std::vector<std::string> recording_codec_args(const std::string& codec, std::uint32_t crf) {
   const std::string q = std::to_string(crf);
-  if (codec == "libx265") return {"-c:v", "libx265", "-preset", "fast", "-crf", q};
-  if (codec == "h264_nvenc") return {"-c:v", "h264_nvenc", "-preset", "p4", "-cq", q};
-  if (codec == "h264_qsv") return {"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", q};
-  if (codec == "h264_videotoolbox") return {"-c:v", "h264_videotoolbox", "-q:v", "65"};
-  return {"-c:v", "libx264", "-preset", "fast", "-crf", q};
+  // 4:2:0 in the form each encoder takes (RGB input would otherwise become
+  // 4:4:4, which most players cannot play).
+  if (codec == "libx265") return {"-c:v", "libx265", "-preset", "fast", "-crf", q, "-pix_fmt", "yuv420p"};
+  if (codec == "h264_nvenc") return {"-c:v", "h264_nvenc", "-preset", "p4", "-cq", q, "-pix_fmt", "yuv420p"};
+  if (codec == "h264_qsv")
+    return {"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", q, "-pix_fmt", "nv12"};
+  if (codec == "h264_videotoolbox") return {"-c:v", "h264_videotoolbox", "-q:v", "65", "-pix_fmt", "nv12"};
+  return {"-c:v", "libx264", "-preset", "fast", "-crf", q, "-pix_fmt", "yuv420p", "-profile:v", "high"};
 }
 
 std::vector<std::string> RecordingEncoder::ffmpeg_args(const std::filesystem::path& path) const {
@@ -258,6 +277,12 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
   if (!log_thread) log::warn(kTarget, fmt::format("Could not start the recording's log reader: {}", log_thread.message()));
 
   const std::size_t frame_bytes = g.frame_bytes();
+  // ffmpeg times the file by its declared rate alone: where frames went
+  // missing (dropped on the way, a pipeline rebuild), the last picture is
+  // written again so that the file lasts as long as the recording.
+  RecordingGapFill gaps(g.fps);
+  std::optional<CaptureFrame> last;
+  bool failed = false;
   for (;;) {
     std::optional<CaptureFrame> frame = frames.recv();
     if (!frame) {
@@ -268,11 +293,14 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
       stats->frames_dropped.fetch_add(1);
       continue;
     }
-    if (!write_all(input.get(), frame->data->data(), frame_bytes)) {
+    for (std::uint64_t repeat = gaps.repeats_before(frame->timestamp); repeat > 0 && last && !failed; --repeat)
+      failed = !write_all(input.get(), last->data->data(), frame_bytes);
+    if (failed || !write_all(input.get(), frame->data->data(), frame_bytes)) {
       log::error(kTarget, "RecordingEncoder: ffmpeg write error — stopping recording");
       break;
     }
     stats->frames_written.fetch_add(1);
+    last = std::move(frame);
   }
 
   input.reset();

@@ -61,6 +61,24 @@ class RecordingStartWatch {
   bool settled_ = false;
 };
 
+// How often the last picture is written again before a frame, so that a
+// file of `fps` pictures a second keeps the frames' own timeline: frame
+// timestamps more than one interval past the pictures written so far leave
+// a gap (at most kMaxRepeats pictures at once); frames that come faster than
+// the rate are each written once.
+class RecordingGapFill {
+ public:
+  static constexpr std::uint64_t kMaxRepeats = 600;
+  explicit RecordingGapFill(std::uint32_t fps)
+      : interval_(std::chrono::nanoseconds(1'000'000'000) / (fps == 0 ? 1 : fps)) {}
+  std::uint64_t repeats_before(std::chrono::steady_clock::time_point timestamp);
+
+ private:
+  std::chrono::nanoseconds interval_;
+  std::optional<std::chrono::steady_clock::time_point> first_;
+  std::uint64_t written_ = 0;
+};
+
 struct RecordingEncoder {
   OutputSettings output;
   RecordingSettings recording;
@@ -72,7 +90,8 @@ struct RecordingEncoder {
   std::vector<std::string> ffmpeg_args(const std::filesystem::path& path) const;
 
   // The whole recording, on the calling thread (a blocking worker): starts
-  // `ffmpeg`, writes every frame of the right length that arrives, and when
+  // `ffmpeg`, writes every frame of the right length that arrives (and the
+  // last one again where frames went missing, RecordingGapFill), and when
   // the channel closes lets ffmpeg finish the file. Returns `path`.
   // `start` (when given) hears of a failed start or an early end. A file left
   // empty is removed.

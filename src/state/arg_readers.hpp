@@ -1,19 +1,15 @@
 // Readers of the structured command arguments: each takes the held JSON value
 // of one argument and gives the studio type, or an error whose one message
 // (without position) the dispatcher puts into its invalid-argument answer.
-//
-// Also here: the readers of the four FilterKind variants over the members set
-// aside from a tagged object or array, which the state-file reader shares.
+// They read every record by its table (state/record_tables.hpp), by the same
+// rules as the file reader (state/held_record_read.hpp).
 #pragma once
 
 #include <cstddef>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/result.hpp"
 #include "state/model.hpp"
-#include "state/type_names.hpp"
 
 namespace orvex {
 
@@ -22,21 +18,18 @@ Result<std::size_t> filter_kind_variant_from_tag(std::string_view tag);
 Result<SourceKind> source_kind_variant_from_name(std::string_view name);
 Result<TransitionKind> transition_kind_variant_from_name(std::string_view name);
 
-// The members of a FilterKind other than its tag: by name from an object (in
-// the order they were held, repeats kept) or by position from an array.
+// The members of a tagged FilterKind other than its tag: the object's other
+// members by name, or the array's elements after the first by position.
 struct FilterContent {
-  bool positional = false;
-  std::vector<std::pair<std::string_view, const JsonValue*>> members;
-  std::vector<const JsonValue*> elements;
+  const JsonValue& value;
 };
 
-Result<FilterKind> chroma_key_from_content(const FilterContent& content, type_names::F32Range range);
-Result<FilterKind> color_correction_from_content(const FilterContent& content, type_names::F32Range range);
-Result<FilterKind> sharpen_from_content(const FilterContent& content, type_names::F32Range range);
-Result<FilterKind> blur_from_content(const FilterContent& content, type_names::F32Range range);
+Result<FilterKind> chroma_key_from_content(const FilterContent& content);
+Result<FilterKind> color_correction_from_content(const FilterContent& content);
+Result<FilterKind> sharpen_from_content(const FilterContent& content);
+Result<FilterKind> blur_from_content(const FilterContent& content);
 // Dispatches on the variant ordinal of `filter_kind_variant_from_tag`.
-Result<FilterKind> filter_kind_from_content(std::size_t variant, const FilterContent& content,
-                                            type_names::F32Range range);
+Result<FilterKind> filter_kind_from_content(std::size_t variant, const FilterContent& content);
 
 // Command arguments. A number beyond the 32-bit float range given for a
 // 32-bit float member is refused, so no infinity reaches the studio state.

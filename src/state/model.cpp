@@ -8,23 +8,16 @@
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
+#include "state/record_tables.hpp"
 
 namespace orvex {
 
-const char* source_kind_name(SourceKind kind) {
-  static const char* const names[] = {"screen", "window", "game", "camera", "image", "browser", "audio_input", "text"};
-  return names[static_cast<int>(kind)];
-}
+// The names are string literals in the tables, so each ends in a NUL.
+const char* source_kind_name(SourceKind kind) { return schema::enum_name(kind).data(); }
 
-const char* transition_kind_name(TransitionKind kind) {
-  static const char* const names[] = {"cut", "fade", "slide_left", "slide_right"};
-  return names[static_cast<int>(kind)];
-}
+const char* transition_kind_name(TransitionKind kind) { return schema::enum_name(kind).data(); }
 
-const char* filter_kind_tag(const FilterKind& kind) {
-  static const char* const tags[] = {"chroma_key", "color_correction", "sharpen", "blur"};
-  return tags[kind.index()];
-}
+const char* filter_kind_tag(const FilterKind& kind) { return schema::FilterKindForm::tags[kind.index()].data(); }
 
 Result<std::string> new_uuid_v4() {
   unsigned char b[16];

@@ -24,7 +24,7 @@
 #include "platform/sys/file_lock.hpp"
 #include "platform/sys/folders.hpp"
 #include "platform/sys/unique_fd.hpp"
-#include "state/json_write.hpp"
+#include "state/record_writers.hpp"
 
 namespace orvex {
 namespace fs = std::filesystem;

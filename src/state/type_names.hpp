@@ -1,9 +1,8 @@
-// The tables both studio-state readers work from: the member tables of every
-// record, the names of enumeration values and filter variants, the type
-// descriptions that failures name after "expected", the descriptions of
+// What both studio-state readers say about values: the texts that failures
+// name after "expected", the message templates, the descriptions of
 // offending values, and the number rules of the integer and float members.
-// The state-file reader (json_read) and the command-argument readers
-// (arg_readers) take every name and message text from here.
+// The state-file reader and the command-argument readers take every message
+// text from here; the records' keys and type texts are in record_tables.
 #pragma once
 
 #include <cstddef>
@@ -17,49 +16,6 @@
 #include "state/model.hpp"
 
 namespace orvex::type_names {
-
-// One record type as the readers see it: its members in declaration order
-// (the position order of the array form and the order in which missing
-// members are reported) and which of them may be missing.
-struct RecordShape {
-  std::string_view type_text;    // "struct Transform"
-  std::string_view length_text;  // "struct Transform with 6 elements"
-  std::span<const std::string_view> fields;
-  std::uint32_t optional_in_object = 0;  // bit i: field i may be absent from the object form
-  std::uint32_t optional_in_array = 0;   // bit i: field i may be left off the end of the array form
-
-  // The declaration index of `key`, or -1 when it is not a member.
-  int index_of(std::string_view key) const;
-};
-
-extern const RecordShape app_state;
-extern const RecordShape app_settings;
-extern const RecordShape output_settings;
-extern const RecordShape rtmp_target;
-extern const RecordShape recording_settings;
-extern const RecordShape hotkey_binding;
-extern const RecordShape transition_config;
-extern const RecordShape scene;
-extern const RecordShape scene_source;
-extern const RecordShape transform;
-extern const RecordShape source_filter;
-extern const RecordShape audio_settings;
-extern const RecordShape audio_filters;
-extern const RecordShape ai_filters;
-
-// Field indexes that a reader treats specially.
-inline constexpr int app_settings_hotkeys = 6;
-
-// FilterKind: the tag member, the variant names in ordinal order (the
-// ordinal is the index of the variant in `FilterKind`) and each variant's
-// member table.
-inline constexpr std::string_view filter_kind_tag_key = "type";
-inline constexpr std::string_view filter_kind_type_text = "internally tagged enum FilterKind";
-extern const std::span<const std::string_view> filter_kind_tags;
-const RecordShape& filter_variant_shape(std::size_t ordinal);
-
-extern const std::span<const std::string_view> source_kind_names;
-extern const std::span<const std::string_view> transition_kind_names;
 
 // Expected texts of member kinds.
 inline constexpr std::string_view expect_string = "a string";
@@ -113,11 +69,13 @@ std::optional<Number> number_of(const JsonValue& value);
 Result<std::uint64_t> unsigned_from_number(const Number& n, std::uint64_t max, std::string_view expected);
 Result<std::int32_t> i32_from_number(const Number& n);
 
-// How a 32-bit float member treats a number beyond the 32-bit range.
+// How a 32-bit float member treats a number beyond the 32-bit range, one
+// that would round to an infinity.
 enum class F32Range : std::uint8_t {
-  to_infinity,  // rounds to an infinity (the state file's rule)
-  refuse,       // fails with "invalid value: floating point `..`, expected f32"
+  saturate,  // the largest finite 32-bit value of its sign (the state file's rule)
+  refuse,    // fails with "invalid value: floating point `..`, expected f32"
 };
+bool f32_in_range(const Number& n);
 Result<float> f32_from_number(const Number& n, F32Range range);
 
 }  // namespace orvex::type_names

@@ -4,8 +4,8 @@
 
 #include "app/commands/command_families.hpp"
 #include "app/dispatcher.hpp"
-#include "state/json_write.hpp"
 #include "app/result_writers.hpp"
+#include "state/record_writers.hpp"
 #include "state/state_file.hpp"
 #include "support/child_pipes.hpp"
 #include "support/support.hpp"

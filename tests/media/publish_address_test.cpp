@@ -41,5 +41,38 @@ TEST(SecretMask, EveryOccurrenceIsHidden) {
   EXPECT_EQ(mask_secret("empty secret", ""), "empty secret");
 }
 
+TEST(SecretMask, TheKeyAsFfmpegPrintsItAndAKeyTypedIntoTheUrl) {
+  // ffmpeg prints control characters other than backspace, tab and the line
+  // breaks as "?"; a line break splits the key over two lines.
+  struct Case {
+    std::string key, line, expected;
+  } cases[] = {
+      {"ab\x01" "cd", "rtmp://h/app/ab?cd: Connection refused", "rtmp://h/app/****: Connection refused"},
+      {"k\x1fy\x7f\xff", "rtmp://h/app/k?y\x7f\xff: x", "rtmp://h/app/****: x"},
+      {"tab\tkey", "rtmp://h/app/tab\tkey: x", "rtmp://h/app/****: x"},
+      {"first\nsecond", "rtmp://h/app/first", "rtmp://h/app/****"},
+      {"first\nsecond", "second: Connection refused", "****: Connection refused"},
+      {"ab\ncdefg", "rtmp://h/app/ab", "rtmp://h/app/ab"},  // too short a piece to mask alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_secret(c.line, c.key), c.expected) << c.line;
+
+  struct Target {
+    std::string url, key, secret;
+  } targets[] = {
+      {"rtmp://h/live", " sk_1 ", "sk_1"},
+      {"rtmp://h/live/sk_typed", "", "sk_typed"},
+      {"rtmp://h:1935/live/sub/sk_typed/", "  ", "sk_typed"},
+      {"rtmp://h/live", "", ""},
+      {"rtmp://h/live/", "", ""},
+      {"rtmp://h", "", ""},
+  };
+  for (const auto& t : targets) {
+    RtmpTarget target;
+    target.url = t.url;
+    target.stream_key = t.key;
+    EXPECT_EQ(publish_secret(target), t.secret) << t.url;
+  }
+}
+
 }  // namespace
 }  // namespace orvex

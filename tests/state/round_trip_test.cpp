@@ -1,7 +1,7 @@
 // Any state written by the studio reads back as the same state, in both layouts.
 #include <gtest/gtest.h>
 
-#include "state/json_write.hpp"
+#include "state/record_writers.hpp"
 #include "state/model.hpp"
 #include "support/state_gen.hpp"
 

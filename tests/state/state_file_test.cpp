@@ -21,7 +21,7 @@
 #include "base/log.hpp"
 #include "platform/secrets/protect.hpp"
 #include "support/log_capture.hpp"
-#include "state/json_write.hpp"
+#include "state/record_writers.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 // Scene commands: the scene list and the scenes' lifecycle.
 #include "app/commands/command_families.hpp"
-#include "state/json_write.hpp"
+#include "state/record_writers.hpp"
 
 namespace orvex {
 namespace {

@@ -2,7 +2,7 @@
 // engine's performance-mode switch.
 #include "app/commands/command_families.hpp"
 #include "media/media_engine.hpp"
-#include "state/json_write.hpp"
+#include "state/record_writers.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {

@@ -40,7 +40,6 @@ Result<std::unique_ptr<CaptureEngine>> CaptureEngine::create(ScreenCaptureOption
   std::unique_ptr<CaptureEngine> engine(new CaptureEngine());
   auto target = target_of(options);
   if (!target) return std::move(target).error();
-  if (options.captures_audio) return fail("system-audio capture is not available in this build");
   auto& s = engine->settings_;
   s.item_kind = target->kind == TargetKind::Display ? platform::x11::CaptureItemKind::monitor : platform::x11::CaptureItemKind::window;
   s.item_handle = target->native_handle;
@@ -54,6 +53,11 @@ Result<std::unique_ptr<CaptureEngine>> CaptureEngine::create(ScreenCaptureOption
   if (!crop) return std::move(crop).error();
   s.flags.crop_area = *crop;
   s.flags.frames = frames;
+  if (options.captures_audio) {
+    auto loopback = LoopbackAudio::start(options.audio_layer, frames);
+    if (!loopback) return std::move(loopback).error();
+    engine->loopback_ = std::move(*loopback);
+  }
   engine->frames_ = std::move(frames);
   engine->options_ = std::move(options);
   return engine;
@@ -65,10 +69,12 @@ Result<void> CaptureEngine::start_capture() {
   auto control = x11::start_free_threaded(settings_);
   if (!control) return std::move(control).error();
   control_.emplace(std::move(*control));
+  if (loopback_) loopback_->start_stream();
   return success();
 }
 
 void CaptureEngine::stop_capture() {
+  if (loopback_) loopback_->stop();
   if (!control_) return;
   control_->stop();
   control_.reset();

@@ -6,6 +6,7 @@
 
 #include "base/result.hpp"
 #include "grabkit/capturer.hpp"
+#include "grabkit/capturer/engine/loopback_audio.hpp"
 #include "grabkit/capturer/engine/x11.hpp"
 
 namespace orvex::grabkit {
@@ -30,6 +31,8 @@ class CaptureEngine {
   // Keeps the queue open for the receiver while the capturer lives.
   FrameQueueSender frames_;
   std::optional<x11::CaptureControl> control_;
+  // With captures_audio: the system-audio loopback, stopped with the capture.
+  std::unique_ptr<LoopbackAudio> loopback_;
 };
 
 }  // namespace orvex::grabkit

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "media/capture/camera_capture.hpp"
 #include "media/capture/compat_capture.hpp"
 #include "media/capture/x11_direct_capture.hpp"
 #include "state/source_config.hpp"
@@ -29,12 +30,8 @@ Result<CaptureRuntime> parse_capture_runtime(std::string_view text) {
   return fail(fmt::format("Unsupported Windows capture runtime '{}'. Use 'auto', 'compatibility', or 'wgc'.", text));
 }
 
-Result<CaptureHandle> start_camera_capture_unavailable(const SceneSource&, const CaptureSizeHint&) {
-  return fail("Camera capture is not available on this system yet");
-}
-
 CaptureStarters CaptureStarters::system() {
-  return {&start_wgc_capture, &start_compat_capture, &query_wgc_availability, &start_camera_capture_unavailable};
+  return {&start_wgc_capture, &start_compat_capture, &query_wgc_availability, &start_camera_capture};
 }
 
 Result<CaptureHandle> start_capture_runtime(const SceneSource& source, const CaptureSizeHint& size_hint,

@@ -1,6 +1,7 @@
 // The one entry that starts a capture for a screen, window, game or camera
 // source: the source's runtime setting picks the direct capture or the
-// compatibility capture (auto: the direct one when the system offers it).
+// compatibility capture (auto: the direct one when the system offers it);
+// cameras go to the camera worker.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +35,6 @@ struct CaptureStarters {
 
   static CaptureStarters system();
 };
-
-// No camera capture exists on this platform yet: cameras answer
-// "Camera capture is not available on this system yet".
-Result<CaptureHandle> start_camera_capture_unavailable(const SceneSource& source, const CaptureSizeHint& hint);
 
 Result<CaptureHandle> start_capture_runtime(const SceneSource& source, const CaptureSizeHint& size_hint,
                                             const CaptureStarters& starters = CaptureStarters::system());

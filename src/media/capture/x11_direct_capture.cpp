@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "media/capture/capture_targets.hpp"
+#include "state/source_config.hpp"
 #include "media/capture/pixel_convert.hpp"
 #include "platform/x11/capture_support.hpp"
 #include "platform/x11/frame_grabber.hpp"
@@ -19,42 +20,54 @@ namespace {
 
 constexpr const char* kLogTarget = "orvex::media::capture::platform_windows::platform_windows_wgc";
 constexpr std::size_t kCaptureThreadStack = 2 * 1024 * 1024;
-// The pace at which the X layer announces a new picture; the studio's
-// default output rate.
-constexpr auto kFrameArrivedInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
 constexpr auto kNoticeWait = std::chrono::milliseconds(100);
 
 struct FrameNotice {};
 
-// R, G, B, A from the grabbed B, G, R, A (or B, G, R, X: opaque) into a
-// frame of exactly width x height; what the picture lacks stays zero. Rows
-// are converted into a small buffer that stays in cache and appended, so the
-// frame's memory is written once.
-std::vector<std::uint8_t> convert_to_rgba(const platform::x11::Picture& picture, std::uint32_t width, std::uint32_t height,
-                                          std::vector<std::uint8_t>& row) {
+// R, G, B, A from the grabbed B, G, R, A (or B, G, R, X: opaque) into `out`,
+// a frame of exactly width x height; what the picture lacks is zero.
+void convert_to_rgba(const platform::x11::Picture& picture, std::uint32_t width, std::uint32_t height,
+                     std::vector<std::uint8_t>& out) {
   const std::size_t w = width, h = height, row_length = w * 4;
   const std::size_t cols = std::min<std::size_t>(w, picture.width);
   const std::size_t rows = std::min<std::size_t>(h, picture.height);
   const bool opaque = picture.layout == platform::x11::PixelLayout::bgrx;
-  row.assign(row_length, 0);
-  std::vector<std::uint8_t> out;
-  out.reserve(row_length * h);
+  out.resize(row_length * h);
   for (std::size_t y = 0; y < h; ++y) {
+    std::uint8_t* row = out.data() + y * row_length;
     if (y < rows) {
-      bgra_to_rgba(picture.data + y * picture.row_pitch, row.data(), cols, opaque);
-    } else if (y == rows) {
-      std::fill(row.begin(), row.end(), 0);
+      bgra_to_rgba(picture.data + y * picture.row_pitch, row, cols, opaque);
+      std::fill(row + cols * 4, row + row_length, 0);
+    } else {
+      std::fill(row, row + row_length, 0);
     }
-    out.insert(out.end(), row.begin(), row.end());
   }
-  return out;
 }
+
+// Frame buffers used again once nobody holds them: a fresh 8 MB buffer
+// per 1080p frame costs a page fault for each of its pages.
+class FrameBuffers {
+ public:
+  std::shared_ptr<std::vector<std::uint8_t>> next() {
+    for (auto& buffer : buffers_)
+      if (buffer.use_count() == 1) return buffer;
+    auto fresh = std::make_shared<std::vector<std::uint8_t>>();
+    // The feeder holds one, the channel two: a few more is all it takes.
+    if (buffers_.size() < kKept) buffers_.push_back(fresh);
+    return fresh;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 5;
+  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers_;
+};
 
 struct ThreadInputs {
   platform::x11::CaptureItem item;
   std::string name;
   std::shared_ptr<std::atomic<bool>> stop;
   FrameSender frames;
+  std::uint32_t fps = 30;
 };
 
 // Returns the failure that ended the capture, or nothing for a normal end.
@@ -62,14 +75,16 @@ std::optional<std::string> capture_loop(ThreadInputs& in) {
   auto pool = platform::x11::FrameGrabber::open(in.item, platform::x11::GrabOptions{.show_cursor = true});
   if (!pool) return "Direct3D11CaptureFramePool::CreateFreeThreaded failed: " + pool.message();
   auto [notice_tx, notice_rx] = make_channel<FrameNotice>(1);
-  auto arrived = platform::x11::FrameTicker::start(kFrameArrivedInterval,
+  // The pace at which a new picture is grabbed: the source's rate.
+  const auto interval = std::chrono::nanoseconds(1'000'000'000 / in.fps);
+  auto arrived = platform::x11::FrameTicker::start(interval,
                                          [tx = std::move(notice_tx)] { (void)tx.try_send(FrameNotice{}); });
   if (!arrived) return "FrameArrived handler registration failed: " + arrived.message();
 
   log::info(kLogTarget, fmt::format("WGC capture started for '{}'", in.name));
   const std::uint32_t width = static_cast<std::uint32_t>(std::max(in.item.width, 0));
   const std::uint32_t height = static_cast<std::uint32_t>(std::max(in.item.height, 0));
-  std::vector<std::uint8_t> conversion_row;  // reused from frame to frame
+  FrameBuffers buffers;
   while (true) {
     if (in.stop->load()) break;
     if (notice_rx.recv_timeout(kNoticeWait).status == RecvStatus::closed) break;
@@ -81,9 +96,9 @@ std::optional<std::string> capture_loop(ThreadInputs& in) {
     if (grab->status == platform::x11::GrabStatus::closed) break;
     if (grab->status != platform::x11::GrabStatus::picture) continue;
     if (grab->picture.width == 0 || grab->picture.height == 0 || width == 0 || height == 0) continue;
-    auto rgba = convert_to_rgba(grab->picture, width, height, conversion_row);
-    CaptureFrame frame{std::chrono::steady_clock::now(),
-                       std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba)), width, height, false};
+    auto rgba = buffers.next();
+    convert_to_rgba(grab->picture, width, height, *rgba);
+    CaptureFrame frame{std::chrono::steady_clock::now(), std::move(rgba), width, height, false};
     if (in.frames.try_send(std::move(frame)) == OfferResult::closed) break;
   }
   (*arrived)->stop();
@@ -152,7 +167,7 @@ Result<CaptureHandle> start_wgc_capture(const SceneSource& source) {
   auto [tx, rx] = make_frame_channel();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::string thread_name = "orvex-wgc:" + source.name;
-  ThreadInputs inputs{*item, source.name, stop, std::move(tx)};
+  ThreadInputs inputs{*item, source.name, stop, std::move(tx), ScreenCaptureConfig::read(source.config).fps};
   // The joining task: ready once the capture thread has ended.
   auto task = run_blocking(thread_name, kCaptureThreadStack,
                            [inputs = std::move(inputs)]() mutable { wgc_capture_thread(std::move(inputs)); });

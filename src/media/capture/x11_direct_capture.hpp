@@ -14,8 +14,9 @@ namespace orvex {
 Result<bool> query_wgc_availability();
 
 // Resolves the source's target, makes the capture item and starts the capture
-// thread "orvex-wgc:<name>" (2 MiB stack). Succeeds once the thread runs;
-// its own set-up failures reach only the log.
+// thread "orvex-wgc:<name>" (2 MiB stack), which grabs at the rate of the
+// config's "fps" (ScreenCaptureConfig: 30 when absent).
+// Succeeds once the thread runs; its own set-up failures reach only the log.
 Result<CaptureHandle> start_wgc_capture(const SceneSource& source);
 
 // The kind as the error texts write it: "Screen", "Window", "Game", "Camera",

@@ -10,8 +10,10 @@
 namespace orvex {
 
 FfmpegLogLine ffmpeg_log_line(std::string_view line, std::string_view secret) {
+  // Masked before the bytes are made valid UTF-8: a key with bytes that are
+  // not would no longer match afterwards.
   bool is_error = line.find("error") != std::string_view::npos || line.find("Error") != std::string_view::npos;
-  return {is_error ? log::Level::warn : log::Level::debug, "[ffmpeg] " + mask_secret(utf8::lossy(line), secret)};
+  return {is_error ? log::Level::warn : log::Level::debug, "[ffmpeg] " + utf8::lossy(mask_secret(line, secret))};
 }
 
 void LineSplitter::feed(std::string_view bytes) { pending_.append(bytes); }

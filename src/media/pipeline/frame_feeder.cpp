@@ -1,5 +1,6 @@
 #include "media/pipeline/frame_feeder.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace orvex {
@@ -27,8 +28,20 @@ std::optional<std::span<const std::uint8_t>> FeederFrames::prepare(const Capture
   return std::span<const std::uint8_t>(out_);
 }
 
+FramePacer::FramePacer(std::uint32_t fps, Clock::time_point start)
+    : interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(1'000'000'000) /
+                                                            std::max<std::uint32_t>(fps, 1))),
+      next_(start) {}
+
+void FramePacer::written(Clock::time_point now) {
+  next_ += interval_;
+  // Held up far longer than a burst (ffmpeg stalled, the machine suspended):
+  // catching up would send a second or more of repeats at once.
+  if (now - next_ > kMaxLag) next_ = now + interval_;
+}
+
 void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver frames, std::uint32_t width,
-                         std::uint32_t height, StopFlag stop) {
+                         std::uint32_t height, std::uint32_t fps, StopFlag stop) {
   std::optional<platform::sys::TcpConnection> conn;
   while (!conn) {
     if (stop->load()) return;
@@ -37,14 +50,40 @@ void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameRe
     if (accepted->has_value()) conn.emplace(std::move(**accepted));
   }
   (void)conn->set_nodelay();
+  // ffmpeg times this input by its declared rate alone, so exactly that many
+  // pictures a second are written: the newest one at each tick, again when
+  // nothing new came, and only the last of several that came within a tick.
   FeederFrames prep(width, height);
+  std::optional<CaptureFrame> newest;  // arrived since the last tick, not yet prepared
+  std::optional<CaptureFrame> shown;   // holds what `bytes` points into
+  std::span<const std::uint8_t> bytes;
+  FramePacer pacer(fps, FramePacer::Clock::now());
   while (!stop->load()) {
-    auto got = frames->recv_timeout(kFrameWait);
-    if (got.status == RecvStatus::timeout) continue;
-    if (got.status == RecvStatus::closed) break;
-    auto bytes = prep.prepare(*got.value);
-    if (!bytes) continue;
-    if (!conn->write_all(bytes->data(), bytes->size())) break;
+    const auto now = FramePacer::Clock::now();
+    const bool nothing_to_send = bytes.empty() && !newest;
+    if (nothing_to_send || now < pacer.next()) {
+      const FramePacer::Clock::duration wait =
+          nothing_to_send ? FramePacer::Clock::duration(kFrameWait)
+                          : std::min<FramePacer::Clock::duration>(kFrameWait, pacer.next() - now);
+      auto got = frames->recv_timeout(wait);
+      if (got.status == RecvStatus::closed) break;
+      if (got.status == RecvStatus::value) {
+        newest = std::move(got.value);
+        // The first picture goes out at once; the ticks start from it.
+        if (bytes.empty()) pacer.restart(FramePacer::Clock::now());
+      }
+      continue;
+    }
+    if (newest) {
+      if (auto prepared = prep.prepare(*newest)) {
+        shown = std::move(newest);
+        bytes = *prepared;
+      }
+      newest.reset();
+      if (bytes.empty()) continue;
+    }
+    if (!conn->write_all(bytes.data(), bytes.size())) break;
+    pacer.written(FramePacer::Clock::now());
   }
 }
 

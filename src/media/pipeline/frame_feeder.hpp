@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,10 +37,31 @@ class FeederFrames {
   std::vector<std::uint8_t> out_;
 };
 
+// The ticks at which a feeder writes: `fps` a second from a start, late
+// ticks made up at once, but a schedule more than a second behind starts again.
+class FramePacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kMaxLag = std::chrono::seconds(1);
+
+  FramePacer(std::uint32_t fps, Clock::time_point start);
+  Clock::time_point next() const { return next_; }
+  Clock::duration interval() const { return interval_; }
+  void restart(Clock::time_point now) { next_ = now; }
+  // A picture went out at `now`: the next tick is one interval on.
+  void written(Clock::time_point now);
+
+ private:
+  Clock::duration interval_;
+  Clock::time_point next_;
+};
+
 // The thread body. Waits for ffmpeg's connection in short steps so that a
-// stop is seen even when ffmpeg never connects; then forwards frames until
-// the stop flag is set, the channel has no sender left or a write fails.
+// stop is seen even when ffmpeg never connects; then, from the first frame
+// on, writes `fps` pictures a second (repeating the newest one when no new
+// frame came in time, dropping frames that came faster) until the stop flag
+// is set, the channel has no sender left or a write fails.
 void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver frames, std::uint32_t width,
-                         std::uint32_t height, StopFlag stop);
+                         std::uint32_t height, std::uint32_t fps, StopFlag stop);
 
 }  // namespace orvex

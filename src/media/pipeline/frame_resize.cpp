@@ -10,11 +10,26 @@
 
 namespace orvex {
 
-TriangleResizer::Axis TriangleResizer::make_axis(std::uint32_t src_len, std::uint32_t dst_len) {
+namespace {
+
+float sinc(float x) {
+  if (x == 0.0f) return 1.0f;
+  const float a = x * 3.14159265358979f;
+  return std::sin(a) / a;
+}
+
+float filter_weight(ResizeFilter filter, float x) {
+  if (filter == ResizeFilter::triangle) return std::max(0.0f, 1.0f - std::fabs(x));
+  return std::fabs(x) < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f;
+}
+
+}  // namespace
+
+TriangleResizer::Axis TriangleResizer::make_axis(std::uint32_t src_len, std::uint32_t dst_len, ResizeFilter filter) {
   Axis axis;
   const float scale = static_cast<float>(src_len) / static_cast<float>(dst_len);
   const float filter_scale = std::max(scale, 1.0f);
-  const float support = 1.0f * filter_scale;
+  const float support = (filter == ResizeFilter::triangle ? 1.0f : 3.0f) * filter_scale;
   std::vector<std::pair<std::uint32_t, std::vector<float>>> per_target(dst_len);
   for (std::uint32_t i = 0; i < dst_len; ++i) {
     const float centre = (static_cast<float>(i) + 0.5f) * scale;
@@ -26,7 +41,7 @@ TriangleResizer::Axis TriangleResizer::make_axis(std::uint32_t src_len, std::uin
     float sum = 0;
     for (std::int64_t j = lo; j < hi; ++j) {
       float x = (static_cast<float>(j) - (centre - 0.5f)) / filter_scale;
-      float v = std::max(0.0f, 1.0f - std::fabs(x));
+      float v = filter_weight(filter, x);
       w.push_back(v);
       sum += v;
     }
@@ -55,13 +70,13 @@ TriangleResizer::Axis TriangleResizer::make_axis(std::uint32_t src_len, std::uin
 }
 
 TriangleResizer::TriangleResizer(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t dst_width,
-                                 std::uint32_t dst_height)
+                                 std::uint32_t dst_height, ResizeFilter filter)
     : src_w_(src_width),
       src_h_(src_height),
       dst_w_(dst_width),
       dst_h_(dst_height),
-      vertical_(make_axis(src_height, dst_height)),
-      horizontal_(make_axis(src_width, dst_width)),
+      vertical_(make_axis(src_height, dst_height, filter)),
+      horizontal_(make_axis(src_width, dst_width, filter)),
       row_(std::size_t{src_width} * 4) {}
 
 namespace {

@@ -1,4 +1,5 @@
-// Resizes RGBA pictures with a triangle (tent) filter: first vertically, then
+// Resizes RGBA pictures with a triangle (tent) filter, or with Lanczos3 for
+// the pages of browser sources: first vertically, then
 // horizontally, each channel on its own, in 32-bit floating point. The weights
 // depend only on the two sizes, so they are worked out once per size pair.
 #pragma once
@@ -8,10 +9,14 @@
 
 namespace orvex {
 
+// Triangle: radius 1; Lanczos3: sinc(x) sinc(x / 3) within radius 3. Both
+// are widened by the scale factor when shrinking.
+enum class ResizeFilter { triangle, lanczos3 };
+
 class TriangleResizer {
  public:
   TriangleResizer(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t dst_width,
-                  std::uint32_t dst_height);
+                  std::uint32_t dst_height, ResizeFilter filter = ResizeFilter::triangle);
 
   std::uint32_t src_width() const { return src_w_; }
   std::uint32_t src_height() const { return src_h_; }
@@ -29,7 +34,7 @@ class TriangleResizer {
     std::vector<std::uint32_t> first;
     std::vector<float> weights;
   };
-  static Axis make_axis(std::uint32_t src_len, std::uint32_t dst_len);
+  static Axis make_axis(std::uint32_t src_len, std::uint32_t dst_len, ResizeFilter filter = ResizeFilter::triangle);
 
  private:
   std::uint32_t src_w_, src_h_, dst_w_, dst_h_;

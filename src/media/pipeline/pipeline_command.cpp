@@ -98,34 +98,67 @@ bool is_hex_colour(std::string_view c) {
   });
 }
 
+// Each value is brought into the range its ffmpeg filter accepts (a value
+// outside makes ffmpeg refuse the whole graph); a value that is not a
+// number at all has no nearest valid one, and its filter is left out.
 struct FilterTextVisitor {
+  InputSize size;
   std::string* warning;
+
+  std::optional<std::string> left_out(std::string why) const {
+    if (warning) *warning = std::move(why);
+    return std::nullopt;
+  }
+
   std::optional<std::string> operator()(const ChromaKey& k) const {
     std::string_view colour = k.color;
     while (!colour.empty() && colour.front() == '#') colour.remove_prefix(1);
     // Anything else in the colour would become filter-graph syntax.
-    if (!is_hex_colour(colour)) {
-      if (warning) *warning = fmt::format("chroma key colour '{}' is not 6 or 8 hexadecimal digits", k.color);
-      return std::nullopt;
-    }
-    return fmt::format(",chromakey=0x{}:{:.3f}:{:.3f}", colour, k.tolerance, k.feather);
+    if (!is_hex_colour(colour))
+      return left_out(fmt::format("chroma key colour '{}' is not 6 or 8 hexadecimal digits", k.color));
+    if (!std::isfinite(k.tolerance) || !std::isfinite(k.feather))
+      return left_out("chroma key tolerance or feather is not a finite number");
+    return fmt::format(",chromakey=0x{}:{:.3f}:{:.3f}", colour, std::clamp(k.tolerance, 0.01f, 1.0f),
+                       std::clamp(k.feather, 0.0f, 1.0f));
   }
   std::optional<std::string> operator()(const ColorCorrection& c) const {
-    std::string text =
-        fmt::format(",eq=brightness={:.3f}:contrast={:.3f}:saturation={:.3f}", c.brightness, c.contrast, c.saturation);
-    if (std::fabs(c.hue_shift) > 0.5f) text += fmt::format(",hue=h={:.1f}", c.hue_shift);
+    if (!std::isfinite(c.brightness) || !std::isfinite(c.contrast) || !std::isfinite(c.saturation) ||
+        !std::isfinite(c.hue_shift))
+      return left_out("color correction value is not a finite number");
+    std::string text = fmt::format(",eq=brightness={:.3f}:contrast={:.3f}:saturation={:.3f}",
+                                   std::clamp(c.brightness, -1.0f, 1.0f), std::clamp(c.contrast, -1000.0f, 1000.0f),
+                                   std::clamp(c.saturation, 0.0f, 3.0f));
+    // Whole turns change nothing; what is left of them is the shift.
+    if (std::fabs(c.hue_shift) > 0.5f) text += fmt::format(",hue=h={:.1f}", std::fmod(c.hue_shift, 360.0f));
     return text;
   }
   std::optional<std::string> operator()(const Sharpen& s) const {
-    return fmt::format(",unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount={:.2f}", std::fmin(s.strength * 1.5f, 5.0f));
+    if (!std::isfinite(s.strength)) return left_out("sharpen strength is not a finite number");
+    return fmt::format(",unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount={:.2f}",
+                       std::clamp(s.strength * 1.5f, -2.0f, 5.0f));
   }
-  std::optional<std::string> operator()(const Blur& b) const { return fmt::format(",boxblur={}:{}", b.radius, b.radius); }
+  std::optional<std::string> operator()(const Blur& b) const {
+    // boxblur takes a radius of at most half the smaller side of its input.
+    const std::uint32_t radius = std::min(b.radius, std::min(size.width, size.height) / 2);
+    return fmt::format(",boxblur={}:{}", radius, radius);
+  }
 };
+
+// A screen capture (a monitor's picture is always opaque) of the canvas's
+// size at (0, 0), at full opacity, with only filters that keep it opaque (no
+// chroma key, whose keyed parts would show the black canvas).
+bool covers_the_canvas(const PipelineInput& input, const std::string& chain, std::uint32_t w, std::uint32_t h) {
+  const SceneSource& s = *input.source;
+  if (input.kind != PipelineInput::Kind::capture || s.kind != SourceKind::screen) return false;
+  if (input.size.width != w || input.size.height != h) return false;
+  if (canvas_position(w, s.transform.x) != 0 || canvas_position(h, s.transform.y) != 0) return false;
+  return chain.find("chromakey") == std::string::npos && chain.find("colorchannelmixer") == std::string::npos;
+}
 
 }  // namespace
 
-std::optional<std::string> video_filter_text(const FilterKind& kind, std::string* warning) {
-  return std::visit(FilterTextVisitor{warning}, kind);
+std::optional<std::string> video_filter_text(const FilterKind& kind, InputSize size, std::string* warning) {
+  return std::visit(FilterTextVisitor{size, warning}, kind);
 }
 
 FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::uint32_t w, std::uint32_t h,
@@ -140,35 +173,59 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
     return graph;
   }
   std::vector<std::string> pieces;
+  std::vector<std::string> chains(inputs.size());
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     const PipelineInput& input = inputs[k];
-    std::string chain = fmt::format("[{}:v]scale={}:{}:flags=fast_bilinear,format=rgba", k, input.size.width, input.size.height);
+    // A capture's feeder writes its pictures at the input size already.
+    std::string& chain = chains[k];
+    chain = input.kind == PipelineInput::Kind::capture
+                ? fmt::format("[{}:v]format=rgba", k)
+                : fmt::format("[{}:v]scale={}:{}:flags=fast_bilinear,format=rgba", k, input.size.width, input.size.height);
     for (const SourceFilter& filter : input.source->filters) {
       if (!filter.enabled) continue;
       std::string warning;
-      if (auto text = video_filter_text(filter.kind, &warning))
+      if (auto text = video_filter_text(filter.kind, input.size, &warning))
         chain += *text;
       else
         graph.warnings.push_back(fmt::format("Filter {} of source {} left out: {}", filter.id, input.source->id, warning));
     }
     float o = std::clamp(input.source->transform.opacity, 0.0f, 1.0f);
     if (std::fabs(o - 1.0f) > 0.01f) chain += fmt::format(",colorchannelmixer=aa={:.3f}", o);
-    chain += fmt::format("[s{}]", k);
-    pieces.push_back(std::move(chain));
   }
-  pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},format=rgba[base]", w, h, fps));
-  std::string prev = "base";
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    const Transform& t = inputs[k].source->transform;
-    std::string out = k + 1 == inputs.size() ? std::string("composed") : fmt::format("t{}", k);
-    pieces.push_back(fmt::format("[{}][s{}]overlay=x={}:y={}:format=auto:shortest=0[{}]", prev, k, canvas_position(w, t.x),
-                                 canvas_position(h, t.y), out));
-    prev = out;
+  // Laid at (0, 0) over the black canvas, an opaque picture of the canvas's
+  // size is all that shows of it: the canvas and that overlay are left out.
+  const bool covers_canvas = covers_the_canvas(inputs.front(), chains.front(), w, h);
+  // Filters may hand on another pixel format; laid over the canvas, the
+  // picture would have been RGBA again.
+  if (covers_canvas && chains.front() != "[0:v]format=rgba") chains.front() += ",format=rgba";
+  if (covers_canvas && inputs.size() == 1) {
+    // Nothing to lay out: the picture goes to the outputs as it comes.
+    pieces.push_back(chains.front() + "[composed]");
+  } else {
+    for (std::size_t k = 0; k < inputs.size(); ++k) pieces.push_back(chains[k] + fmt::format("[s{}]", k));
+    std::string prev = "base";
+    std::size_t first = 0;
+    if (covers_canvas) {
+      prev = "s0";
+      first = 1;
+    } else {
+      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},format=rgba[base]", w, h, fps));
+    }
+    for (std::size_t k = first; k < inputs.size(); ++k) {
+      const Transform& t = inputs[k].source->transform;
+      std::string out = k + 1 == inputs.size() ? std::string("composed") : fmt::format("t{}", k);
+      pieces.push_back(fmt::format("[{}][s{}]overlay=x={}:y={}:format=auto:shortest=0[{}]", prev, k,
+                                   canvas_position(w, t.x), canvas_position(h, t.y), out));
+      prev = out;
+    }
   }
   pieces.push_back(recording ? "[composed]split=3[program][prev_raw][rec_raw]" : "[composed]split=2[program][prev_raw]");
-  pieces.push_back(
-      "[prev_raw]scale=480:270:force_original_aspect_ratio=decrease,pad=480:270:(ow-iw)/2:(oh-ih)/2,fps=fps=15,"
-      "format=rgb24[preview]");
+  // The rate step first: only the pictures the preview keeps are scaled. A
+  // canvas of the preview's shape is scaled to the whole preview, with
+  // nothing to pad.
+  const bool preview_shape = std::uint64_t{w} * 270 == std::uint64_t{h} * 480;
+  pieces.push_back(fmt::format("[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease{},format=rgb24[preview]",
+                               preview_shape ? "" : ",pad=480:270:(ow-iw)/2:(oh-ih)/2"));
   if (recording)
     pieces.push_back(fmt::format("[rec_raw]scale={}:{},fps=fps={},format=rgba[rec]", recording->width,
                                  recording->height, recording->fps));
@@ -176,14 +233,20 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
   return graph;
 }
 
+std::uint32_t capture_input_fps(std::uint32_t output_fps) { return std::max<std::uint32_t>(output_fps, 1); }
+
 std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate) {
   const std::uint64_t v = std::max<std::uint32_t>(video_bitrate, 1000);
   auto k = [](std::uint64_t n) { return fmt::format("{}k", n); };
+  // 4:2:0, each encoder in the form it takes: fed RGB without a pixel
+  // format, libx264 would write 4:4:4, which players and ingests refuse.
   if (codec == "h264_nvenc")
     return {"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", k(v), "-maxrate", k(v + v / 4),
-            "-bufsize", k(2 * v)};
-  if (codec == "h264_qsv") return {"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", k(v)};
-  return {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", k(v)};
+            "-bufsize", k(2 * v), "-pix_fmt", "yuv420p"};
+  if (codec == "h264_qsv")
+    return {"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", k(v), "-pix_fmt", "nv12"};
+  return {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", k(v), "-pix_fmt", "yuv420p",
+          "-profile:v", "high"};
 }
 
 std::vector<std::string> silent_sound_input_args() {
@@ -210,7 +273,7 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   // programme too fast and the preview at hundreds of pictures a second.
   // Captures are paced by their feeders and devices by themselves.
   // ffmpeg refuses a raw input at 0 frames per second.
-  const unsigned input_fps = std::max<unsigned>(command.output_fps, 1);
+  const unsigned input_fps = capture_input_fps(command.output_fps);
   for (const PipelineInput& input : *command.inputs) {
     if (input.kind == PipelineInput::Kind::capture) {
       args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",

@@ -45,9 +45,11 @@ std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*
                                             const std::map<std::string, std::uint16_t>& feeder_ports,
                                             std::uint32_t canvas_width, std::uint32_t canvas_height);
 
-// The text one video filter adds to its source's chain; nothing, with a
-// warning, for a chroma-key colour that is not 6 or 8 hexadecimal digits.
-std::optional<std::string> video_filter_text(const FilterKind& kind, std::string* warning);
+// The text one video filter adds to the chain of a source of `size`, its
+// values brought into the ranges ffmpeg accepts (a blur radius at most half
+// the smaller side); nothing, with a warning, for a chroma-key colour that
+// is not 6 or 8 hexadecimal digits or a value that is not a finite number.
+std::optional<std::string> video_filter_text(const FilterKind& kind, InputSize size, std::string* warning);
 
 struct FilterGraph {
   std::string text;
@@ -67,6 +69,10 @@ struct RecordingBranch {
 FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::uint32_t canvas_width,
                                std::uint32_t canvas_height, std::uint8_t fps,
                                const std::optional<RecordingBranch>& recording = std::nullopt);
+
+// The rate a capture input is declared at, and so written at by its feeder:
+// the output rate (ffmpeg refuses a raw input at 0 frames per second).
+std::uint32_t capture_input_fps(std::uint32_t output_fps);
 
 std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate);
 

@@ -153,7 +153,9 @@ Result<void> ScenePipeline::rebuild() {
     auto started = NamedThread::spawn(
         fmt::format("orvex-pipe-{}", port), 0,
         [listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*listener)), frames = receiver->second, size,
-         stop] { frame_feeder_thread(std::move(*listener), frames, size.width, size.height, stop); });
+         fps = capture_input_fps(output_.fps), stop] {
+          frame_feeder_thread(std::move(*listener), frames, size.width, size.height, fps, stop);
+        });
     if (!started) {
       log::warn(kTarget, fmt::format("Failed to create pipe for {}: {}", source->id, started.message()));
       continue;
@@ -192,7 +194,7 @@ Result<void> ScenePipeline::rebuild() {
   for (const auto& warning : graph.warnings) log::warn(kTarget, warning);
   log::debug(kTarget, fmt::format("filter_complex: {}", graph.text));
 
-  const std::string secret = target ? publish_stream_key(target->stream_key) : std::string();
+  const std::string secret = target ? publish_secret(*target) : std::string();
   PipelineCommand command;
   command.inputs = &inputs;
   command.output_fps = output_.fps;

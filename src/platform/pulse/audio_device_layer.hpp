@@ -55,6 +55,15 @@ class AudioDeviceLayer {
                                                                   const StreamConfig& config,
                                                                   DataCallback on_data,
                                                                   ErrorCallback on_error) = 0;
+  // The output the system plays to, and a stream of what it plays (the
+  // loopback), in `config`'s sample format. A layer without outputs has none.
+  virtual std::optional<AudioDevice> default_output_device() { return std::nullopt; }
+  virtual Result<std::unique_ptr<InputStream>> build_loopback_stream(const AudioDevice& output,
+                                                                     const StreamConfig& config, DataCallback on_data,
+                                                                     ErrorCallback on_error) {
+    (void)output, (void)config, (void)on_data, (void)on_error;
+    return fail("this audio layer cannot record an output device");
+  }
 };
 
 // The machine's PulseAudio server (the one libpulse finds from the

@@ -91,6 +91,7 @@ class QuerySession {
 struct DeviceEntry {
   std::string name;
   pa_sample_spec spec{};
+  std::string monitor = {};  // sinks: the source that records what the sink plays
 };
 
 struct ListState {
@@ -112,7 +113,9 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* ud) {
   collect(info, eol, static_cast<ListState*>(ud));
 }
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* ud) {
-  collect(info, eol, static_cast<ListState*>(ud));
+  auto* state = static_cast<ListState*>(ud);
+  collect(info, eol, state);
+  if (eol == 0 && info && info->monitor_source_name) state->entries.back().monitor = info->monitor_source_name;
 }
 
 Result<std::vector<DeviceEntry>> list_entries(bool sources, const std::string* only_name = nullptr) {
@@ -139,9 +142,25 @@ Result<DeviceEntry> find_entry(bool source, const std::string& name) {
   return entries->front();
 }
 
+struct DefaultNames {
+  std::string source;
+  std::string sink;
+};
+
 void on_server_info(pa_context*, const pa_server_info* info, void* ud) {
-  auto* out = static_cast<std::string*>(ud);
-  if (info && info->default_source_name) *out = info->default_source_name;
+  auto* out = static_cast<DefaultNames*>(ud);
+  if (info && info->default_source_name) out->source = info->default_source_name;
+  if (info && info->default_sink_name) out->sink = info->default_sink_name;
+}
+
+std::optional<pa_sample_format_t> to_pa_format(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::U8: return PA_SAMPLE_U8;
+    case SampleFormat::I16: return PA_SAMPLE_S16NE;
+    case SampleFormat::I32: return PA_SAMPLE_S32NE;
+    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
+    default: return std::nullopt;
+  }
 }
 
 std::vector<AudioDevice> as_devices(std::vector<DeviceEntry> entries) {
@@ -151,8 +170,8 @@ std::vector<AudioDevice> as_devices(std::vector<DeviceEntry> entries) {
   return devices;
 }
 
-// One capture stream with its own connection and threaded main loop. The
-// samples are always asked for as 32-bit floats; the server converts.
+// One capture stream with its own connection and threaded main loop, in the
+// sample format asked for (the server converts).
 class PulseInputStream final : public InputStream {
  public:
   PulseInputStream(DataCallback on_data, ErrorCallback on_error)
@@ -178,13 +197,15 @@ class PulseInputStream final : public InputStream {
     pa_threaded_mainloop_free(loop_);
   }
 
-  Result<void> build(const std::string& source, const StreamConfig& config) {
-    if (config.format != SampleFormat::F32) return fail("PulseAudio capture is offered in F32 only");
+  Result<void> build(const std::string& source, const StreamConfig& config, const char* thread_name) {
+    auto format = to_pa_format(config.format);
+    if (!format)
+      return fail("PulseAudio capture is not offered in " + std::string(sample_format_name(config.format)));
     if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || config.sample_rate == 0)
       return fail("invalid sample specification");
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return fail("cannot create a PulseAudio main loop");
-    pa_threaded_mainloop_set_name(loop_, "orvex-meter");
+    pa_threaded_mainloop_set_name(loop_, thread_name);
     ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvex level meter");
     if (!ctx_) return fail("cannot create a PulseAudio context");
     pa_context_set_state_callback(ctx_, &PulseInputStream::on_context_state, this);
@@ -208,7 +229,7 @@ class PulseInputStream final : public InputStream {
       pa_threaded_mainloop_wait(loop_);
     }
 
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     stream_ = pa_stream_new(ctx_, "Input level", &spec, &map);
@@ -359,11 +380,31 @@ class PulseDeviceLayer final : public AudioDeviceLayer {
   std::optional<AudioDevice> default_input_device() override {
     QuerySession session;
     if (!session.connect()) return std::nullopt;
-    std::string name;
-    if (!session.finish(pa_context_get_server_info(session.context(), on_server_info, &name)) || name.empty())
+    DefaultNames names;
+    if (!session.finish(pa_context_get_server_info(session.context(), on_server_info, &names)) || names.source.empty())
       return std::nullopt;
-    if (!find_entry(true, name)) return std::nullopt;  // named default that no longer exists
-    return AudioDevice{name, name};
+    if (!find_entry(true, names.source)) return std::nullopt;  // named default that no longer exists
+    return AudioDevice{names.source, names.source};
+  }
+
+  std::optional<AudioDevice> default_output_device() override {
+    QuerySession session;
+    if (!session.connect()) return std::nullopt;
+    DefaultNames names;
+    if (!session.finish(pa_context_get_server_info(session.context(), on_server_info, &names)) || names.sink.empty())
+      return std::nullopt;
+    if (!find_entry(false, names.sink)) return std::nullopt;
+    return AudioDevice{names.sink, names.sink};
+  }
+
+  Result<std::unique_ptr<InputStream>> build_loopback_stream(const AudioDevice& output, const StreamConfig& config,
+                                                             DataCallback on_data, ErrorCallback on_error) override {
+    auto sink = find_entry(false, output.handle);
+    if (!sink) return std::move(sink).error();
+    if (sink->monitor.empty()) return fail("the PulseAudio sink " + output.handle + " has no monitor source");
+    auto stream = std::make_unique<PulseInputStream>(std::move(on_data), std::move(on_error));
+    if (auto r = stream->build(sink->monitor, config, "orvex-loopback"); !r) return r.error();
+    return std::unique_ptr<InputStream>(std::move(stream));
   }
 
   Result<StreamConfig> default_input_config(const AudioDevice& device) override {
@@ -381,7 +422,7 @@ class PulseDeviceLayer final : public AudioDeviceLayer {
   Result<std::unique_ptr<InputStream>> build_input_stream(const AudioDevice& device, const StreamConfig& config,
                                                           DataCallback on_data, ErrorCallback on_error) override {
     auto stream = std::make_unique<PulseInputStream>(std::move(on_data), std::move(on_error));
-    if (auto r = stream->build(device.handle, config); !r) return r.error();
+    if (auto r = stream->build(device.handle, config, "orvex-meter"); !r) return r.error();
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 };

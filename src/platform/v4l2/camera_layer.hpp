@@ -1,8 +1,10 @@
 // The camera layer: the machine's video capture devices with their names and
-// the frame sizes they offer. The V4L2 implementation reads /dev/video*;
-// tests may put their own layer in its place.
+// the frame sizes they offer, and a stream of native frames from one of them.
+// The V4L2 implementation reads /dev/video*; tests may put their own layer in
+// its place.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,10 +26,49 @@ struct CameraDevice {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> frame_sizes;
 };
 
+// The pixel layouts a camera may deliver.
+enum class PixelFormat { MJPEG, YUYV, NV12, GRAY, RAWRGB, RAWBGR };
+const char* pixel_format_name(PixelFormat format);  // "MJPEG", "YUYV", ...
+
+// One way the camera can stream: a resolution, a frame rate and a layout.
+struct CameraFormat {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double frame_rate = 0;  // frames per second
+  PixelFormat format = PixelFormat::MJPEG;
+  bool operator==(const CameraFormat&) const = default;
+};
+
+// One frame as the camera delivered it. Rows are packed (no padding beyond
+// the layout's own row length); MJPEG holds one JPEG image.
+struct NativeFrame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelFormat format = PixelFormat::MJPEG;
+  std::vector<std::uint8_t> bytes;
+};
+
+// An opened camera, used from one thread. Released by its destructor, which
+// also stops a running stream.
+class Camera {
+ public:
+  virtual ~Camera() = default;
+  // Every format the camera lists, in the device's order.
+  virtual const std::vector<CameraFormat>& formats() const = 0;
+  // Applies one of formats() and starts streaming it.
+  virtual Result<void> start_stream(const CameraFormat& format) = 0;
+  // The next frame, waiting at most `limit`; a camera that sends nothing
+  // within it answers an error.
+  virtual Result<NativeFrame> next_frame(std::chrono::milliseconds limit) = 0;
+  virtual Result<void> stop_stream() = 0;
+};
+
 class CameraLayer {
  public:
   virtual ~CameraLayer() = default;
   virtual Result<std::vector<CameraDevice>> video_capture_devices() = 0;
+  // Opens a device of video_capture_devices() and reads its formats.
+  virtual Result<std::unique_ptr<Camera>> open(const CameraDevice& device) = 0;
 };
 
 // The V4L2 capture devices under `device_dir` ("video<N>" nodes that answer

@@ -11,6 +11,7 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/v4l2/camera_layer.hpp"
+#include "platform/v4l2/v4l2_camera.hpp"
 
 namespace orvex::camera {
 namespace {
@@ -99,11 +100,29 @@ class V4l2CameraLayer final : public CameraLayer {
     return devices;
   }
 
+  Result<std::unique_ptr<Camera>> open(const CameraDevice& device) override {
+    auto camera = V4l2Camera::open(device.node);
+    if (!camera) return std::move(camera).error();
+    return std::unique_ptr<Camera>(std::move(*camera));
+  }
+
  private:
   std::filesystem::path dir_;
 };
 
 }  // namespace
+
+const char* pixel_format_name(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::MJPEG: return "MJPEG";
+    case PixelFormat::YUYV: return "YUYV";
+    case PixelFormat::NV12: return "NV12";
+    case PixelFormat::GRAY: return "GRAY";
+    case PixelFormat::RAWRGB: return "RAWRGB";
+    case PixelFormat::RAWBGR: return "RAWBGR";
+  }
+  return "?";
+}
 
 std::shared_ptr<CameraLayer> make_v4l2_camera_layer(std::filesystem::path device_dir) {
   return std::make_shared<V4l2CameraLayer>(std::move(device_dir));

@@ -10,16 +10,16 @@
 
 namespace orvex::platform::x11 {
 
-Result<std::vector<Monitor>> query_monitors(Display* display) {
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XRRQueryExtension(display, &event_base, &error_base) || !XRRQueryVersion(display, &major, &minor) ||
-      major < 1 || (major == 1 && minor < 5))
-    return fail("the X server offers no RandR 1.5 monitors");
+namespace {
+
+// RandR's monitor list as the server holds it now, monitors of no area left out.
+Result<std::vector<Monitor>> randr_monitors(Display* display) {
   int count = 0;
   XRRMonitorInfo* infos = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
   if (infos == nullptr && count != 0) return fail("XRRGetMonitors failed");
   std::vector<Monitor> monitors;
   for (int i = 0; i < count; ++i) {
+    if (infos[i].width <= 0 || infos[i].height <= 0) continue;
     Monitor m;
     m.handle = infos[i].name;
     char* name = XGetAtomName(display, infos[i].name);
@@ -34,6 +34,38 @@ Result<std::vector<Monitor>> query_monitors(Display* display) {
   }
   if (infos) XRRFreeMonitors(infos);
   return monitors;
+}
+
+// The whole root window as one monitor named "screen".
+std::vector<Monitor> root_as_monitor(Display* display) {
+  const int screen = DefaultScreen(display);
+  const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+  if (width <= 0 || height <= 0) return {};
+  Monitor m;
+  m.handle = XInternAtom(display, "screen", False);
+  m.device_name = "screen";
+  m.rect = Rect{0, 0, width, height};
+  return {std::move(m)};
+}
+
+}  // namespace
+
+Result<std::vector<Monitor>> query_monitors(Display* display) {
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XRRQueryExtension(display, &event_base, &error_base) || !XRRQueryVersion(display, &major, &minor) ||
+      major < 1 || (major == 1 && minor < 5))
+    return fail("the X server offers no RandR 1.5 monitors");
+  auto monitors = randr_monitors(display);
+  if (!monitors || !monitors->empty()) return monitors;
+  // Right after a server starts its monitor list may not be filled in yet.
+  // Reading the screen resources makes the server poll its outputs; after
+  // that the list is asked for again, and the root window stands in for a
+  // list that is still empty.
+  if (XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display)))
+    XRRFreeScreenResources(resources);
+  monitors = randr_monitors(display);
+  if (!monitors || !monitors->empty()) return monitors;
+  return root_as_monitor(display);
 }
 
 Result<std::vector<Monitor>> list_monitors() {

@@ -125,9 +125,20 @@ TEST_F(CaptureRuntimeTest, CamerasGoToTheCameraStarterWithTheSizeHint) {
   ASSERT_TRUE(start_capture_runtime(source(SourceKind::camera, {{"runtime", "wgc"}}), std::make_pair(1280u, 720u),
                                     starters));
   EXPECT_EQ(g_calls, (std::vector<std::string>{"camera 1280"}));
-  // This platform has no camera capture yet.
-  EXPECT_EQ(start_capture_runtime(source(SourceKind::camera, {}), {}).message(),
-            "Camera capture is not available on this system yet");
+}
+
+// The system's own camera start over V4L2: this machine has no camera, so the
+// start succeeds and the worker reports the failure in the log, closing the
+// channel without a frame.
+TEST_F(CaptureRuntimeTest, ACameraThatDoesNotOpenEndsItsWorkerWithTheLogLine) {
+  test::LogCapture logs;
+  auto handle = start_capture_runtime(source(SourceKind::camera, {{"index", 7}}), {});
+  ASSERT_TRUE(handle) << handle.message();
+  auto frames = handle->take_frame_receiver();
+  ASSERT_TRUE(frames);
+  EXPECT_EQ(frames->recv_timeout(std::chrono::seconds(10)).status, RecvStatus::closed);
+  handle->stop();
+  EXPECT_EQ(logs.matching("Camera::new failed for Index(7): ").size(), 1u);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "grabkit/capturer.hpp"
+#include "media/capture/capture_runtime.hpp"
 #include "media/capture/capture_targets.hpp"
 #include "media/capture/compat_capture.hpp"
 #include "media/capture/x11_direct_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
 #include "support/x_server_test.hpp"
@@ -195,6 +197,25 @@ TEST_P(DesktopCapture, ARemovedDisplayEndsTheCaptureAndClosesTheChannel) {
   while (last != RecvStatus::closed && std::chrono::steady_clock::now() < until) last = rx->recv_timeout(100ms).status;
   EXPECT_EQ(last, RecvStatus::closed);
   handle->stop();
+}
+
+// The runtime selection with the real back ends: on X11 "auto" finds the
+// direct capture available and takes it, without the fallback warning.
+TEST_F(XServer, AutoPicksTheDirectCaptureOnX11AndTheAliasesTheCompatibilityOne) {
+  auto available = query_wgc_availability();
+  ASSERT_TRUE(available) << available.message();
+  EXPECT_TRUE(*available);
+  for (const char* runtime : {"auto", "WGC", "GRABKIT", "Compat"}) {
+    test::LogCapture logs;
+    auto handle = start_capture_runtime(make_source(SourceKind::screen, {{"captureRuntime", runtime}}), std::nullopt);
+    ASSERT_TRUE(handle) << runtime << ": " << handle.message();
+    auto rx = handle->take_frame_receiver();
+    auto frame = next_frame(*rx);
+    ASSERT_TRUE(frame) << runtime;
+    EXPECT_EQ(frame->width, static_cast<std::uint32_t>(kScreenW)) << runtime;
+    handle->stop();
+    EXPECT_TRUE(logs.matching("falling back").empty()) << runtime;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRuntimes, DesktopCapture, ::testing::Values(Runtime::direct, Runtime::compatibility),

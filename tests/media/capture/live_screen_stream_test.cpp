@@ -8,6 +8,8 @@
 #include "media/capture/x11_direct_capture.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
 #include "platform/sys/child_process.hpp"
+#include "media/stream_status.hpp"
+#include "support/eventually.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
@@ -25,6 +27,17 @@ bool near(const std::uint8_t* p, int r, int g, int b) {
   return close(p[0], r) && close(p[1], g) && close(p[2], b);
 }
 
+// The whole screen as a source over the whole canvas.
+SceneSource screen_source(std::string id) {
+  SceneSource screen;
+  screen.id = std::move(id);
+  screen.name = "Screen";
+  screen.kind = SourceKind::screen;
+  screen.transform = {0, 0, 1, 1, 0, 1};
+  screen.config = JsonValue::object();
+  return screen;
+}
+
 }  // namespace
 
 TEST(LiveScreenStream, TheCapturedScreenReachesTheRtmpServerWithItsColours) {
@@ -39,12 +52,7 @@ TEST(LiveScreenStream, TheCapturedScreenReachesTheRtmpServerWithItsColours) {
   test::TestWindow red({.x = 0, .y = 0, .width = kW / 2, .height = kH, .rgb = 0xff0000, .title = "left"});
   test::TestWindow blue({.x = kW / 2, .y = 0, .width = kW / 2, .height = kH, .rgb = 0x0000ff, .title = "right"});
 
-  SceneSource screen;
-  screen.id = "00000000-0000-4000-8000-00000000000a";
-  screen.name = "Screen";
-  screen.kind = SourceKind::screen;
-  screen.transform = {0, 0, 1, 1, 0, 1};
-  screen.config = JsonValue::object();
+  const SceneSource screen = screen_source("00000000-0000-4000-8000-00000000000a");
   auto capture = start_wgc_capture(screen);
   ASSERT_TRUE(capture) << capture.message();
   auto frames = capture->take_frame_receiver();
@@ -80,4 +88,53 @@ TEST(LiveScreenStream, TheCapturedScreenReachesTheRtmpServerWithItsColours) {
   EXPECT_TRUE(near(at(kW / 4, kH / 2), 255, 0, 0)) << int(at(kW / 4, kH / 2)[0]) << "," << int(at(kW / 4, kH / 2)[2]);
   EXPECT_TRUE(near(at(3 * kW / 4, kH / 2), 0, 0, 255))
       << int(at(3 * kW / 4, kH / 2)[0]) << "," << int(at(3 * kW / 4, kH / 2)[2]);
+}
+
+// A still screen, captured at its own rate, into a 60 frames a second
+// programme: the stream keeps real time and is 4:2:0 High profile.
+TEST(LiveScreenStream, AStillScreenAtSixtyFramesASecondKeepsRealTime) {
+  platform::sys::ignore_broken_pipe_signal();
+  if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+  test::Xvfb xvfb(kW, kH);
+  ASSERT_TRUE(xvfb.ok());
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  test::TestWindow red({.x = 0, .y = 0, .width = kW, .height = kH, .rgb = 0xff0000, .title = "still"});
+
+  const SceneSource screen = screen_source("00000000-0000-4000-8000-00000000000b");
+  auto capture = start_wgc_capture(screen);
+  ASSERT_TRUE(capture) << capture.message();
+  auto frames = capture->take_frame_receiver();
+  ASSERT_TRUE(frames);
+
+  OutputSettings output{kW, kH, 60, 2000, 128, "libx264"};
+  ScenePipeline pipeline(output, "libx264");
+  auto stats = std::make_shared<StreamStats>();
+  pipeline.set_stream_stats(stats);
+  pipeline.attach_frame_receiver(screen.id, std::move(*frames));
+  ASSERT_TRUE(pipeline.set_sources({screen}));
+  const std::string key = "still_screen_key";
+  auto started = pipeline.start_stream({"local", server.live_url(), key, std::nullopt}, output, std::nullopt);
+  ASSERT_TRUE(started) << started.message();
+
+  ASSERT_TRUE(test::eventually([&] { return stats->frames_sent.load() > 0; }, 15s));
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::uint64_t sent0 = stats->frames_sent.load();
+  std::string probe;
+  const int probed = test::probe_live_stream(server.live_url() + "/" + key, "stream=codec_name,pix_fmt,profile", &probe);
+  std::this_thread::sleep_until(t0 + 20s);
+  // The progress report comes about every half second.
+  std::this_thread::sleep_for(700ms);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const std::uint64_t sent = stats->frames_sent.load() - sent0;
+  const bool still_running = !pipeline.live_run_ended();
+  pipeline.stop_ffmpeg_child();
+  capture->stop();
+
+  EXPECT_TRUE(still_running);
+  EXPECT_GE(static_cast<double>(sent), 0.99 * 20 * 60) << sent << " frames in " << seconds << " s";
+  EXPECT_LE(static_cast<double>(sent), 1.01 * seconds * 60) << sent << " frames in " << seconds << " s";
+  ASSERT_EQ(probed, 0) << probe << server.error_log();
+  EXPECT_NE(probe.find("\"pix_fmt\": \"yuv420p\""), std::string::npos) << probe;
+  EXPECT_NE(probe.find("\"profile\": \"High\""), std::string::npos) << probe;
 }

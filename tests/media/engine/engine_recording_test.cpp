@@ -111,6 +111,46 @@ TEST_P(EngineRecordingTest, ASyntheticCaptureRecordsAboutSecondsTimesFpsFrames) 
   EXPECT_LE(probe.video_frames, static_cast<long>(expected * 1.15)) << seconds << " s";
 }
 
+// A 30 frames a second source into a 60 frames a second programme: the file
+// lasts as long as the recording, in 4:2:0 that players take.
+TEST_P(EngineRecordingTest, AtSixtyFramesASecondTheFileLastsAsLongAsTheRecording) {
+  const std::string format = GetParam();
+  test::TempDir dir;
+  AppState state = test::state_with({test::source_of("screen-1", SourceKind::screen)},
+                                    {320, 180, 60, 1000, 128, "libx264"});
+  state.settings.recording = {dir.path().string(), format, 23};
+  EngineOptions options;
+  auto backend = std::make_shared<test::FakeCaptureServices>();
+  backend->fps = 30;
+  options.capture_backend = backend;
+  MediaEngine engine(make_app_state_handle(state), options);
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  auto path = engine.start_recording();
+  ASSERT_TRUE(path) << path.message();
+  ASSERT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > 0; }, 10s));
+  const auto first = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(10s);
+  engine.stop_recording();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+  ASSERT_TRUE(engine.recording_task());
+  ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready);
+
+  std::string out;
+  ASSERT_EQ(test::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                       "stream=pix_fmt,profile,nb_read_frames", "-of", "json", *path},
+                      &out),
+            0)
+      << out;
+  auto json = nlohmann::json::parse(out.substr(std::min(out.size(), out.find('{'))), nullptr, false);
+  ASSERT_TRUE(json.is_object()) << out;
+  const auto& video = json["streams"][0];
+  EXPECT_EQ(video.value("pix_fmt", ""), "yuv420p") << out;
+  EXPECT_EQ(video.value("profile", ""), "High") << out;
+  const long frames = std::stol(video.value("nb_read_frames", "0"));
+  EXPECT_GE(frames, static_cast<long>(seconds * 60 * 0.97)) << seconds << " s";
+  EXPECT_LE(frames, static_cast<long>(seconds * 60 * 1.05) + 30) << seconds << " s";
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, EngineRecordingTest, ::testing::Values("mkv", "mp4"));
 
 TEST(EngineRecording, APreviewThatEndsLeavesTheRecordingFed) {

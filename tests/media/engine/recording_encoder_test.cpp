@@ -77,13 +77,17 @@ TEST(RecordingCommandLine, AudioChainFollowsTheSourceSettings) {
 
 TEST(RecordingCommandLine, CodecTableAndTheWholeLine) {
   using Args = std::vector<std::string>;
-  EXPECT_EQ(recording_codec_args("libx265", 20), (Args{"-c:v", "libx265", "-preset", "fast", "-crf", "20"}));
-  EXPECT_EQ(recording_codec_args("h264_nvenc", 20), (Args{"-c:v", "h264_nvenc", "-preset", "p4", "-cq", "20"}));
+  EXPECT_EQ(recording_codec_args("libx265", 20),
+            (Args{"-c:v", "libx265", "-preset", "fast", "-crf", "20", "-pix_fmt", "yuv420p"}));
+  EXPECT_EQ(recording_codec_args("h264_nvenc", 20),
+            (Args{"-c:v", "h264_nvenc", "-preset", "p4", "-cq", "20", "-pix_fmt", "yuv420p"}));
   EXPECT_EQ(recording_codec_args("h264_qsv", 20),
-            (Args{"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "20"}));
-  EXPECT_EQ(recording_codec_args("h264_videotoolbox", 20), (Args{"-c:v", "h264_videotoolbox", "-q:v", "65"}));
+            (Args{"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "20", "-pix_fmt", "nv12"}));
+  EXPECT_EQ(recording_codec_args("h264_videotoolbox", 20),
+            (Args{"-c:v", "h264_videotoolbox", "-q:v", "65", "-pix_fmt", "nv12"}));
+  const Args x264 = {"-c:v", "libx264", "-preset", "fast", "-crf", "20", "-pix_fmt", "yuv420p", "-profile:v", "high"};
   for (const char* other : {"libx264", "h264_amf", "libvpx-vp9", "libaom-av1", "LIBX265"})
-    EXPECT_EQ(recording_codec_args(other, 20), (Args{"-c:v", "libx264", "-preset", "fast", "-crf", "20"})) << other;
+    EXPECT_EQ(recording_codec_args(other, 20), x264) << other;
 
   RecordingEncoder mp4{output_of(1281, 720, 0, 96), {"", "mp4", 60}, "libx264", AudioSettings{}, nullptr};
   EXPECT_EQ(mp4.ffmpeg_args("/v/a.mp4"),
@@ -91,12 +95,26 @@ TEST(RecordingCommandLine, CodecTableAndTheWholeLine) {
                   "-framerate", "1", "-i", "pipe:0", "-f", "lavfi", "-i",
                   "anullsrc=channel_layout=stereo:sample_rate=48000", "-af",
                   "agate=threshold=-45dB:ratio=8:attack=20:release=250", "-c:v", "libx264", "-preset", "fast", "-crf",
-                  "51", "-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2",
+                  "51", "-pix_fmt", "yuv420p", "-profile:v", "high", "-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2",
                   "-f", "mp4", "-movflags", "+faststart", "-shortest", "-y", "/v/a.mp4"}));
   RecordingEncoder mkv{output_of(640, 360, 30), {"", "mkv", 23}, "libx264", std::nullopt, nullptr};
   Args args = mkv.ffmpeg_args("/v/a.mkv");
   EXPECT_EQ(std::find(args.begin(), args.end(), "-af"), args.end());
   EXPECT_EQ(Args(args.end() - 5, args.end()), (Args{"-f", "matroska", "-shortest", "-y", "/v/a.mkv"}));
+}
+
+TEST(RecordingGapFill, RepeatsTheLastPictureOverGapsAndNeverDropsABurst) {
+  using namespace std::chrono_literals;
+  const std::chrono::steady_clock::time_point t0{};
+  RecordingGapFill fill(60);
+  EXPECT_EQ(fill.repeats_before(t0 + 5s), 0u);             // the first frame starts the timeline
+  EXPECT_EQ(fill.repeats_before(t0 + 5s + 17ms), 0u);      // on time
+  EXPECT_EQ(fill.repeats_before(t0 + 5s + 100ms), 4u);     // places 2 to 5 were missing
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(fill.repeats_before(t0 + 5s + 100ms), 0u);  // a burst: each written
+  EXPECT_EQ(fill.repeats_before(t0 + 5s + 150ms), 0u);     // the burst ran ahead: no repeat yet
+  EXPECT_EQ(fill.repeats_before(t0 + 5s + 1h), RecordingGapFill::kMaxRepeats);
+  RecordingGapFill stamped_alike(30);  // frames without their own time
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(stamped_alike.repeats_before(t0), 0u);
 }
 
 TEST(RecordingCodecChoice, SettingThenTableThenFallback) {

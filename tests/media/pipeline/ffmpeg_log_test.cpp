@@ -34,6 +34,9 @@ TEST(FfmpegLogLine, LevelFromCaseSensitiveErrorAndTheKeyMasked) {
     EXPECT_EQ(got.message, c.message);
   }
   EXPECT_EQ(ffmpeg_log_line("no key known", "").message, "[ffmpeg] no key known");
+  // A key with bytes that are not UTF-8 is masked before they are replaced.
+  EXPECT_EQ(ffmpeg_log_line("rtmp://h/app/k\xffy\x01: refused", "k\xffy\x01").message,
+            "[ffmpeg] rtmp://h/app/****: refused");
 }
 
 TEST(LineSplitter, LinesEndAtLineFeedsWhateverTheReadsLookLike) {

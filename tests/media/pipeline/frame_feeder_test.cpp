@@ -6,6 +6,10 @@
 #include <cmath>
 #include <future>
 #include <random>
+#include <sys/socket.h>
+#include <thread>
+#include <functional>
+#include <algorithm>
 
 #include "platform/sys/child_process.hpp"
 #include "support/loopback.hpp"
@@ -156,7 +160,7 @@ TEST(FrameFeederThread, EndsOnItsStopFlagEvenWhenNoConnectionEverComes) {
   auto [tx, rx] = make_frame_channel();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
-                         std::make_shared<FrameReceiver>(std::move(rx)), 4u, 4u, stop);
+                         std::make_shared<FrameReceiver>(std::move(rx)), 4u, 4u, 30u, stop);
   EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout);
   stop->store(true);
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
@@ -170,7 +174,7 @@ TEST(FrameFeederThread, WritesFramesToTheConnectionAndLeavesTheChannelOpen) {
   auto [tx, rx] = make_frame_channel();
   auto shared = std::make_shared<FrameReceiver>(std::move(rx));
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), shared, 4u, 2u, stop);
+  auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), shared, 4u, 2u, 30u, stop);
   platform::sys::UniqueFd client = test::connect_loopback(port);
   ASSERT_TRUE(client);
 
@@ -180,8 +184,14 @@ TEST(FrameFeederThread, WritesFramesToTheConnectionAndLeavesTheChannelOpen) {
   ASSERT_TRUE(read_exact(client.get(), got.data(), got.size()));
   EXPECT_EQ(got, exact);
   ASSERT_EQ(tx.send_timeout(frame_of(8, 4, std::vector<std::uint8_t>(128, 77)), 5s), OfferResult::accepted);
-  ASSERT_TRUE(read_exact(client.get(), got.data(), got.size()));
-  EXPECT_EQ(got, std::vector<std::uint8_t>(32, 77));
+  // Until the next frame is written, the first one is repeated at the rate.
+  const std::vector<std::uint8_t> resized(32, 77);
+  int pictures = 0;
+  do {
+    ASSERT_TRUE(read_exact(client.get(), got.data(), got.size()));
+    ASSERT_TRUE(got == exact || got == resized);
+  } while (got != resized && ++pictures < 60);
+  EXPECT_EQ(got, resized);
 
   stop->store(true);
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
@@ -199,7 +209,7 @@ TEST(FrameFeederThread, EndsWhenTheCaptureHasNoSenderLeftOrFfmpegHangsUp) {
     auto [tx, rx] = make_frame_channel();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
-                           std::make_shared<FrameReceiver>(std::move(rx)), 512u, 512u, stop);
+                           std::make_shared<FrameReceiver>(std::move(rx)), 512u, 512u, 30u, stop);
     platform::sys::UniqueFd client = test::connect_loopback(port);
     ASSERT_TRUE(client);
     if (hang_up) {
@@ -213,6 +223,85 @@ TEST(FrameFeederThread, EndsWhenTheCaptureHasNoSenderLeftOrFfmpegHangsUp) {
     }
     EXPECT_EQ(done.wait_for(5s), std::future_status::ready) << (hang_up ? "hang up" : "no sender");
   }
+}
+
+TEST(FramePacer, TicksAtTheRateMakesUpShortLagsAndRestartsAfterLongOnes) {
+  using Clock = FramePacer::Clock;
+  const Clock::time_point t0{};
+  FramePacer pacer(60, t0);
+  EXPECT_EQ(pacer.interval(), std::chrono::nanoseconds(16'666'666));
+  EXPECT_EQ(pacer.next(), t0);
+  pacer.written(t0);
+  EXPECT_EQ(pacer.next(), t0 + pacer.interval());
+  // Written late but within the lag: the schedule keeps its ticks.
+  pacer.written(t0 + 100ms);
+  EXPECT_EQ(pacer.next(), t0 + 2 * pacer.interval());
+  // Held up for longer: the ticks start again from now.
+  pacer.written(t0 + 3s);
+  EXPECT_EQ(pacer.next(), t0 + 3s + pacer.interval());
+  EXPECT_EQ(FramePacer(0, t0).interval(), std::chrono::seconds(1));
+}
+
+// What a feeder at `fps` writes in `length` for frames offered by `offer`.
+std::vector<std::uint8_t> pictures_written(std::uint32_t fps, std::chrono::milliseconds length,
+                                           const std::function<void(FrameSender&, std::chrono::steady_clock::time_point until)>& offer) {
+  platform::sys::ignore_broken_pipe_signal();
+  auto listener = platform::sys::LoopbackListener::open();
+  if (!listener) return {};
+  std::uint16_t port = listener->port();
+  auto [tx, rx] = make_frame_channel();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
+                         std::make_shared<FrameReceiver>(std::move(rx)), 2u, 2u, fps, stop);
+  platform::sys::UniqueFd client = test::connect_loopback(port);
+  if (!client) return {};
+  std::vector<std::uint8_t> firsts;  // the first byte of each picture
+  auto reader = std::async(std::launch::async, [&] {
+    std::uint8_t picture[16];
+    while (read_exact(client.get(), picture, sizeof picture)) firsts.push_back(picture[0]);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  offer(tx, start + length);
+  stop->store(true);
+  done.wait();
+  ::shutdown(client.get(), SHUT_RDWR);
+  reader.wait();
+  return firsts;
+}
+
+TEST(FrameFeederThread, WritesExactlyItsRateWhateverTheSourceDelivers) {
+  const auto one = [](std::uint8_t value) { return frame_of(2, 2, std::vector<std::uint8_t>(16, value)); };
+  // A source that sends one frame and then nothing (a still screen): 60 a
+  // second all the same, from the first frame on.
+  auto still = pictures_written(60, 2000ms, [&](FrameSender& tx, auto until) {
+    (void)tx.try_send(one(5));
+    std::this_thread::sleep_until(until);
+  });
+  EXPECT_GE(still.size(), 114u);
+  EXPECT_LE(still.size(), 122u);
+  EXPECT_TRUE(std::all_of(still.begin(), still.end(), [](std::uint8_t b) { return b == 5; }));
+
+  // 30 frames a second into a 60 a second input: each is written about twice.
+  auto slow = pictures_written(60, 2000ms, [&](FrameSender& tx, auto until) {
+    for (std::uint8_t n = 1; std::chrono::steady_clock::now() < until; ++n) {
+      (void)tx.try_send(one(n));
+      std::this_thread::sleep_for(33ms);
+    }
+  });
+  EXPECT_GE(slow.size(), 114u);
+  EXPECT_LE(slow.size(), 122u);
+  EXPECT_TRUE(std::is_sorted(slow.begin(), slow.end()));
+
+  // 200 frames a second into a 30 a second input: the newest is written at
+  // each tick, the others dropped.
+  auto fast = pictures_written(30, 2000ms, [&](FrameSender& tx, auto until) {
+    for (std::uint8_t n = 1; std::chrono::steady_clock::now() < until; n = n == 255 ? 1 : n + 1) {
+      (void)tx.try_send(one(n));
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  EXPECT_GE(fast.size(), 57u);
+  EXPECT_LE(fast.size(), 62u);
 }
 
 }  // namespace

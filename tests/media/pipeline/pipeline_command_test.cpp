@@ -84,9 +84,10 @@ TEST(InputList, TextSourcesShiftNothingAndImagesNeedALocalPath) {
   EXPECT_EQ(inputs[2].image_path, "file:/tmp/x.png");
 
   auto graph = build_filter_graph(inputs, 1920, 1080, 30);
-  EXPECT_EQ(graph.text.find("[0:v]scale=1920:1080"), 0u);
-  EXPECT_NE(graph.text.find(";[1:v]scale=1920:1080"), std::string::npos);
-  EXPECT_NE(graph.text.find(";[2:v]scale="), std::string::npos);
+  // Captures come at their input size; images are scaled to theirs.
+  EXPECT_EQ(graph.text.find("[0:v]format=rgba"), 0u);
+  EXPECT_NE(graph.text.find(";[1:v]format=rgba"), std::string::npos);
+  EXPECT_NE(graph.text.find(";[2:v]scale=1920:1080:flags=fast_bilinear,format=rgba"), std::string::npos);
 }
 
 TEST(InputList, ASourceListedTwiceReadsItsFeederOnce) {
@@ -103,22 +104,59 @@ TEST(FilterGraph, NoInputGivesTheBlackCanvasAlone) {
 }
 
 TEST(FilterGraph, FullGraphOfTwoInputs) {
-  SceneSource a = source("a", SourceKind::screen, {0, 0, 1, 1, 0, 1});
+  SceneSource a = source("a", SourceKind::camera, {0, 0, 1, 1, 0, 1});
   SceneSource b = source("b", SourceKind::camera, {0.75f, -0.1f, 0.25f, 0.25f, 0, 0.98f});
   b.filters = {filter(Blur{4}), filter(Sharpen{1}, false)};
   std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &a, 1, "", {1920, 1080}},
                                        {PipelineInput::Kind::capture, &b, 2, "", {480, 270}}};
   auto graph = build_filter_graph(inputs, 1920, 1080, 30);
   EXPECT_EQ(graph.text,
-            "[0:v]scale=1920:1080:flags=fast_bilinear,format=rgba[s0];"
-            "[1:v]scale=480:270:flags=fast_bilinear,format=rgba,boxblur=4:4,colorchannelmixer=aa=0.980[s1];"
+            "[0:v]format=rgba[s0];"
+            "[1:v]format=rgba,boxblur=4:4,colorchannelmixer=aa=0.980[s1];"
             "color=c=black:s=1920x1080:r=30,format=rgba[base];"
             "[base][s0]overlay=x=0:y=0:format=auto:shortest=0[t0];"
             "[t0][s1]overlay=x=1440:y=-108:format=auto:shortest=0[composed];"
             "[composed]split=2[program][prev_raw];"
-            "[prev_raw]scale=480:270:force_original_aspect_ratio=decrease,pad=480:270:(ow-iw)/2:(oh-ih)/2,fps=fps=15,"
-            "format=rgb24[preview]");
+            "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease,format=rgb24[preview]");
   EXPECT_TRUE(graph.warnings.empty());
+
+  // A screen over the whole canvas hides the black canvas: it is left out.
+  a.kind = SourceKind::screen;
+  EXPECT_EQ(build_filter_graph(inputs, 1920, 1080, 30).text,
+            "[0:v]format=rgba[s0];"
+            "[1:v]format=rgba,boxblur=4:4,colorchannelmixer=aa=0.980[s1];"
+            "[s0][s1]overlay=x=1440:y=-108:format=auto:shortest=0[composed];"
+            "[composed]split=2[program][prev_raw];"
+            "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease,format=rgb24[preview]");
+  // Alone, it goes to the outputs as it comes.
+  inputs.pop_back();
+  EXPECT_EQ(build_filter_graph(inputs, 1920, 1080, 30).text,
+            "[0:v]format=rgba[composed];[composed]split=2[program][prev_raw];"
+            "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease,format=rgb24[preview]");
+  // Anything that lets the canvas show keeps it: a chroma key, opacity, an
+  // offset, a smaller picture; and a canvas of another shape pads the preview.
+  struct Kept {
+    const char* why;
+    Transform transform;
+    InputSize size;
+    std::vector<SourceFilter> filters;
+  } kept[] = {
+      {"chroma key", {0, 0, 1, 1, 0, 1}, {1920, 1080}, {filter(ChromaKey{"00ff00", 0.3f, 0.1f})}},
+      {"opacity", {0, 0, 1, 1, 0, 0.5f}, {1920, 1080}, {}},
+      {"offset", {0.1f, 0, 1, 1, 0, 1}, {1920, 1080}, {}},
+      {"smaller", {0, 0, 0.5f, 1, 0, 1}, {960, 1080}, {}},
+  };
+  for (const auto& k : kept) {
+    a.transform = k.transform;
+    a.filters = k.filters;
+    inputs[0].size = k.size;
+    EXPECT_NE(build_filter_graph(inputs, 1920, 1080, 30).text.find("[base][s0]overlay"), std::string::npos) << k.why;
+  }
+  a.transform = {0, 0, 1, 1, 0, 1};
+  a.filters = {};
+  inputs[0].size = {1280, 1024};
+  EXPECT_TRUE(build_filter_graph(inputs, 1280, 1024, 30)
+                  .text.ends_with(",pad=480:270:(ow-iw)/2:(oh-ih)/2,format=rgb24[preview]"));
 }
 
 TEST(FilterGraph, OpacityAndFilterTexts) {
@@ -131,7 +169,7 @@ TEST(FilterGraph, OpacityAndFilterTexts) {
       {0.98f, Blur{0}, ",boxblur=0:0,colorchannelmixer=aa=0.980[s0]"},
       {1.7f, Blur{1}, ",boxblur=1:1[s0]"},
       {-0.25f, Blur{1}, ",boxblur=1:1,colorchannelmixer=aa=0.000[s0]"},
-      {1, ColorCorrection{0.1f, 1, -0.25f, 0.5f}, ",eq=brightness=0.100:contrast=1.000:saturation=-0.250[s0]"},
+      {1, ColorCorrection{0.1f, 1, 0.25f, 0.5f}, ",eq=brightness=0.100:contrast=1.000:saturation=0.250[s0]"},
       {1, ColorCorrection{0, 1, 1, -30}, ",eq=brightness=0.000:contrast=1.000:saturation=1.000,hue=h=-30.0[s0]"},
       {1, Sharpen{4}, ",unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount=5.00[s0]"},
       {1, Sharpen{1}, ",unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount=1.50[s0]"},
@@ -147,9 +185,9 @@ TEST(FilterGraph, OpacityAndFilterTexts) {
   for (const auto& c : cases) {
     SceneSource s = source("s", SourceKind::screen, {0, 0, 1, 1, 0, c.opacity});
     s.filters = {filter(c.kind)};
-    std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &s, 1, "", {2, 2}}};
+    std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &s, 1, "", {640, 360}}};
     auto graph = build_filter_graph(inputs, 1920, 1080, 30);
-    std::string head = "[0:v]scale=2:2:flags=fast_bilinear,format=rgba";
+    std::string head = "[0:v]format=rgba";
     std::string chain = graph.text.substr(0, graph.text.find(';'));
     EXPECT_EQ(chain, head + c.chain_tail);
     bool bad_colour = std::holds_alternative<ChromaKey>(c.kind) && c.chain_tail == "[s0]";
@@ -161,14 +199,15 @@ TEST(VideoEncoderArgs, PerCodecWithTheMinimumBitRate) {
   using V = std::vector<std::string>;
   EXPECT_EQ(video_encoder_args("h264_nvenc", 800),
             (V{"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", "1000k", "-maxrate", "1250k",
-               "-bufsize", "2000k"}));
+               "-bufsize", "2000k", "-pix_fmt", "yuv420p"}));
   EXPECT_EQ(video_encoder_args("h264_nvenc", 6000),
             (V{"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", "6000k", "-maxrate", "7500k",
-               "-bufsize", "12000k"}));
+               "-bufsize", "12000k", "-pix_fmt", "yuv420p"}));
   EXPECT_EQ(video_encoder_args("h264_nvenc", 4294967295u)[13], "8589934590k");
   EXPECT_EQ(video_encoder_args("h264_qsv", 2500),
-            (V{"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", "2500k"}));
-  const V x264 = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "3000k"};
+            (V{"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", "2500k", "-pix_fmt", "nv12"}));
+  const V x264 = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "3000k",
+                  "-pix_fmt", "yuv420p", "-profile:v", "high"};
   for (const char* codec : {"libx264", "h264_amf", "H264_NVENC", ""}) EXPECT_EQ(video_encoder_args(codec, 3000), x264);
 }
 
@@ -222,7 +261,8 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   cmd.output_fps = 30;
   V live = head;
   live[8] = "30";
-  live.insert(live.end(), {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "4500k", "-c:a",
+  live.insert(live.end(), {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "4500k",
+                           "-pix_fmt", "yuv420p", "-profile:v", "high", "-c:a",
                            "aac", "-b:a", "128k", "-f", "flv", "rtmp://h/live/k"});
   live.insert(live.end(), tail.begin(), tail.end());
   EXPECT_EQ(build_ffmpeg_args(cmd), live);

@@ -21,6 +21,9 @@ struct ScriptedCameras : camera::CameraLayer {
     }
     return devices;
   }
+  Result<std::unique_ptr<camera::Camera>> open(const camera::CameraDevice&) override {
+    return fail("listing only");
+  }
 };
 
 TEST(CameraListing, ListsInOrderWithIdsNamesAndTheFixedSizes) {

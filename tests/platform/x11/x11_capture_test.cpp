@@ -10,6 +10,7 @@
 #include "platform/x11/windows.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
+#include "support/xvfb.hpp"
 #include "support/x_server_test.hpp"
 
 using namespace orvex;
@@ -210,4 +211,17 @@ TEST(X11LayerServerLoss, AServerThatEndsClosesTheGrabInsteadOfEndingTheProcess) 
   ASSERT_TRUE(g.ok());
   EXPECT_EQ(g->status, platform::x11::GrabStatus::closed);
   grabber->reset();  // releasing on a lost connection is safe too
+}
+
+// Right after a server starts, RandR may not have filled in its monitor list:
+// the listing must still give the one real screen, never none or 0 x 0.
+TEST(X11FreshServer, ListsTheRealScreenRightAfterTheServerStarts) {
+  for (int start = 0; start < 6; ++start) {
+    test::Xvfb server(1280, 720);
+    ASSERT_TRUE(server.ok());
+    auto monitors = platform::x11::list_monitors();
+    ASSERT_TRUE(monitors.ok()) << monitors.message();
+    ASSERT_EQ(monitors->size(), 1u) << "start " << start;
+    EXPECT_EQ((*monitors)[0].rect, (platform::x11::Rect{0, 0, 1280, 720})) << "start " << start;
+  }
 }

@@ -1,6 +1,7 @@
 // The reader of the state file text: one pass from the first byte to the
-// last, straight into AppState and its records. Only `config` values and the
-// members of a tagged FilterKind are held as JSON values before use.
+// last, straight into AppState and its records by their tables
+// (state/record_tables.hpp), over the token scanner (state/json_scanner).
+// Only `config` values are held as JSON values.
 #pragma once
 
 #include <string_view>

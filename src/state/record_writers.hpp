@@ -1,5 +1,6 @@
-// JSON forms of the studio's records: the pretty form of the state file and
-// the compact form the page receives. Members in declaration order, absent
+// The writers of the studio's records, from their tables
+// (state/record_tables.hpp): the pretty form of the state file and the
+// compact form the page receives. Members in declaration order, absent
 // optional values as null, FilterKind with its "type" first, and `config`
 // written in full (object members in ascending key order).
 #pragma once

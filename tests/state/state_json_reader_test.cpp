@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
+
+#include "state/record_writers.hpp"
+#include "support/log_capture.hpp"
 
 using namespace orvex;
 
@@ -40,6 +44,18 @@ AppState read_ok(const std::string& text) {
   auto r = AppState::from_json_text(text);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.message()) << "\n" << text;
   return r.ok() ? std::move(*r) : AppState{};
+}
+
+// " at line L column C" for the index just past the first `marker` in `text`.
+std::string position_after(const std::string& text, const std::string& marker) {
+  auto at = text.find(marker);
+  if (at == std::string::npos) return "marker not found: " + marker;
+  std::size_t index = at + marker.size();
+  auto line_start = text.rfind('\n', index == 0 ? 0 : index - 1);
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < index; ++i) line += text[i] == '\n';
+  std::size_t column = line_start == std::string::npos ? index : index - line_start - 1;
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 std::string nested(const std::string& open, const std::string& close, int depth) {
@@ -144,11 +160,11 @@ TEST(StateJsonRead, FailuresCarryMessageAndPosition) {
       // filter kinds
       {filter_text(R"({"type":"blur"})"), "missing field `radius`", R"({"type":"blur"})"},
       {filter_text(R"({"type":"blur","radius":2.5})"), "invalid type: floating point `2.5`, expected u32",
-       R"({"type":"blur","radius":2.5})"},
+       R"({"type":"blur","radius":2.5)"},
       {filter_text(R"({"type":"blur","radius":-1})"), "invalid value: integer `-1`, expected u32",
-       R"({"type":"blur","radius":-1})"},
+       R"({"type":"blur","radius":-1)"},
       {filter_text(R"({"radius":1,"type":"blur","radius":2})"), "duplicate field `radius`",
-       R"({"radius":1,"type":"blur","radius":2})"},
+       R"({"radius":1,"type":"blur","radius")"},
       {filter_text(R"({"radius":1})"), "missing field `type`", R"({"radius":1})"},
       {filter_text(R"({"type":"glow"})"),
        "unknown variant `glow`, expected one of `chroma_key`, `color_correction`, `sharpen`, `blur`",
@@ -159,16 +175,16 @@ TEST(StateJsonRead, FailuresCarryMessageAndPosition) {
        R"("kind":"blur")"},
       {filter_text(R"([])"), "missing field `type`", R"("kind":[])"},
       {filter_text(R"(["sharpen",1.5,2])"), "invalid length 2, expected 1 element in sequence",
-       R"(["sharpen",1.5,2])"},
+       R"(["sharpen",1.5,2)"},
       {filter_text(R"(["chroma_key","#00ff00"])"),
        "invalid length 1, expected struct variant FilterKind::ChromaKey with 3 elements",
        R"(["chroma_key","#00ff00"])"},
       {filter_text(R"({"type":"sharpen","strength":"x"})"), "invalid type: string \"x\", expected f32",
-       R"("strength":"x"})"},
+       R"("strength":"x")"},
       {filter_text(R"({"type":"sharpen","strength":1,"x":[1,]})"), "trailing comma", "[1,]"},
       // strings
       {state_with_settings(settings_text(R"(,"chosen_preset":"a\qb")")), "invalid escape", R"("a\q)"},
-      {state_with_settings(settings_text(R"(,"chosen_preset":"\u12G4")")), "invalid escape", R"("\u12G4)"},
+      {state_with_settings(settings_text(R"(,"chosen_preset":"\u12G4")")), "invalid escape", R"("\u12G)"},
       {state_with_settings(settings_text(R"(,"chosen_preset":"\udc00")")), "lone leading surrogate in hex escape",
        R"("\udc00)"},
       {state_with_settings(settings_text(R"(,"chosen_preset":"\ud800\u0041")")),
@@ -305,10 +321,6 @@ TEST(StateJsonRead, ValuesKeepTheirKinds) {
   EXPECT_TRUE(read_ok(state_with_source(source_text().replace(source_text().find("{}"), 2, "null")))
                   .scenes[0].sources[0].config.is_null());
 
-  // The file's f32 rule: beyond the 32-bit range a number becomes infinite.
-  std::string huge = state_with_source(source_text());
-  huge.replace(huge.find(R"("x":0)"), 5, R"("x":1e39)");
-  EXPECT_TRUE(std::isinf(read_ok(huge).scenes[0].sources[0].transform.x));
 }
 
 TEST(StateJsonRead, FilterKindForms) {
@@ -339,4 +351,102 @@ TEST(StateJsonRead, NestingBudgetAllows127OpenLevels) {
   EXPECT_FALSE(AppState::from_json_text(
                    state_with_source(source_text().replace(source_text().find("{}"), 2, nested("[", "]", 123))))
                    .ok());
+}
+
+// A filter's members are held until its tag is known, but each failure is
+// placed where the member stands: a wrong value just after it, a repeated
+// key after the key, a surplus element at its first byte; a missing member or
+// a short array at the closing brace or bracket.
+TEST(StateJsonRead, FilterMemberFailuresPointAtTheMember) {
+  struct Case {
+    std::string kind;  // one value per line, as the pretty file has it
+    std::string message;
+    std::string marker;
+  };
+  const Case cases[] = {
+      {"{\n  \"type\": \"blur\"\n}", "missing field `radius`", "\"type\": \"blur\"\n}"},
+      {"{\n  \"type\": \"sharpen\",\n  \"strength\": \"x\"\n}", "invalid type: string \"x\", expected f32",
+       "\"strength\": \"x\""},
+      {"{\n  \"type\": \"sharpen\",\n  \"strength\": [1]\n}", "invalid type: sequence, expected f32",
+       "\"strength\": "},
+      // a member before the tag
+      {"{\n  \"radius\": -1,\n  \"type\": \"blur\"\n}", "invalid value: integer `-1`, expected u32", "\"radius\": -1"},
+      {"{\n  \"radius\": 1,\n  \"type\": \"blur\",\n  \"radius\" : 2\n}", "duplicate field `radius`",
+       "\"type\": \"blur\",\n  \"radius\" "},
+      {"[\n  \"chroma_key\",\n  5,\n  0.1,\n  0.2\n]", "invalid type: integer `5`, expected a string",
+       "\"chroma_key\",\n  5"},
+      {"[\n  \"blur\",\n  4294967296\n]", "invalid value: integer `4294967296`, expected u32", "4294967296"},
+      {"[\n  \"blur\",\n  1.0\n]", "invalid type: floating point `1.0`, expected u32", "\"blur\",\n  1.0"},
+      {"[\n  \"chroma_key\",\n  \"#fff\"\n]", "invalid length 1, expected struct variant FilterKind::ChromaKey with 3 elements",
+       "\"#fff\"\n]"},
+      {"[\n  \"sharpen\",\n  1.5,\n  2,\n  3\n]", "invalid length 3, expected 1 element in sequence", "1.5,\n  2"},
+      {"[\n  \"color_correction\",\n  1,\n  2,\n  3,\n  4,\n  {}\n]", "invalid length 5, expected 4 elements in sequence",
+       "4,\n  {"},
+  };
+  for (const auto& c : cases) {
+    std::string text = filter_text(c.kind);
+    auto r = AppState::from_json_text(text);
+    ASSERT_FALSE(r.ok()) << c.kind;
+    EXPECT_EQ(r.message(), c.message + position_after(text, c.marker)) << c.kind;
+  }
+}
+
+// A \u escape stops at its first byte that is not a hex digit.
+TEST(StateJsonRead, EscapeFailsAtTheByteThatIsNoHexDigit) {
+  struct Case {
+    std::string escape;
+    std::string message;
+    std::string marker;
+  };
+  const Case cases[] = {
+      {R"(\uG123)", "invalid escape", R"("\uG)"},
+      {R"(\u1G23)", "invalid escape", R"("\u1G)"},
+      {R"(\u12G3)", "invalid escape", R"("\u12G)"},
+      {R"(\u123G)", "invalid escape", R"("\u123G)"},
+      {R"(\u12")", "invalid escape", R"("\u12")"},
+      {R"(\ud800\u00G0)", "invalid escape", R"("\ud800\u00G)"},
+  };
+  for (const auto& c : cases) {
+    std::string text = state_with_settings(settings_text(R"(,"chosen_preset":")" + c.escape + R"(")"));
+    auto r = AppState::from_json_text(text);
+    ASSERT_FALSE(r.ok()) << c.escape;
+    EXPECT_EQ(r.message(), c.message + position_after(text, c.marker)) << c.escape;
+  }
+  // Cut short, the escape fails at the end of the text.
+  EXPECT_EQ(AppState::from_json_text(R"({"x":"\u12)").message(), "EOF while parsing a string at line 1 column 10");
+}
+
+// A number beyond the 32-bit float range is read as the largest finite value
+// of its sign, with a warning naming the member, so that the state can be
+// written and read again.
+TEST(StateJsonRead, NumbersBeyondTheFloatRangeReadAsTheLargestFinite) {
+  test::LogCapture log;
+  std::string text = state_with_source(source_text(
+      R"(,"audio":{"gain_db":-1e39,"mute":false,"monitor":false,"sync_offset_ms":0,"filters":[false,1e300,false,false,false,"flat"]},)"
+      R"("filters":[{"id":"f","name":"F","enabled":true,"kind":["sharpen",3.5e38]}])"));
+  text.replace(text.find(R"("x":0)"), 5, R"("x":1e39)");
+  AppState s = read_ok(text);
+  constexpr float largest = std::numeric_limits<float>::max();
+  const SceneSource& src = s.scenes.at(0).sources.at(0);
+  EXPECT_EQ(src.transform.x, largest);
+  EXPECT_EQ(src.audio.gain_db, -largest);
+  EXPECT_EQ(src.audio.filters.noise_gate_db, largest);
+  EXPECT_EQ(src.filters.at(0).kind, FilterKind{Sharpen{largest}});
+  const auto warnings = log.matching("beyond the 32-bit float range");
+  ASSERT_EQ(warnings.size(), 4u);
+  EXPECT_NE(warnings[0].find("`x` holds 1e+39"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("`gain_db` holds -1e+39"), std::string::npos) << warnings[1];
+  EXPECT_NE(warnings[2].find("`noise_gate_db`"), std::string::npos) << warnings[2];
+  EXPECT_NE(warnings[3].find("`strength`"), std::string::npos) << warnings[3];
+  EXPECT_NE(warnings[0].find("read as 3.4028235e+38"), std::string::npos) << warnings[0];
+
+  auto again = AppState::from_json_text(write_app_state_pretty(s));
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_TRUE(*again == s);
+
+  // Up to half a unit above the largest value a number rounds to it: no warning.
+  std::string edge = state_with_source(source_text());
+  edge.replace(edge.find(R"("x":0)"), 5, R"("x":3.40282356e38)");
+  EXPECT_EQ(read_ok(edge).scenes[0].sources[0].transform.x, largest);
+  EXPECT_EQ(log.matching("beyond the 32-bit float range").size(), 4u);
 }

@@ -1,4 +1,4 @@
-#include "state/json_write.hpp"
+#include "state/record_writers.hpp"
 
 #include <gtest/gtest.h>
 

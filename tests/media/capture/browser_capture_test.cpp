@@ -1,0 +1,251 @@
+// Web-page sources: the checks on what reaches the browser, the placeholder
+// without a browser, and Debian's chromium rendering local pages.
+#include "media/capture/browser_capture.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "media/media_engine.hpp"
+#include "platform/sys/child_process.hpp"
+#include "platform/sys/loopback_tcp.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
+#include "support/support.hpp"
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(BrowserCaptureRules, TickIntervalAndThreadName) {
+  const std::pair<std::uint32_t, int> intervals[] = {{0, 1000}, {1, 1000}, {5, 200}, {7, 142}, {30, 33}, {100, 33}};
+  for (auto [fps, ms] : intervals) EXPECT_EQ(browser_tick_interval(fps), std::chrono::milliseconds(ms)) << fps;
+
+  const std::string sixty = "https://example.com/" + std::string(40, 'a');
+  EXPECT_EQ(browser_thread_name(sixty), "orvex-browser-" + sixty.substr(0, 40));
+  EXPECT_EQ(browser_thread_name("http://a/"), "orvex-browser-http://a/");
+  // Bytes 40 and 41 are one two-byte character: the name stops before it.
+  const std::string split = "https://example.com/" + std::string(19, 'b') + "\xc3\xa9" + "tail";
+  EXPECT_EQ(browser_thread_name(split), "orvex-browser-" + split.substr(0, 39));
+}
+
+TEST(BrowserCaptureRules, OnlyWebAndFileAddressesOfASaneSizeStart) {
+  for (const char* url : {"http://127.0.0.1/", "https://example.com/x?y=1", "file:///tmp/page.html", "HTTPS://A/"})
+    EXPECT_TRUE(check_browser_url(url)) << url;
+  for (const char* url : {"--user-data-dir=/tmp/x", "--remote-debugging-port=9222", "javascript:alert(1)",
+                          "data:text/html,hi", "chrome://settings", "example.com", "ftp://host/"}) {
+    auto checked = check_browser_url(url);
+    ASSERT_FALSE(checked) << url;
+    EXPECT_EQ(checked.message(),
+              std::string("BrowserCapture: only http, https and file addresses can be shown, not '") + url + "'");
+  }
+  EXPECT_EQ(check_browser_url("").message(), "BrowserCapture: URL is empty");
+  EXPECT_TRUE(check_browser_size(7680, 4320));
+  EXPECT_EQ(check_browser_size(7681, 720).message(),
+            "BrowserCapture: a page of 7681x720 is larger than the largest size, 7680x4320");
+  EXPECT_FALSE(check_browser_size(1280, 100000));
+
+  // Refused at the start, before any thread or folder exists.
+  EXPECT_EQ(BrowserCapture::start("--headless", 1280, 720, 5).message(),
+            "BrowserCapture: only http, https and file addresses can be shown, not '--headless'");
+  EXPECT_FALSE(BrowserCapture::start("javascript:alert(1)", 1280, 720, 5));
+  EXPECT_FALSE(BrowserCapture::start("http://a/", 100000, 100000, 5));
+  EXPECT_EQ(BrowserCapture::start("", 1280, 720, 5).message(), "BrowserCapture: URL is empty");
+}
+
+TEST(BrowserCaptureRules, TheSandboxIsDroppedOnlyForRootAndTheAddressComesAfterTheMarker) {
+  EXPECT_TRUE(browser_needs_no_sandbox(0));
+  EXPECT_FALSE(browser_needs_no_sandbox(1000));
+  const auto as_user = browser_arguments("http://a/", 640, 360, "/p/shot.png", "/p/profile", false);
+  const auto as_root = browser_arguments("http://a/", 640, 360, "/p/shot.png", "/p/profile", true);
+  EXPECT_EQ(std::count(as_user.begin(), as_user.end(), "--no-sandbox"), 0);
+  EXPECT_EQ(std::count(as_root.begin(), as_root.end(), "--no-sandbox"), 1);
+  EXPECT_EQ(as_user, (std::vector<std::string>{"--headless=new", "--disable-gpu", "--disable-software-rasterizer",
+                                               "--disable-dev-shm-usage", "--hide-scrollbars",
+                                               "--virtual-time-budget=3000", "--window-size=640,360",
+                                               "--screenshot=/p/shot.png", "--user-data-dir=/p/profile", "--",
+                                               "http://a/"}));
+}
+
+// Captures in a temporary folder of the test's own, so that their private
+// folders can be looked at.
+class BrowserCaptureTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  std::string tmp_text = tmp.path().string();
+  test::ScopedEnv tmpdir{"TMPDIR", tmp_text.c_str()};
+
+  std::vector<fs::path> capture_folders() const {
+    std::vector<fs::path> out;
+    for (auto& entry : fs::directory_iterator(tmp.path()))
+      if (entry.path().filename().string().starts_with("orvex-browser-")) out.push_back(entry.path());
+    return out;
+  }
+
+  static bool all_pixels(const CaptureFrame& frame, std::uint8_t r, std::uint8_t g, std::uint8_t b, int slack = 0) {
+    const auto& d = *frame.data;
+    if (d.size() != std::size_t{frame.width} * frame.height * 4 || d.empty()) return false;
+    for (std::size_t i = 0; i < d.size(); i += 4)
+      if (std::abs(d[i] - r) > slack || std::abs(d[i + 1] - g) > slack || std::abs(d[i + 2] - b) > slack ||
+          d[i + 3] != 255)
+        return false;
+    return true;
+  }
+};
+
+TEST_F(BrowserCaptureTest, WithoutABrowserItWarnsOnceAndSendsPlaceholders) {
+  test::LogCapture logs;
+  BrowserRunSettings none;
+  none.search = false;
+  auto started = BrowserCapture::start("https://vdo.ninja/?view=x", 1280, 720, 5, none);
+  ASSERT_TRUE(started) << started.message();
+  for (int i = 0; i < 3; ++i) {
+    auto got = started->frames.recv_timeout(5s);
+    ASSERT_EQ(got.status, RecvStatus::value);
+    EXPECT_EQ(got.value->width, 1280u);
+    EXPECT_EQ(got.value->height, 720u);
+    EXPECT_TRUE(all_pixels(*got.value, 20, 30, 60));
+  }
+  started->stop->store(true);
+  ASSERT_EQ(started->ended.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(logs.matching("BrowserCapture: no Chromium-family browser found (tried Edge/Chrome/Brave). Serving dark "
+                          "blue placeholder frames. Install Edge or Chrome to enable real browser source capture.")
+                .size(),
+            1u);
+  EXPECT_EQ(logs.matching("BrowserCapture: vdo.ninja uses WebRTC real-time video. Screenshot-based capture will give "
+                          "~1-5 fps still frames only. For smooth video, enable vdo.ninja's 'Virtual Camera' output "
+                          "and add it as a Camera source in ORVEX instead.")
+                .size(),
+            1u);
+  EXPECT_TRUE(capture_folders().empty());
+}
+
+// A browser that exits 0 without a picture, or fails: a placeholder every tick,
+// never a picture from an earlier run.
+TEST_F(BrowserCaptureTest, ARunWithoutANewScreenshotGivesThePlaceholder) {
+  for (const char* program : {"/bin/true", "/bin/false"}) {
+    BrowserRunSettings fake;
+    fake.browser = program;
+    auto started = BrowserCapture::start("http://127.0.0.1:9/", 64, 32, 30, fake);
+    ASSERT_TRUE(started) << started.message();
+    const auto folders = capture_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(test::file_mode(folders[0]) & 0777, 0700u);
+    for (int i = 0; i < 2; ++i) {
+      auto got = started->frames.recv_timeout(5s);
+      ASSERT_EQ(got.status, RecvStatus::value) << program;
+      EXPECT_TRUE(all_pixels(*got.value, 20, 30, 60)) << program;
+    }
+    started->stop->store(true);
+    ASSERT_EQ(started->ended.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(capture_folders().empty()) << program;
+  }
+}
+
+class ChromiumTest : public BrowserCaptureTest {
+ protected:
+  void SetUp() override {
+    if (!find_browser()) GTEST_SKIP() << "no chromium installed";
+  }
+  fs::path red_page() {
+    fs::path page = tmp.path() / "red.html";
+    test::write_file(page, "<html><body style=\"margin:0;background:#ff0000\"></body></html>");
+    return page;
+  }
+};
+
+TEST_F(ChromiumTest, RendersALocalPageAtTheConfiguredSize) {
+  auto started = BrowserCapture::start("file://" + red_page().string(), 320, 180, 5);
+  ASSERT_TRUE(started) << started.message();
+  auto got = started->frames.recv_timeout(30s);
+  ASSERT_EQ(got.status, RecvStatus::value);
+  EXPECT_EQ(got.value->width, 320u);
+  EXPECT_EQ(got.value->height, 180u);
+  EXPECT_FALSE(got.value->is_yuv);
+  EXPECT_TRUE(all_pixels(*got.value, 255, 0, 0, 2));
+  started->stop->store(true);
+  ASSERT_EQ(started->ended.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(capture_folders().empty());
+}
+
+// A page whose server never answers keeps the browser running: the run is
+// ended at its time limit, the tick sends the placeholder and the capture goes on.
+TEST_F(ChromiumTest, APageThatKeepsTheBrowserRunningIsEndedAtTheTimeLimit) {
+  auto silent = platform::sys::LoopbackListener::open();  // never accepts, never answers
+  ASSERT_TRUE(silent);
+  BrowserRunSettings limited;
+  limited.run_limit = 2000ms;
+  const auto before = std::chrono::steady_clock::now();
+  auto started =
+      BrowserCapture::start("http://127.0.0.1:" + std::to_string(silent->port()) + "/", 160, 90, 5, limited);
+  ASSERT_TRUE(started) << started.message();
+  for (int i = 0; i < 2; ++i) {
+    auto got = started->frames.recv_timeout(15s);
+    ASSERT_EQ(got.status, RecvStatus::value);
+    EXPECT_TRUE(all_pixels(*got.value, 20, 30, 60));
+  }
+  // Two runs, each ended at its limit (and its grace to end).
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2 * (2000ms + 1500ms) + 3s);
+  started->stop->store(true);
+  ASSERT_EQ(started->ended.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(capture_folders().empty());
+}
+
+// The engine's scene switch starts the page's capture and its frames reach
+// the pipeline: the preview shows the page.
+TEST_F(ChromiumTest, APageSourceInTheSceneReachesThePreview) {
+  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  platform::sys::ignore_broken_pipe_signal();
+  AppState state;
+  Scene scene;
+  scene.id = "scene-a";
+  SceneSource page;
+  page.id = "page";
+  page.name = "Page";
+  page.kind = SourceKind::browser;
+  page.transform = {0, 0, 1, 1, 0, 1};
+  page.config = {{"url", "file://" + red_page().string()}, {"width", 320}, {"height", 180}, {"fps", 5}};
+  scene.sources.push_back(page);
+  state.scenes.push_back(scene);
+  state.active_scene_id = "scene-a";
+  state.settings.output.width = 640;
+  state.settings.output.height = 360;
+  state.settings.output.fps = 30;
+  state.settings.output.encoder = "libx264";
+  EngineOptions options;
+  options.encoder_available = [](const std::string&, const std::string& codec) { return codec == "libx264"; };
+  MediaEngine engine(make_app_state_handle(state), options);
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  EXPECT_EQ(engine.browser_capture_ids(), std::vector<std::string>{"page"});
+  auto preview = engine.start_preview("scene-a");
+  ASSERT_TRUE(preview) << preview.message();
+  PreviewReceiver& rx = *preview;
+  bool red = test::eventually(
+      [&] {
+        auto got = rx.recv_timeout(500ms);
+        if (got.status != RecvStatus::value) return false;
+        const PreviewJpeg& jpeg = *got.value;
+        tjhandle h = tjInitDecompress();
+        int w = 0, hgt = 0, sub = 0, cs = 0;
+        std::vector<std::uint8_t> rgb;
+        if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &w, &hgt, &sub, &cs) == 0) {
+          rgb.resize(std::size_t(w) * hgt * 3);
+          if (tjDecompress2(h, jpeg.data(), jpeg.size(), rgb.data(), w, 0, hgt, TJPF_RGB, 0) != 0) rgb.clear();
+        }
+        tjDestroy(h);
+        if (rgb.empty()) return false;
+        const std::uint8_t* mid = &rgb[(std::size_t(hgt / 2) * w + w / 2) * 3];
+        return mid[0] > 200 && mid[1] < 50 && mid[2] < 50;
+      },
+      40s);
+  EXPECT_TRUE(red) << "no preview picture showed the red page";
+  engine.stop_preview();
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,182 @@
+// The filter graph run by the real ffmpeg: every stored filter value gives a
+// graph that starts, and the graph that leaves out what changes nothing
+// gives the same pictures as the full composition over the black canvas.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "media/pipeline/pipeline_command.hpp"
+#include "support/support.hpp"
+
+namespace orvex {
+namespace {
+
+SceneSource source_of(std::string id, SourceKind kind, Transform t, std::vector<FilterKind> kinds = {}) {
+  SceneSource s;
+  s.id = std::move(id);
+  s.kind = kind;
+  s.transform = t;
+  for (auto& k : kinds) {
+    SourceFilter f;
+    f.id = "filter-" + std::to_string(s.filters.size() + 1);
+    f.enabled = true;
+    f.kind = std::move(k);
+    s.filters.push_back(std::move(f));
+  }
+  return s;
+}
+
+bool have_ffmpeg() { return test::have_program("ffmpeg"); }
+
+TEST(FilterGraphInFfmpeg, EveryFilterValueGivesAGraphThatStarts) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    FilterKind kind;
+    bool left_out;
+  } cases[] = {
+      {ChromaKey{"00ff00", 0.0f, 0.0f}, false},  {ChromaKey{"00ff00", 0.01f, 1.0f}, false},
+      {ChromaKey{"00ff00", -3.0f, -1.0f}, false}, {ChromaKey{"00ff00", 7.0f, 9.0f}, false},
+      {ChromaKey{"00ff00", inf, 0.1f}, true},     {ChromaKey{"00ff00", 0.3f, nan}, true},
+      {ColorCorrection{-1, -1000, 0, 0}, false},  {ColorCorrection{-9, -5000, -2, 1e9f}, false},
+      {ColorCorrection{9, 5000, 30, -1e9f}, false}, {ColorCorrection{nan, 1, 1, 0}, true},
+      {ColorCorrection{0, 1, 1, inf}, true},      {Sharpen{-2.0f / 1.5f}, false},
+      {Sharpen{-100}, false},                     {Sharpen{100}, false},
+      {Sharpen{-inf}, true},                      {Blur{3}, false},
+      {Blur{4}, false},                           {Blur{4294967295u}, false},
+  };
+  // Inputs of 8 x 6 and of the smallest size, 2 x 2.
+  for (Transform t : {Transform{0, 0, 0.125f, 0.1666f, 0, 1}, Transform{0.5f, 0.5f, 0.01f, 0.01f, 0, 1}}) {
+    for (const auto& c : cases) {
+      SceneSource s = source_of("src", SourceKind::camera, t, {c.kind});
+      PipelineInput input{PipelineInput::Kind::capture, &s, 1, "", input_size(64, 36, t)};
+      FilterGraph graph = build_filter_graph({input}, 64, 36, 30);
+      const std::string size = fmt::format("{}x{}", input.size.width, input.size.height);
+      std::string output;
+      int status = test::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                              "color=c=green:s=" + size + ":r=30:d=0.2", "-filter_complex", graph.text, "-map",
+                              "[program]", "-frames:v", "6", "-f", "null", "-", "-map", "[preview]", "-frames:v", "3", "-f", "null", "-"},
+                             &output);
+      EXPECT_EQ(status, 0) << graph.text << "\n" << output;
+      EXPECT_EQ(graph.text.find("inf"), std::string::npos) << graph.text;
+      EXPECT_EQ(graph.text.find("nan"), std::string::npos) << graph.text;
+      ASSERT_EQ(graph.warnings.size(), c.left_out ? 1u : 0u) << graph.text;
+      if (c.left_out) {
+        EXPECT_NE(graph.warnings[0].find("Filter filter-1 of source src left out"), std::string::npos);
+      }
+    }
+  }
+}
+
+// The graph as it stood before steps that change nothing were left out:
+// every input scaled, the black canvas under every source, the preview
+// scaled before its rate step.
+std::string full_composition(const std::vector<PipelineInput>& inputs, std::uint32_t w, std::uint32_t h, unsigned fps) {
+  std::vector<std::string> pieces;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    std::string chain = fmt::format("[{}:v]scale={}:{}:flags=fast_bilinear,format=rgba", k, inputs[k].size.width,
+                                    inputs[k].size.height);
+    for (const auto& f : inputs[k].source->filters) chain += *video_filter_text(f.kind, inputs[k].size, nullptr);
+    float o = std::clamp(inputs[k].source->transform.opacity, 0.0f, 1.0f);
+    if (std::fabs(o - 1.0f) > 0.01f) chain += fmt::format(",colorchannelmixer=aa={:.3f}", o);
+    pieces.push_back(chain + fmt::format("[s{}]", k));
+  }
+  pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},format=rgba[base]", w, h, fps));
+  std::string prev = "base";
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const Transform& t = inputs[k].source->transform;
+    std::string out = k + 1 == inputs.size() ? std::string("composed") : fmt::format("t{}", k);
+    pieces.push_back(fmt::format("[{}][s{}]overlay=x={}:y={}:format=auto:shortest=0[{}]", prev, k, canvas_position(w, t.x),
+                                 canvas_position(h, t.y), out));
+    prev = out;
+  }
+  pieces.push_back("[composed]split=2[program][prev_raw]");
+  pieces.push_back(
+      "[prev_raw]scale=480:270:force_original_aspect_ratio=decrease,pad=480:270:(ow-iw)/2:(oh-ih)/2,fps=fps=15,"
+      "format=rgb24[preview]");
+  return fmt::format("{}", fmt::join(pieces, ";"));
+}
+
+// The programme (as the encoder takes it, 4:2:0) and the preview pictures
+// of `graph` over the inputs.
+std::pair<std::string, std::string> pictures_of(const std::string& graph, const std::vector<PipelineInput>& inputs,
+                                                const std::vector<std::string>& input_files, const test::TempDir& dir,
+                                                const std::string& tag) {
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    if (inputs[k].kind == PipelineInput::Kind::capture)
+      args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
+                               fmt::format("{}x{}", inputs[k].size.width, inputs[k].size.height), "-framerate", "30"});
+    else
+      args.insert(args.end(), {"-loop", "1", "-framerate", "30"});
+    args.insert(args.end(), {"-i", input_files[k]});
+  }
+  const auto program = dir.path() / (tag + ".yuv"), preview = dir.path() / (tag + ".rgb");
+  args.insert(args.end(), {"-filter_complex", graph, "-map", "[program]", "-frames:v", "8", "-pix_fmt", "yuv420p", "-f",
+                           "rawvideo", program.string(), "-map", "[preview]", "-frames:v", "3", "-f", "rawvideo",
+                           preview.string()});
+  std::string output;
+  EXPECT_EQ(test::run(args, &output), 0) << graph << "\n" << output;
+  return {test::read_file(program), test::read_file(preview)};
+}
+
+TEST(FilterGraphInFfmpeg, LeavingOutWhatChangesNothingKeepsEveryPicture) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  constexpr std::uint32_t W = 320, H = 180;
+  test::TempDir dir;
+  // Moving test pictures as a capture writes them, and a picture with transparent parts.
+  auto raw = [&](const std::string& name, InputSize size) {
+    const std::string path = (dir.path() / name).string();
+    EXPECT_EQ(test::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                         fmt::format("testsrc2=s={}x{}:r=30", size.width, size.height), "-frames:v", "12", "-pix_fmt",
+                         "rgba", "-f", "rawvideo", path}),
+              0);
+    return path;
+  };
+  const std::string image = (dir.path() / "logo.png").string();
+  ASSERT_EQ(test::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                       "color=c=red@0.5:s=96x54,format=rgba,drawbox=x=10:y=10:w=40:h=20:c=blue@1:t=fill", "-frames:v",
+                       "1", image}),
+            0);
+  const Transform full{0, 0, 1, 1, 0, 1};
+  struct Scene {
+    const char* name;
+    std::vector<SceneSource> sources;
+  } scenes[] = {
+      {"one full-canvas screen", {source_of("screen", SourceKind::screen, full)}},
+      {"two overlapping sources",
+       {source_of("screen", SourceKind::screen, full),
+        source_of("camera", SourceKind::camera, {0.5f, 0.4f, 0.6f, 0.6f, 0, 0.7f})}},
+      {"two overlapping windows",
+       {source_of("w1", SourceKind::window, {0.1f, 0.1f, 0.5f, 0.5f, 0, 1}),
+        source_of("w2", SourceKind::window, {0.3f, 0.3f, 0.5f, 0.5f, 0, 1})}},
+      {"a filtered source",
+       {source_of("screen", SourceKind::screen, full,
+                  {ColorCorrection{0.1f, 1.2f, 0.8f, 30}, Sharpen{1}, Blur{2}})}},
+      {"an image over a screen",
+       {source_of("screen", SourceKind::screen, full), source_of("logo", SourceKind::image, {0.1f, 0.1f, 0.3f, 0.3f, 0, 1})}},
+  };
+  for (auto& scene : scenes) {
+    std::vector<PipelineInput> inputs;
+    std::vector<std::string> files;
+    for (auto& s : scene.sources) {
+      const InputSize size = input_size(W, H, s.transform);
+      const bool is_image = s.kind == SourceKind::image;
+      inputs.push_back({is_image ? PipelineInput::Kind::image : PipelineInput::Kind::capture, &s, 1, "", size});
+      files.push_back(is_image ? image : raw(s.id + ".rgba", size));
+    }
+    auto before = pictures_of(full_composition(inputs, W, H, 30), inputs, files, dir, "before");
+    const std::string graph = build_filter_graph(inputs, W, H, 30).text;
+    auto after = pictures_of(graph, inputs, files, dir, "after");
+    ASSERT_EQ(before.first.size(), std::size_t{W} * H * 3 / 2 * 8) << scene.name;
+    ASSERT_EQ(before.second.size(), std::size_t{480} * 270 * 3 * 3) << scene.name;
+    EXPECT_TRUE(before.first == after.first) << scene.name << ": " << graph;
+    EXPECT_TRUE(before.second == after.second) << scene.name << ": " << graph;
+  }
+}
+
+}  // namespace
+}  // namespace orvex
