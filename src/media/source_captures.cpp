@@ -25,6 +25,18 @@ void SourceCaptures::keep_browser_capture(const std::string& source_id, std::sha
   slot = std::move(stop);
 }
 
+void SourceCaptures::end_source(const std::string& source_id) {
+  if (auto it = captures_.find(source_id); it != captures_.end()) {
+    CaptureHandle handle = std::move(it->second);
+    captures_.erase(it);
+    handle.stop();
+  }
+  if (auto it = browser_captures_.find(source_id); it != browser_captures_.end()) {
+    it->second->store(true);
+    browser_captures_.erase(it);
+  }
+}
+
 std::vector<std::string> SourceCaptures::capture_ids() const {
   std::vector<std::string> ids;
   for (const auto& [id, handle] : captures_) ids.push_back(id);

@@ -31,6 +31,9 @@ class SourceCaptures {
   // Keeps the browser capture's stop flag under the id; a flag kept there
   // before is set, which ends that capture.
   void keep_browser_capture(const std::string& source_id, std::shared_ptr<std::atomic<bool>> stop);
+  // Ends whatever runs under the id: the capture (waiting for its worker)
+  // and the page capture.
+  void end_source(const std::string& source_id);
   // The ids with a running capture, in id order.
   std::vector<std::string> capture_ids() const;
   std::vector<std::string> browser_capture_ids() const;

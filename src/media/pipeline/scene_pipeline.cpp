@@ -250,6 +250,7 @@ Result<void> ScenePipeline::rebuild() {
     });
   }
 
+  ++rebuilds_;
   log::info(kTarget, fmt::format("Pipeline rebuilt: {} active sources", inputs.size()));
   return success();
 }

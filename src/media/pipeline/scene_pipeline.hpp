@@ -68,6 +68,25 @@ class ScenePipeline {
   // Replaces the source with the same id in place, or appends it; marks a
   // rebuild as pending while a pipeline is wanted. Never rebuilds.
   void upsert_source(SceneSource source);
+  // Edits of the pipeline's own copies (scene_pipeline_edits.cpp). Each
+  // answers whether the source list changed.
+  // Drops the source's receiver, feeder and copies; rebuilds no ffmpeg.
+  bool drop_source(const std::string& source_id);
+  // drop_source, then a rebuild while a pipeline is wanted ("Pipeline rebuild
+  // after source removal failed: {}" is logged, not returned).
+  void remove_source(const std::string& source_id);
+  bool set_source_activation(const std::string& source_id, bool preview_enabled, bool on_air_enabled);
+  // The places of the list that hold sources of `scene_order` take them in
+  // that order; every other source keeps its place.
+  bool apply_source_order(const std::vector<std::string>& scene_order);
+  bool set_source_transform(const std::string& source_id, const Transform& transform);
+  // After an edit of the copies: a preview alone shows it at once (a
+  // rebuild); a stream or a recording from its next rebuild (marked due).
+  Result<void> show_edit();
+  // ffmpeg runs started by rebuild() since creation.
+  std::uint64_t rebuild_count() const { return rebuilds_; }
+  // The ids with an attached frame receiver, in id order.
+  std::vector<std::string> frame_receiver_ids() const;
   // Stores the receiver for the source (dropping one stored before).
   void attach_frame_receiver(const std::string& source_id, FrameReceiver receiver);
   // Ends the running ffmpeg and starts one for the current state. When it
@@ -162,6 +181,7 @@ class ScenePipeline {
   // recording feed); they end with it.
   std::vector<NamedThread> run_threads_;
   bool stream_ended_ = false;
+  std::uint64_t rebuilds_ = 0;
 };
 
 }  // namespace orvex
