@@ -37,11 +37,9 @@ int main(int argc, char** argv) {
   orvex::app::WindowRunOptions options;
   options.commands = commands.get();
   options.preview = core->shared().preview_jpeg;
-  // Where the preview forwarders reach window "main" (for the preview command).
-  auto main_page = std::make_shared<orvex::app::MainPageRelay>();
   std::unique_ptr<orvex::app::StudioSession> session;
   options.setup = [&](orvex::app::WindowServices& window) -> orvex::Result<void> {
-    session = orvex::app::set_up_studio_window(*core, relay, window, main_page);
+    session = orvex::app::set_up_studio_window(*core, relay, window);
     return orvex::success();
   };
   int status = orvex::app::run_window(*manifest, orvex::app::AssetTable::embedded(), std::move(options));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/preview_image.hpp"
 #include "base/result.hpp"
 #include "platform/webview/dialogs.hpp"
 #include "state/model.hpp"
@@ -34,6 +35,10 @@ class ShellServices {
 
   // register_hotkeys with the window's shortcut service; nothing without one.
   void register_hotkeys(const std::vector<HotkeyBinding>& bindings);
+  // Where the preview forwarders reach window "main"; the set-up hook points
+  // it at the window ("no window" until then, and in the headless runner).
+  const std::shared_ptr<MainPageRelay>& main_page() const { return main_page_; }
+
   // The dialog's answer; kNoDialogWindow without a window.
   Result<std::optional<std::string>> pick_open_file(const std::string& title,
                                                     const std::vector<platform::webview::FileFilter>& filters);
@@ -42,6 +47,7 @@ class ShellServices {
   std::mutex mutex_;
   std::shared_ptr<HotkeyRegistrar> hotkeys_;
   OpenFilePicker picker_;
+  const std::shared_ptr<MainPageRelay> main_page_ = std::make_shared<MainPageRelay>();
 };
 
 }  // namespace orvex::app

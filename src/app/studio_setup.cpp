@@ -9,6 +9,7 @@ std::unique_ptr<StudioSession> set_up_studio_window(StudioCore& core, const std:
                                                     const std::shared_ptr<MainPageRelay>& main_page) {
   relay->attach(window.events);
   if (main_page) main_page->attach(window.main_page);
+  core.shell().main_page()->attach(window.main_page);
   auto session = std::make_unique<StudioSession>();
   session->hotkeys = std::make_shared<HotkeyRegistrar>(window.shortcuts, relay);
   auto bindings = core.shared().app_state->read([](const AppState& s) { return s.settings.hotkeys; });

@@ -19,6 +19,8 @@ namespace orvex {
 namespace {
 
 constexpr std::string_view kTarget = kMediaLogTarget;
+// How long a recording's start waits for its ffmpeg to write or fail.
+constexpr std::chrono::milliseconds kRecordingStartWait{1000};
 
 // The first visible audio input of the active scene.
 std::optional<AudioSettings> active_scene_audio(const AppState& state) {
@@ -121,14 +123,7 @@ void MediaEngine::stop_stream() {
   log::info(kTarget, "Stream stopped");
 }
 
-Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
-  settle_ended_stream();
-  log::info(kTarget, fmt::format("Switching compositor to scene {}", scene_id));
-  const std::vector<SceneSource> sources = app_state_->read([&](const AppState& s) {
-    for (const Scene& scene : s.scenes)
-      if (scene.id == scene_id) return scene.sources;
-    return std::vector<SceneSource>{};
-  });
+void MediaEngine::restore_captures(const std::vector<SceneSource>& sources) {
   for (const SceneSource& source : sources) {
     switch (source.kind) {
       case SourceKind::browser: {
@@ -161,6 +156,17 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
         break;
     }
   }
+}
+
+Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
+  settle_ended_stream();
+  log::info(kTarget, fmt::format("Switching compositor to scene {}", scene_id));
+  const std::vector<SceneSource> sources = app_state_->read([&](const AppState& s) {
+    for (const Scene& scene : s.scenes)
+      if (scene.id == scene_id) return scene.sources;
+    return std::vector<SceneSource>{};
+  });
+  restore_captures(sources);
   return pipeline_->set_sources(sources);
 }
 
@@ -191,8 +197,22 @@ Result<PreviewReceiver> MediaEngine::start_preview(const std::string& scene_id) 
   // again and reports its own error.
   if (auto started = pipeline_->start_preview(std::move(sender)); !started)
     log::warn(kPipelineLogTarget, fmt::format("Preview-only pipeline start failed: {}", started.message()));
+  // A stream that already composes this scene gives the preview as a branch
+  // of its running graph: the broadcast's ffmpeg is not restarted for it.
+  if (composes_running_stream(scene_id)) return std::move(receiver);
   if (auto switched = switch_scene(scene_id); !switched) return std::move(switched).error();
   return std::move(receiver);
+}
+
+bool MediaEngine::composes_running_stream(const std::string& scene_id) const {
+  if (!pipeline_->live() || !pipeline_->running() || pipeline_->rebuild_pending()) return false;
+  const std::optional<std::vector<SceneSource>> sources =
+      app_state_->read([&](const AppState& s) -> std::optional<std::vector<SceneSource>> {
+        for (const Scene& scene : s.scenes)
+          if (scene.id == scene_id) return scene.sources;
+        return std::nullopt;
+      });
+  return sources && *sources == pipeline_->sources();
 }
 
 void MediaEngine::stop_preview() {
@@ -243,11 +263,18 @@ Result<std::string> MediaEngine::start_recording() {
 
   auto frames = std::make_shared<FrameReceiver>(std::move(receiver));
   auto job_box = std::make_shared<RecordingEncoder>(std::move(job));
-  auto task = options_.start_recording_thread([job_box, frames, path, ffmpeg] {
-    (void)std::move(*job_box).run(path, std::move(*frames), ffmpeg);
+  auto watch = std::make_shared<RecordingStartWatch>();
+  auto task = options_.start_recording_thread([job_box, frames, path, ffmpeg, watch] {
+    (void)std::move(*job_box).run(path, std::move(*frames), ffmpeg, watch);
   });
   if (!task) return abandon(fmt::format("failed to start the recording: {}", task.message()));
   recording_task_ = task->share();
+  // An ffmpeg that cannot write the file ends at once: that is the start's
+  // answer, not a recording that shows as running while nothing is written.
+  if (auto running = watch->wait(kRecordingStartWait, path); !running) {
+    sender.reset();
+    return abandon(running.message());
+  }
   recording_frames_ = std::move(sender);
   recording_stats_ = stats;
   recording_started_at_ = std::chrono::steady_clock::now();

@@ -107,6 +107,14 @@ class MediaEngine {
   Result<PreviewReceiver> start_preview(const std::string& scene_id);
   // Drops the preview channel and ends a preview-only pipeline.
   void stop_preview();
+  // Studio mode: the preview scene beside the programme, saved with the
+  // state. A cut and a swap exchange the two ids, save, and compose the new
+  // programme scene ("Studio mode not active" without a preview id; else the
+  // save error or the pipeline rebuild error).
+  Result<void> enable_studio_mode(const std::string& preview_scene_id);
+  Result<void> disable_studio_mode();
+  Result<void> cut_to_program();
+  Result<void> swap_preview_program();
   // Starts a recording of the programme; the path of its file, or
   // "Recording already in progress" / "Cannot execute ffmpeg at '<path>'".
   Result<std::string> start_recording();
@@ -221,6 +229,13 @@ class MediaEngine {
   // The restart that applies a change of the stream's sound: nothing while no
   // stream runs, else the stream is stopped and started again on its target.
   Result<void> restart_live_stream(std::string_view reason);
+  // Starts the captures of `sources` that do not run yet (failures logged).
+  void restore_captures(const std::vector<SceneSource>& sources);
+  // Exchanges the programme and preview ids, saves, and composes the new
+  // programme; the id now on programme.
+  Result<std::string> exchange_preview_and_program();
+  // The live pipeline runs and composes exactly the sources of `scene_id`.
+  bool composes_running_stream(const std::string& scene_id) const;
   // Forgets the running recording (its frames sender, counters, start, path).
   void clear_recording_bookkeeping();
 

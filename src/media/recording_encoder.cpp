@@ -15,7 +15,9 @@
 #include <system_error>
 
 #include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/os_error.hpp"
+#include "media/pipeline/ffmpeg_log.hpp"
 #include "platform/sys/folders.hpp"
 
 namespace orvex {
@@ -197,26 +199,82 @@ std::vector<std::string> RecordingEncoder::ffmpeg_args(const std::filesystem::pa
   return args;
 }
 
-std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameReceiver frames,
-                                            const std::string& ffmpeg) && {
+void RecordingStartWatch::failed(std::string cause) {
+  {
+    std::lock_guard lock(mutex_);
+    if (settled_) return;
+    settled_ = true;
+    failure_ = std::move(cause);
+  }
+  changed_.notify_all();
+}
+
+Result<void> RecordingStartWatch::wait(std::chrono::milliseconds limit, const std::filesystem::path& path) {
+  using namespace std::chrono_literals;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (failure_) return fail(*failure_);
+    std::error_code ec;
+    const bool written = std::filesystem::file_size(path, ec) > 0 && !ec;
+    if (written || std::chrono::steady_clock::now() >= until) {
+      settled_ = true;
+      return success();
+    }
+    changed_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + 50ms));
+  }
+}
+
+std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameReceiver frames, const std::string& ffmpeg,
+                                            std::shared_ptr<RecordingStartWatch> start) && {
   const RecordingGeometry g = recording_geometry(output, recording);
   if (!stats) stats = std::make_shared<RecordingStats>();
+  auto report = [&](std::string cause) {
+    if (start) start->failed(std::move(cause));
+  };
   log::info(kTarget, fmt::format("RecordingEncoder: {}x{} @ {}fps CRF={} → {}", g.width, g.height, g.fps, g.crf,
                                  path.string()));
   auto child = platform::sys::ChildProcess::start(ffmpeg, ffmpeg_args(path), {platform::sys::Stdio::pipe, platform::sys::Stdio::null,
-                                                                    platform::sys::Stdio::inherit});
+                                                                    platform::sys::Stdio::pipe});
   if (!child) {
     log::error(kTarget, fmt::format("Failed to spawn recording ffmpeg: {}", child.message()));
     release_recording_name(path);
+    report(fmt::format("Failed to spawn recording ffmpeg: {}", child.message()));
     return path;
   }
   platform::sys::UniqueFd input = child->take_stdin();
   if (!input) {
     log::error(kTarget, "Recording ffmpeg stdin unavailable");
+    (void)child->kill();
     (void)child->wait();
+    release_recording_name(path);
+    report("Recording ffmpeg stdin unavailable");
     return path;
   }
   log::info(kTarget, fmt::format("RecordingEncoder running (pid {})", child->id()));
+
+  // ffmpeg's error output goes to the log; its end is ffmpeg's end, which the
+  // start hears of with the last error line as the cause.
+  struct Cause {
+    std::mutex mutex;
+    std::string last_error, last;
+  };
+  auto cause = std::make_shared<Cause>();
+  auto err_fd = std::make_shared<platform::sys::UniqueFd>(child->take_stderr());
+  auto log_thread = NamedThread::spawn("orvex-rec-log", 0, [err_fd, cause, start] {
+    ffmpeg_log_thread(std::move(*err_fd), std::string(), [&](const FfmpegLogLine& line) {
+      std::lock_guard lock(cause->mutex);
+      cause->last = line.message;
+      if (line.level == log::Level::warn) cause->last_error = line.message;
+    });
+    std::string why;
+    {
+      std::lock_guard lock(cause->mutex);
+      why = !cause->last_error.empty() ? cause->last_error : cause->last;
+    }
+    if (start) start->failed(why.empty() ? "Recording ffmpeg ended at once" : "Recording ffmpeg failed: " + why);
+  });
+  if (!log_thread) log::warn(kTarget, fmt::format("Could not start the recording's log reader: {}", log_thread.message()));
 
   const std::size_t frame_bytes = g.frame_bytes();
   // ffmpeg times the file by its declared rate alone: where frames went
@@ -247,6 +305,7 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
 
   input.reset();
   auto status = child->wait();
+  if (log_thread) log_thread->join();
   if (!status)
     log::warn(kTarget, fmt::format("RecordingEncoder: wait error: {}", status.message()));
   else if (!status->success())
@@ -256,6 +315,8 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
   log::info(kTarget, fmt::format("Recording done — {} frames, {} dropped → {}", stats->frames_written.load(),
                                  stats->frames_dropped.load(), path.string()));
   frames.close();
+  // A recording that never got a picture leaves no empty file behind.
+  release_recording_name(path);
   return path;
 }
 

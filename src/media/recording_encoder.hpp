@@ -4,15 +4,18 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "media/recording_channel.hpp"
 #include "platform/sys/child_process.hpp"
 #include "state/model.hpp"
@@ -39,6 +42,24 @@ std::string recording_audio_filter_chain(const AudioSettings& audio);
 
 // "-c:v" and its options for `codec` (exact text), quality `crf`.
 std::vector<std::string> recording_codec_args(const std::string& codec, std::uint32_t crf);
+
+// The first moments of a recording's ffmpeg, told by the encoder to the start
+// that waits for them: ffmpeg could not start or ended (with its cause), or
+// it wrote its file.
+class RecordingStartWatch {
+ public:
+  // The first report counts; later ones are ignored.
+  void failed(std::string cause);
+  // Waits at most `limit` for a failure. Success once the file at `path` has
+  // content, or when ffmpeg still runs at the end of the wait.
+  Result<void> wait(std::chrono::milliseconds limit, const std::filesystem::path& path);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> failure_;
+  bool settled_ = false;
+};
 
 // How often the last picture is written again before a frame, so that a
 // file of `fps` pictures a second keeps the frames' own timeline: frame
@@ -72,7 +93,10 @@ struct RecordingEncoder {
   // `ffmpeg`, writes every frame of the right length that arrives (and the
   // last one again where frames went missing, RecordingGapFill), and when
   // the channel closes lets ffmpeg finish the file. Returns `path`.
-  std::filesystem::path run(std::filesystem::path path, FrameReceiver frames, const std::string& ffmpeg) &&;
+  // `start` (when given) hears of a failed start or an early end. A file left
+  // empty is removed.
+  std::filesystem::path run(std::filesystem::path path, FrameReceiver frames, const std::string& ffmpeg,
+                            std::shared_ptr<RecordingStartWatch> start = nullptr) &&;
 };
 
 // The folder of the recordings: `output_dir` as stored when it is not blank,

@@ -8,13 +8,13 @@ namespace {
 // What ffmpeg's logger writes for a control character.
 bool printed_as_question_mark(unsigned char c) { return c < 0x08 || (c > 0x0d && c < 0x20); }
 
-std::string replace_all(std::string_view text, std::string_view needle) {
+std::string replace_all(std::string_view text, std::string_view needle, std::string_view mask) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
   for (std::size_t hit; (hit = text.find(needle, pos)) != std::string_view::npos; pos = hit + needle.size()) {
     out.append(text.substr(pos, hit - pos));
-    out.append(kSecretMask);
+    out.append(mask);
   }
   out.append(text.substr(pos));
   return out;
@@ -43,9 +43,9 @@ std::vector<std::string> secret_forms(std::string_view secret) {
   return forms;
 }
 
-std::string mask_secret(std::string_view text, std::string_view secret) {
+std::string mask_secret(std::string_view text, std::string_view secret, std::string_view mask) {
   std::string out(text);
-  for (const std::string& form : secret_forms(secret)) out = replace_all(out, form);
+  for (const std::string& form : secret_forms(secret)) out = replace_all(out, form, mask);
   return out;
 }
 

@@ -8,6 +8,8 @@
 namespace orvex {
 
 inline constexpr std::string_view kSecretMask = "****";
+// The mask of a key in ffmpeg's output answered to the page (the dry run).
+inline constexpr std::string_view kShownSecretMask = "***";
 
 // A line piece of a secret shorter than this is left as it stands: masking
 // every occurrence of a byte or two would garble the rest of the line.
@@ -19,8 +21,10 @@ inline constexpr std::size_t kShortestMaskedPiece = 4;
 // breaks, each of its lines of at least kShortestMaskedPiece bytes.
 std::vector<std::string> secret_forms(std::string_view secret);
 
-// Every occurrence of each form of `secret` in `text` replaced by
-// kSecretMask; the text unchanged when the secret is empty.
-std::string mask_secret(std::string_view text, std::string_view secret);
+// Every occurrence of each form of `secret` in `text`, left to right and
+// without overlap, replaced by `mask`; the text unchanged when the secret is
+// empty. The secret is the key as it stands in the publish address
+// (publish_stream_key), which every other form of the key contains.
+std::string mask_secret(std::string_view text, std::string_view secret, std::string_view mask = kSecretMask);
 
 }  // namespace orvex

@@ -55,6 +55,8 @@ TEST_F(CommandRunner, ReadsArgumentsByTheTable) {
   while (answers.size() < std::size(test::kArgCases)) {
     JsonValue line = next_json(*child);
     ASSERT_TRUE(line.is_object());
+    // Bodies that run send their events on the same stream.
+    if (line.contains("event")) continue;
     ASSERT_TRUE(line.contains("id")) << line.dump();
     answers[line["id"].get<int>()] = line;
   }

@@ -1,7 +1,35 @@
+// Preview commands: the live picture of the programme for the page.
+#include <fmt/format.h>
+
 #include "app/commands/command_families.hpp"
+#include "app/preview_image.hpp"
+#include "app/shell_services.hpp"
+#include "base/log.hpp"
+#include "media/media_engine.hpp"
+#include "platform/webview/page_origin.hpp"
 
 namespace orvex {
+namespace {
 
-void register_preview_commands(CommandRegistry&) {}
+// `fps` and `preview_width` do not change the picture: it is always 480 x 270
+// at 15 frames a second.
+Result<std::string> start_preview(MediaEngine& engine, const SharedState& shared, app::ShellServices& shell,
+                                  const std::string& scene_id, std::uint8_t fps, std::uint32_t preview_width) {
+  (void)preview_width;
+  auto frames = engine.start_preview(scene_id);
+  if (!frames) return std::move(frames).error();
+  log::info("orvex", fmt::format("start_preview: scene={} fps={} — spawning forwarder task", scene_id, fps));
+  app::start_preview_forwarder(std::move(*frames), shared.preview_jpeg, shell.main_page());
+  return std::string(platform::webview::kPreviewFrameAddress);
+}
+
+void stop_preview(MediaEngine& engine) { engine.stop_preview(); }
+
+}  // namespace
+
+void register_preview_commands(CommandRegistry& commands) {
+  commands.add("start_preview", start_preview);
+  commands.add("stop_preview", stop_preview);
+}
 
 }  // namespace orvex

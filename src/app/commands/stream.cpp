@@ -1,17 +1,70 @@
 // Stream commands: going live, stopping, the stream's status and the checks
 // of a destination.
+#include <fmt/format.h>
+
 #include "app/commands/command_families.hpp"
 #include "app/commands/stream_target_check.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "media/ffmpeg_location.hpp"
+#include "media/media_engine.hpp"
+#include "media/publish_address.hpp"
+#include "media/secret_mask.hpp"
+#include "media/stream_dry_run.hpp"
 
 namespace orvex {
 namespace {
 
+constexpr std::string_view kTarget = "orvex";
+
+// The url as the log shows it: the key masked should it be written into it.
+std::string loggable_url(const RtmpTarget& target) {
+  return mask_secret(target.url, publish_stream_key(target.stream_key));
+}
+
+// A target that the check refuses never reaches ffmpeg: its url would become
+// ffmpeg's output (a local file, another protocol).
+Result<void> start_stream(MediaEngine& engine, app::EventEmitter& events, const RtmpTarget& target) {
+  log::info(kTarget, fmt::format("Starting stream → {}", loggable_url(target)));
+  Result<void> started = [&]() -> Result<void> {
+    if (auto checked = check_stream_target(target); !checked) return std::move(checked).error();
+    return engine.start_stream(target);
+  }();
+  if (!started) {
+    log::error(kTarget, fmt::format("Stream start failed: {}", started.message()));
+    return started;
+  }
+  emit_event(events, "stream:started", JsonValue(target.url));
+  return success();
+}
+
+void stop_stream(MediaEngine& engine, app::EventEmitter& events) {
+  log::info(kTarget, "Stopping stream");
+  engine.stop_stream();
+  emit_event(events, "stream:stopped", nullptr);
+}
+
+CompactJson get_stream_status(const MediaEngine& engine) { return {stream_status_json(engine.stream_status())}; }
+
 Result<std::string> validate_stream_target(const RtmpTarget& target) { return check_stream_target(target); }
+
+Result<std::string> stream_dry_run(const RtmpTarget& target) {
+  if (auto checked = check_stream_target(target); !checked) return std::move(checked).error();
+  const std::string ffmpeg = find_ffmpeg();
+  auto outcome = run_stream_dry_run(ffmpeg, build_publish_address(target));
+  if (!outcome) return std::move(outcome).error();
+  return judge_dry_run(*outcome, publish_stream_key(target.stream_key));
+}
 
 }  // namespace
 
 void register_stream_commands(CommandRegistry& commands) {
+  commands.add("start_stream", start_stream);
+  commands.add("stop_stream", stop_stream);
+  commands.add("get_stream_status", get_stream_status);
   commands.add("validate_stream_target", validate_stream_target);
+  commands.add("stream_dry_run", stream_dry_run);
 }
 
 }  // namespace orvex

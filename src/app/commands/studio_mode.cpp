@@ -1,7 +1,60 @@
+// Studio mode and transition commands: the preview scene beside the
+// programme, the cut and the swap between them, the stored transition.
 #include "app/commands/command_families.hpp"
+#include "app/events.hpp"
+#include "media/media_engine.hpp"
+#include "state/state_file.hpp"
 
 namespace orvex {
+namespace {
 
-void register_studio_mode_commands(CommandRegistry&) {}
+Result<void> enable_studio_mode(MediaEngine& engine, app::EventEmitter& events, const std::string& preview_scene_id) {
+  if (auto enabled = engine.enable_studio_mode(preview_scene_id); !enabled) return enabled;
+  emit_event(events, "studio:enabled", nullptr);
+  return success();
+}
+
+Result<void> disable_studio_mode(MediaEngine& engine, app::EventEmitter& events) {
+  if (auto disabled = engine.disable_studio_mode(); !disabled) return disabled;
+  emit_event(events, "studio:disabled", nullptr);
+  return success();
+}
+
+// The event names the scene that the cut put on programme: the preview id
+// as it stood when the cut began.
+Result<void> cut_to_program(MediaEngine& engine, const SharedState& shared, app::EventEmitter& events) {
+  const std::optional<std::string> announced =
+      shared.app_state->read([](const AppState& s) { return s.studio_preview_scene_id; });
+  if (!announced) return fail("Studio mode not active");
+  if (auto cut = engine.cut_to_program(); !cut) return cut;
+  emit_event(events, "scene:active_changed", JsonValue(*announced));
+  return success();
+}
+
+Result<void> swap_preview_program(MediaEngine& engine, const SharedState& shared, app::EventEmitter& events) {
+  if (auto swapped = engine.swap_preview_program(); !swapped) return swapped;
+  const std::string program = shared.app_state->read([](const AppState& s) { return s.active_scene_id; });
+  emit_event(events, "scene:active_changed", JsonValue(program));
+  return success();
+}
+
+// Stored and answered back by get_settings; nothing renders it yet. Its row
+// holds the engine, which it does not use.
+Result<void> set_transition_config(MediaEngine&, const SharedState& shared, const TransitionConfig& config) {
+  return shared.app_state->write([&](AppState& s) {
+    s.settings.transition = config;
+    return save_app_state(s);
+  });
+}
+
+}  // namespace
+
+void register_studio_mode_commands(CommandRegistry& commands) {
+  commands.add("enable_studio_mode", enable_studio_mode);
+  commands.add("disable_studio_mode", disable_studio_mode);
+  commands.add("cut_to_program", cut_to_program);
+  commands.add("swap_preview_program", swap_preview_program);
+  commands.add("set_transition_config", set_transition_config);
+}
 
 }  // namespace orvex

@@ -50,16 +50,16 @@ bool read_exact(int fd, std::uint8_t* buf, std::size_t size) {
 
 }  // namespace
 
-void preview_jpeg_thread(FrameCounter frame_counter, std::optional<PreviewSender> preview, std::size_t frame_size,
+void preview_jpeg_thread(FrameCounter frame_counter, std::shared_ptr<const PreviewOutlet> preview, std::size_t frame_size,
                          platform::sys::UniqueFd ffmpeg_stdout) {
   PreviewJpegEncoder encoder;
   std::vector<std::uint8_t> frame(frame_size);
   while (read_exact(ffmpeg_stdout.get(), frame.data(), frame.size())) {
     frame_counter->fetch_add(1);
-    if (!preview || frame_size != kPreviewFrameBytes) continue;
+    if (!preview || !preview->attached() || frame_size != kPreviewFrameBytes) continue;
     auto jpeg = encoder.encode(frame.data(), kPreviewWidth, kPreviewHeight);
     // A full or closed channel drops the picture; the reading goes on either way.
-    if (jpeg) (void)preview->try_send(std::move(*jpeg));
+    if (jpeg) preview->offer(std::move(*jpeg));
   }
 }
 

@@ -33,7 +33,8 @@ class PreviewJpegEncoder {
 inline constexpr int kPreviewJpegQuality = 80;
 
 // The thread body; ends when ffmpeg's output ends or cannot be read.
-void preview_jpeg_thread(FrameCounter frame_counter, std::optional<PreviewSender> preview, std::size_t frame_size,
+// Pictures go to whatever sender `preview` holds at the moment (none: only counted).
+void preview_jpeg_thread(FrameCounter frame_counter, std::shared_ptr<const PreviewOutlet> preview, std::size_t frame_size,
                          platform::sys::UniqueFd ffmpeg_stdout);
 
 }  // namespace orvex

@@ -25,6 +25,7 @@ ScenePipeline::ScenePipeline(const OutputSettings& saved, std::string codec)
     : program_(kBareFfmpeg),
       codec_(std::move(codec)),
       frame_counter_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      preview_(std::make_shared<PreviewOutlet>()),
       canvas_width_(or_if_zero(saved.width, 1920)),
       canvas_height_(or_if_zero(saved.height, 1080)),
       fps_(saved.fps == 0 ? std::uint8_t{30} : saved.fps),
@@ -231,7 +232,7 @@ Result<void> ScenePipeline::rebuild() {
   run_watch_ = watch;
 
   auto out_fd = std::make_shared<platform::sys::UniqueFd>(std::move(out));
-  start_run_thread("orvex-preview", "the preview reader", [counter = frame_counter_, preview = preview_tx_, out_fd] {
+  start_run_thread("orvex-preview", "the preview reader", [counter = frame_counter_, preview = std::shared_ptr<const PreviewOutlet>(preview_), out_fd] {
     preview_jpeg_thread(counter, preview, kPreviewFrameBytes, std::move(*out_fd));
   });
   auto err_fd = std::make_shared<platform::sys::UniqueFd>(std::move(err));
@@ -289,7 +290,8 @@ Result<void> ScenePipeline::abandon_stream() {
 }
 
 Result<void> ScenePipeline::start_preview(PreviewSender preview) {
-  preview_tx_ = std::move(preview);
+  // A running reader delivers to the new sender from its next picture on.
+  preview_->attach(std::move(preview));
   demand_.add(PipelinePurpose::preview);
   if (!demand_.live()) return rebuild();
   return success();
@@ -297,7 +299,7 @@ Result<void> ScenePipeline::start_preview(PreviewSender preview) {
 
 void ScenePipeline::stop_preview() {
   const bool was_preview_only = demand_.preview_only();
-  preview_tx_.reset();
+  preview_->detach();
   demand_.remove(PipelinePurpose::preview);
   if (was_preview_only) {
     if (wanted()) {

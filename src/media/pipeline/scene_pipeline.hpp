@@ -104,6 +104,8 @@ class ScenePipeline {
   // no later rebuild starts streaming by itself; a preview or a recording
   // that still wants the pipeline gets it back.
   Result<void> abandon_stream();
+  // Attaches the preview to the running reader; starts a preview-only run
+  // when no stream runs.
   Result<void> start_preview(PreviewSender preview);
   void stop_preview();
   Result<void> apply_output_settings(const OutputSettings& output);
@@ -170,7 +172,7 @@ class ScenePipeline {
   std::map<std::string, SharedFrameReceiver> receivers_;
   std::map<std::string, Feeder> feeders_;
   FrameCounter frame_counter_;
-  std::optional<PreviewSender> preview_tx_;
+  std::shared_ptr<PreviewOutlet> preview_;
   std::uint32_t canvas_width_;
   std::uint32_t canvas_height_;
   PipelineDemand demand_;

@@ -76,9 +76,10 @@ TEST_P(EngineRecordingTest, ASyntheticCaptureRecordsAboutSecondsTimesFpsFrames) 
   ASSERT_TRUE(engine.switch_scene("scene-a"));
   EXPECT_FALSE(engine.pipeline_info().running());
 
+  // The start waits for the recording's ffmpeg to write, so pictures flow from the call on.
+  const auto started = std::chrono::steady_clock::now();
   auto path = engine.start_recording();
   ASSERT_TRUE(path) << path.message();
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(std::regex_match(std::filesystem::path(*path).filename().string(),
                                std::regex("ORVEX_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\." + format)))
       << *path;

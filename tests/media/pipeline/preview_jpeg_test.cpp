@@ -97,8 +97,11 @@ TEST(PreviewJpegThread, CountsEveryFrameAndDropsImagesThePageHasNotTaken) {
   auto [tx, rx] = make_preview_channel();
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto ends = make_pipe();
-  auto done = std::async(std::launch::async, preview_jpeg_thread, counter, std::optional<PreviewSender>(tx),
-                         kPreviewFrameBytes, std::move(ends.read));
+  auto outlet = std::make_shared<PreviewOutlet>();
+  outlet->attach(tx);
+  auto done = std::async(std::launch::async, preview_jpeg_thread, counter,
+                         std::shared_ptr<const PreviewOutlet>(std::move(outlet)), kPreviewFrameBytes,
+                         std::move(ends.read));
   tx.reset();
   std::thread writer([fd = std::move(ends.write)] { write_frames(fd.get(), 3, 1000); });
   writer.join();
@@ -116,7 +119,7 @@ TEST(PreviewJpegThread, CountsEveryFrameAndDropsImagesThePageHasNotTaken) {
 TEST(PreviewJpegThread, WithoutAChannelFramesAreStillReadAndCounted) {
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(5);
   auto ends = make_pipe();
-  auto done = std::async(std::launch::async, preview_jpeg_thread, counter, std::optional<PreviewSender>(),
+  auto done = std::async(std::launch::async, preview_jpeg_thread, counter, std::make_shared<const PreviewOutlet>(),
                          kPreviewFrameBytes, std::move(ends.read));
   std::thread writer([fd = std::move(ends.write)] { write_frames(fd.get(), 4); });
   writer.join();

@@ -1,0 +1,77 @@
+// The engine's studio-mode operations: the preview scene id beside the
+// programme scene, saved with the state, and the cut and swap between them.
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "media/media_engine.hpp"
+#include "state/state_file.hpp"
+
+namespace orvex {
+
+Result<void> MediaEngine::enable_studio_mode(const std::string& preview_scene_id) {
+  settle_ended_stream();
+  auto saved = app_state_->write([&](AppState& s) {
+    s.studio_mode = true;
+    s.studio_preview_scene_id = preview_scene_id;
+    return save_app_state(s);
+  });
+  studio_mode_ = true;
+  if (!saved) return saved;
+  log::info(kMediaLogTarget, fmt::format("Studio mode enabled, preview scene: {}", preview_scene_id));
+  return success();
+}
+
+Result<void> MediaEngine::disable_studio_mode() {
+  settle_ended_stream();
+  auto saved = app_state_->write([&](AppState& s) {
+    s.studio_mode = false;
+    s.studio_preview_scene_id.reset();
+    return save_app_state(s);
+  });
+  studio_mode_ = false;
+  if (!saved) return saved;
+  log::info(kMediaLogTarget, "Studio mode disabled");
+  return success();
+}
+
+Result<std::string> MediaEngine::exchange_preview_and_program() {
+  settle_ended_stream();
+  struct Ids {
+    std::string active;
+    std::optional<std::string> preview;
+  };
+  const Ids ids = app_state_->read([](const AppState& s) { return Ids{s.active_scene_id, s.studio_preview_scene_id}; });
+  if (!ids.preview) return fail("Studio mode not active");
+  const std::string program = *ids.preview;
+  auto saved = app_state_->write([&](AppState& s) {
+    s.active_scene_id = program;
+    s.studio_preview_scene_id = ids.active;
+    return save_app_state(s);
+  });
+  if (!saved) return std::move(saved).error();
+  const std::vector<SceneSource> sources = app_state_->read([&](const AppState& s) {
+    for (const Scene& scene : s.scenes)
+      if (scene.id == program) return scene.sources;
+    return std::vector<SceneSource>{};
+  });
+  // The new programme's screens and cameras must deliver pictures, or the cut
+  // would show their places empty.
+  restore_captures(sources);
+  if (auto rebuilt = pipeline_->set_sources(sources); !rebuilt) return std::move(rebuilt).error();
+  return program;
+}
+
+Result<void> MediaEngine::cut_to_program() {
+  auto program = exchange_preview_and_program();
+  if (!program) return std::move(program).error();
+  log::info(kMediaLogTarget, fmt::format("Cut to program: {}", *program));
+  return success();
+}
+
+Result<void> MediaEngine::swap_preview_program() {
+  auto program = exchange_preview_and_program();
+  if (!program) return std::move(program).error();
+  return success();
+}
+
+}  // namespace orvex
