@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -37,7 +38,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kCanvasW = 640, kCanvasH = 360;
-const std::string kKey = "ctl_key_5fd0e1a9";  // must never be shown or logged
+// Must never be shown or logged. The tests of this file run side by side in
+// separate processes and find their ffmpeg by the key, so each process has
+// its own.
+const std::string kKey = "ctl_key_5fd0e1a9_" + std::to_string(::getpid());
 
 // The orvex-cmd processes' ffmpeg children whose command line holds `needle`.
 std::vector<int> ffmpeg_pids_with(const std::string& needle) {
