@@ -141,7 +141,7 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
           break;
         }
         pipeline_->attach_frame_receiver(source.id, std::move(started->frames));
-        captures_.keep_browser_capture(source.id, started->stop);
+        captures_.keep_browser_capture(source.id, std::move(started->capture));
         log::debug(kTarget, fmt::format("Restored browser capture for {} ({})", source.name, source.id));
         break;
       }
@@ -287,6 +287,7 @@ void MediaEngine::shut_down(std::chrono::milliseconds recording_limit) {
   if (recording_frames_) stop_recording();
   pipeline_->stop_ffmpeg_child();
   pipeline_->stop_feeders();
+  captures_.end_browser_captures();
   // The recording's ffmpeg finishes its file once its frames end (the task
   // stays known after the stop).
   if (recording_task_ && recording_task_->valid()) (void)recording_task_->wait_for(recording_limit);

@@ -5,8 +5,9 @@
 namespace orvex {
 
 SourceCaptures::~SourceCaptures() {
-  for (auto& [id, flag] : browser_captures_) flag->store(true);
+  for (auto& [id, capture] : browser_captures_) capture.request_stop();
   for (auto& [id, handle] : captures_) handle.stop();
+  end_browser_captures();
 }
 
 void SourceCaptures::keep_capture(const std::string& source_id, CaptureHandle handle) {
@@ -19,10 +20,15 @@ void SourceCaptures::keep_capture(const std::string& source_id, CaptureHandle ha
   old.stop();
 }
 
-void SourceCaptures::keep_browser_capture(const std::string& source_id, std::shared_ptr<std::atomic<bool>> stop) {
-  auto& slot = browser_captures_[source_id];
-  if (slot) slot->store(true);
-  slot = std::move(stop);
+void SourceCaptures::keep_browser_capture(const std::string& source_id, BrowserCaptureHandle capture) {
+  BrowserCaptureHandle old = std::exchange(browser_captures_[source_id], std::move(capture));
+  old.stop();
+}
+
+void SourceCaptures::end_browser_captures() {
+  for (auto& [id, capture] : browser_captures_) capture.request_stop();
+  for (auto& [id, capture] : browser_captures_) capture.stop();
+  browser_captures_.clear();
 }
 
 std::vector<std::string> SourceCaptures::capture_ids() const {
