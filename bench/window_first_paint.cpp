@@ -1,6 +1,8 @@
-// Time from starting the window program to its page having loaded, under a
-// private Xvfb: the window probe (the studio's window with the embedded start
-// page) prints "loaded" when the document has finished loading. The probe is
+// Time from starting the window program to its page having loaded, and to the
+// studio page's status "Ready", under a private Xvfb: the window probe (the
+// studio's window with the embedded page) prints "loaded" when the document has
+// finished loading; with --studio the real command side answers the page's
+// start-up, and the probe reads the status line from the page. The probe is
 // built with the tests (build/tests/test_helper_window_probe).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -52,8 +54,9 @@ struct PrivateX {
   }
 };
 
-// Starts the probe and returns the seconds until it reports "loaded" (negative on failure).
-double start_to_loaded() {
+// Starts the probe and returns the seconds until it reports "loaded", or with
+// `until_ready` until the page's status line reads "Ready" (negative on failure).
+double start_to(bool until_ready) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return -1;
   posix_spawn_file_actions_t fa;
@@ -64,7 +67,8 @@ double start_to_loaded() {
   posix_spawn_file_actions_addclose(&fa, in[1]);
   posix_spawn_file_actions_addclose(&fa, out[0]);
   std::string program = probe_path();
-  char* argv[] = {program.data(), nullptr};
+  std::string studio = "--studio";
+  char* argv[] = {program.data(), until_ready ? studio.data() : nullptr, nullptr};
   auto started = std::chrono::steady_clock::now();
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
@@ -81,7 +85,20 @@ double start_to_loaded() {
       if (n <= 0) break;
       seen.append(buf, static_cast<std::size_t>(n));
     }
-    if (seen.find("loaded\n") != std::string::npos) {
+    const std::string ready = "result \"Ready\"\n";
+    while (until_ready && seen.find("loaded\n") != std::string::npos && seen.find(ready) == std::string::npos) {
+      const char ask[] = "call return document.getElementById('statusText').textContent\n";
+      (void)!write(in[1], ask, sizeof ask - 1);
+      std::size_t before = seen.size();
+      while (seen.find('\n', before) == std::string::npos && poll(&p, 1, 10000) > 0) {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<std::size_t>(n));
+      }
+      if (seen.size() == before) break;
+      if (seen.find(ready) == std::string::npos) usleep(20000);
+    }
+    if (seen.find(until_ready ? ready : std::string("loaded\n")) != std::string::npos) {
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
     (void)!write(in[1], "close\n", 6);
@@ -92,7 +109,7 @@ double start_to_loaded() {
   return seconds;
 }
 
-void BM_WindowStartToPageLoaded(benchmark::State& state) {
+void run_window(benchmark::State& state, bool until_ready) {
   static PrivateX x;
   // The web view's profile goes to a private folder, not the user's; removed at the end.
   struct Profile {
@@ -102,6 +119,7 @@ void BM_WindowStartToPageLoaded(benchmark::State& state) {
       if (mkdtemp(templ) != nullptr) dir = templ;
       setenv("XDG_DATA_HOME", dir.c_str(), 1);
       setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+      setenv("APPDATA", dir.c_str(), 1);
     }
     ~Profile() {
       std::error_code ignored;
@@ -110,14 +128,17 @@ void BM_WindowStartToPageLoaded(benchmark::State& state) {
   };
   static Profile profile;
   for (auto _ : state) {
-    double seconds = start_to_loaded();
+    double seconds = start_to(until_ready);
     if (seconds < 0) {
-      state.SkipWithError("the window did not load its page");
+      state.SkipWithError(until_ready ? "the page did not reach \"Ready\"" : "the window did not load its page");
       return;
     }
     state.SetIterationTime(seconds);
   }
 }
+void BM_WindowStartToPageLoaded(benchmark::State& state) { run_window(state, false); }
+void BM_WindowStartToStudioReady(benchmark::State& state) { run_window(state, true); }
+BENCHMARK(BM_WindowStartToStudioReady)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowStartToPageLoaded)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,7 +18,7 @@ packages=(
   xvfb x11-utils xdotool x11-xserver-utils
   pulseaudio pulseaudio-utils sox
   dbus dbus-x11 gnome-keyring libsecret-tools
-  chromium
+  chromium nodejs
   imagemagick
 )
 
@@ -29,8 +29,27 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The page tests drive Debian's chromium through playwright-core (tests/page/, from its lock
+# file); npm must never fetch a browser of its own.
+install_page_test_packages() {
+  # Some nodejs builds bring npm along; Debian's own nodejs needs its npm package beside it.
+  if ! command -v npm >/dev/null 2>&1; then
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends npm
+  fi
+  local stamp=tests/page/node_modules/.installed-from-lock
+  if [ -d tests/page/node_modules/playwright-core ] && cmp -s tests/page/package-lock.json "$stamp"; then
+    return
+  fi
+  echo "install-deps: npm ci in tests/page"
+  (cd tests/page && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  cp tests/page/package-lock.json "$stamp"
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
+  cd "$(dirname "$0")/.." && install_page_test_packages
   exit 0
 fi
 
@@ -40,3 +59,4 @@ export DEBIAN_FRONTEND=noninteractive
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+cd "$(dirname "$0")/.." && install_page_test_packages

@@ -133,15 +133,11 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
     switch (source.kind) {
       case SourceKind::browser: {
         if (captures_.has_browser_capture(source.id)) break;
-        const BrowserSourceConfig config = BrowserSourceConfig::read(source.config);
-        auto started = capture_backend_->start_browser_capture(config.url, config.width, config.height, config.fps);
-        if (!started) {
+        if (auto started = start_source_page_capture(source); !started) {
           log::warn(kTarget, fmt::format("Could not restore browser capture for {} ({}): {}", source.name, source.id,
                                          started.message()));
           break;
         }
-        pipeline_->attach_frame_receiver(source.id, std::move(started->frames));
-        captures_.keep_browser_capture(source.id, std::move(started->capture));
         log::debug(kTarget, fmt::format("Restored browser capture for {} ({})", source.name, source.id));
         break;
       }
@@ -150,20 +146,14 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
       case SourceKind::game:
       case SourceKind::camera: {
         if (captures_.has_capture(source.id)) break;
-        auto handle = capture_backend_->start_capture_runtime(at_output_rate(source), requested_capture_size());
-        if (!handle) {
-          log::warn(kTarget,
-                    fmt::format("Could not restore capture for {} ({}): {}", source.name, source.id, handle.message()));
+        if (auto failed = start_source_capture(source)) {
+          log::warn(kTarget, failed->at_receiver
+                                 ? fmt::format("Could not take frame receiver for {} ({}): {}", source.name,
+                                               source.id, failed->message)
+                                 : fmt::format("Could not restore capture for {} ({}): {}", source.name, source.id,
+                                               failed->message));
           break;
         }
-        auto receiver = handle->take_frame_receiver();
-        if (!receiver) {
-          log::warn(kTarget, fmt::format("Could not take frame receiver for {} ({}): {}", source.name, source.id,
-                                         receiver.message()));
-          break;
-        }
-        pipeline_->attach_frame_receiver(source.id, std::move(*receiver));
-        captures_.keep_capture(source.id, std::move(*handle));
         log::debug(kTarget, fmt::format("Restored capture for {} ({})", source.name, source.id));
         break;
       }
@@ -362,6 +352,9 @@ PipelineInfo MediaEngine::pipeline_info() const {
   info.canvas_height = pipeline_->canvas_height();
   info.fps = pipeline_->fps();
   info.sources = pipeline_->sources();
+  info.frame_receiver_ids = pipeline_->frame_receiver_ids();
+  info.rebuilds = pipeline_->rebuild_count();
+  info.rebuild_pending = pipeline_->rebuild_pending();
   return info;
 }
 

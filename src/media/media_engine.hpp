@@ -74,6 +74,10 @@ struct PipelineInfo {
   std::uint32_t canvas_height = 0;
   std::uint8_t fps = 0;
   std::vector<SceneSource> sources;  // in composition order
+  // The source ids whose frames are attached, in id order.
+  std::vector<std::string> frame_receiver_ids;
+  std::uint64_t rebuilds = 0;        // ffmpeg runs started since the engine was made
+  bool rebuild_pending = false;      // a change waits for the next rebuild
   bool running() const { return child_pid.has_value(); }
 };
 
@@ -117,6 +121,55 @@ class MediaEngine {
   // (waiting at most `recording_limit`), so that no child outlives the studio.
   void shut_down(std::chrono::milliseconds recording_limit);
 
+  // The source edits of the scene commands (engine_source_edits.cpp).
+  // Starts what produces the source's media (a capture, a page capture or a
+  // level meter) and hands the source to the pipeline, which shows it from
+  // its next rebuild; fails only when a screen, window, game or camera
+  // capture cannot start.
+  Result<void> add_source(const std::string& scene_id, const SceneSource& source);
+  // Ends the source's capture, page capture and meter and takes it out of
+  // the pipeline, rebuilding a running one (a failure is logged).
+  void remove_source(const std::string& source_id);
+  // After scenes were deleted: ends what runs for `orphans` (sources no
+  // scene holds any more) and takes them out of the pipeline, then composes
+  // `new_programme_scene` when given; one rebuild at most.
+  Result<void> retire_scene_sources(const std::vector<std::string>& orphans,
+                                    const std::optional<std::string>& new_programme_scene);
+  // Sets both flags on the pipeline's copy and rebuilds a running pipeline.
+  Result<void> set_source_activation(const std::string& source_id, bool preview_enabled, bool on_air_enabled);
+  // A scene's new stacking order and a source's new placement reach the
+  // pipeline's copies: a preview shows them at once (a rebuild), a stream or
+  // a recording from its next rebuild, so dragging a source on air never
+  // restarts ffmpeg.
+  Result<void> apply_source_order(const std::vector<std::string>& scene_order);
+  Result<void> apply_source_transform(const std::string& source_id, const Transform& transform);
+  // A source's new capture settings, video filters and AI filters
+  // (engine_source_config.cpp).
+  // Restarts what runs for the stored source from the configuration just
+  // stored: a screen, window, game or camera capture is started anew (the
+  // old one is stopped once the new one is in place; a running pipeline is
+  // rebuilt), a page capture is started again (a failure only logged), an
+  // image or text source is handed to the pipeline, an audio input is left
+  // alone; the pipeline's copy is replaced only where it holds the source.
+  // Fails with "Scene not found: <id>" / "Source not found: <id>", or
+  // the capture start's or the rebuild's text.
+  Result<void> reconfigure_source(const std::string& scene_id, const std::string& source_id);
+  // The filter edits of the pipeline's first copy with the source id (the
+  // rules of state/source_edits.hpp); add, update and remove rebuild a
+  // running pipeline, also when no copy has the id; a new order waits for
+  // the next rebuild.
+  Result<void> add_source_filter(const std::string& source_id, const SourceFilter& filter);
+  Result<void> update_source_filter(const std::string& source_id, const SourceFilter& filter);
+  Result<void> remove_source_filter(const std::string& source_id, const std::string& filter_id);
+  void reorder_source_filters(const std::string& source_id, const std::vector<std::string>& filter_ids);
+  // The pipeline copy's background mode; a running pipeline is rebuilt.
+  Result<void> set_background_mode(const std::string& source_id, const std::string& mode);
+  // No processing exists for these: noise suppression changes nothing, auto
+  // framing can only be refused ("Auto framing not yet available in FFmpeg
+  // pipeline").
+  void set_noise_suppression(const std::string& source_id, bool enabled);
+  Result<void> set_auto_framing(const std::string& source_id, bool enabled);
+
   // Shared operations (under the read lock).
   std::vector<CaptureTargetInfo> list_screens() const;
   std::vector<CaptureTargetInfo> list_windows() const;
@@ -148,6 +201,20 @@ class MediaEngine {
   void visit_meters(const std::function<void(const std::string& key, audio::AudioLevels& levels)>& fn) const;
 
  private:
+  // Starts the capture of a screen, window, game or camera source and
+  // attaches its frames to the pipeline; nothing on success.
+  struct CaptureStartFailure {
+    bool at_receiver = false;  // the capture ran, but its frames could not be taken
+    std::string message;
+  };
+  std::optional<CaptureStartFailure> start_source_capture(const SceneSource& source);
+  // Starts the page capture of a browser source and attaches its frames.
+  Result<void> start_source_page_capture(const SceneSource& source);
+  // A running pipeline shows an edit of its copies at once (a rebuild).
+  Result<void> rebuild_running_pipeline();
+  // The pipeline's copy of a reconfigured source takes the stored one; a
+  // source of a scene the pipeline does not compose stays out of it.
+  void refresh_pipeline_copy(SceneSource source);
   // A live ffmpeg that ended by itself leaves the stream as a stop would.
   void settle_ended_stream();
   void clear_stream_bookkeeping();

@@ -31,6 +31,23 @@ void SourceCaptures::end_browser_captures() {
   browser_captures_.clear();
 }
 
+void SourceCaptures::end_source(const std::string& source_id) {
+  if (auto it = captures_.find(source_id); it != captures_.end()) {
+    CaptureHandle handle = std::move(it->second);
+    captures_.erase(it);
+    handle.stop();
+  }
+  end_browser_capture(source_id);
+}
+
+void SourceCaptures::end_browser_capture(const std::string& source_id) {
+  auto it = browser_captures_.find(source_id);
+  if (it == browser_captures_.end()) return;
+  BrowserCaptureHandle capture = std::move(it->second);
+  browser_captures_.erase(it);
+  capture.stop();
+}
+
 std::vector<std::string> SourceCaptures::capture_ids() const {
   std::vector<std::string> ids;
   for (const auto& [id, handle] : captures_) ids.push_back(id);
@@ -39,7 +56,7 @@ std::vector<std::string> SourceCaptures::capture_ids() const {
 
 std::vector<std::string> SourceCaptures::browser_capture_ids() const {
   std::vector<std::string> ids;
-  for (const auto& [id, flag] : browser_captures_) ids.push_back(id);
+  for (const auto& [id, capture] : browser_captures_) ids.push_back(id);
   return ids;
 }
 

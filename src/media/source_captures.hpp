@@ -32,6 +32,11 @@ class SourceCaptures {
   // Keeps the page capture under the id; one kept there before is stopped
   // (its thread joined) once the new one is in place.
   void keep_browser_capture(const std::string& source_id, BrowserCaptureHandle capture);
+  // Ends whatever runs under the id: the capture (waiting for its worker)
+  // and the page capture (waiting for its thread).
+  void end_source(const std::string& source_id);
+  // Stops and forgets the page capture kept under the id, if any.
+  void end_browser_capture(const std::string& source_id);
   // Ends every page capture side by side and waits for their threads.
   void end_browser_captures();
   // The ids with a running capture, in id order.

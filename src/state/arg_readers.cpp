@@ -138,15 +138,7 @@ struct HeldJson {
   static Status read(const JsonValue& v, T& out, std::string_view) {
     return read_value(v, out);
   }
-  static Status fail_at_end(const std::string& message) { return fail(message); }
-  template <class Item>
-  static Status fail_at_member(const std::string& message, const Item&) {
-    return fail(message);
-  }
-  template <class Item>
-  static Status fail_at_element(const std::string& message, const Item&) {
-    return fail(message);
-  }
+  static Status failure(const std::string& message) { return fail(message); }
 };
 
 // A record from an object (members in held order, unknown names skipped

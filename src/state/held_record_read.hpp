@@ -8,9 +8,7 @@
 //   ok(), failed(status)
 //   key_of(item), value_of(item)   an object member's key and value handle
 //   read(handle, T& out, key)      one value by the rules of its kind
-//   fail_at_end(message)           at the closing brace or bracket
-//   fail_at_member(message, item)  at a repeated member's key
-//   fail_at_element(message, item) at a surplus element
+//   failure(message)               a failure of the record rules
 #pragma once
 
 #include <cstddef>
@@ -45,13 +43,13 @@ typename Ops::Status read_held_object(R& out, const Members& members, Ops& ops) 
     int i = table.index_of(ops.key_of(item));
     if (i < 0) continue;
     auto idx = static_cast<std::size_t>(i);
-    if (seen & bit(idx)) return ops.fail_at_member(type_names::duplicate_field(table.keys[idx]), item);
+    if (seen & bit(idx)) return ops.failure(type_names::duplicate_field(table.keys[idx]));
     auto status = table.visit(idx, [&](const auto& m) { return ops.read(ops.value_of(item), out.*m.ptr, m.key); });
     if (ops.failed(status)) return status;
     seen |= bit(idx);
   }
   int missing = settle_absent_from_object(table, seen, out);
-  if (missing >= 0) return ops.fail_at_end(type_names::missing_field(table.keys[static_cast<std::size_t>(missing)]));
+  if (missing >= 0) return ops.failure(type_names::missing_field(table.keys[static_cast<std::size_t>(missing)]));
   return ops.ok();
 }
 
@@ -66,14 +64,14 @@ typename Ops::Status read_held_array(R& out, const Elements& elements, Ops& ops)
     if (i >= count) {
       int missing = settle_absent_from_array(table, i, out);
       if (missing >= 0)
-        return ops.fail_at_end(type_names::invalid_length(static_cast<std::size_t>(missing), table.length_text()));
+        return ops.failure(type_names::invalid_length(static_cast<std::size_t>(missing), table.length_text()));
       return ops.ok();
     }
     auto status = table.visit(i, [&](const auto& m) { return ops.read(ops.value_of(elements[i]), out.*m.ptr, m.key); });
     if (ops.failed(status)) return status;
   }
   if (count > table.size)
-    return ops.fail_at_element(type_names::invalid_length(count, too_long_text<R>()), elements[table.size]);
+    return ops.failure(type_names::invalid_length(count, too_long_text<R>()));
   return ops.ok();
 }
 

@@ -122,17 +122,22 @@ long long magnitude(const char* int_start, const char* int_end, const char* end)
 }  // namespace
 
 bool JsonScanner::fail_at(const char* at, std::string_view message) {
+  error_.assign(message);
+  error_at_ = at;
+  return false;
+}
+
+std::string JsonScanner::take_error() {
   std::size_t line = 1;
   const char* line_start = begin_;
-  for (const char* q = begin_; q < at;) {
-    const void* nl = std::memchr(q, '\n', static_cast<std::size_t>(at - q));
+  for (const char* q = begin_; q < error_at_;) {
+    const void* nl = std::memchr(q, '\n', static_cast<std::size_t>(error_at_ - q));
     if (!nl) break;
     ++line;
     q = static_cast<const char*>(nl) + 1;
     line_start = q;
   }
-  error_ = fmt::format("{} at line {} column {}", message, line, at - line_start);
-  return false;
+  return fmt::format("{} at line {} column {}", error_, line, error_at_ - line_start);
 }
 
 bool JsonScanner::fail_value_expected(int next) { return fail_peek(next < 0 ? kEofValue : kExpectedValue); }

@@ -39,7 +39,7 @@ class JsonScanner {
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   // The message of the failure, "<message> at line L column C".
-  std::string take_error() { return std::move(error_); }
+  std::string take_error();
 
   // After the one value: only whitespace may follow.
   bool expect_end();
@@ -57,6 +57,8 @@ class JsonScanner {
   bool fail_at(const char* at, std::string_view message);
   bool fail_here(std::string_view message) { return fail_at(p_, message); }
   bool fail_peek(std::string_view message) { return fail_at(p_ < end_ ? p_ + 1 : end_, message); }
+  // Places the failure already recorded at `at` instead.
+  void move_failure_to(const char* at) { error_at_ = at; }
   // No value can start at `next` (the byte peeked, or -1 at the end).
   bool fail_value_expected(int next);
   // An object that should end here goes on at `next` (or ends the text).
@@ -212,6 +214,7 @@ class JsonScanner {
   int budget_ = 128;
   std::string scratch_;
   std::string error_;
+  const char* error_at_ = nullptr;
 };
 
 }  // namespace orvex::state_json

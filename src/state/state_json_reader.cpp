@@ -28,9 +28,10 @@ using schema::FilterKindForm;
 //  - a duplicate member: just after the repeated key and the blank space
 //    that follows it;
 //  - an array-form record with too many elements: at the first one too many.
-// A filter's members are held (as positions in the text) until its tag is
-// known and then read where they stand, so the same rules place their
-// failures.
+// A filter is the exception: its members are read only once the whole
+// filter has been read, so each failure among them (wrong kind or range,
+// repeated, missing, too few or too many elements) is placed just after the
+// filter's closing brace or bracket. Its tag is judged where it stands.
 class RecordReader : private JsonScanner {
  public:
   using JsonScanner::JsonScanner;
@@ -220,14 +221,15 @@ class RecordReader : private JsonScanner {
   }
 
   // --- FilterKind ----------------------------------------------------------
-  // Its tag may stand anywhere in the object form, so the other members are
-  // held until the tag is known: each as its key and its place in the text.
-  // The tag is judged where it stands.
+  // Its tag may stand anywhere in the object form, so the whole filter is
+  // read first: the tag is judged where it stands, the other members are
+  // held as places in the text. After the filter they are read as the
+  // variant's members, and reading of the filter stops at its end: every
+  // failure among them is placed just after its closing brace or bracket.
 
   struct HeldMember {
     std::string key;
-    const char* after_key;  // after the key and the blank space that follows it
-    const char* value;      // the value's first byte
+    const char* value;  // the value's first byte
   };
 
   // How the held-record rules (held_record_read.hpp) read a held member: by
@@ -235,7 +237,6 @@ class RecordReader : private JsonScanner {
   struct HeldInText {
     using Status = bool;
     RecordReader& reader;
-    const char* end;  // just after the filter's closing brace or bracket
 
     static bool ok() { return true; }
     static bool failed(bool status) { return !status; }
@@ -247,12 +248,7 @@ class RecordReader : private JsonScanner {
       reader.seek(at);
       return reader.read(out, key);
     }
-    bool fail_at_end(const std::string& message) { return reader.fail_at(end, message); }
-    bool fail_at_member(const std::string& message, const HeldMember& m) { return reader.fail_at(m.after_key, message); }
-    // Like the surplus element of any record: the column of its first byte.
-    bool fail_at_element(const std::string& message, const char* element) {
-      return reader.fail_at(element + 1, message);
-    }
+    bool failure(const std::string& message) { return reader.fail_here(message); }
   };
 
   bool read_filter_tag(std::size_t& variant) {
@@ -265,18 +261,20 @@ class RecordReader : private JsonScanner {
     return true;
   }
 
-  // Reads the held members as variant `variant` by `read_held(kind, ops)`;
-  // reading goes on after the filter.
+  // Reads the held members as variant `variant` by `read_held(kind, ops)`,
+  // a failure placed just after the filter; reading goes on after it.
   template <class ReadHeld>
   bool read_variant(std::size_t variant, FilterKind& out, ReadHeld&& read_held) {
-    HeldInText ops{*this, position()};
+    const char* end = position();  // just after the filter
+    HeldInText ops{*this};
     bool ok = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((variant == I ? (ok = read_alternative<std::variant_alternative_t<I, FilterKind>>(out, read_held, ops), true)
                      : false) ||
        ...);
     }(std::make_index_sequence<FilterKindForm::variants>{});
-    seek(ops.end);
+    if (!ok) move_failure_to(end);
+    seek(end);
     return ok;
   }
 
@@ -304,13 +302,10 @@ class RecordReader : private JsonScanner {
           tagged = true;
           return true;
         }
-        HeldMember m{std::string(key), nullptr, nullptr};
-        peek_ws();
-        m.after_key = position();
+        held.push_back({std::string(key), nullptr});
         if (!object_colon()) return false;
         peek_ws();
-        m.value = position();
-        held.push_back(std::move(m));
+        held.back().value = position();
         return skip_value();
       });
       if (!ok) return false;

@@ -216,7 +216,8 @@ TEST(Dispatcher, GivesTheBodyTheTypedValues) {
   });
   registry->add("set_source_audio_sync_offset",
                 [](MediaEngine&, const std::string&, std::int32_t offset) { return JsonValue(offset); });
-  registry->add("reorder_sources", [](const std::string&, const std::vector<std::string>& ids) { return JsonValue(ids); });
+  registry->add("reorder_sources",
+                [](MediaEngine&, const std::string&, const std::vector<std::string>& ids) { return JsonValue(ids); });
   registry->add("update_source_config",
                 [](MediaEngine&, const std::string&, const std::string&, const JsonValue& config) { return config; });
   registry->add("add_source", [](MediaEngine&, const std::string&, SourceKind kind, const std::string& name) {

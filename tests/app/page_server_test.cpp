@@ -184,20 +184,29 @@ std::string sha256_base64(const std::string& text) {
   return "'sha256-" + std::string(reinterpret_cast<char*>(out), n) + "'";
 }
 
-TEST(EmbeddedPage, HoldsTheStartPageAndTheHashesOfItsScripts) {
+TEST(EmbeddedPage, HoldsThePageFilesAndTheHashesOfItsScriptsInOrder) {
   const auto& table = AssetTable::embedded();
-  auto keys = table.keys();
-  for (const char* key : {"/index.html", "/app.js", "/style.css"}) {
-    EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
-  }
+  EXPECT_EQ(table.keys(), (std::vector<std::string>{"/app.js", "/index.html", "/modules/auth.js", "/modules/config.js",
+                                                    "/modules/math.js", "/modules/viewport-helpers.js",
+                                                    "/orvexLogo.png"}));
   auto app = table.get("/app.js");
   ASSERT_TRUE(app);
   EXPECT_EQ(std::string(app->begin(), app->end()),
             test::read_file(std::filesystem::path(ORVEX_SOURCE_DIR) / "src-ui/app.js"));
   auto hashes = table.hashes("/index.html");
-  ASSERT_EQ(hashes.size(), 1u);  // one script file
-  EXPECT_EQ(hashes[0], sha256_base64(std::string(app->begin(), app->end())));
-  EXPECT_EQ(hashes[0].size(), 53u);
+  ASSERT_EQ(hashes.size(), 5u);  // one per script file, in key order
+  std::size_t i = 0;
+  for (const char* key : {"/app.js", "/modules/auth.js", "/modules/config.js", "/modules/math.js",
+                          "/modules/viewport-helpers.js"}) {
+    auto script = table.get(key);
+    ASSERT_TRUE(script) << key;
+    EXPECT_EQ(hashes[i], sha256_base64(std::string(script->begin(), script->end()))) << key;
+    EXPECT_EQ(hashes[i].size(), 53u);
+    ++i;
+  }
+  auto logo = table.get("/orvexLogo.png");
+  ASSERT_TRUE(logo);
+  EXPECT_EQ(logo->size(), std::filesystem::file_size(std::filesystem::path(ORVEX_SOURCE_DIR) / "src-ui/orvexLogo.png"));
 }
 
 TEST(AssetEmbedder, HashesScriptsWithLineEndsNormalised) {

@@ -160,11 +160,11 @@ TEST(StateJsonRead, FailuresCarryMessageAndPosition) {
       // filter kinds
       {filter_text(R"({"type":"blur"})"), "missing field `radius`", R"({"type":"blur"})"},
       {filter_text(R"({"type":"blur","radius":2.5})"), "invalid type: floating point `2.5`, expected u32",
-       R"({"type":"blur","radius":2.5)"},
+       R"({"type":"blur","radius":2.5})"},
       {filter_text(R"({"type":"blur","radius":-1})"), "invalid value: integer `-1`, expected u32",
-       R"({"type":"blur","radius":-1)"},
+       R"({"type":"blur","radius":-1})"},
       {filter_text(R"({"radius":1,"type":"blur","radius":2})"), "duplicate field `radius`",
-       R"({"radius":1,"type":"blur","radius")"},
+       R"({"radius":1,"type":"blur","radius":2})"},
       {filter_text(R"({"radius":1})"), "missing field `type`", R"({"radius":1})"},
       {filter_text(R"({"type":"glow"})"),
        "unknown variant `glow`, expected one of `chroma_key`, `color_correction`, `sharpen`, `blur`",
@@ -175,12 +175,12 @@ TEST(StateJsonRead, FailuresCarryMessageAndPosition) {
        R"("kind":"blur")"},
       {filter_text(R"([])"), "missing field `type`", R"("kind":[])"},
       {filter_text(R"(["sharpen",1.5,2])"), "invalid length 2, expected 1 element in sequence",
-       R"(["sharpen",1.5,2)"},
+       R"(["sharpen",1.5,2])"},
       {filter_text(R"(["chroma_key","#00ff00"])"),
        "invalid length 1, expected struct variant FilterKind::ChromaKey with 3 elements",
        R"(["chroma_key","#00ff00"])"},
       {filter_text(R"({"type":"sharpen","strength":"x"})"), "invalid type: string \"x\", expected f32",
-       R"("strength":"x")"},
+       R"("strength":"x"})"},
       {filter_text(R"({"type":"sharpen","strength":1,"x":[1,]})"), "trailing comma", "[1,]"},
       // strings
       {state_with_settings(settings_text(R"(,"chosen_preset":"a\qb")")), "invalid escape", R"("a\q)"},
@@ -353,35 +353,45 @@ TEST(StateJsonRead, NestingBudgetAllows127OpenLevels) {
                    .ok());
 }
 
-// A filter's members are held until its tag is known, but each failure is
-// placed where the member stands: a wrong value just after it, a repeated
-// key after the key, a surplus element at its first byte; a missing member or
-// a short array at the closing brace or bracket.
-TEST(StateJsonRead, FilterMemberFailuresPointAtTheMember) {
+// A filter is read whole before its members are read as the variant's, so
+// every failure among them is placed just after its closing brace or bracket,
+// on the line after the member in a pretty file. Its tag is judged where it
+// stands.
+TEST(StateJsonRead, FilterMemberFailuresAreReportedAtTheFilterEnd) {
   struct Case {
     std::string kind;  // one value per line, as the pretty file has it
     std::string message;
-    std::string marker;
+    std::string marker;  // the position is just past it
   };
   const Case cases[] = {
-      {"{\n  \"type\": \"blur\"\n}", "missing field `radius`", "\"type\": \"blur\"\n}"},
+      // object form
+      {"{\n  \"type\": \"blur\"\n}", "missing field `radius`", "\"blur\"\n}"},
       {"{\n  \"type\": \"sharpen\",\n  \"strength\": \"x\"\n}", "invalid type: string \"x\", expected f32",
-       "\"strength\": \"x\""},
-      {"{\n  \"type\": \"sharpen\",\n  \"strength\": [1]\n}", "invalid type: sequence, expected f32",
-       "\"strength\": "},
-      // a member before the tag
-      {"{\n  \"radius\": -1,\n  \"type\": \"blur\"\n}", "invalid value: integer `-1`, expected u32", "\"radius\": -1"},
-      {"{\n  \"radius\": 1,\n  \"type\": \"blur\",\n  \"radius\" : 2\n}", "duplicate field `radius`",
-       "\"type\": \"blur\",\n  \"radius\" "},
-      {"[\n  \"chroma_key\",\n  5,\n  0.1,\n  0.2\n]", "invalid type: integer `5`, expected a string",
-       "\"chroma_key\",\n  5"},
-      {"[\n  \"blur\",\n  4294967296\n]", "invalid value: integer `4294967296`, expected u32", "4294967296"},
-      {"[\n  \"blur\",\n  1.0\n]", "invalid type: floating point `1.0`, expected u32", "\"blur\",\n  1.0"},
+       "\"x\"\n}"},
+      {"{\n  \"type\": \"sharpen\",\n  \"strength\": [\n    1\n  ]\n}", "invalid type: sequence, expected f32",
+       "  ]\n}"},
+      {"{\n  \"type\": \"blur\",\n  \"radius\": 1.0\n}", "invalid type: floating point `1.0`, expected u32",
+       "1.0\n}"},
+      {"{\n  \"radius\": -1,\n  \"type\": \"blur\"\n}", "invalid value: integer `-1`, expected u32", "\"blur\"\n}"},
+      {"{\n  \"type\": \"blur\",\n  \"radius\": 4294967296\n}", "invalid value: integer `4294967296`, expected u32",
+       "4294967296\n}"},
+      {"{\n  \"radius\": 1,\n  \"type\": \"blur\",\n  \"radius\": 2\n}", "duplicate field `radius`", "2\n}"},
+      // array form
       {"[\n  \"chroma_key\",\n  \"#fff\"\n]", "invalid length 1, expected struct variant FilterKind::ChromaKey with 3 elements",
        "\"#fff\"\n]"},
-      {"[\n  \"sharpen\",\n  1.5,\n  2,\n  3\n]", "invalid length 3, expected 1 element in sequence", "1.5,\n  2"},
+      {"[\n  \"blur\"\n]", "invalid length 0, expected struct variant FilterKind::Blur with 1 element", "\"blur\"\n]"},
+      {"[\n  \"chroma_key\",\n  5,\n  0.1,\n  0.2\n]", "invalid type: integer `5`, expected a string", "0.2\n]"},
+      {"[\n  \"blur\",\n  1.0\n]", "invalid type: floating point `1.0`, expected u32", "1.0\n]"},
+      {"[\n  \"blur\",\n  4294967296\n]", "invalid value: integer `4294967296`, expected u32", "4294967296\n]"},
+      {"[\n  \"sharpen\",\n  1.5,\n  2,\n  3\n]", "invalid length 3, expected 1 element in sequence", "3\n]"},
       {"[\n  \"color_correction\",\n  1,\n  2,\n  3,\n  4,\n  {}\n]", "invalid length 5, expected 4 elements in sequence",
-       "4,\n  {"},
+       "{}\n]"},
+      // the tag where it stands
+      {"{\n  \"radius\": 1,\n  \"type\": \"glow\"\n}",
+       "unknown variant `glow`, expected one of `chroma_key`, `color_correction`, `sharpen`, `blur`", "\"glow\""},
+      {"{\n  \"type\": \"blur\",\n  \"type\" : \"blur\"\n}", "duplicate field `type`", ",\n  \"type\" "},
+      {"[\n  \"glow\",\n  1\n]",
+       "unknown variant `glow`, expected one of `chroma_key`, `color_correction`, `sharpen`, `blur`", "\"glow\""},
   };
   for (const auto& c : cases) {
     std::string text = filter_text(c.kind);

@@ -6,7 +6,8 @@
 namespace orvex {
 
 void register_all_commands(CommandRegistry& commands) {
-  for (auto family : {register_scene_commands, register_source_commands, register_source_filter_commands,
+  for (auto family : {register_scene_commands, register_source_commands, register_source_config_commands,
+                      register_source_filter_commands,
                       register_source_audio_commands, register_capture_list_commands, register_stream_commands,
                       register_stream_diagnostics_commands, register_preview_commands, register_recording_commands,
                       register_studio_mode_commands, register_settings_commands, register_hotkey_commands,

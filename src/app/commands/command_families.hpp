@@ -15,6 +15,7 @@ namespace orvex {
 
 void register_scene_commands(CommandRegistry& commands);
 void register_source_commands(CommandRegistry& commands);
+void register_source_config_commands(CommandRegistry& commands);
 void register_source_filter_commands(CommandRegistry& commands);
 void register_source_audio_commands(CommandRegistry& commands);
 void register_capture_list_commands(CommandRegistry& commands);

@@ -1,7 +1,96 @@
+// Video filter commands: the ordered filter list of one source in one scene.
+// The stored list changes and is saved first, then the engine's copy of the
+// source takes the same change (state/source_edits.hpp holds the rules);
+// adding, changing and removing a filter rebuild a running pipeline, a new
+// order waits for its next rebuild.
 #include "app/commands/command_families.hpp"
+#include "app/commands/scene_lookup.hpp"
+#include "media/media_engine.hpp"
+#include "state/source_edits.hpp"
+#include "state/state_file.hpp"
 
 namespace orvex {
+namespace {
 
-void register_source_filter_commands(CommandRegistry&) {}
+// Applies `edit` to the source's stored filters and saves under the state lock.
+template <class Edit>
+Result<void> edit_stored_filters(const SharedState& shared, const std::string& scene_id, const std::string& source_id,
+                                 Edit&& edit) {
+  return shared.app_state->write([&](AppState& s) -> Result<void> {
+    Scene* scene = find_scene(s, scene_id);
+    if (!scene) return fail(scene_not_found_text(scene_id));
+    SceneSource* source = find_source(*scene, source_id);
+    if (!source) return fail(source_not_found_text(source_id));
+    edit(source->filters);
+    return save_app_state(s);
+  });
+}
+
+Result<std::string> add_source_filter(MediaEngine& engine, const SharedState& shared, const std::string& scene_id,
+                                      const std::string& source_id, const std::string& name, const FilterKind& kind) {
+  auto id = new_uuid_v4();
+  if (!id) return std::move(id).error();
+  const SourceFilter filter{*id, name, true, kind};
+  if (auto stored = edit_stored_filters(shared, scene_id, source_id,
+                                        [&](std::vector<SourceFilter>& filters) { filters.push_back(filter); });
+      !stored)
+    return std::move(stored).error();
+  if (auto shown = engine.add_source_filter(source_id, filter); !shown) return std::move(shown).error();
+  return filter.id;
+}
+
+Result<void> update_source_filter(MediaEngine& engine, const SharedState& shared, const std::string& scene_id,
+                                  const std::string& source_id, const SourceFilter& filter) {
+  if (auto stored = edit_stored_filters(shared, scene_id, source_id,
+                                        [&](std::vector<SourceFilter>& filters) { upsert_filter(filters, filter); });
+      !stored)
+    return stored;
+  return engine.update_source_filter(source_id, filter);
+}
+
+Result<void> remove_source_filter(MediaEngine& engine, const SharedState& shared, const std::string& scene_id,
+                                  const std::string& source_id, const std::string& filter_id) {
+  if (auto stored = edit_stored_filters(
+          shared, scene_id, source_id, [&](std::vector<SourceFilter>& filters) { remove_filters(filters, filter_id); });
+      !stored)
+    return stored;
+  return engine.remove_source_filter(source_id, filter_id);
+}
+
+Result<void> reorder_source_filters(MediaEngine& engine, const SharedState& shared, const std::string& scene_id,
+                                    const std::string& source_id, const std::vector<std::string>& filter_ids) {
+  if (auto stored = edit_stored_filters(
+          shared, scene_id, source_id,
+          [&](std::vector<SourceFilter>& filters) { reorder_filters(filters, filter_ids); });
+      !stored)
+    return stored;
+  engine.reorder_source_filters(source_id, filter_ids);
+  return success();
+}
+
+// The AI filters live in the engine's copy of the source only.
+Result<void> set_background_mode(MediaEngine& engine, const std::string& source_id, const std::string& mode) {
+  return engine.set_background_mode(source_id, mode);
+}
+
+void set_noise_suppression(MediaEngine& engine, const std::string& source_id, bool enabled) {
+  engine.set_noise_suppression(source_id, enabled);
+}
+
+Result<void> set_auto_framing(MediaEngine& engine, const std::string& source_id, bool enabled) {
+  return engine.set_auto_framing(source_id, enabled);
+}
+
+}  // namespace
+
+void register_source_filter_commands(CommandRegistry& commands) {
+  commands.add("add_source_filter", add_source_filter);
+  commands.add("update_source_filter", update_source_filter);
+  commands.add("remove_source_filter", remove_source_filter);
+  commands.add("reorder_source_filters", reorder_source_filters);
+  commands.add("set_background_mode", set_background_mode);
+  commands.add("set_noise_suppression", set_noise_suppression);
+  commands.add("set_auto_framing", set_auto_framing);
+}
 
 }  // namespace orvex

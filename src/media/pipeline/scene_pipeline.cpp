@@ -249,6 +249,7 @@ Result<void> ScenePipeline::rebuild() {
     });
   }
 
+  ++rebuilds_;
   log::info(kTarget, fmt::format("Pipeline rebuilt: {} active sources", inputs.size()));
   return success();
 }
@@ -343,13 +344,22 @@ Result<void> ScenePipeline::apply_output_settings(const OutputSettings& output) 
 }
 
 void ScenePipeline::replace_source_audio(const std::string& source_id, const AudioSettings& audio) {
-  for (auto& s : sources_)
-    if (s.id == source_id) s.audio = audio;
+  edit_source(source_id, [&](SceneSource& s) { s.audio = audio; });
 }
 
 void ScenePipeline::replace_source_audio_filters(const std::string& source_id, const AudioFilters& filters) {
-  for (auto& s : sources_)
-    if (s.id == source_id) s.audio.filters = filters;
+  edit_source(source_id, [&](SceneSource& s) { s.audio.filters = filters; });
+}
+
+bool ScenePipeline::holds_source(const std::string& source_id) const {
+  return std::any_of(sources_.begin(), sources_.end(), [&](const SceneSource& s) { return s.id == source_id; });
+}
+
+bool ScenePipeline::edit_source(const std::string& source_id, const std::function<void(SceneSource&)>& edit) {
+  auto it = std::find_if(sources_.begin(), sources_.end(), [&](const SceneSource& s) { return s.id == source_id; });
+  if (it == sources_.end()) return false;
+  edit(*it);
+  return true;
 }
 
 }  // namespace orvex

@@ -68,6 +68,25 @@ class ScenePipeline {
   // Replaces the source with the same id in place, or appends it; marks a
   // rebuild as pending while a pipeline is wanted. Never rebuilds.
   void upsert_source(SceneSource source);
+  // Edits of the pipeline's own copies (scene_pipeline_edits.cpp). Each
+  // answers whether the source list changed.
+  // Drops the source's receiver, feeder and copies; rebuilds no ffmpeg.
+  bool drop_source(const std::string& source_id);
+  // drop_source, then a rebuild while a pipeline is wanted ("Pipeline rebuild
+  // after source removal failed: {}" is logged, not returned).
+  void remove_source(const std::string& source_id);
+  bool set_source_activation(const std::string& source_id, bool preview_enabled, bool on_air_enabled);
+  // The places of the list that hold sources of `scene_order` take them in
+  // that order; every other source keeps its place.
+  bool apply_source_order(const std::vector<std::string>& scene_order);
+  bool set_source_transform(const std::string& source_id, const Transform& transform);
+  // After an edit of the copies: a preview alone shows it at once (a
+  // rebuild); a stream or a recording from its next rebuild (marked due).
+  Result<void> show_edit();
+  // ffmpeg runs started by rebuild() since creation.
+  std::uint64_t rebuild_count() const { return rebuilds_; }
+  // The ids with an attached frame receiver, in id order.
+  std::vector<std::string> frame_receiver_ids() const;
   // Stores the receiver for the source (dropping one stored before).
   void attach_frame_receiver(const std::string& source_id, FrameReceiver receiver);
   // Ends the running ffmpeg and starts one for the current state. When it
@@ -90,6 +109,9 @@ class ScenePipeline {
   Result<void> apply_output_settings(const OutputSettings& output);
   void replace_source_audio(const std::string& source_id, const AudioSettings& audio);
   void replace_source_audio_filters(const std::string& source_id, const AudioFilters& filters);
+  // Calls `edit` on the first copy with the id; false when there is none.
+  bool edit_source(const std::string& source_id, const std::function<void(SceneSource&)>& edit);
+  bool holds_source(const std::string& source_id) const;
 
   // Starts sending the programme into a recording (a rebuild).
   Result<void> attach_recording(RecordingFeed feed);
@@ -114,6 +136,8 @@ class ScenePipeline {
   // A source changed while a pipeline ran, and the running ffmpeg does not
   // show it yet; cleared by set_sources and by a stream start.
   bool rebuild_pending() const { return rebuild_pending_; }
+  // The capture restart of a reconfigured source takes the flag over.
+  void clear_rebuild_pending() { rebuild_pending_ = false; }
   bool running() const { return child_.has_value(); }
   std::optional<pid_t> child_pid() const;
   std::uint32_t canvas_width() const { return canvas_width_; }
@@ -160,6 +184,7 @@ class ScenePipeline {
   // recording feed); they end with it.
   std::vector<NamedThread> run_threads_;
   bool stream_ended_ = false;
+  std::uint64_t rebuilds_ = 0;
 };
 
 }  // namespace orvex

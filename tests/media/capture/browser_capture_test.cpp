@@ -207,6 +207,16 @@ TEST_F(BrowserCaptureTest, TheSetOfCapturesJoinsEveryCaptureThatLeavesIt) {
     EXPECT_EQ(capture_folders().size(), 1u);
     EXPECT_EQ(captures.browser_capture_ids(), std::vector<std::string>{"page"});
 
+    captures.end_source("page");
+    EXPECT_TRUE(captures.browser_capture_ids().empty());
+    expect_nothing_left("after end_source");
+
+    for (const char* id : {"a", "b"}) {
+      auto started = BrowserCapture::start(std::string("http://") + id + "/", 16, 16, 30, none);
+      ASSERT_TRUE(started);
+      captures.keep_browser_capture(id, std::move(started->capture));
+    }
+    EXPECT_EQ(browser_threads().size(), 2u);
     captures.end_browser_captures();
     EXPECT_TRUE(captures.browser_capture_ids().empty());
     expect_nothing_left("after end_browser_captures");

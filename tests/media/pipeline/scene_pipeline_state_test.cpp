@@ -126,5 +126,64 @@ TEST(ScenePipelineState, ARebuildAfterTheLiveFfmpegEndedGoesOnWithoutTheStream) 
   EXPECT_FALSE(pipeline.running());
 }
 
+// A scene's new order fills the places its sources hold in the pipeline's
+// list; sources of other scenes keep their places.
+TEST(ScenePipelineState, ASceneOrderRefillsOnlyThePlacesOfItsSources) {
+  struct Case {
+    std::vector<std::string> list;
+    std::vector<std::string> scene_order;
+    std::vector<std::string> result;
+    bool changed;
+  };
+  const Case cases[] = {
+      {{"a", "b", "c"}, {"c", "a", "b"}, {"c", "a", "b"}, true},
+      {{"a", "x", "b"}, {"b", "a"}, {"b", "x", "a"}, true},
+      {{"a", "x", "b"}, {"a", "b"}, {"a", "x", "b"}, false},
+      {{"a", "b"}, {"y", "b", "z", "a"}, {"b", "a"}, true},
+      {{"a", "b"}, {}, {"a", "b"}, false},
+      {{"a", "a", "b"}, {"b", "a", "a"}, {"b", "a", "a"}, true},
+  };
+  for (const auto& c : cases) {
+    ScenePipeline pipeline(OutputSettings{}, "libx264");
+    std::vector<SceneSource> list;
+    for (const auto& id : c.list) list.push_back(source(id));
+    ASSERT_TRUE(pipeline.set_sources(list));
+    EXPECT_EQ(pipeline.apply_source_order(c.scene_order), c.changed);
+    std::vector<std::string> got;
+    for (const auto& s : pipeline.sources()) got.push_back(s.id);
+    EXPECT_EQ(got, c.result);
+    EXPECT_FALSE(pipeline.rebuild_pending()) << "no pipeline wanted, nothing due";
+  }
+}
+
+// An edit of the copies rebuilds a preview alone at once; with a recording
+// it waits for the next rebuild.
+TEST(ScenePipelineState, AnEditRebuildsAPreviewAloneAndWaitsOtherwise) {
+  ScenePipeline pipeline(OutputSettings{}, "libx264");
+  pipeline.set_program("true");
+  ASSERT_TRUE(pipeline.set_sources({source("a"), source("b")}));
+  EXPECT_TRUE(pipeline.set_source_transform("a", {0.5f, 0, 0.5f, 0.5f, 0, 1}));
+  EXPECT_FALSE(pipeline.set_source_transform("a", {0.5f, 0, 0.5f, 0.5f, 0, 1}));
+  EXPECT_FALSE(pipeline.set_source_transform("nope", {0, 0, 1, 1, 0, 1}));
+  ASSERT_TRUE(pipeline.show_edit());
+  EXPECT_EQ(pipeline.rebuild_count(), 0u);
+
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  const std::uint64_t previewing = pipeline.rebuild_count();
+  ASSERT_TRUE(pipeline.show_edit());
+  EXPECT_EQ(pipeline.rebuild_count(), previewing + 1);
+  EXPECT_FALSE(pipeline.rebuild_pending());
+
+  auto [rec_tx, rec_rx] = make_recording_channel();
+  ASSERT_TRUE(pipeline.attach_recording(RecordingFeed{rec_tx, std::make_shared<RecordingStats>(), 64, 36, 5}));
+  const std::uint64_t recording = pipeline.rebuild_count();
+  ASSERT_TRUE(pipeline.show_edit());
+  EXPECT_EQ(pipeline.rebuild_count(), recording);
+  EXPECT_TRUE(pipeline.rebuild_pending());
+  (void)pipeline.detach_recording();
+  pipeline.stop_preview();
+}
+
 }  // namespace
 }  // namespace orvex

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <turbojpeg.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "base/log.hpp"
 #include "platform/sys/loopback_tcp.hpp"
 #include "base/named_thread.hpp"
+#include "support/preview_picture.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/rtmp_server.hpp"
@@ -27,9 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 
-struct Rgb {
-  int r, g, b;
-};
+using test::Rgb;
 
 // A capture stand-in: offers solid-colour RGBA frames at about 30 a second.
 class SyntheticCapture {
@@ -100,31 +98,9 @@ bool no_pipeline_threads() {
          threads_named("orvex-rec-feed") == 0;
 }
 
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  Rgb at(int x, int y) const {
-    const std::uint8_t* p = &rgb[(std::size_t(y) * width + x) * 3];
-    return {p[0], p[1], p[2]};
-  }
-};
-
-Picture decode(const PreviewJpeg& jpeg) {
-  Picture pic;
-  tjhandle h = tjInitDecompress();
-  int sub = 0, cs = 0;
-  if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &pic.width, &pic.height, &sub, &cs) == 0) {
-    pic.rgb.resize(std::size_t(pic.width) * pic.height * 3);
-    if (tjDecompress2(h, jpeg.data(), jpeg.size(), pic.rgb.data(), pic.width, 0, pic.height, TJPF_RGB, 0) != 0)
-      pic = {};
-  }
-  tjDestroy(h);
-  return pic;
-}
-
-bool near(Rgb got, Rgb want) {
-  return std::abs(got.r - want.r) < 40 && std::abs(got.g - want.g) < 40 && std::abs(got.b - want.b) < 40;
-}
+using test::decode_jpeg;
+using test::near;
+using test::Picture;
 
 std::optional<PreviewJpeg> next_image(PreviewReceiver& rx, std::chrono::milliseconds limit = 20s) {
   auto got = rx.recv_timeout(limit);
@@ -220,7 +196,7 @@ TEST_F(ScenePipelineTest, PreviewOnlyWithAnImageGivesJpegsAtAboutFifteenASecond)
   EXPECT_GE(frames, 12u);
   EXPECT_LE(frames, 45u);
 
-  auto pic = decode(*fresh_image(rx, 200ms));
+  auto pic = decode_jpeg(*fresh_image(rx, 200ms));
   ASSERT_EQ(pic.width, 480);
   ASSERT_EQ(pic.height, 270);
   EXPECT_TRUE(near(pic.at(240, 135), {255, 0, 0}));  // the image in the middle
@@ -356,7 +332,7 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
       // means both sources are fed.
       auto img = fresh_image(rx);
       ASSERT_TRUE(img) << "round " << round;
-      auto pic = decode(*img);
+      auto pic = decode_jpeg(*img);
       ASSERT_EQ(pic.width, 480);
       EXPECT_TRUE(near(pic.at(120, 135), {255, 0, 0})) << "round " << round;
       EXPECT_TRUE(near(pic.at(360, 135), {0, 0, 255})) << "round " << round;

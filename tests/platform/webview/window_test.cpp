@@ -165,10 +165,13 @@ TEST(Window, OpensThePageAndCarriesCommandsEventsHotkeysAndPreview) {
   EXPECT_NE(info.find("Height: 900"), std::string::npos) << info;
   EXPECT_EQ(probe.call("return location.href"), "\"orvex://localhost/index.html\"");
 
-  // The start page's own round trip, and more from the test.
-  EXPECT_EQ(probe.eventually("document.getElementById('roundtrip').textContent",
-                             R"("answer: {\"theme\":\"dark\"}")"),
-            R"("answer: {\"theme\":\"dark\"}")");
+  // The studio page's own start-up: the settings come back and are read; the scripted side knows
+  // no scene command, so the start-up ends there. Then more round trips from the test.
+  EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Boot Failed\""),
+            "\"Boot Failed\"");
+  EXPECT_EQ(probe.call("const t = document.getElementById('logs').textContent;"
+                       "return [t.includes('Settings loaded'), t.includes('Boot failed: Command get_scenes not found')]"),
+            "[true,true]");
   EXPECT_EQ(probe.call("const r = await __ORVEX__.core.invoke('echo_args', {sceneId: 'a', n: 3}); return [r.sceneId, r.n]"),
             R"(["a",3])");
   EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('fail_please'); return 'resolved'; } catch (e) { return e; }"),
@@ -176,10 +179,12 @@ TEST(Window, OpensThePageAndCarriesCommandsEventsHotkeysAndPreview) {
   EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('get_scenez', {}); return 'resolved'; } catch (e) { return e; }"),
             "\"Command get_scenez not found\"");
 
-  // Events reach listeners; the start page shows the last hotkey action.
+  // Events reach listeners.
+  EXPECT_EQ(probe.call("window.__last = null; await __ORVEX__.event.listen('hotkey:action', (e) => { window.__last = e.payload; });"
+                       "return true"),
+            "true");
   probe.send(R"(emit hotkey:action "scene_9")");
-  EXPECT_EQ(probe.eventually("document.getElementById('last-event').textContent", R"("\"scene_9\"")"),
-            R"("\"scene_9\"")");
+  EXPECT_EQ(probe.eventually("window.__last", R"("scene_9")"), R"("scene_9")");
   EXPECT_EQ(probe.call("const seen = []; await __ORVEX__.event.listen('stream:started', (e) => seen.push(e.payload));"
                        "window.__seen = seen; return true"),
             "true");
@@ -236,7 +241,7 @@ TEST(Window, OpensThePageAndCarriesCommandsEventsHotkeysAndPreview) {
 
   // The document's policy holds: an inline script does not run; the style element applies through
   // its nonce, while a style attribute is refused (a nonce in style-src sets 'unsafe-inline' aside).
-  EXPECT_EQ(probe.call("return getComputedStyle(document.getElementById('product')).marginBottom"), "\"17px\"");
+  EXPECT_EQ(probe.call("return getComputedStyle(document.querySelector('.topbar')).height"), "\"46px\"");
   EXPECT_EQ(probe.call("const p = document.createElement('p'); p.setAttribute('style', 'margin-top: 13px');"
                        "document.body.appendChild(p); return getComputedStyle(p).marginTop !== '13px'"),
             "true");
@@ -268,14 +273,14 @@ TEST(Window, ReloadDropsListenersAndPendingAnswersOfTheOldDocument) {
   ASSERT_EQ(probe.wait_line("loaded"), "loaded");
   probe.call("location.reload(); return true");
   std::this_thread::sleep_for(2s);
-  EXPECT_EQ(probe.eventually("document.getElementById('roundtrip').textContent",
-                             R"("answer: {\"theme\":\"dark\"}")"),
-            R"("answer: {\"theme\":\"dark\"}")");
-  // The new document's start page listens again and still receives events.
-  EXPECT_EQ(probe.eventually("document.body.dataset.listening", "\"true\""), "\"true\"");
+  // The new document starts again: its settings round trip is answered.
+  EXPECT_EQ(probe.eventually("document.getElementById('logs').textContent.includes('Settings loaded')", "true"), "true");
+  // Listeners of the new document receive events.
+  EXPECT_EQ(probe.call("window.__last = null; await __ORVEX__.event.listen('hotkey:action', (e) => { window.__last = e.payload; });"
+                       "return true"),
+            "true");
   probe.send(R"(emit hotkey:action "scene_2")");
-  EXPECT_EQ(probe.eventually("document.getElementById('last-event').textContent", R"("\"scene_2\"")"),
-            R"("\"scene_2\"")");
+  EXPECT_EQ(probe.eventually("window.__last", R"("scene_2")"), R"("scene_2")");
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);
 }
@@ -542,6 +547,65 @@ TEST(Window, HotkeyCommandsRegisterAgainAndTheImagePickerUsesTheNativeChooser) {
     answer = probe.eventually("window.__pick", "null", std::chrono::seconds(1));
   }
   EXPECT_EQ(answer, "null");
+  probe.send("close");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+// The studio page in the real window against the real command side: its start-up ends "Ready",
+// a command and an event go through the real bridge, and a picture of the window is kept.
+TEST(Window, TheStudioPageStartsReadyInTheRealWindow) {
+  orvex::test::Xvfb x(1600, 1000);
+  ASSERT_TRUE(x.ok());
+  PrivateProfile profile;
+  orvex::test::TempDir appdata;
+  orvex::test::ScopedEnv env("APPDATA", appdata.path().c_str());
+  Probe probe(output_dir() + "/probe-studio-page.log", true);
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
+  // "Ready" is also the status line's text in the markup: the start-up has ended when the log says so.
+  EXPECT_EQ(probe.eventually("document.getElementById('logs').textContent.includes('Studio ready')", "true", 60s), "true");
+  EXPECT_EQ(probe.call("return document.getElementById('statusText').textContent"), "\"Ready\"");
+  EXPECT_EQ(probe.call("const t = document.getElementById('logs').textContent;"
+                       "return ['Studio ready', 'Event listeners registered', 'core.invoke=true event.listen=true']"
+                       ".map((m) => t.includes(m))"),
+            "[true,true,true]");
+  // A command round trip: the page's hotkey table holds what the native side answers.
+  EXPECT_EQ(probe.call("const h = await __ORVEX__.core.invoke('get_hotkeys', {});"
+                       "return document.querySelectorAll('#hotkeyRows tr').length === h.length"),
+            "true");
+  // One event through the real bridge to the page's own handler.
+  probe.send(R"(emit stream:started null)");
+  EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Live\""), "\"Live\"");
+  probe.send(R"(emit stream:stopped null)");
+  EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Ready\""), "\"Ready\"");
+  std::string info;
+  ASSERT_EQ(orvex::test::run({"xwininfo", "-name", "ORVEX"}, &info), 0) << info;
+  // The web view draws apart from the toplevel: the picture is the screen's, cut to the window.
+  std::smatch x_at, y_at;
+  ASSERT_TRUE(std::regex_search(info, x_at, std::regex("Absolute upper-left X: +(-?[0-9]+)")));
+  ASSERT_TRUE(std::regex_search(info, y_at, std::regex("Absolute upper-left Y: +(-?[0-9]+)")));
+  std::filesystem::path kept = std::filesystem::path(ORVEX_TEST_BIN_DIR).parent_path() / "test-output";
+  std::filesystem::create_directories(kept);
+  std::string picture = (kept / "page-webkit-1440x900.png").string();
+  // The window's picture lags behind the document on a busy machine (the first paint may come
+  // seconds after it is ready): take pictures until the page shows and two in a row agree.
+  std::string corner, signature, previous;
+  for (int i = 0; i < 60 && !(corner == "srgb(20,24,20)" && signature == previous); ++i) {
+    if (i > 0) std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(orvex::test::run({"import", "-window", "root", "-crop",
+                                "1440x900+" + x_at[1].str() + "+" + y_at[1].str(), "+repage", picture}),
+              0);
+    previous = signature;
+    corner.clear();
+    signature.clear();
+    orvex::test::run({"convert", picture, "-format", "%[pixel:p{3,3}] %#", "info:"}, &corner);
+    signature = corner.substr(corner.find(' ') + 1);
+    corner = corner.substr(0, corner.find(' '));
+  }
+  EXPECT_EQ(corner, "srgb(20,24,20)") << "the page painted its top bar";
+  std::string size;
+  ASSERT_EQ(orvex::test::run({"identify", "-format", "%wx%h", picture}, &size), 0);
+  EXPECT_EQ(size, "1440x900") << info;
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);
 }

@@ -1,11 +1,11 @@
-// Opens the studio window with the embedded start page and a scripted command
+// Opens the studio window with the embedded studio page and a scripted command
 // side, and lets a test drive it line by line on standard input:
 //   call <script body>   run an async function in the page, print "result <json>" or "error <text>"
 //   emit <event> <json>  send an event to the page
 //   frame <jpeg file>    hand one preview picture to the preview forwarder
 //   pick <title>         open the native file chooser, print "picked <path>" or "picked none"
 //   close                close the window
-// With --studio the real command side (StudioCore, state under $APPDATA)
+// With --studio the real command side (StudioCore with the media engine, state under $APPDATA)
 // answers instead of the scripted one, with the studio's set-up (stored
 // hotkeys, the default input meter, "audio:levels").
 // It prints "loaded" when the page has loaded, "dispatch <name>" for every
@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/asset_table.hpp"
+#include "app/engine_link.hpp"
 #include "app/event_relay.hpp"
 #include "app/hotkeys.hpp"
 #include "app/manifest.hpp"
@@ -73,7 +74,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<orvex::StudioCore> core;
   std::shared_ptr<orvex::app::CommandRunner> real;
   if (studio) {
-    core = orvex::StudioCore::start(relay, {});
+    orvex::StudioCoreOptions core_options;
+    core_options.engine = orvex::media_engine_hooks();
+    core = orvex::StudioCore::start(relay, std::move(core_options));
     real = core->command_runner();
   }
   orvex::app::CommandRunner& commands = studio ? *real : static_cast<orvex::app::CommandRunner&>(scripted);
@@ -134,7 +137,11 @@ int main(int argc, char** argv) {
   int status = orvex::app::run_window(orvex::app::build_app_manifest(), orvex::app::AssetTable::embedded(), options);
   if (input.joinable()) input.join();
   relay->detach();
-  if (core) core->shell().detach();
+  if (core) {
+    core->shell().detach();
+    core->drain();
+    orvex::stop_engine_children(*core->shared().engine);
+  }
   say("exit " + std::to_string(status));
   std::fflush(stdout);
   std::_Exit(status);

@@ -1,0 +1,352 @@
+// The scene and source commands with the studio's own media engine: real
+// screen captures on a private X server, image inputs and ffmpeg. The test
+// drives the preview and the stream through the engine's own operations and
+// counts the pipeline's rebuilds through the engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+#include "app/engine_link.hpp"
+#include "app/studio_core.hpp"
+#include "media/media_engine.hpp"
+#include "state/state_file.hpp"
+#include "support/child_pipes.hpp"
+#include "support/eventually.hpp"
+#include "support/preview_picture.hpp"
+#include "support/pulse_server.hpp"
+#include "support/rtmp_server.hpp"
+#include "support/support.hpp"
+#include "support/x_test_window.hpp"
+#include "support/xvfb.hpp"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class KeptEvents final : public app::EventEmitter {
+ public:
+  void emit(std::string_view name, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    names_.emplace_back(name);
+    (void)payload;
+  }
+  std::vector<std::string> names() const {
+    std::lock_guard lock(mutex_);
+    return names_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
+SceneSource stored_source(std::string id, SourceKind kind, Transform t, JsonValue config = JsonValue::object()) {
+  SceneSource s;
+  s.id = std::move(id);
+  s.name = s.id;
+  s.kind = kind;
+  s.transform = t;
+  s.config = std::move(config);
+  return s;
+}
+
+using test::Rgb;
+
+// The colour at a fraction of the picture's width and height.
+Rgb colour_at(const test::Picture& pic, double fx, double fy) {
+  return pic.at(static_cast<int>(fx * pic.width), static_cast<int>(fy * pic.height));
+}
+
+constexpr Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kBlack{0, 0, 0};
+
+// The studio's native side in this process over a stored state.
+class EngineStudio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(x_.ok());
+    // The whole screen is red: what every screen source shows.
+    window_ = std::make_unique<test::TestWindow>(test::TestWindowSpec{0, 0, 640, 360, 0xff0000});
+    ASSERT_TRUE(window_->ok());
+    test::move_pointer(639, 359);
+    image_ = (dir_.path() / "blue.png").string();
+    ASSERT_EQ(test::run_captured({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "color=c=blue:s=64x64", "-frames:v", "1", image_})
+                  .status,
+              0);
+  }
+
+  void start(AppState state) {
+    state.settings.output.width = 640;
+    state.settings.output.height = 360;
+    state.settings.output.fps = 15;
+    StudioCoreOptions options;
+    options.load_state = [state] { return state; };
+    options.engine = media_engine_hooks();
+    auto core = StudioCore::create(events_, std::move(options));
+    ASSERT_TRUE(core) << core.message();
+    core_ = std::move(*core);
+  }
+
+  void TearDown() override {
+    if (!core_) return;
+    {
+      std::unique_lock lock(core_->shared().engine->mutex());
+      core_->shared().engine->get()->shut_down(5s);
+    }
+    core_->drain();
+    core_.reset();
+  }
+
+  CommandOutcome call(const std::string& name, JsonValue args) {
+    std::promise<CommandOutcome> done;
+    auto answer = done.get_future();
+    EXPECT_TRUE(core_->dispatcher().dispatch(name, std::move(args), [&](CommandOutcome o) { done.set_value(o); }));
+    return answer.get();
+  }
+  std::string ok(const std::string& name, JsonValue args) {
+    CommandOutcome got = call(name, args);
+    EXPECT_TRUE(got.ok) << name << " " << args.dump() << ": " << got.error;
+    return got.json;
+  }
+  std::string new_id(const std::string& name, JsonValue args) { return JsonValue::parse(ok(name, args)); }
+
+  template <class F>
+  auto with_engine(F&& f) {
+    std::unique_lock lock(core_->shared().engine->mutex());
+    return f(*core_->shared().engine->get());
+  }
+  PipelineInfo info() {
+    return with_engine([](MediaEngine& e) { return e.pipeline_info(); });
+  }
+  std::uint64_t rebuilds() { return info().rebuilds; }
+  std::vector<std::string> pipeline_ids() {
+    std::vector<std::string> ids;
+    for (const auto& s : info().sources) ids.push_back(s.id);
+    return ids;
+  }
+  std::vector<std::string> capture_ids() {
+    return with_engine([](MediaEngine& e) { return e.capture_ids(); });
+  }
+  // The running ffmpeg's arguments, NUL-separated as in /proc. Right after
+  // the start /proc can still show the parent's, so wait for ffmpeg's own.
+  std::string ffmpeg_args() {
+    auto pid = info().child_pid;
+    if (!pid) return {};
+    std::string args;
+    test::eventually(
+        [&] {
+          args = test::read_file("/proc/" + std::to_string(*pid) + "/cmdline");
+          return args.find(std::string("-filter_complex\0", 16)) != std::string::npos;
+        },
+        5s);
+    return args;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
+  test::Xvfb x_{640, 360};
+  std::unique_ptr<test::TestWindow> window_;
+  std::string image_;
+  std::shared_ptr<KeptEvents> events_ = std::make_shared<KeptEvents>();
+  std::unique_ptr<StudioCore> core_;
+};
+
+AppState two_scenes(std::vector<SceneSource> a, std::vector<SceneSource> b) {
+  AppState state = AppState::default_state();
+  state.scenes = {Scene{"scene-a", "A", std::move(a)}, Scene{"scene-b", "B", std::move(b)}};
+  state.active_scene_id = "scene-a";
+  return state;
+}
+
+// Start a preview, add a screen source above an image, reorder them and move
+// one: the preview pictures follow, each edit with one rebuild.
+TEST_F(EngineStudio, PreviewShowsTheNewStackingAndPlacement) {
+  start(two_scenes({stored_source("img", SourceKind::image, {0, 0, 0.5f, 0.5f, 0, 1}, {{"path", image_}})}, {}));
+  auto rx = with_engine([](MediaEngine& e) { return e.start_preview("scene-a"); });
+  ASSERT_TRUE(rx) << rx.message();
+  // Waits until a preview picture shows `want` at each point.
+  auto shows = [&](std::vector<std::pair<std::pair<double, double>, Rgb>> want) {
+    return test::eventually(
+        [&] {
+          auto got = rx->recv_timeout(500ms);
+          if (got.status != RecvStatus::value) return false;
+          test::Picture pic = test::decode_jpeg(*got.value);
+          if (pic.width != 480) return false;
+          for (const auto& [at, colour] : want)
+            if (!test::near(colour_at(pic, at.first, at.second), colour, 50)) return false;
+          return true;
+        },
+        20s);
+  };
+  const std::pair<double, double> top_left{0.2, 0.2}, bottom_right{0.8, 0.8};
+  ASSERT_TRUE(shows({{top_left, kBlue}, {bottom_right, kBlack}}));
+
+  std::uint64_t before = rebuilds();
+  const std::string scene = "scene-a";
+  std::string screen = new_id("add_source", {{"sceneId", scene}, {"kind", "screen"}, {"name", "Desk"}});
+  EXPECT_EQ(rebuilds(), before) << "an added source waits for the next rebuild";
+  EXPECT_TRUE(info().rebuild_pending);
+  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{"img", screen}));
+
+  // The screen goes to the bottom: the image shows on top of it.
+  ok("reorder_sources", {{"sceneId", scene}, {"orderedIds", {screen, "img"}}});
+  EXPECT_EQ(rebuilds(), before + 1);
+  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{screen, "img"}));
+  EXPECT_TRUE(shows({{top_left, kBlue}, {bottom_right, kRed}}));
+
+  // The image moves to the bottom right.
+  ok("update_source_transform",
+     {{"sceneId", scene}, {"sourceId", "img"}, {"transform", {0.5, 0.5, 0.5, 0.5, 0, 1}}});
+  EXPECT_EQ(rebuilds(), before + 2);
+  EXPECT_TRUE(shows({{top_left, kRed}, {bottom_right, kBlue}}));
+
+  // The screen back on top covers the image.
+  ok("reorder_sources", {{"sceneId", scene}, {"orderedIds", {"img"}}});
+  EXPECT_EQ(rebuilds(), before + 3);
+  EXPECT_TRUE(shows({{top_left, kRed}, {bottom_right, kRed}}));
+
+  // What leaves the composition as it is rebuilds nothing.
+  struct Case {
+    const char* cmd;
+    JsonValue args;
+    std::uint64_t rebuilds;
+  };
+  const Case cases[] = {
+      {"reorder_sources", {{"sceneId", scene}, {"orderedIds", {"img", screen}}}, 0},
+      {"update_source_transform", {{"sceneId", scene}, {"sourceId", "img"}, {"transform", {0.5, 0.5, 0.5, 0.5, 0, 1}}},
+       0},
+      {"rename_source", {{"sceneId", scene}, {"sourceId", "img"}, {"newName", "Logo"}}, 0},
+      {"create_scene", {{"name", "C"}}, 0},
+      {"reorder_sources", {{"sceneId", "scene-b"}, {"orderedIds", {"img", screen}}}, 0},
+      {"set_source_activation", {{"sourceId", "img"}, {"previewEnabled", false}, {"onAirEnabled", true}}, 1},
+      {"remove_source", {{"sceneId", scene}, {"sourceId", screen}}, 1},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t at = rebuilds();
+    ok(c.cmd, c.args);
+    EXPECT_EQ(rebuilds() - at, c.rebuilds) << c.cmd << " " << c.args.dump();
+  }
+  EXPECT_TRUE(shows({{top_left, kBlack}, {bottom_right, kBlue}}));
+  EXPECT_TRUE(capture_ids().empty());
+}
+
+// While live, neither a drag nor a reorder restarts ffmpeg; both go on air
+// with the next rebuild, and get_scenes shows them at once.
+TEST_F(EngineStudio, WhileLiveOrderAndPlacementWaitForTheNextRebuild) {
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  start(two_scenes({stored_source("img", SourceKind::image, {0, 0, 0.5f, 0.5f, 0, 1}, {{"path", image_}}),
+                    stored_source("scr", SourceKind::screen, {0, 0, 1, 1, 0, 1})},
+                   {}));
+  ASSERT_TRUE(with_engine([](MediaEngine& e) { return e.switch_scene("scene-a"); }));
+  auto started = with_engine([&](MediaEngine& e) { return e.start_stream({"local", server.live_url(), "k", {}}); });
+  ASSERT_TRUE(started) << started.message();
+  const std::uint64_t before = rebuilds();
+  const auto pid = info().child_pid;
+  const std::string args_before = ffmpeg_args();
+
+  for (int i = 1; i <= 20; ++i) {
+    const float x = 0.025f * i;
+    ok("update_source_transform",
+       {{"sceneId", "scene-a"}, {"sourceId", "img"}, {"transform", {x, x, 0.5, 0.5, 0, 1}}});
+  }
+  ok("reorder_sources", {{"sceneId", "scene-a"}, {"orderedIds", {"scr", "img"}}});
+  EXPECT_EQ(rebuilds(), before) << "a drag and a reorder on air restart nothing";
+  EXPECT_EQ(info().child_pid, pid);
+  EXPECT_EQ(ffmpeg_args(), args_before);
+  EXPECT_TRUE(info().rebuild_pending);
+  JsonValue scenes = JsonValue::parse(ok("get_scenes", JsonValue::object()));
+  EXPECT_EQ(scenes[0]["sources"][0]["id"], "scr");
+  EXPECT_EQ(scenes[0]["sources"][1]["transform"]["x"].get<float>(), 0.5f);
+
+  // The next rebuild, whatever causes it, puts both on air.
+  ok("set_source_activation", {{"sourceId", "scr"}, {"previewEnabled", false}, {"onAirEnabled", true}});
+  EXPECT_EQ(rebuilds(), before + 1);
+  const std::string args_after = ffmpeg_args();
+  EXPECT_NE(args_after.find("overlay=x=320:y=180"), std::string::npos) << args_after;
+  // The screen's loopback feed is now the first input, the image the second.
+  const std::string feed_input("-i\0tcp://", 9), image_input = image_;
+  ASSERT_NE(args_after.find(feed_input), std::string::npos);
+  ASSERT_NE(args_after.find(image_input), std::string::npos) << args_after;
+  EXPECT_LT(args_after.find(feed_input), args_after.find(image_input));
+  EXPECT_GT(args_before.find(feed_input), args_before.find(image_input));
+}
+
+// A source that a remaining scene still holds keeps its capture; a source
+// that no scene holds any more has its capture ended.
+TEST_F(EngineStudio, RemovalAndDeletionEndOnlyTheCapturesNoSceneHolds) {
+  const Transform full{0, 0, 1, 1, 0, 1};
+  start(two_scenes({stored_source("shared", SourceKind::screen, full), stored_source("only-a", SourceKind::screen, full)},
+                   {stored_source("shared", SourceKind::screen, full)}));
+  auto rx = with_engine([](MediaEngine& e) { return e.start_preview("scene-a"); });
+  ASSERT_TRUE(rx) << rx.message();
+  std::string b_screen = new_id("add_source", {{"sceneId", "scene-b"}, {"kind", "screen"}, {"name", "B"}});
+  std::vector<std::string> running = {b_screen, "only-a", "shared"};
+  std::sort(running.begin(), running.end());
+  EXPECT_EQ(capture_ids(), running) << "an added source's capture runs whichever scene it joins";
+
+  // The id of another scene's source, given with scene A: nothing is removed,
+  // so nothing of the engine is stopped.
+  ok("remove_source", {{"sceneId", "scene-a"}, {"sourceId", b_screen}});
+  EXPECT_EQ(capture_ids(), running);
+  // Removing "shared" from scene B alone leaves scene A's capture running.
+  ok("remove_source", {{"sceneId", "scene-b"}, {"sourceId", "shared"}});
+  EXPECT_EQ(capture_ids(), running);
+  ok("add_source", {{"sceneId", "scene-b"}, {"kind", "text"}, {"name", "T"}});
+
+  // Deleting the active scene puts scene B on programme and ends the capture
+  // of "only-a"; "shared" is held by no scene now either.
+  const std::uint64_t before = rebuilds();
+  ok("delete_scene", {{"sceneId", "scene-a"}});
+  EXPECT_EQ(capture_ids(), (std::vector<std::string>{b_screen}));
+  std::vector<std::string> composed = pipeline_ids();
+  ASSERT_EQ(composed.size(), 2u);
+  EXPECT_EQ(composed[0], b_screen);
+  EXPECT_EQ(rebuilds(), before + 1) << "one rebuild for the whole deletion";
+  EXPECT_TRUE(info().running());
+  EXPECT_EQ(JsonValue::parse(test::read_file(state_file_path()))["active_scene_id"], "scene-b");
+
+  // Removing the last screen ends its capture before the answer.
+  ok("remove_source", {{"sceneId", "scene-b"}, {"sourceId", b_screen}});
+  EXPECT_TRUE(capture_ids().empty());
+  EXPECT_EQ(pipeline_ids().size(), 1u);
+  const auto names = events_->names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "source:removed"), 3);
+}
+
+// A page source whose page cannot load stays, without frames; an audio input
+// gets a level meter under its id and joins no composition; removing it ends
+// the meter.
+TEST_F(EngineStudio, PageSourcesAndAudioInputs) {
+  if (!test::have_program("pulseaudio")) GTEST_SKIP() << "pulseaudio not installed";
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok()) << pulse.log();
+  start(two_scenes({}, {}));
+  auto meters = [&] {
+    return with_engine([](MediaEngine& e) {
+      std::vector<std::string> keys;
+      e.visit_meters([&](const std::string& key, audio::AudioLevels&) { keys.push_back(key); });
+      return keys;
+    });
+  };
+  std::string page = new_id("add_source", {{"sceneId", "scene-b"}, {"kind", "browser"}, {"name", "Web"}});
+  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page})) << "a source joins the pipeline whatever its scene";
+  EXPECT_TRUE(info().frame_receiver_ids.empty());
+  EXPECT_TRUE(with_engine([](MediaEngine& e) { return e.browser_capture_ids(); }).empty());
+
+  std::string mic = new_id("add_source", {{"sceneId", "scene-a"}, {"kind", "audio_input"}, {"name", "Mic"}});
+  EXPECT_EQ(meters(), (std::vector<std::string>{mic}));
+  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page}));
+  ok("remove_source", {{"sceneId", "scene-a"}, {"sourceId", mic}});
+  EXPECT_TRUE(meters().empty());
+  ok("remove_source", {{"sceneId", "scene-b"}, {"sourceId", page}});
+  EXPECT_TRUE(pipeline_ids().empty());
+}
+
+}  // namespace
+}  // namespace orvex
