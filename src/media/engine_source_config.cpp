@@ -56,7 +56,7 @@ Result<void> MediaEngine::reconfigure_source(const std::string& scene_id, const 
         return success();
       }
       pipeline_->attach_frame_receiver(source.id, std::move(started->frames));
-      captures_.keep_browser_capture(source.id, started->stop);
+      captures_.keep_browser_capture(source.id, std::move(started->capture));
       refresh_pipeline_copy(std::move(source));
       return success();
     }

@@ -36,7 +36,7 @@ Result<void> MediaEngine::start_source_page_capture(const SceneSource& source) {
   auto started = capture_backend_->start_browser_capture(config.url, config.width, config.height, config.fps);
   if (!started) return std::move(started).error();
   pipeline_->attach_frame_receiver(source.id, std::move(started->frames));
-  captures_.keep_browser_capture(source.id, started->stop);
+  captures_.keep_browser_capture(source.id, std::move(started->capture));
   return success();
 }
 

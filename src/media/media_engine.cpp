@@ -304,6 +304,7 @@ void MediaEngine::shut_down(std::chrono::milliseconds recording_limit) {
   if (recording_frames_) stop_recording();
   pipeline_->stop_ffmpeg_child();
   pipeline_->stop_feeders();
+  captures_.end_browser_captures();
   // The recording's ffmpeg finishes its file once its frames end (the task
   // stays known after the stop).
   if (recording_task_ && recording_task_->valid()) (void)recording_task_->wait_for(recording_limit);

@@ -124,9 +124,9 @@ class MediaEngine {
   void apply_output_settings(const OutputSettings& output);
   // The performance-mode flag, logged; nothing else reads it yet.
   void set_performance_mode(bool on);
-  // At exit: ends the live pipeline's ffmpeg at once and a running recording
-  // once its file is finished (waiting at most `recording_limit`), so that no
-  // ffmpeg child outlives the studio.
+  // At exit: ends the live pipeline's ffmpeg and the page captures (their
+  // browsers too) at once and a running recording once its file is finished
+  // (waiting at most `recording_limit`), so that no child outlives the studio.
   void shut_down(std::chrono::milliseconds recording_limit);
 
   // The source edits of the scene commands (engine_source_edits.cpp).

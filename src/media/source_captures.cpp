@@ -5,8 +5,9 @@
 namespace orvex {
 
 SourceCaptures::~SourceCaptures() {
-  for (auto& [id, flag] : browser_captures_) flag->store(true);
+  for (auto& [id, capture] : browser_captures_) capture.request_stop();
   for (auto& [id, handle] : captures_) handle.stop();
+  end_browser_captures();
 }
 
 void SourceCaptures::keep_capture(const std::string& source_id, CaptureHandle handle) {
@@ -19,10 +20,15 @@ void SourceCaptures::keep_capture(const std::string& source_id, CaptureHandle ha
   old.stop();
 }
 
-void SourceCaptures::keep_browser_capture(const std::string& source_id, std::shared_ptr<std::atomic<bool>> stop) {
-  auto& slot = browser_captures_[source_id];
-  if (slot) slot->store(true);
-  slot = std::move(stop);
+void SourceCaptures::keep_browser_capture(const std::string& source_id, BrowserCaptureHandle capture) {
+  BrowserCaptureHandle old = std::exchange(browser_captures_[source_id], std::move(capture));
+  old.stop();
+}
+
+void SourceCaptures::end_browser_captures() {
+  for (auto& [id, capture] : browser_captures_) capture.request_stop();
+  for (auto& [id, capture] : browser_captures_) capture.stop();
+  browser_captures_.clear();
 }
 
 void SourceCaptures::end_source(const std::string& source_id) {
@@ -37,8 +43,9 @@ void SourceCaptures::end_source(const std::string& source_id) {
 void SourceCaptures::end_browser_capture(const std::string& source_id) {
   auto it = browser_captures_.find(source_id);
   if (it == browser_captures_.end()) return;
-  it->second->store(true);
+  BrowserCaptureHandle capture = std::move(it->second);
   browser_captures_.erase(it);
+  capture.stop();
 }
 
 std::vector<std::string> SourceCaptures::capture_ids() const {
@@ -49,7 +56,7 @@ std::vector<std::string> SourceCaptures::capture_ids() const {
 
 std::vector<std::string> SourceCaptures::browser_capture_ids() const {
   std::vector<std::string> ids;
-  for (const auto& [id, flag] : browser_captures_) ids.push_back(id);
+  for (const auto& [id, capture] : browser_captures_) ids.push_back(id);
   return ids;
 }
 

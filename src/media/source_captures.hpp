@@ -1,8 +1,8 @@
 // The captures that run for the engine's sources, by source id: screen,
 // window, game and camera captures by their handles, web-page captures by
-// their stop flags. Whatever leaves the set is ended: a replaced or removed
-// handle is stopped, a replaced or removed flag is set; dropping the set ends
-// every capture in it.
+// theirs. Whatever leaves the set is ended: a replaced or removed handle is
+// stopped, waiting for its worker or thread; dropping the set ends every
+// capture in it.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "media/capture/browser_capture.hpp"
 #include "media/capture/capture_handle.hpp"
 
 namespace orvex {
@@ -28,21 +29,23 @@ class SourceCaptures {
   // Keeps `handle` under the id; a handle kept there before is stopped
   // (waiting for its worker) once the new one is in place.
   void keep_capture(const std::string& source_id, CaptureHandle handle);
-  // Keeps the browser capture's stop flag under the id; a flag kept there
-  // before is set, which ends that capture.
-  void keep_browser_capture(const std::string& source_id, std::shared_ptr<std::atomic<bool>> stop);
+  // Keeps the page capture under the id; one kept there before is stopped
+  // (its thread joined) once the new one is in place.
+  void keep_browser_capture(const std::string& source_id, BrowserCaptureHandle capture);
   // Ends whatever runs under the id: the capture (waiting for its worker)
-  // and the page capture.
+  // and the page capture (waiting for its thread).
   void end_source(const std::string& source_id);
-  // Sets and forgets the page capture's flag kept under the id, if any.
+  // Stops and forgets the page capture kept under the id, if any.
   void end_browser_capture(const std::string& source_id);
+  // Ends every page capture side by side and waits for their threads.
+  void end_browser_captures();
   // The ids with a running capture, in id order.
   std::vector<std::string> capture_ids() const;
   std::vector<std::string> browser_capture_ids() const;
 
  private:
   std::map<std::string, CaptureHandle> captures_;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> browser_captures_;
+  std::map<std::string, BrowserCaptureHandle> browser_captures_;
 };
 
 }  // namespace orvex

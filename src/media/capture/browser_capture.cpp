@@ -117,7 +117,9 @@ Result<Picture> render_once(const Job& job, bool no_sandbox) {
     status = *waited;
     if (status) break;
     if (job.stop->load()) {
-      end_browser(*child);
+      // Whoever stops the capture waits for this thread: no grace here.
+      (void)child->kill();
+      (void)child->wait();
       return fail("the capture was stopped");
     }
     if (Clock::now() >= deadline) {
@@ -140,6 +142,13 @@ std::vector<std::uint8_t> placeholder(std::uint32_t width, std::uint32_t height)
   std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
   for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = 20, rgba[i + 1] = 30, rgba[i + 2] = 60, rgba[i + 3] = 255;
   return rgba;
+}
+
+// Sleeps until `until`, looking at the flag every 50 ms, so that a stop never
+// waits out a long tick.
+void sleep_unless_stopped(Clock::time_point until, const std::atomic<bool>& stop) {
+  for (auto now = Clock::now(); now < until && !stop.load(); now = Clock::now())
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kStopPoll));
 }
 
 void run(Job job) {
@@ -181,8 +190,7 @@ void run(Job job) {
     if (job.stop->load()) break;
     auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba));
     (void)job.frames.try_send(CaptureFrame{Clock::now(), std::move(data), job.width, job.height, false});
-    const auto spent = Clock::now() - tick_start;
-    if (spent < job.interval) std::this_thread::sleep_for(job.interval - spent);
+    sleep_unless_stopped(tick_start + job.interval, *job.stop);
   }
   std::error_code ec;
   fs::remove_all(job.folder, ec);
@@ -270,8 +278,6 @@ Result<BrowserCaptureStart> BrowserCapture::start(const std::string& url, std::u
   if (!folder) return std::move(folder).error();
   auto [tx, rx] = make_frame_channel();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto ended = std::make_shared<std::promise<void>>();
-  std::shared_future<void> ended_future = ended->get_future().share();
   Job job;
   job.url = url;
   job.width = width;
@@ -282,17 +288,34 @@ Result<BrowserCaptureStart> BrowserCapture::start(const std::string& url, std::u
   job.browser = settings.browser ? settings.browser : settings.search ? find_browser() : std::nullopt;
   job.run_limit = settings.run_limit;
   job.folder = *folder;
-  auto thread = NamedThread::spawn(browser_thread_name(url), kThreadStack, [job = std::move(job), ended]() mutable {
-    run(std::move(job));
-    ended->set_value();
-  });
+  auto thread =
+      NamedThread::spawn(browser_thread_name(url), kThreadStack, [job = std::move(job)]() mutable { run(std::move(job)); });
   if (!thread) {
     std::error_code ec;
     fs::remove_all(*folder, ec);
     return std::move(thread).error();
   }
-  thread->detach();
-  return BrowserCaptureStart{std::move(stop), std::move(rx), std::move(ended_future)};
+  return BrowserCaptureStart{BrowserCaptureHandle(std::move(stop), std::move(*thread)), std::move(rx)};
+}
+
+BrowserCaptureHandle::BrowserCaptureHandle(std::shared_ptr<std::atomic<bool>> stop, NamedThread thread)
+    : stop_(std::move(stop)), thread_(std::move(thread)) {}
+
+BrowserCaptureHandle& BrowserCaptureHandle::operator=(BrowserCaptureHandle&& other) noexcept {
+  if (this == &other) return *this;
+  stop();
+  stop_ = std::move(other.stop_);
+  thread_ = std::move(other.thread_);
+  return *this;
+}
+
+void BrowserCaptureHandle::request_stop() {
+  if (stop_) stop_->store(true);
+}
+
+void BrowserCaptureHandle::stop() {
+  request_stop();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace orvex

@@ -10,23 +10,50 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/named_thread.hpp"
 #include "base/result.hpp"
 #include "media/capture/capture_frame.hpp"
 
 namespace orvex {
 
+// A running page capture: its stop flag and the capture's thread, which the
+// handle owns. Stopping sets the flag and joins the thread; the thread ends a
+// browser run in progress at once (within one 50 ms look at the flag), removes
+// its private folder and ends. Dropping the handle, or assigning over it,
+// stops it.
+class BrowserCaptureHandle {
+ public:
+  BrowserCaptureHandle() = default;
+  // `thread` reads `stop`; without one (a capture of a test's own) stopping
+  // only sets the flag.
+  explicit BrowserCaptureHandle(std::shared_ptr<std::atomic<bool>> stop, NamedThread thread = {});
+  BrowserCaptureHandle(BrowserCaptureHandle&&) noexcept = default;
+  BrowserCaptureHandle& operator=(BrowserCaptureHandle&& other) noexcept;
+  BrowserCaptureHandle(const BrowserCaptureHandle&) = delete;
+  BrowserCaptureHandle& operator=(const BrowserCaptureHandle&) = delete;
+  ~BrowserCaptureHandle() { stop(); }
+
+  // Sets the flag without waiting, so that several captures end side by
+  // side; stop() then waits for each.
+  void request_stop();
+  // Sets the flag and joins the thread; a second call returns at once.
+  void stop();
+
+  const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stop_;
+  NamedThread thread_;
+};
+
 struct BrowserCaptureStart {
-  std::shared_ptr<std::atomic<bool>> stop;
+  BrowserCaptureHandle capture;
   FrameReceiver frames;
-  // Ready once the capture's thread has ended (its browser ended, its folder
-  // removed). Nobody has to wait for it.
-  std::shared_future<void> ended = {};
 };
 
 inline constexpr std::uint32_t kBrowserMaxWidth = 7680;

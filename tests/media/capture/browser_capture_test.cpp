@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 #include <turbojpeg.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <thread>
 
+#include "base/named_thread.hpp"
 #include "media/media_engine.hpp"
+#include "media/source_captures.hpp"
 #include "platform/sys/child_process.hpp"
 #include "platform/sys/loopback_tcp.hpp"
 #include "support/eventually.hpp"
@@ -87,6 +93,39 @@ class BrowserCaptureTest : public ::testing::Test {
     return out;
   }
 
+  // The OS names of this process's threads that belong to page captures.
+  static std::vector<std::string> browser_threads() {
+    std::vector<std::string> out;
+    for (auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      if (name.starts_with("orvex-browser")) out.push_back(name);
+    }
+    return out;
+  }
+
+  // The processes whose command line names a capture folder of this test
+  // (every browser process of a capture: its profile lives there).
+  std::vector<pid_t> browser_processes() const {
+    std::vector<pid_t> out;
+    const std::string mark = (tmp.path() / "orvex-browser-").string();
+    for (auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "cmdline");
+      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmdline.find(mark) != std::string::npos) out.push_back(std::stoi(name));
+    }
+    return out;
+  }
+
+  // Nothing of any capture is left: no thread, no browser, no folder.
+  void expect_nothing_left(const std::string& where) const {
+    EXPECT_TRUE(browser_threads().empty()) << where;
+    EXPECT_TRUE(browser_processes().empty()) << where;
+    EXPECT_TRUE(capture_folders().empty()) << where;
+  }
+
   static bool all_pixels(const CaptureFrame& frame, std::uint8_t r, std::uint8_t g, std::uint8_t b, int slack = 0) {
     const auto& d = *frame.data;
     if (d.size() != std::size_t{frame.width} * frame.height * 4 || d.empty()) return false;
@@ -111,8 +150,8 @@ TEST_F(BrowserCaptureTest, WithoutABrowserItWarnsOnceAndSendsPlaceholders) {
     EXPECT_EQ(got.value->height, 720u);
     EXPECT_TRUE(all_pixels(*got.value, 20, 30, 60));
   }
-  started->stop->store(true);
-  ASSERT_EQ(started->ended.wait_for(5s), std::future_status::ready);
+  started->capture.stop();
+  EXPECT_TRUE(browser_threads().empty());
   EXPECT_EQ(logs.matching("BrowserCapture: no Chromium-family browser found (tried Edge/Chrome/Brave). Serving dark "
                           "blue placeholder frames. Install Edge or Chrome to enable real browser source capture.")
                 .size(),
@@ -141,10 +180,56 @@ TEST_F(BrowserCaptureTest, ARunWithoutANewScreenshotGivesThePlaceholder) {
       ASSERT_EQ(got.status, RecvStatus::value) << program;
       EXPECT_TRUE(all_pixels(*got.value, 20, 30, 60)) << program;
     }
-    started->stop->store(true);
-    ASSERT_EQ(started->ended.wait_for(5s), std::future_status::ready);
+    started->capture.stop();
     EXPECT_TRUE(capture_folders().empty()) << program;
   }
+}
+
+// Replacing or removing a page capture, and dropping the set, join its thread.
+TEST_F(BrowserCaptureTest, TheSetOfCapturesJoinsEveryCaptureThatLeavesIt) {
+  BrowserRunSettings none;
+  none.search = false;
+  auto first = BrowserCapture::start("http://first/", 16, 16, 30, none);
+  auto second = BrowserCapture::start("http://second/", 16, 16, 30, none);
+  ASSERT_TRUE(first && second);
+  std::chrono::steady_clock::time_point dropped;
+  {
+    SourceCaptures captures;
+    captures.keep_browser_capture("page", std::move(first->capture));
+    EXPECT_EQ(browser_threads().size(), 2u);
+    captures.keep_browser_capture("page", std::move(second->capture));
+    // The first capture's thread has ended: its channel is closed once the
+    // frames it sent are taken.
+    EXPECT_EQ(browser_threads(), std::vector<std::string>{os_thread_name(browser_thread_name("http://second/"))});
+    RecvStatus status = RecvStatus::value;
+    while (status == RecvStatus::value) status = first->frames.recv_timeout(1s).status;
+    EXPECT_EQ(status, RecvStatus::closed);
+    EXPECT_EQ(capture_folders().size(), 1u);
+    EXPECT_EQ(captures.browser_capture_ids(), std::vector<std::string>{"page"});
+
+    captures.end_source("page");
+    EXPECT_TRUE(captures.browser_capture_ids().empty());
+    expect_nothing_left("after end_source");
+
+    for (const char* id : {"a", "b"}) {
+      auto started = BrowserCapture::start(std::string("http://") + id + "/", 16, 16, 30, none);
+      ASSERT_TRUE(started);
+      captures.keep_browser_capture(id, std::move(started->capture));
+    }
+    EXPECT_EQ(browser_threads().size(), 2u);
+    captures.end_browser_captures();
+    EXPECT_TRUE(captures.browser_capture_ids().empty());
+    expect_nothing_left("after end_browser_captures");
+
+    auto third = BrowserCapture::start("http://third/", 16, 16, 1, none);
+    ASSERT_TRUE(third);
+    captures.keep_browser_capture("other", std::move(third->capture));
+    ASSERT_EQ(third->frames.recv_timeout(5s).status, RecvStatus::value);  // now in its 1 s sleep
+    dropped = std::chrono::steady_clock::now();
+  }
+  // The sleep between ticks looks at the flag too: the drop waits not for the tick.
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 700ms);
+  expect_nothing_left("after the set was dropped");
 }
 
 class ChromiumTest : public BrowserCaptureTest {
@@ -168,8 +253,7 @@ TEST_F(ChromiumTest, RendersALocalPageAtTheConfiguredSize) {
   EXPECT_EQ(got.value->height, 180u);
   EXPECT_FALSE(got.value->is_yuv);
   EXPECT_TRUE(all_pixels(*got.value, 255, 0, 0, 2));
-  started->stop->store(true);
-  ASSERT_EQ(started->ended.wait_for(20s), std::future_status::ready);
+  started->capture.stop();
   EXPECT_TRUE(capture_folders().empty());
 }
 
@@ -191,9 +275,64 @@ TEST_F(ChromiumTest, APageThatKeepsTheBrowserRunningIsEndedAtTheTimeLimit) {
   }
   // Two runs, each ended at its limit (and its grace to end).
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2 * (2000ms + 1500ms) + 3s);
-  started->stop->store(true);
-  ASSERT_EQ(started->ended.wait_for(5s), std::future_status::ready);
+  started->capture.stop();
   EXPECT_TRUE(capture_folders().empty());
+}
+
+// Stopping a capture while its browser waits on a page that never answers
+// ends that browser at once, not at the run's limit.
+TEST_F(ChromiumTest, StopEndsARunInProgressAndWaitsForTheThread) {
+  auto silent = platform::sys::LoopbackListener::open();
+  ASSERT_TRUE(silent);
+  BrowserRunSettings limited;
+  limited.run_limit = 60s;
+  auto started =
+      BrowserCapture::start("http://127.0.0.1:" + std::to_string(silent->port()) + "/", 160, 90, 5, limited);
+  ASSERT_TRUE(started) << started.message();
+  ASSERT_TRUE(test::eventually([&] { return !browser_processes().empty(); }, 20s)) << "the browser never started";
+  std::this_thread::sleep_for(1s);  // well into its run
+  ASSERT_FALSE(browser_processes().empty());
+  const auto before = std::chrono::steady_clock::now();
+  started->capture.stop();
+  const auto took = std::chrono::steady_clock::now() - before;
+  // A look at the flag (50 ms), the browser killed (some 30 ms) and its
+  // profile removed, which on an ext4 disk mounted with discard takes 0.1 to
+  // 0.5 s; nothing near the run's limit.
+  EXPECT_LT(took, 3s);
+  std::cout << "stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  expect_nothing_left("after stop");
+  EXPECT_EQ(started->frames.recv_timeout(0ms).status, RecvStatus::closed);
+}
+
+// At exit the engine ends its page captures, browsers included, whether it is
+// shut down or only dropped.
+TEST_F(ChromiumTest, TheEngineEndsItsPageCapturesAtShutDownAndWhenDropped) {
+  auto silent = platform::sys::LoopbackListener::open();
+  ASSERT_TRUE(silent);
+  for (bool shut_down : {true, false}) {
+    AppState state;
+    Scene scene;
+    scene.id = "scene-a";
+    SceneSource page;
+    page.id = "page";
+    page.kind = SourceKind::browser;
+    page.config = {{"url", "http://127.0.0.1:" + std::to_string(silent->port()) + "/"}, {"width", 160}, {"height", 90}};
+    scene.sources.push_back(page);
+    state.scenes.push_back(scene);
+    EngineOptions options;
+    options.encoder_available = [](const std::string&, const std::string& codec) { return codec == "libx264"; };
+    {
+      MediaEngine engine(make_app_state_handle(state), options);
+      ASSERT_TRUE(engine.switch_scene("scene-a"));
+      ASSERT_TRUE(test::eventually([&] { return !browser_processes().empty(); }, 20s)) << shut_down;
+      if (shut_down) {
+        engine.shut_down(1s);
+        EXPECT_TRUE(engine.browser_capture_ids().empty());
+        expect_nothing_left("after shut_down");
+      }
+    }
+    expect_nothing_left(shut_down ? "after shut_down and drop" : "after drop");
+  }
 }
 
 // The engine's scene switch starts the page's capture and its frames reach

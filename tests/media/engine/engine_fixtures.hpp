@@ -89,7 +89,7 @@ class FakeCaptureServices final : public CaptureServices {
     if (url.empty()) return fail("BrowserCapture: URL is empty");
     auto [tx, rx] = make_frame_channel();
     browser_senders.push_back(std::move(tx));
-    return BrowserCaptureStart{std::make_shared<std::atomic<bool>>(false), std::move(rx)};
+    return BrowserCaptureStart{BrowserCaptureHandle(std::make_shared<std::atomic<bool>>(false)), std::move(rx)};
   }
   std::vector<CaptureTargetInfo> list_capture_targets(CaptureTargetKind kind) override {
     if (kind == CaptureTargetKind::display) return {{"display:1", "Screen 1", 1920, 1080}};
