@@ -76,6 +76,20 @@ std::string exit_status_text(const platform::sys::ExitStatus& status) {
   return fmt::format("signal: {}", status.signal.value_or(0));
 }
 
+// Removes the capture's private folder. A browser killed at once leaves its
+// helper processes behind for a moment, and they may still write into the
+// profile while it is being removed: try again until the folder is gone.
+void remove_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    fs::remove_all(folder, ec);
+    if (!fs::exists(folder, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  log::warn(kLogTarget, fmt::format("BrowserCapture: could not remove {}: {}", folder.string(),
+                                     ec ? ec.message() : std::string("it keeps being written")));
+}
+
 // Ends a browser that overstays: asked first, then killed.
 void end_browser(ChildProcess& child) {
   (void)child.terminate();
@@ -192,8 +206,7 @@ void run(Job job) {
     (void)job.frames.try_send(CaptureFrame{Clock::now(), std::move(data), job.width, job.height, false});
     sleep_unless_stopped(tick_start + job.interval, *job.stop);
   }
-  std::error_code ec;
-  fs::remove_all(job.folder, ec);
+  remove_private_folder(job.folder);
 }
 
 Result<fs::path> make_private_folder() {
