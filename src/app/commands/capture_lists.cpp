@@ -2,6 +2,7 @@
 // read from the machine at the call and answered as compact JSON.
 #include "app/commands/command_families.hpp"
 #include "app/result_writers.hpp"
+#include "state/json_writer.hpp"
 #include "media/audio/audio_devices.hpp"
 #include "media/media_engine.hpp"
 
@@ -44,10 +45,12 @@ Result<CompactJson> list_audio_outputs() {
 
 CompactJson get_capture_readiness(const MediaEngine& engine) {
   const auto [screen, window] = engine.capture_readiness();
-  CompactJson out{"{"};
-  write_capture_readiness_json("screen", screen, out.text);
-  write_capture_readiness_json("window", window, out.text);
-  out.text += "}";
+  CompactJson out;
+  json::CompactWriter w(out.text);
+  w.begin_object();
+  write_capture_readiness_json("screen", screen, w);
+  write_capture_readiness_json("window", window, w);
+  w.end_object();
   return out;
 }
 

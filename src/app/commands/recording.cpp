@@ -1,11 +1,10 @@
 // Recording commands: the programme written to a local MP4 or MKV file by a
 // second ffmpeg of its own.
-#include <fmt/format.h>
 
 #include "app/commands/command_families.hpp"
 #include "app/events.hpp"
 #include "media/media_engine.hpp"
-#include "state/json_text.hpp"
+#include "state/json_writer.hpp"
 
 namespace orvex {
 namespace {
@@ -27,13 +26,19 @@ void stop_recording(MediaEngine& engine, app::EventEmitter& events) {
 CompactJson get_recording_status(const MediaEngine& engine) {
   const RecordingStatus status = engine.recording_status();
   CompactJson out;
-  out.text = fmt::format("{{\"active\":{},\"path\":", status.active ? "true" : "false");
-  if (status.path)
-    json_text::append_string(out.text, *status.path);
-  else
-    out.text += "null";
-  out.text += fmt::format(",\"duration_secs\":{},\"frames_written\":{},\"frames_dropped\":{}}}", status.duration_secs,
-                          status.frames_written, status.frames_dropped);
+  json::CompactWriter w(out.text);
+  w.begin_object();
+  w.key("active");
+  w.boolean(status.active);
+  w.key("path");
+  w.optional_string(status.path);
+  w.key("duration_secs");
+  w.unsigned_int(status.duration_secs);
+  w.key("frames_written");
+  w.unsigned_int(status.frames_written);
+  w.key("frames_dropped");
+  w.unsigned_int(status.frames_dropped);
+  w.end_object();
   return out;
 }
 
