@@ -1,222 +1,51 @@
-// ORVEX Studio page: the shared page state, the element registry, the bridge
-// to the native side, the start-up sequence and the wiring of every control,
-// key and native event. Feature code calls the native commands only through
-// `invoke` and shows outside text only as text.
+// ORVEX Studio page, main script: the start-up sequence and the wiring of
+// every control, key and native event to the feature modules. Feature code
+// lives in modules/ (one module per feature) and reaches the native side only
+// through the bridge of modules/runtime.js.
+import {
+  state, els, VIEWPORT_GRID_STEP, invoke, log, errorText, setStatus, showError, clearShownError, guarded,
+  show, hide, bind, switchRightTab, shellInterface, getListen,
+} from './modules/runtime.js';
+import {
+  activeSources, refreshScenes, setActiveScene, addScene, duplicateScene, deleteScene, renameScene, addSource,
+  addSourceOfKind, removeSource, selectSource, toggleSourceActivation, applySourceOrder,
+} from './modules/scenes.js';
+import {
+  nudgeSelectedSource, startPreview, stopPreview, startViewportDrag, onViewportLayerClick, onViewportLayerInput,
+  shouldIgnoreViewportHotkeys,
+} from './modules/canvas.js';
+import {
+  renderRoutingOptions, renameSelectedSource, onSourceLabelKey, applyScreenTarget, applyWindowTarget,
+  applyCameraDevice, applyAudioDevice, applyCameraConfig, applyBrowserConfig, applyImageConfig, browseImageFile,
+  applyTextConfig,
+} from './modules/inspector.js';
+import {
+  loadSettings, saveSettings, initPlatformPicker, applyOutputQuality, goLive, stopLive, togglePerfMode,
+  validateTarget, runDryRun,
+} from './modules/golive.js';
+import {
+  showLevels, showNoMic, applyAudioPreset, applyAudioGain, applyAudioSyncOffset, applyAudioFilters,
+  applyAudioNoiseGate, toggleAudioMute, toggleAudioMonitor, applyBackground, toggleFraming,
+} from './modules/audio.js';
+import {
+  addSourceFilter, applyFilterEdit, onFilterKindChange, removeFilter, setFilterEnabled,
+} from './modules/filters.js';
+import {
+  renderIncidentTimeline, refreshExperienceUi, renderReadiness, currentUxStreamSnapshot, clearIncidentTimeline,
+} from './modules/readiness.js';
+import {
+  refreshStats, loadDiagnosticsFiles, openDiagnosticsModal, exportDiagnostics, viewSelectedDiagnostic,
+} from './modules/profiler.js';
+import {
+  loadHotkeys, updateRecordingTimer, handleHotkeyAction, toggleRecording, toggleStudioMode, cutToProgram,
+  swapPreviewProgram, changeStudioPreviewScene, startHotkeyListening, clearHotkeyAction,
+} from './modules/recording.js';
+import { toggleShowBuilder, applyShowPreset } from './modules/show-builder.js';
+import { marlowixConnect, toggleMarlowixConfig, dismissAlertPopover } from './modules/companion.js';
+import { refreshDevices } from './modules/devices.js';
 
 // ---------------------------------------------------------------------------
-// Page state
-
-const state = {
-  scenes: [],
-  activeSceneId: null,
-  selectedSourceId: null,
-  selectedSourceIds: [],
-  selectedSourceName: null,
-  selectedSourceKind: null,
-  screens: [],
-  windows: [],
-  cameras: [],
-  audioInputs: [],
-  audioOutputs: [],
-  streamLive: false,
-  previewOn: false,
-  perfMode: false,
-  showBuilder: false,
-  builderDismissed: false,
-  applyingPreset: false,
-  lastDroppedFrames: 0,
-  lastStatsAt: Date.now(),
-  switchingScene: false,
-  profiler: { emaFps: 0, emaEncodeMs: 0, emaCpu: 0 },
-  incidentTimeline: [],
-  lastHealth: 'offline',
-  lastReconnectCount: 0,
-  lastAutoDiagAt: 0,
-  noSourceIncidentFired: false,
-  viewportDrag: null,
-  transformCommitTimer: null,
-  capturePermissionDenied: { screen: false, window: false },
-  captureReadiness: { screen: null, window: null },
-  captureTargetsScanned: false,
-  chosenPreset: null,
-  recording: false,
-  recordingPath: null,
-  recordingStart: null,
-  studioMode: false,
-  studioPreviewSceneId: null,
-  selectedFilterId: null,
-  hotkeyListeningAction: null,
-  aiSidecar: { configured: false, available: false, custom_args: false, executable: null },
-  marlowix: {
-    botId: null, overlayId: null, chatPollTimer: null, alertPollTimer: null,
-    alertShowing: false, seenChatIds: new Set(), configOpen: false,
-  },
-  selectedPlatformId: null,
-  streamKeyHidden: true,
-  previewFrameCount: 0,
-  rightTab: 'output',
-};
-
-// ---------------------------------------------------------------------------
-// Element registry: every element with an id, once; the peak marker besides,
-// so that level updates never search the document.
-
-const els = {};
-for (const el of document.querySelectorAll('[id]')) els[el.id] = el;
-els.vuPeak = document.querySelector('.vu-peak');
-
-const VIEWPORT_GRID_STEP = 0.02;
-const DEFAULT_TIMEOUT_MS = 10000;
-const STATS_TIMEOUT_MS = 4000;
-const LOG_ROWS = 80;
-
-// ---------------------------------------------------------------------------
-// Small shared helpers
-
-function clamp(v, min, max) {
-  return Math.max(min, Math.min(max, v));
-}
-
-// Every outside text that must go into markup passes through here; the
-// apostrophe is escaped too, so the result is safe inside either kind of
-// attribute quote. Prefer textContent wherever markup is not needed.
-function escapeHtml(s) {
-  return String(s)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
-
-function errorText(err) {
-  if (err && typeof err === 'object' && 'message' in err && err.message) return err.message;
-  return String(err);
-}
-
-// ---------------------------------------------------------------------------
-// Bridge to the native side
-
-function shellInterface() {
-  return window.__ORVEX__;
-}
-
-function getInvoke() {
-  const api = shellInterface();
-  if (api && api.core && typeof api.core.invoke === 'function') return api.core.invoke;
-  if (api && typeof api.invoke === 'function') return api.invoke;
-  const internals = window.__ORVEX_INTERNALS__;
-  if (internals && typeof internals.invoke === 'function') return internals.invoke;
-  return (cmd) => Promise.reject(new Error(`ORVEX shell command bridge unavailable (command ${cmd})`));
-}
-
-function getListen() {
-  const api = shellInterface();
-  if (api && api.event && typeof api.event.listen === 'function') {
-    return (event, handler) => api.event.listen.call(api.event, event, handler);
-  }
-  const internals = window.__ORVEX_INTERNALS__;
-  if (internals && typeof internals.listen === 'function') {
-    return (event, handler) => internals.listen.call(internals, event, handler);
-  }
-  return null;
-}
-
-function invoke(cmd, args = {}, timeoutMs = DEFAULT_TIMEOUT_MS) {
-  const call = getInvoke();
-  const timeout = new Promise((_, reject) => {
-    setTimeout(() => reject(new Error(`Command timed out: ${cmd}`)), timeoutMs);
-  });
-  const answer = Promise.resolve().then(() => call(cmd, args));
-  answer.catch(() => {});  // an answer after the time-out is dropped
-  return Promise.race([answer, timeout]);
-}
-
-// ---------------------------------------------------------------------------
-// Log panel and status line
-
-function log(msg, level = 'info') {
-  const panel = els.logs;
-  if (!panel) return;
-  const row = document.createElement('div');
-  row.className = level === 'error' ? 'log err' : level === 'ok' ? 'log ok' : 'log';
-  row.dataset.level = level;
-  row.textContent = `[${new Date().toLocaleTimeString()}] ${msg}`;
-  panel.insertBefore(row, panel.firstChild);
-  while (panel.childElementCount > LOG_ROWS) panel.lastElementChild.remove();
-}
-
-// The last error stays in the status line until the user acts again; status
-// texts that arrive meanwhile (polls, events) are kept and shown after it.
-const statusLine = { text: els.statusText ? els.statusText.textContent : '', live: false, error: null };
-
-function renderStatus() {
-  if (!els.statusText) return;
-  const showing = statusLine.error;
-  els.statusText.textContent = showing ? showing.text : statusLine.text;
-  els.statusText.classList.toggle('status-error', Boolean(showing));
-  if (els.liveDot) els.liveDot.classList.toggle('live', showing ? false : statusLine.live);
-}
-
-function setStatus(text, live = false) {
-  statusLine.text = text;
-  statusLine.live = Boolean(live);
-  renderStatus();
-}
-
-function showError(text) {
-  statusLine.error = { text };
-  renderStatus();
-}
-
-function clearShownError() {
-  if (!statusLine.error) return;
-  statusLine.error = null;
-  renderStatus();
-}
-
-function guarded(fn) {
-  return async (...args) => {
-    try {
-      await fn(...args);
-    } catch (err) {
-      const text = errorText(err);
-      log(text, 'error');
-      setStatus('Error', false);
-      showError(`Error: ${text}`);
-    }
-  };
-}
-
-// ---------------------------------------------------------------------------
-// Shown / hidden by display
-
-function show(el, display = 'block') {
-  if (!el) return;
-  el.classList.remove('hidden');
-  el.style.display = display;
-}
-
-function hide(el) {
-  if (el) el.style.display = 'none';
-}
-
-// ---------------------------------------------------------------------------
-// Right panel tabs, brand logo
-
-function switchRightTab(tab) {
-  state.rightTab = tab;
-  const output = tab === 'output';
-  els.tabBtnOutput?.classList.toggle('active', output);
-  els.tabBtnSource?.classList.toggle('active', !output);
-  if (output) {
-    show(els.tabPaneOutput, 'flex');
-    hide(els.tabPaneSource);
-  } else {
-    show(els.tabPaneSource, 'flex');
-    hide(els.tabPaneOutput);
-  }
-}
+// Brand logo
 
 const LOGO_ADDRESSES = [
   './orvexLogo.png', './src-ui/orvexLogo.png', './assets/orvexLogo.png', './logoOrvex.png', './assets/logoOrvex.png',
@@ -246,433 +75,7 @@ async function initBrandLogo() {
 }
 
 // ---------------------------------------------------------------------------
-// Scenes (the page's copy; drawing of chips and cards)
-
-const activeScene = () => state.scenes.find((s) => s.id === state.activeSceneId) || null;
-const activeSources = () => (activeScene() ? activeScene().sources || [] : []);
-const selectedSource = () => activeSources().find((s) => s.id === state.selectedSourceId) || null;
-
-async function refreshScenes() {
-  const scenes = await invoke('get_scenes');
-  state.scenes = Array.isArray(scenes) ? scenes : [];
-  if (!state.scenes.some((s) => s.id === state.activeSceneId)) {
-    state.activeSceneId = state.scenes.length ? state.scenes[0].id : null;
-  }
-  const ids = new Set(activeSources().map((s) => s.id));
-  state.selectedSourceIds = state.selectedSourceIds.filter((id) => ids.has(id));
-  if (!ids.has(state.selectedSourceId)) state.selectedSourceId = state.selectedSourceIds[0] || null;
-  renderScenes();
-  renderSources();
-  refreshExperienceUi({ live: state.streamLive, health: state.lastHealth });
-}
-
-function renderScenes() {
-  const bar = els.sceneBar;
-  bar.replaceChildren();
-  state.scenes.forEach((scene, index) => {
-    const chip = document.createElement('div');
-    chip.className = scene.id === state.activeSceneId ? 'scene-chip active' : 'scene-chip';
-    chip.dataset.id = scene.id;
-    const name = document.createElement('span');
-    name.textContent = scene.name;
-    chip.append(name);
-    if (index < 9) {
-      const key = document.createElement('span');
-      key.className = 'scene-chip-key';
-      key.textContent = `F${index + 1}`;
-      chip.append(key);
-    }
-    bar.append(chip);
-  });
-  const current = activeScene();
-  els.activeScenePill.textContent = current ? current.name : 'No Scene';
-  if (state.scenes.length) hide(els.emptyStatePrompt);
-  else show(els.emptyStatePrompt, 'flex');
-}
-
-function renderSources() {
-  const list = els.sourceList;
-  list.replaceChildren();
-  const sources = activeSources();
-  if (!sources.length) {
-    const hint = document.createElement('div');
-    hint.className = 'source-empty-hint';
-    hint.textContent = 'No sources yet';
-    list.append(hint);
-  }
-  for (const source of sources) {
-    const card = document.createElement('div');
-    card.className = state.selectedSourceIds.includes(source.id) ? 'card active' : 'card';
-    card.dataset.srcId = source.id;
-    const row = document.createElement('div');
-    row.className = 'row';
-    const name = document.createElement('span');
-    name.className = 'name';
-    name.textContent = source.name;
-    const meta = document.createElement('span');
-    meta.className = 'meta';
-    meta.textContent = source.kind;
-    row.append(name, meta);
-    card.append(row);
-    list.append(card);
-  }
-  els.selectedSourceName.value = state.selectedSourceName || 'None';
-}
-
-function selectSource(sourceId, { additive = false, toggle = false } = {}) {
-  const source = activeSources().find((s) => s.id === sourceId);
-  if (!source) return;
-  if (toggle && state.selectedSourceIds.includes(sourceId)) {
-    state.selectedSourceIds = state.selectedSourceIds.filter((id) => id !== sourceId);
-  } else if (additive || toggle) {
-    state.selectedSourceIds = [...state.selectedSourceIds.filter((id) => id !== sourceId), sourceId];
-  } else {
-    state.selectedSourceIds = [sourceId];
-  }
-  const primary = activeSources().find((s) => s.id === state.selectedSourceIds[0]) || null;
-  state.selectedSourceId = primary ? primary.id : null;
-  state.selectedSourceName = primary ? primary.name : null;
-  state.selectedSourceKind = primary ? primary.kind : null;
-  renderSources();
-  if (primary) switchRightTab('source');
-}
-
-async function setActiveScene(sceneId) {
-  if (state.switchingScene || sceneId === state.activeSceneId) return;
-  state.switchingScene = true;
-  const previous = state.activeSceneId;
-  state.activeSceneId = sceneId;
-  state.selectedSourceId = null;
-  state.selectedSourceIds = [];
-  state.selectedSourceName = null;
-  state.selectedSourceKind = null;
-  renderScenes();
-  renderSources();
-  try {
-    await invoke('set_active_scene', { sceneId });
-    log(`Scene active: ${sceneId}`, 'ok');
-  } catch (err) {
-    state.activeSceneId = previous;
-    renderScenes();
-    renderSources();
-    throw err;
-  } finally {
-    state.switchingScene = false;
-  }
-}
-
-async function addScene() {
-  const id = await invoke('create_scene', { name: `Scene ${state.scenes.length + 1}` });
-  state.activeSceneId = id;
-  await refreshScenes();
-  await invoke('set_active_scene', { sceneId: id });
-  log(`Scene created: ${id}`, 'ok');
-}
-
-// Until the source list's own actions are built, a digit only records the wish.
-async function toggleSourceActivation(sourceId, field) {
-  const source = activeSources().find((s) => s.id === sourceId);
-  if (!source) return;
-  const onAir = field === 'air' ? !source.on_air_enabled : source.on_air_enabled;
-  const preview = field === 'preview' ? !source.preview_enabled : source.preview_enabled;
-  await invoke('set_source_activation', { sourceId, previewEnabled: preview, onAirEnabled: onAir });
-  source.on_air_enabled = onAir;
-  source.preview_enabled = preview;
-  renderSources();
-}
-
-async function applySourceOrder(sourceId, direction) {
-  const sources = activeSources().slice();
-  const from = sources.findIndex((s) => s.id === sourceId);
-  if (from < 0) return;
-  const [moved] = sources.splice(from, 1);
-  const to = {
-    up: Math.min(sources.length, from + 1), down: Math.max(0, from - 1), front: sources.length, back: 0,
-  }[direction];
-  sources.splice(to ?? from, 0, moved);
-  await invoke('reorder_sources', { sceneId: state.activeSceneId, orderedIds: sources.map((s) => s.id) });
-  await refreshScenes();
-}
-
-// ---------------------------------------------------------------------------
-// Canvas editor (the nudge; the rest of the editor comes with its own code)
-
-function snapToGrid(v) {
-  return Math.round(v / VIEWPORT_GRID_STEP) * VIEWPORT_GRID_STEP;
-}
-
-function nudgeSelectedSource(dx, dy) {
-  const source = selectedSource();
-  if (!source || !source.transform) return;
-  const t = source.transform;
-  t.x = clamp(snapToGrid(t.x + dx), 0, Math.max(0, 1 - t.width));
-  t.y = clamp(snapToGrid(t.y + dy), 0, Math.max(0, 1 - t.height));
-  scheduleTransformCommit(source);
-}
-
-function scheduleTransformCommit(source) {
-  clearTimeout(state.transformCommitTimer);
-  state.transformCommitTimer = setTimeout(() => {
-    state.transformCommitTimer = null;
-    invoke('update_source_transform', {
-      sceneId: state.activeSceneId, sourceId: source.id, transform: source.transform,
-    }).catch((err) => log(`Transform commit failed: ${errorText(err)}`, 'error'));
-  }, 120);
-}
-
-function shouldIgnoreViewportHotkeys(target) {
-  const el = target instanceof Element ? target : document.activeElement;
-  if (!el) return false;
-  if (el.isContentEditable) return true;
-  return ['INPUT', 'TEXTAREA', 'SELECT', 'BUTTON'].includes(el.tagName);
-}
-
-// ---------------------------------------------------------------------------
-// Preview
-
-async function startPreview() {
-  const address = await invoke('start_preview');
-  state.previewOn = true;
-  window.__orvexPreviewUrl = typeof address === 'string' ? address : null;
-  refreshExperienceUi({ live: false, health: state.lastHealth || 'offline' });
-}
-
-async function stopPreview() {
-  await invoke('stop_preview');
-  state.previewOn = false;
-  state.previewFrameCount = 0;
-  window.__orvexPreviewUrl = null;
-  hide(els.previewImage);
-  show(els.previewPlaceholder, 'flex');
-  refreshExperienceUi({ live: false, health: state.lastHealth || 'offline' });
-}
-
-// ---------------------------------------------------------------------------
-// Level meter
-
-function showLevels(entry) {
-  const rms = clamp(Number(entry.rms_normalized) || 0, 0, 1);
-  const peak = clamp(Number(entry.peak_normalized) || 0, 0, 1);
-  els.vuFill.style.width = `${(rms * 100).toFixed(1)}%`;
-  els.vuPeak.style.left = `${(peak * 100).toFixed(1)}%`;
-  const db = Number(entry.rms_dbfs);
-  els.vuLabel.textContent = Number.isFinite(db) && db > -60 ? `${db.toFixed(1)} dBFS` : '-∞ dBFS';
-}
-
-function showNoMic() {
-  els.vuFill.style.width = '0%';
-  els.vuPeak.style.left = '0%';
-  els.vuLabel.textContent = 'No Mic';
-}
-
-// ---------------------------------------------------------------------------
-// Settings, devices, diagnostics files, hotkeys, stats
-
-async function loadSettings() {
-  const settings = await invoke('get_settings');
-  const target = (settings && Array.isArray(settings.rtmp_targets) && settings.rtmp_targets[0]) || {};
-  els.rtmpLabel.value = target.label || '';
-  els.rtmpUrl.value = target.url || '';
-  els.streamKey.value = target.stream_key || '';
-  els.streamKeyVisible.value = target.stream_key || '';
-  state.perfMode = settings && settings.performance_mode === true;
-  state.chosenPreset = (settings && settings.chosen_preset) || null;
-  const output = (settings && settings.output) || {};
-  const h = output.height;
-  const f = output.fps;
-  state.outputPreset = h <= 720 ? 'low' : h <= 1080 && f <= 30 ? 'mid' : h <= 1080 ? 'high' : '4k';
-  try {
-    state.detectedEncoder = await invoke('detect_hw_encoder');
-  } catch (err) {
-    state.detectedEncoder = output.encoder || 'libx264';
-  }
-  renderOutputPanel();
-  const recording = (settings && settings.recording) || {};
-  els.recFormat.value = recording.format || 'mkv';
-  els.recCrf.value = recording.quality_crf ?? 23;
-  els.recOutputDir.value = recording.output_dir || '';
-  const transition = (settings && settings.transition) || {};
-  els.transitionKind.value = transition.kind || 'cut';
-  els.transitionDuration.value = transition.duration_ms ?? 500;
-  state.marlowix.botId = (settings && settings.marlowix_bot_id) || null;
-  state.marlowix.overlayId = (settings && settings.marlowix_overlay_id) || null;
-  els.marlowixBotId.value = state.marlowix.botId || '';
-  els.marlowixOverlayId.value = state.marlowix.overlayId || '';
-  log('Settings loaded', 'ok');
-}
-
-function encoderLabel(name) {
-  const n = String(name || '');
-  if (n.includes('nvenc')) return 'NVIDIA NVENC (GPU)';
-  if (n.includes('amf')) return 'AMD AMF (GPU)';
-  if (n.includes('videotoolbox')) return 'Apple VideoToolbox (GPU)';
-  if (n.includes('qsv')) return 'Intel QSV (GPU)';
-  return 'x264 (CPU)';
-}
-
-function renderOutputPanel() {
-  const preset = state.outputPreset || 'mid';
-  for (const button of document.querySelectorAll('.quality-btn')) {
-    button.classList.toggle('active', button.dataset.q === preset);
-  }
-  els.outputInfo.textContent = `Encoder: ${encoderLabel(state.detectedEncoder)}`;
-}
-
-const STREAM_PLATFORMS = [
-  { id: 'twitch', label: 'Twitch' }, { id: 'youtube', label: 'YouTube' }, { id: 'kick', label: 'Kick' },
-  { id: 'tiktok', label: 'TikTok' }, { id: 'facebook', label: 'Facebook' }, { id: 'rumble', label: 'Rumble' },
-  { id: 'tessaline', label: 'Tessaline' }, { id: 'corvane', label: 'Corvane' }, { id: 'quintara', label: 'Quintara' },
-  { id: 'custom', label: 'Custom' },
-];
-
-function initPlatformPicker() {
-  if (!els.platformGrid) return;
-  els.platformGrid.replaceChildren();
-  for (const platform of STREAM_PLATFORMS) {
-    const button = document.createElement('button');
-    button.className = 'platform-btn';
-    button.dataset.pid = platform.id;
-    button.textContent = platform.label;
-    els.platformGrid.append(button);
-  }
-}
-
-async function listOrEmpty(cmd, label, failures) {
-  try {
-    const answer = await invoke(cmd);
-    return Array.isArray(answer) ? answer : [];
-  } catch (err) {
-    failures.push(`${label}: ${typeof err === 'string' ? err : `Error: ${errorText(err)}`}`);
-    return [];
-  }
-}
-
-async function refreshDevices(options = {}) {
-  const failures = [];
-  const readiness = invoke('get_capture_readiness').then((r) => r, (err) => {
-    failures.unshift(`Capture readiness: ${typeof err === 'string' ? err : `Error: ${errorText(err)}`}`);
-    return null;
-  });
-  const [ready, cameras, inputs, outputs] = await Promise.all([
-    readiness,
-    listOrEmpty('list_cameras', 'Camera list', failures),
-    listOrEmpty('list_audio_inputs', 'Audio input list', failures),
-    listOrEmpty('list_audio_outputs', 'Audio output list', failures),
-  ]);
-  if (options.includeCaptureTargets) {
-    const [screens, windows] = await Promise.all([
-      listOrEmpty('list_screens', 'Screen list', failures),
-      listOrEmpty('list_windows', 'Window list', failures),
-    ]);
-    state.screens = screens;
-    state.windows = windows;
-    state.captureTargetsScanned = true;
-  }
-  if (ready) state.captureReadiness = { screen: ready.screen || null, window: ready.window || null };
-  state.cameras = cameras;
-  state.audioInputs = inputs;
-  state.audioOutputs = outputs;
-  for (const line of failures) log(line, 'error');
-  renderAudioOutputList();
-  log(`Devices: ${state.screens.length} screens, ${state.windows.length} windows, ${state.cameras.length} cams, `
-      + `${state.audioInputs.length} audio in, ${state.audioOutputs.length} audio out`, 'ok');
-}
-
-function renderAudioOutputList() {
-  const list = els.audioOutputList;
-  list.replaceChildren();
-  if (!state.audioOutputs.length) {
-    list.textContent = 'No output devices detected.';
-    return;
-  }
-  for (const device of state.audioOutputs) {
-    const row = document.createElement('div');
-    row.textContent = `${device.name} — ${Number(device.sample_rate) / 1000} kHz · ${device.channels}ch`;
-    list.append(row);
-  }
-}
-
-async function loadDiagnosticsFiles() {
-  const files = await invoke('list_stream_diagnostics_files');
-  const select = els.diagFileSelect;
-  select.replaceChildren();
-  const paths = Array.isArray(files) ? files : [];
-  if (!paths.length) select.append(new Option('No diagnostics files', ''));
-  for (const path of paths) {
-    const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-    select.append(new Option(path.slice(cut + 1), path));
-  }
-}
-
-async function loadHotkeys() {
-  const bindings = await invoke('get_hotkeys');
-  renderHotkeyTable(Array.isArray(bindings) ? bindings : []);
-}
-
-function renderHotkeyTable(bindings) {
-  els.hotkeyRows.replaceChildren();
-  for (const binding of bindings) {
-    const row = document.createElement('tr');
-    const action = document.createElement('td');
-    action.textContent = binding.action;
-    const key = document.createElement('td');
-    key.className = 'hotkey-cell';
-    key.dataset.action = binding.action;
-    key.textContent = binding.accelerator;
-    row.append(action, key);
-    els.hotkeyRows.append(row);
-  }
-}
-
-async function refreshStats() {
-  let perf;
-  let status;
-  try {
-    [perf, status] = await Promise.all([
-      invoke('get_perf_metrics', {}, STATS_TIMEOUT_MS),
-      invoke('get_stream_status', {}, STATS_TIMEOUT_MS),
-    ]);
-  } catch (err) {
-    log(`Stats poll failed: ${errorText(err)}`, 'error');
-    return;
-  }
-  renderMetrics(perf || {}, status || {});
-}
-
-function renderMetrics(perf, status) {
-  const fixed = (v, d) => (typeof v === 'number' ? v.toFixed(d) : '--');
-  els.miniStats.textContent = `CPU ${fixed(perf.cpu_percent, 1)}% | RAM ${fixed(perf.ram_mb, 0)} MB | `
-    + `FPS ${fixed(perf.fps, 0)} | Dropped ${status.dropped_frames ?? '--'}`;
-  state.streamLive = Boolean(status.live);
-  state.lastHealth = status.health || 'offline';
-  if (state.streamLive) setStatus(`Live (${state.lastHealth})`, true);
-  else setStatus('Ready', false);
-}
-
-// ---------------------------------------------------------------------------
-// Hooks of features whose code comes later: they do nothing yet.
-
-function renderIncidentTimeline() {}
-function refreshExperienceUi() {}
-function renderRoutingOptions() {}
-function updateRecordingTimer() {
-  if (!state.recording || !state.recordingStart) return;
-  const seconds = Math.floor((Date.now() - state.recordingStart) / 1000);
-  els.recTimer.textContent = `${String(Math.floor(seconds / 60)).padStart(2, '0')}:${String(seconds % 60).padStart(2, '0')}`;
-}
-function handleHotkeyAction() {}
-function toggleShowBuilder(open) {
-  const showIt = open === undefined ? els.showBuilder.classList.contains('hidden') : Boolean(open);
-  els.showBuilder.classList.toggle('hidden', !showIt);
-  state.showBuilder = showIt;
-  if (!showIt) state.builderDismissed = true;
-}
-async function openDiagnosticsModal() {
-  els.diagModalOverlay.classList.add('open');
-}
-
-// ---------------------------------------------------------------------------
-// Animation-frame flush layer
+// Animation-frame flush layer and the preview frame hook
 
 const flush = { audio: null, previewChanged: false, frameRequested: false };
 
@@ -720,18 +123,17 @@ function onAudioLevels(levels) {
 // ---------------------------------------------------------------------------
 // Wiring
 
-function bind(el, event, handler) {
-  if (el) el.addEventListener(event, handler);
-}
-
 function wireControls() {
   const g = guarded;
   bind(els.btnNewScene, 'click', g(addScene));
   bind(els.btnQuickStart, 'click', () => toggleShowBuilder());
   bind(els.btnEmptyStateStart, 'click', () => toggleShowBuilder(true));
   bind(els.btnHideBuilder, 'click', () => toggleShowBuilder(false));
+  bind(els.btnAddSource, 'click', g(() => addSource()));
   bind(els.btnStartPreview, 'click', g(startPreview));
   bind(els.btnStopPreview, 'click', g(stopPreview));
+  bind(els.btnGoLive, 'click', g(goLive));
+  bind(els.btnStopLive, 'click', g(stopLive));
   bind(els.btnRefreshDevices, 'click', g(() => refreshDevices({ includeCaptureTargets: true })));
   bind(els.btnRefreshWindowList, 'click', g(async () => {
     try {
@@ -742,27 +144,132 @@ function wireControls() {
     }
     renderRoutingOptions();
   }));
+  bind(els.btnAddScreenQuick, 'click', g(() => addSourceOfKind('screen')));
+  bind(els.btnAddCameraQuick, 'click', g(() => addSourceOfKind('camera')));
+  bind(els.btnAddBrowserQuick, 'click', g(() => addSourceOfKind('browser')));
+  bind(els.btnPerfMode, 'click', g(togglePerfMode));
+  const sourceActions = {
+    btnApplyScreenTarget: applyScreenTarget,
+    btnApplyWindowTarget: applyWindowTarget,
+    btnApplyCameraDevice: applyCameraDevice,
+    btnApplyAudioDevice: applyAudioDevice,
+    btnApplyCameraConfig: applyCameraConfig,
+    btnApplyBrowserConfig: applyBrowserConfig,
+    btnApplyImageConfig: applyImageConfig,
+    btnBrowseImage: browseImageFile,
+    btnApplyTextConfig: applyTextConfig,
+    btnApplyAudioPreset: applyAudioPreset,
+    btnApplyAudioGain: applyAudioGain,
+    btnApplyAudioSyncOffset: applyAudioSyncOffset,
+    btnApplyAudioFilters: applyAudioFilters,
+    btnApplyAudioNoiseGate: applyAudioNoiseGate,
+  };
+  for (const [id, action] of Object.entries(sourceActions)) bind(els[id], 'click', g(() => action()));
+  bind(els.btnToggleAudioMute, 'click', g(() => toggleAudioMute(state.selectedSourceId)));
+  bind(els.btnToggleAudioMonitor, 'click', g(() => toggleAudioMonitor(state.selectedSourceId)));
+  bind(els.btnCamBgBlur, 'click', g(() => applyBackground(state.selectedSourceId)));
+  bind(els.btnCamFraming, 'click', g(() => toggleFraming(state.selectedSourceId)));
   bind(els.tabBtnSource, 'click', () => switchRightTab('source'));
   bind(els.tabBtnOutput, 'click', () => switchRightTab('output'));
+  bind(els.inspectorSrcLabel, 'blur', g(renameSelectedSource));
+  bind(els.inspectorSrcLabel, 'keydown', onSourceLabelKey);
   bind(els.btnStreamerMode, 'click', toggleStreamerMode);
-  bind(els.btnDiag, 'click', openDiagnosticsModal);
-  bind(els.diagRefreshBtn, 'click', openDiagnosticsModal);
+  bind(els.btnDiag, 'click', () => openDiagnosticsModal());
+  bind(els.diagRefreshBtn, 'click', () => openDiagnosticsModal());
   bind(els.diagModalClose, 'click', () => els.diagModalOverlay.classList.remove('open'));
   bind(els.diagModalOverlay, 'click', (e) => {
     if (e.target === els.diagModalOverlay) els.diagModalOverlay.classList.remove('open');
   });
+  bind(els.btnMarlowixConnect, 'click', g(marlowixConnect));
+  bind(els.btnMarlowixConfig, 'click', () => toggleMarlowixConfig());
+  bind(els.marlowixAlertPopover, 'click', () => dismissAlertPopover());
+  for (const button of document.querySelectorAll('[data-q]')) {
+    bind(button, 'click', g(() => applyOutputQuality(button.dataset.q)));
+  }
+  bind(els.btnSaveSettings, 'click', g(saveSettings));
   bind(els.btnLoadSettings, 'click', g(loadSettings));
+  bind(els.btnValidateTarget, 'click', g(validateTarget));
+  bind(els.btnDryRun, 'click', g(runDryRun));
+  bind(els.btnExportDiag, 'click', g(exportDiagnostics));
   bind(els.btnLoadDiags, 'click', g(loadDiagnosticsFiles));
+  bind(els.btnViewDiag, 'click', g(viewSelectedDiagnostic));
+  bind(els.btnClearIncidents, 'click', g(clearIncidentTimeline));
+  bind(els.btnRecord, 'click', g(toggleRecording));
+  bind(els.btnStudioMode, 'click', g(toggleStudioMode));
+  bind(els.btnCutToProgram, 'click', g(cutToProgram));
+  bind(els.btnSwapPreview, 'click', g(swapPreviewProgram));
+  bind(els.studioPreviewScene, 'change', g(changeStudioPreviewScene));
+  bind(els.btnAddFilter, 'click', g(addSourceFilter));
+  bind(els.btnApplyFilter, 'click', g(applyFilterEdit));
+  bind(els.filterKindSelect, 'change', () => onFilterKindChange());
+  for (const id of ['rtmpUrl', 'streamKey', 'streamKeyVisible', 'streamUrlVisible']) {
+    bind(els[id], 'input', () => renderReadiness(currentUxStreamSnapshot()));
+  }
+  bind(els.viewportLayer, 'pointerdown', startViewportDrag);
+  bind(els.viewportLayer, 'click', onViewportLayerClick);
+  bind(els.viewportLayer, 'input', onViewportLayerInput);
+  wireDelegatedControls(g);
+}
+
+// One handler per container decides by the element clicked.
+function wireDelegatedControls(g) {
   bind(els.sceneBar, 'click', (e) => {
+    const dup = e.target.closest('[data-scene-dup]');
+    const del = dup ? null : e.target.closest('[data-scene-delete]');
+    if (dup || del) {
+      e.stopPropagation();
+      if (dup) g(duplicateScene)(dup.dataset.sceneDup);
+      else g(deleteScene)(del.dataset.sceneDelete);
+      return;
+    }
     const chip = e.target.closest('.scene-chip[data-id]');
     if (chip) g(setActiveScene)(chip.dataset.id);
   });
+  bind(els.sceneBar, 'dblclick', (e) => {
+    const chip = e.target.closest('.scene-chip[data-id]');
+    if (chip) g(renameScene)(chip.dataset.id);
+  });
   bind(els.sourceList, 'click', (e) => {
+    const button = e.target.closest('[data-a]');
+    if (button) {
+      const id = button.dataset.id;
+      const action = {
+        airToggle: () => toggleSourceActivation(id, 'air'),
+        remove: () => removeSource(id),
+        up: () => applySourceOrder(id, 'up'),
+        down: () => applySourceOrder(id, 'down'),
+      }[button.dataset.a];
+      if (action) g(action)();
+      return;
+    }
     const card = e.target.closest('.card[data-src-id]');
     if (card) g(selectSource)(card.dataset.srcId, { additive: e.shiftKey, toggle: e.ctrlKey || e.metaKey });
   });
+  bind(els.filterList, 'click', (e) => {
+    const remove = e.target.closest('[data-remove]');
+    if (remove && state.selectedSourceId) {
+      g(removeFilter)(state.selectedSourceId, remove.dataset.fid);
+      return;
+    }
+    const enable = e.target.closest('[data-enable]');
+    if (enable && state.selectedSourceId) g(setFilterEnabled)(state.selectedSourceId, enable.dataset.fid, enable.checked);
+  });
+  bind(els.hotkeyRows, 'click', (e) => {
+    const clear = e.target.closest('[data-clear]');
+    if (clear) {
+      g(clearHotkeyAction)(clear.dataset.clear);
+      return;
+    }
+    const cell = e.target.closest('.hotkey-cell');
+    if (cell) startHotkeyListening(cell.dataset.action, cell);
+  });
   bind(els.showBuilder, 'click', (e) => {
-    if (e.target === els.showBuilder) toggleShowBuilder(false);
+    if (e.target === els.showBuilder) {
+      toggleShowBuilder(false);
+      return;
+    }
+    const card = e.target.closest('[data-preset]');
+    if (card && card.dataset.preset) g(applyShowPreset)(card.dataset.preset);
   });
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "app/page_server.hpp"
 
 #include <brotli/encode.h>
@@ -185,28 +186,37 @@ std::string sha256_base64(const std::string& text) {
 }
 
 TEST(EmbeddedPage, HoldsThePageFilesAndTheHashesOfItsScriptsInOrder) {
+  // Every file of the page folder is in the table, keyed by its path; the
+  // script hashes follow the key order, one per script file.
+  const std::filesystem::path folder = std::filesystem::path(ORVEX_SOURCE_DIR) / "src-ui";
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back("/" + entry.path().lexically_relative(folder).generic_string());
+  }
+  std::sort(files.begin(), files.end());
   const auto& table = AssetTable::embedded();
-  EXPECT_EQ(table.keys(), (std::vector<std::string>{"/app.js", "/index.html", "/modules/auth.js", "/modules/config.js",
-                                                    "/modules/math.js", "/modules/viewport-helpers.js",
-                                                    "/orvexLogo.png"}));
+  EXPECT_EQ(table.keys(), files);
+  for (const char* key : {"/app.js", "/index.html", "/modules/auth.js", "/modules/runtime.js", "/orvexLogo.png"}) {
+    EXPECT_NE(std::find(files.begin(), files.end(), key), files.end()) << key;
+  }
   auto app = table.get("/app.js");
   ASSERT_TRUE(app);
-  EXPECT_EQ(std::string(app->begin(), app->end()),
-            test::read_file(std::filesystem::path(ORVEX_SOURCE_DIR) / "src-ui/app.js"));
+  EXPECT_EQ(std::string(app->begin(), app->end()), test::read_file(folder / "app.js"));
   auto hashes = table.hashes("/index.html");
-  ASSERT_EQ(hashes.size(), 5u);  // one per script file, in key order
   std::size_t i = 0;
-  for (const char* key : {"/app.js", "/modules/auth.js", "/modules/config.js", "/modules/math.js",
-                          "/modules/viewport-helpers.js"}) {
+  for (const auto& key : files) {
+    if (!key.ends_with(".js")) continue;
     auto script = table.get(key);
     ASSERT_TRUE(script) << key;
+    ASSERT_LT(i, hashes.size()) << key;
     EXPECT_EQ(hashes[i], sha256_base64(std::string(script->begin(), script->end()))) << key;
     EXPECT_EQ(hashes[i].size(), 53u);
     ++i;
   }
+  EXPECT_EQ(hashes.size(), i);
   auto logo = table.get("/orvexLogo.png");
   ASSERT_TRUE(logo);
-  EXPECT_EQ(logo->size(), std::filesystem::file_size(std::filesystem::path(ORVEX_SOURCE_DIR) / "src-ui/orvexLogo.png"));
+  EXPECT_EQ(logo->size(), std::filesystem::file_size(folder / "orvexLogo.png"));
 }
 
 TEST(AssetEmbedder, HashesScriptsWithLineEndsNormalised) {

@@ -213,12 +213,12 @@ test('streamer mode hides both panels and gives the centre the whole width', asy
   assert.equal(await page.$eval('.panel-left', (p) => p.getBoundingClientRect().width), 220);
 });
 
-// The page's own helpers, taken from the script as shipped.
+// The page's own helpers, taken from the shared module as shipped.
 function pageFunction(name) {
-  const source = readFileSync(path.join(here, '../../src-ui/app.js'), 'utf8');
-  const match = new RegExp(`\\nfunction ${name}\\([^]*?\\n}\\n`).exec(source);
+  const source = readFileSync(path.join(here, '../../src-ui/modules/runtime.js'), 'utf8');
+  const match = new RegExp(`\\n(?:export )?function ${name}\\([^]*?\\n}\\n`).exec(source);
   assert.ok(match, name);
-  return new Function(`${match[0]}; return ${name};`)();
+  return new Function(`${match[0].replace(/^\s*export /, '')}; return ${name};`)();
 }
 
 test('escapeHtml escapes every markup character, the apostrophe too, and entities again', () => {
@@ -228,8 +228,8 @@ test('escapeHtml escapes every markup character, the apostrophe too, and entitie
   assert.equal(escapeHtml(42), '42');
 });
 
-test('clamp: min wins when it exceeds max', () => {
-  const clamp = pageFunction('clamp');
+test('clamp: min wins when it exceeds max', async () => {
+  const { clamp } = await import('../../src-ui/modules/math.js');
   assert.deepEqual([clamp(5, 0, 1), clamp(-1, 0, 1), clamp(0.5, 1, 0), clamp(-3, 1, 0)], [1, 0, 1, 1]);
   assert.ok(Number.isNaN(clamp(Number.NaN, 0, 1)));
 });
