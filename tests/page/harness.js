@@ -4,7 +4,7 @@
 // in the window: the page posts through `window.webkit.messageHandlers.orvex`,
 // and the scripts the native side evaluates in the page are run in it.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -27,9 +27,15 @@ export async function launchBrowser() {
 }
 
 // Starts the test host with a private state folder; resolves once it listens.
-export async function startHost({ audioLevels = false } = {}) {
+// `env` adds variables (DISPLAY of a private X server, the PulseAudio of
+// services.js); `appdata` seeds files into the state folder before start.
+export async function startHost({ audioLevels = false, env = {}, appdata = {} } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'orvex-page-'));
   for (const sub of ['appdata', 'data', 'cache', 'config']) mkdirSync(path.join(home, sub));
+  for (const [name, text] of Object.entries(appdata)) {
+    mkdirSync(path.dirname(path.join(home, 'appdata', name)), { recursive: true });
+    writeFileSync(path.join(home, 'appdata', name), text);
+  }
   const child = spawn(path.join(binDir, 'test_helper_page_host'), audioLevels ? ['--audio-levels'] : [], {
     env: {
       ...process.env,
@@ -38,6 +44,7 @@ export async function startHost({ audioLevels = false } = {}) {
       XDG_CACHE_HOME: path.join(home, 'cache'),
       XDG_CONFIG_HOME: path.join(home, 'config'),
       NO_COLOR: '1',
+      ...env,
     },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
@@ -164,9 +171,11 @@ export async function logHas(page, fragment) {
 }
 
 // One browser and one test host for a test file; each test opens its pages through `open`.
+// `hostOptions` (the options of `startHost`, or an async function giving them, run
+// first in `before`, for a file that starts services of its own) shapes the host.
 // After every test the scripted answers are cleared, and the page it opened is closed once it
 // is known to have met no content security policy violation.
-export function usePages() {
+export function usePages(hostOptions = {}) {
   const pages = {
     browser: null,
     host: null,
@@ -184,7 +193,8 @@ export function usePages() {
     },
   };
   before(async () => {
-    [pages.browser, pages.host] = await Promise.all([launchBrowser(), startHost()]);
+    const options = typeof hostOptions === 'function' ? await hostOptions() : hostOptions;
+    [pages.browser, pages.host] = await Promise.all([launchBrowser(), startHost(options)]);
   });
   after(async () => {
     await pages.browser?.close();

@@ -21,6 +21,7 @@
 #include "state/model.hpp"
 #include "state/state_file.hpp"
 #include "support/support.hpp"
+#include "support/window_probe.hpp"
 #include "support/xvfb.hpp"
 
 extern char** environ;
@@ -28,120 +29,8 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-
-// The helper program with its standard input and output on pipes.
-class Probe {
- public:
-  explicit Probe(const std::string& log_path, bool studio = false) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string program = std::string(ORVEX_TEST_BIN_DIR) + "/test_helper_window_probe";
-    std::string mode = "--studio";
-    char* argv[] = {program.data(), studio ? mode.data() : nullptr, nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Probe() {
-    if (to_ >= 0) close(to_);
-    if (pid_ > 0) orvex::test::terminate(pid_, 5000);
-    if (from_ >= 0) close(from_);
-  }
-
-  void send(const std::string& line) {
-    std::string text = line + "\n";
-    ASSERT_EQ(write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  // The next line that starts with `prefix` (earlier lines are kept in seen()).
-  std::string wait_line(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      for (std::size_t i = next_; i < lines_.size(); ++i) {
-        if (lines_[i].rfind(prefix, 0) == 0) {
-          next_ = i + 1;
-          return lines_[i];
-        }
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char buf[4096];
-      ssize_t n = read(from_, buf, sizeof buf);
-      if (n <= 0) return "";
-      partial_.append(buf, static_cast<std::size_t>(n));
-      std::size_t nl;
-      while ((nl = partial_.find('\n')) != std::string::npos) {
-        lines_.push_back(partial_.substr(0, nl));
-        partial_.erase(0, nl + 1);
-      }
-    }
-  }
-
-  // Runs an async function body in the page; its JSON result ("error ..." on failure).
-  std::string call(const std::string& body) {
-    send("call " + body);
-    std::string line = wait_line("result ");
-    return line.empty() ? "<no answer>" : line.substr(7);
-  }
-
-  // Polls an expression until it yields `expected` (as JSON) or time runs out; the last value.
-  std::string eventually(const std::string& expression, const std::string& expected, std::chrono::seconds limit = 30s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    std::string value;
-    while (std::chrono::steady_clock::now() < until) {
-      value = call("return " + expression);
-      if (value == expected) return value;
-      std::this_thread::sleep_for(100ms);
-    }
-    return value;
-  }
-
-  std::vector<std::string> lines_since(std::size_t from) const {
-    return {lines_.begin() + static_cast<long>(std::min(from, lines_.size())), lines_.end()};
-  }
-  std::size_t line_count() const { return lines_.size(); }
-
-  int wait_exit() {
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return -2;
-  }
-
-  bool ok() const { return pid_ > 0; }
-
- private:
-  int pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string partial_;
-  std::vector<std::string> lines_;
-  std::size_t next_ = 0;
-};
-
-// The web view keeps its profile under the XDG data and cache folders: a private pair per test.
-struct PrivateProfile {
-  orvex::test::TempDir dir;
-  orvex::test::ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").c_str()};
-  orvex::test::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").c_str()};
-};
+using orvex::test::PrivateProfile;
+using orvex::test::Probe;
 
 std::string output_dir() {
   std::string dir = std::string(ORVEX_TEST_BIN_DIR) + "/window_test_output";
