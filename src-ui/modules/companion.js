@@ -4,3 +4,5 @@
 export function toggleMarlowixConfig() {}
 export function dismissAlertPopover() {}
 export async function marlowixConnect() {}
+
+export function startMarlowixPolling() {}

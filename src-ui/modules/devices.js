@@ -58,3 +58,10 @@ export function renderAudioOutputList() {
 }
 
 export async function surfaceCaptureBlocked() {}
+
+export function captureReadinessMessage(kind) {
+  const record = state.captureReadiness[kind === 'game' ? 'window' : kind];
+  if (!record) return 'Capture readiness has not been checked yet.';
+  if (Array.isArray(record.blockers) && record.blockers.length) return String(record.blockers[0]);
+  return record.summary ? String(record.summary) : 'Capture source is not ready yet.';
+}

@@ -2,6 +2,7 @@
 // the engine stats, the profiler's verdict, the diagnostics overlay and the
 // stream diagnostics files.
 import { state, els, invoke, log, errorText, setStatus, STATS_TIMEOUT_MS } from './runtime.js';
+import { renderWorkflow, renderReadiness, renderGuardrailBanner, trackHealthIncidents } from './readiness.js';
 
 export async function loadDiagnosticsFiles() {
   const files = await invoke('list_stream_diagnostics_files');
@@ -34,10 +35,14 @@ export function renderMetrics(perf, status) {
   const fixed = (v, d) => (typeof v === 'number' ? v.toFixed(d) : '--');
   els.miniStats.textContent = `CPU ${fixed(perf.cpu_percent, 1)}% | RAM ${fixed(perf.ram_mb, 0)} MB | `
     + `FPS ${fixed(perf.fps, 0)} | Dropped ${status.dropped_frames ?? '--'}`;
-  state.streamLive = Boolean(status.live);
-  state.lastHealth = status.health || 'offline';
-  if (state.streamLive) setStatus(`Live (${state.lastHealth})`, true);
+  const health = status.health || 'offline';
+  if (status.live) setStatus(`Live (${health})`, true);
   else setStatus('Ready', false);
+  state.streamLive = Boolean(status.live);
+  renderWorkflow(status);
+  renderReadiness(status);
+  renderGuardrailBanner(status);
+  trackHealthIncidents(status);
 }
 
 export async function openDiagnosticsModal() {

@@ -9,3 +9,5 @@ export function toggleShowBuilder(open) {
 }
 
 export async function applyShowPreset() {}
+
+export function renderShowBuilder() {}
