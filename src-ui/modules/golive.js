@@ -309,7 +309,8 @@ export async function goLive() {
   const cautions = readiness.warningItems.map((item) => `${item.label}: ${item.detail}`);
   if (readiness.health === 'degraded') cautions.push('Stream health is degraded. ORVEX is already in fallback mode.');
   else if (readiness.health === 'recovering') cautions.push('Stream health is recovering from a recent reconnect.');
-  if (cautions.length && !window.confirm(['Go Live with these cautions?', '', ...cautions].join('\n'))) return;
+  // The window's dialog answers through a promise, the browser's at once: both are awaited.
+  if (cautions.length && !(await window.confirm(['Go Live with these cautions?', '', ...cautions].join('\n')))) return;
 
   const target = { ...currentTarget(), platform: state.selectedPlatformId || null };
   if (!target.url || !target.stream_key) throw new Error('RTMP URL and Stream Key are required');

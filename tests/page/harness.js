@@ -29,7 +29,8 @@ export async function launchBrowser() {
 // Starts the test host with a private state folder; resolves once it listens.
 // `env` adds variables (DISPLAY of a private X server, the PulseAudio of
 // services.js); `appdata` seeds files into the state folder before start.
-export async function startHost({ audioLevels = false, env = {}, appdata = {} } = {}) {
+// `captureStderr` keeps the host's log lines (its standard error) for `stderr()`.
+export async function startHost({ audioLevels = false, env = {}, appdata = {}, captureStderr = false } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'orvex-page-'));
   for (const sub of ['appdata', 'data', 'cache', 'config']) mkdirSync(path.join(home, sub));
   for (const [name, text] of Object.entries(appdata)) {
@@ -46,8 +47,10 @@ export async function startHost({ audioLevels = false, env = {}, appdata = {} } 
       NO_COLOR: '1',
       ...env,
     },
-    stdio: ['pipe', 'pipe', 'inherit'],
+    stdio: ['pipe', 'pipe', captureStderr ? 'pipe' : 'inherit'],
   });
+  let stderrText = '';
+  child.stderr?.on('data', (chunk) => { stderrText += chunk.toString(); });
   const port = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.on('line', (line) => {
@@ -68,6 +71,7 @@ export async function startHost({ audioLevels = false, env = {}, appdata = {} } 
     calls: async () => (await fetch(`${origin}/__host/calls`)).json(),
     bridgeScript: async () => (await fetch(`${origin}/__host/bridge.js`)).text(),
     loadStarted: () => post('/__host/load-started'),
+    stderr: () => stderrText,
     async stop() {
       child.stdin.end();
       await new Promise((resolve) => child.once('exit', resolve));

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -255,7 +256,9 @@ void respond(int fd, int status, const std::string& type, const std::string& bod
 }  // namespace
 
 int main(int argc, char** argv) {
-  orvex::log::install({"warn", false});
+  // ORVEX_LOG widens the log for a test that reads every line the host writes.
+  const char* filter = std::getenv("ORVEX_LOG");
+  orvex::log::install({filter && *filter ? filter : "warn", false});
   bool audio_levels = false;
   for (int i = 1; i < argc; ++i) audio_levels = audio_levels || std::strcmp(argv[i], "--audio-levels") == 0;
 

@@ -1,0 +1,151 @@
+// Going live in the real window under a private X server: the user clicks
+// Go Live and End Stream with the pointer, the stream reaches a loopback RTMP
+// server, and a picture of the screen shows the studio on air.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "state/model.hpp"
+#include "state/state_file.hpp"
+#include "support/rtmp_server.hpp"
+#include "support/support.hpp"
+#include "support/window_probe.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvex::test::Probe;
+using orvex::test::run;
+
+std::string output_dir() {
+  std::string dir = std::string(ORVEX_TEST_BIN_DIR) + "/../test-output/golive_window";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// The main window's top-left corner on the screen.
+std::pair<int, int> window_origin() {
+  std::string ids;
+  if (run({"xdotool", "search", "--name", "^ORVEX$"}, &ids) != 0) return {-1, -1};
+  std::string geometry;
+  run({"xdotool", "getwindowgeometry", ids.substr(0, ids.find('\n'))}, &geometry);
+  std::smatch m;
+  if (!std::regex_search(geometry, m, std::regex("Position: (-?\\d+),(-?\\d+)"))) return {-1, -1};
+  return {std::stoi(m[1]), std::stoi(m[2])};
+}
+
+// Clicks the centre of the page element `id` with the real pointer.
+void click_element(Probe& probe, const std::string& id) {
+  std::string at = probe.call("const r = document.getElementById('" + id +
+                              "').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), "
+                              "Math.round(r.top + r.height / 2)]");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(at, m, std::regex("\\[(\\d+),(\\d+)\\]"))) << at;
+  auto [wx, wy] = window_origin();
+  ASSERT_GE(wx, 0);
+  ASSERT_EQ(run({"xdotool", "mousemove", "--sync", std::to_string(wx + std::stoi(m[1])),
+                 std::to_string(wy + std::stoi(m[2])), "click", "1"}),
+            0);
+}
+
+// Accepts a dialog window of the studio (the caution question) when one opens within `limit`.
+void accept_dialog_if_shown(std::chrono::milliseconds limit) {
+  std::string main_ids;
+  run({"xdotool", "search", "--name", "^ORVEX$"}, &main_ids);
+  const std::string main_id = main_ids.substr(0, main_ids.find('\n'));
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    std::string ids;
+    run({"xdotool", "search", "--onlyvisible", "--name", "^ORVEX$"}, &ids);
+    std::size_t pos = 0;
+    while (pos < ids.size()) {
+      std::size_t end = ids.find('\n', pos);
+      if (end == std::string::npos) end = ids.size();
+      std::string id = ids.substr(pos, end - pos);
+      if (!id.empty() && id != main_id) {
+        std::this_thread::sleep_for(300ms);  // pacing for the key, not a timing check
+        run({"xdotool", "windowfocus", "--sync", id, "key", "Return"});
+        return;
+      }
+      pos = end + 1;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
+  if (!orvex::test::have_program("nginx")) GTEST_SKIP() << "nginx is not installed";
+  orvex::test::RtmpServer rtmp;
+  ASSERT_TRUE(rtmp.running()) << rtmp.error_log();
+  orvex::test::Xvfb x(1600, 1000);
+  ASSERT_TRUE(x.ok());
+  orvex::test::PrivateProfile profile;
+  orvex::test::TempDir appdata;
+  orvex::test::ScopedEnv env("APPDATA", appdata.path().c_str());
+  const std::string out = output_dir();
+
+  // A stored show: one scene whose layer is a picture file (no capture needed),
+  // and the loopback server as the destination.
+  const std::string picture = (appdata.path() / "card.png").string();
+  ASSERT_EQ(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360", "-frames:v", "1", picture}), 0);
+  orvex::AppState stored = orvex::AppState::default_state();
+  ASSERT_FALSE(stored.scenes.empty());
+  orvex::SceneSource card;
+  card.id = "card-source";
+  card.name = "Card";
+  card.kind = orvex::SourceKind::image;
+  card.transform = {0, 0, 1, 1, 0, 1};
+  card.config["path"] = picture;
+  stored.scenes[0].sources.push_back(card);
+  stored.active_scene_id = stored.scenes[0].id;
+  const std::string key = "windowkey" + std::to_string(::getpid());
+  stored.settings.rtmp_targets = {{"Custom", rtmp.live_url(), key, std::string("custom")}};
+  ASSERT_TRUE(orvex::save_app_state(stored).ok());
+
+  Probe probe(out + "/probe.log", true);
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
+  ASSERT_EQ(probe.eventually("document.getElementById('logs').textContent.includes('Studio ready')", "true", 60s), "true");
+  EXPECT_EQ(probe.call("return document.getElementById('streamKeyVisible').type"), "\"password\"");
+
+  click_element(probe, "btnGoLive");
+  accept_dialog_if_shown(5s);
+  EXPECT_EQ(probe.eventually("document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.')",
+                             "true", 40s),
+            "true");
+  std::string streams;
+  EXPECT_EQ(orvex::test::probe_live_stream(rtmp.live_url() + "/" + key, "stream=codec_type", &streams), 0);
+  EXPECT_NE(streams.find("video"), std::string::npos) << streams;
+  EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Live (healthy)\"", 15s),
+            "\"Live (healthy)\"");
+  EXPECT_EQ(probe.eventually("document.getElementById('btnGoLive').classList.contains('btn-live--on-air')", "true"), "true");
+  EXPECT_EQ(probe.call("return document.getElementById('workflowHint').textContent"),
+            "\"You are on air. Keep the stage stable and watch health before making changes.\"");
+
+  // The screen as the user sees it while on air.
+  const std::string shot = out + "/live.png";
+  ASSERT_EQ(run({"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000", "-i", x.display(),
+                 "-frames:v", "1", shot}),
+            0);
+  EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+
+  click_element(probe, "btnStopLive");
+  EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Ready\"", 15s), "\"Ready\"");
+  EXPECT_EQ(probe.eventually("document.getElementById('btnGoLive').classList.contains('btn-live--on-air')", "false"), "false");
+  EXPECT_EQ(probe.call("return await __ORVEX__.core.invoke('get_stream_status', {}).then((s) => s.live)"), "false");
+  EXPECT_EQ(probe.call("return document.getElementById('guardrailBanner').textContent"), "\"\"");
+  // The key reached neither the page's log nor a native log line.
+  EXPECT_EQ(probe.call("return document.getElementById('logs').textContent.includes('" + key + "')"), "false");
+  probe.send("close");
+  EXPECT_EQ(probe.wait_exit(), 0);
+  EXPECT_EQ(orvex::test::read_file(out + "/probe.log").find(key), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// Going live from the page against the real native side: the destination
+// picker and its save, the output quality, the Go Live gate, the confirmation
+// of outbound frames, a stream that ends by itself, and the stream key that
+// never reaches a log.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { after, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { logHas, logRows, until, usePages, waitForReady, waitForStatus } from './harness.js';
+import { ffprobe, startRtmp } from './services.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const LOGO = path.resolve(here, '../../src-ui/orvexLogo.png');
+let rtmp;
+const pages = usePages(async () => {
+  rtmp = await startRtmp();
+  return { captureStderr: true, env: { ORVEX_LOG: 'debug' } };
+});
+// Every key this file types; none may appear in a log of the run.
+const keysUsed = new Set();
+const newKey = () => {
+  const key = `orvexkey${Math.random().toString(36).slice(2, 12)}`;
+  keysUsed.add(key);
+  return key;
+};
+
+after(async () => {
+  await rtmp?.stop();
+});
+
+const inPage = (page, fn, arg) => page.evaluate(fn, arg);
+const invoke = (page, cmd, args) => inPage(page, async ([c, a]) => (await import('/modules/runtime.js')).invoke(c, a), [cmd, args]);
+const callsOf = async (name, since = 0) => (await pages.host.calls()).slice(since).filter((c) => c.name === name);
+
+// A scene whose only layer is an image with a file: drawn by the engine, no display needed.
+async function openWithShow({ beforeLoad } = {}) {
+  const opened = await pages.open({ beforeLoad });
+  const { page } = opened;
+  await waitForReady(page);
+  await inPage(page, async (logo) => {
+    const { invoke: call, state } = await import('/modules/runtime.js');
+    const { refreshScenes } = await import('/modules/scenes.js');
+    let scene = state.scenes.find((s) => s.name === 'Show');
+    if (!scene) {
+      const sceneId = await call('create_scene', { name: 'Show' });
+      const sourceId = await call('add_source', { sceneId, kind: 'image', name: 'Logo' });
+      await call('update_source_config', { sceneId, sourceId, config: { path: logo } });
+      scene = { id: sceneId };
+    }
+    await call('set_active_scene', { sceneId: scene.id });
+    state.activeSceneId = scene.id;
+    await refreshScenes();
+  }, LOGO);
+  return opened;
+}
+
+async function chooseCustom(page, url, key) {
+  await page.click('.platform-btn[data-pid="custom"]');
+  await page.fill('#streamUrlVisible', url);
+  await page.fill('#streamKeyVisible', key);
+}
+
+// Dialogs the page shows, answered by `answer` (true accepts).
+function recordDialogs(page, answer) {
+  const seen = [];
+  page.on('dialog', async (dialog) => {
+    seen.push({ type: dialog.type(), message: dialog.message() });
+    if (answer) await dialog.accept(); else await dialog.dismiss();
+  });
+  return seen;
+}
+
+const PLATFORMS = [
+  // [id, label, ingest path ending or null for a custom URL, key page]
+  ['twitch', 'Twitch', '/app', true], ['youtube', 'YouTube', '/live2', true], ['kick', 'Kick', '/app', true],
+  ['tiktok', 'TikTok', '/rtmp/', true], ['facebook', 'Facebook', ':443/rtmp/', true], ['rumble', 'Rumble', null, true],
+  ['tessaline', 'Tessaline', null, true], ['corvane', 'Corvane', null, false], ['quintara', 'Quintara', null, false],
+  ['custom', 'Custom', null, false],
+];
+
+test('the platform picker: labels, ingest addresses, the ingest row and the key link', async () => {
+  const { page } = await pages.open();
+  await waitForReady(page);
+  assert.deepEqual(await page.$$eval('#platformGrid .platform-btn', (b) => b.map((x) => [x.dataset.pid, x.textContent])),
+    PLATFORMS.map(([id, label]) => [id, label]));
+  assert.equal(await page.isVisible('#streamDestConfig'), false);
+  for (const [id, label, ending, keyPage] of PLATFORMS) {
+    await inPage(page, () => { document.getElementById('rtmpUrl').value = 'rtmp://kept.example/live'; });
+    await page.click(`.platform-btn[data-pid="${id}"]`);
+    const seen = await inPage(page, () => ({
+      label: document.getElementById('rtmpLabel').value,
+      url: document.getElementById('rtmpUrl').value,
+      active: [...document.querySelectorAll('.platform-btn.active')].map((b) => b.dataset.pid),
+      ingestRow: getComputedStyle(document.getElementById('streamIngestRow')).display !== 'none',
+      ingestValue: document.getElementById('streamUrlVisible').value,
+      link: getComputedStyle(document.getElementById('streamGetKeyLink')).display !== 'none',
+      linkTarget: document.getElementById('streamGetKeyLink').target,
+      linkHref: document.getElementById('streamGetKeyLink').href,
+    }));
+    assert.equal(seen.label, label, id);
+    assert.deepEqual(seen.active, [id]);
+    if (ending) {
+      assert.ok(seen.url.startsWith('rtmps://') && seen.url.endsWith(ending), `${id}: ${seen.url}`);
+      assert.equal(seen.ingestRow, false, id);
+    } else {
+      assert.equal(seen.url, 'rtmp://kept.example/live', `${id} keeps the URL`);
+      assert.deepEqual([seen.ingestRow, seen.ingestValue], [true, 'rtmp://kept.example/live'], id);
+    }
+    assert.equal(seen.link, keyPage, `${id}: key link`);
+    if (keyPage) assert.ok(seen.linkHref.startsWith('https://') && seen.linkTarget === '_blank', id);
+  }
+  assert.equal(await page.isVisible('#streamDestConfig'), true);
+});
+
+test('Save Destination: a fixed address wins over the ingest field, one target replaces several, a reload brings it back masked', async () => {
+  let opened = await pages.open();
+  let { page } = opened;
+  await waitForReady(page);
+  const settings = await invoke(page, 'get_settings');
+  keysUsed.add('oldkey123456');
+  const target = (label) => ({ label, url: 'rtmp://old/app', stream_key: 'oldkey123456', platform: null });
+  await invoke(page, 'save_settings', { settings: { ...settings, rtmp_targets: [target('A'), target('B'), target('C')] } });
+  const key = newKey();
+  await page.click('.platform-btn[data-pid="twitch"]');
+  await inPage(page, () => { document.getElementById('streamUrlVisible').value = 'rtmp://typed.example/x'; });
+  await page.fill('#streamKeyVisible', key);
+  await page.click('#btnSaveDest');
+  await until(page, () => document.getElementById('logs').textContent.includes('Settings saved'), null, { what: 'the save' });
+  let saved = await invoke(page, 'get_settings');
+  assert.equal(saved.rtmp_targets.length, 1);
+  assert.deepEqual({ ...saved.rtmp_targets[0], url: saved.rtmp_targets[0].url.startsWith('rtmps://live.twitch.tv') },
+    { label: 'Twitch', url: true, stream_key: key, platform: 'twitch' });
+
+  await page.click('.platform-btn[data-pid="custom"]');
+  await page.fill('#streamUrlVisible', `${rtmp.liveUrl}/`);
+  await page.click('#btnSaveDest');
+  await until(page, () => document.querySelectorAll('#logs .log').length
+    && [...document.querySelectorAll('#logs .log')].filter((r) => r.textContent.includes('Settings saved')).length === 2,
+  null, { what: 'the second save' });
+  saved = await invoke(page, 'get_settings');
+  assert.deepEqual(saved.rtmp_targets, [{ label: 'Custom', url: `${rtmp.liveUrl}/`, stream_key: key, platform: 'custom' }]);
+  await opened.close();
+
+  opened = await pages.open();
+  ({ page } = opened);
+  await waitForReady(page);
+  const loaded = await inPage(page, () => ({
+    active: [...document.querySelectorAll('.platform-btn.active')].map((b) => b.dataset.pid),
+    shown: getComputedStyle(document.getElementById('streamDestConfig')).display !== 'none',
+    ingest: document.getElementById('streamUrlVisible').value,
+    keyField: [document.getElementById('streamKeyVisible').type, document.getElementById('streamKeyVisible').value],
+    hiddenKeyType: document.getElementById('streamKey').type,
+    label: document.getElementById('rtmpLabel').value,
+  }));
+  assert.deepEqual(loaded, {
+    active: ['custom'], shown: true, ingest: `${rtmp.liveUrl}/`, keyField: ['password', key], hiddenKeyType: 'password', label: 'Custom',
+  });
+  // The key shows in the clear only while the user asks for it.
+  await page.click('#btnToggleKeyVis');
+  assert.deepEqual(await page.$eval('#streamKeyVisible', (f) => f.type), 'text');
+  assert.equal(await page.textContent('#btnToggleKeyVis'), '🙈');
+  await page.click('#btnToggleKeyVis');
+  assert.deepEqual(await page.$eval('#streamKeyVisible', (f) => f.type), 'password');
+  await pages.closePage();
+});
+
+// [width, height, fps, preset marked after a load]
+const PRESETS = [[1280, 720, 60, 'low'], [1920, 1080, 30, 'mid'], [1920, 1080, 60, 'high'], [2560, 1440, 30, '4k'], [640, 360, 30, 'low']];
+
+test('output quality: the preset inferred from the saved output, and a preset button writing the output', async () => {
+  const { page } = await pages.open();
+  await waitForReady(page);
+  for (const [width, height, fps, preset] of PRESETS) {
+    const settings = await invoke(page, 'get_settings');
+    await invoke(page, 'save_settings', { settings: { ...settings, output: { ...settings.output, width, height, fps } } });
+    const active = await inPage(page, async () => {
+      await (await import('/modules/golive.js')).loadSettings();
+      return [...document.querySelectorAll('.quality-btn.active')].map((b) => b.dataset.q);
+    });
+    assert.deepEqual(active, [preset], `${width}x${height}@${fps}`);
+  }
+  const before = (await invoke(page, 'get_settings')).output;
+  await page.click('.quality-btn[data-q="low"]');
+  await until(page, () => document.getElementById('logs').textContent.includes('Quality: low'), null, { what: 'the preset' });
+  assert.ok(await logHas(page, 'Quality: low — 1280×720 @30fps, 3000kbps'));
+  assert.deepEqual((await invoke(page, 'get_settings')).output,
+    { ...before, width: 1280, height: 720, fps: 30, video_bitrate: 3000, audio_bitrate: 128 });
+  assert.deepEqual(await page.$$eval('.quality-btn.active', (b) => b.map((x) => x.dataset.q)), ['low']);
+});
+
+test('the encoder shown and saved is the one detection found running', async () => {
+  const { page } = await pages.open();
+  await waitForReady(page);
+  // This machine has no GPU encoder: the real detection answers the software encoder.
+  assert.equal(await page.textContent('#outputInfo'), 'Encoder: Software x264 (CPU)');
+  const settings = await invoke(page, 'get_settings');
+  await invoke(page, 'save_settings', { settings: { ...settings, output: { ...settings.output, encoder: 'libx264' } } });
+  const load = () => inPage(page, async () => {
+    await (await import('/modules/golive.js')).loadSettings();
+    return document.getElementById('outputInfo').textContent;
+  });
+  // A hardware answer whose save fails still runs live: the label follows the answer.
+  await pages.host.script({ detect_hw_encoder: { result: 'h264_nvenc' }, save_settings: { error: 'disk full' } });
+  assert.equal(await load(), 'Encoder: NVIDIA NVENC (GPU)');
+  assert.equal(await logHas(page, 'Auto-selected encoder'), false);
+  // An answer that names no encoder is no answer: nothing is saved.
+  await pages.host.script({ detect_hw_encoder: { result: 'h264_bogus' } });
+  const since = (await pages.host.calls()).length;
+  assert.equal(await load(), 'Encoder: Software x264 (CPU)');
+  assert.deepEqual(await callsOf('save_settings', since), []);
+  await pages.host.script({ detect_hw_encoder: { result: 'h264_qsv' } });
+  assert.equal(await load(), 'Encoder: Intel QSV (GPU)');
+  assert.ok(await logHas(page, 'Auto-selected encoder: h264_qsv'));
+  assert.equal((await invoke(page, 'get_settings')).output.encoder, 'h264_qsv');
+  await pages.host.script({});
+  await invoke(page, 'save_settings', { settings: { ...settings, output: { ...settings.output, encoder: 'libx264' } } });
+});
+
+test('the Go Live gate: blockers alert, declined cautions send nothing', async () => {
+  const { page } = await openWithShow();
+  const dialogs = recordDialogs(page, false);
+  await inPage(page, () => {
+    for (const id of ['rtmpUrl', 'streamKey', 'streamKeyVisible']) document.getElementById(id).value = '';
+  });
+  const since = (await pages.host.calls()).length;
+  await page.click('#btnGoLive');
+  await until(page, () => document.getElementById('logs').textContent.includes('Go Live blocked'), null, { what: 'the refusal' });
+  assert.equal(dialogs[0].type, 'alert');
+  assert.equal(dialogs[0].message, 'Fix these before going live:\n\n- Destination: Add your RTMP URL and stream key.');
+  assert.ok(await page.$eval('#btnGoLive', (b) => b.classList.contains('btn-live--blocked')));
+
+  await chooseCustom(page, rtmp.liveUrl, newKey());
+  await page.click('#btnStopPreview');
+  await until(page, () => document.querySelector('#leftReadinessChecklist .warn') !== null, null, { what: 'the caution' });
+  await page.click('#btnGoLive');
+  const end = Date.now() + 5000;
+  while (dialogs.length < 2 && Date.now() < end) await page.waitForTimeout(50);
+  assert.equal(dialogs[1].type, 'confirm');
+  assert.ok(dialogs[1].message.startsWith('Go Live with these cautions?\n\n'), dialogs[1].message);
+  assert.ok(dialogs[1].message.split('\n').includes('Rehearsal: Start preview before going live.'));
+  await page.waitForTimeout(300);
+  assert.deepEqual(await callsOf('start_stream', since), []);
+});
+
+// Accepts connections and never answers: ffmpeg waits in the handshake, so
+// the stream is live and carries the saved bitrate, but sends no frame.
+async function silentServer() {
+  const sockets = new Set();
+  const server = net.createServer((s) => { sockets.add(s); s.on('error', () => {}); });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `rtmp://127.0.0.1:${server.address().port}/live`,
+    stop: () => { for (const s of sockets) s.destroy(); return new Promise((r) => server.close(r)); },
+  };
+}
+
+test('a live stream that sends no frame is not confirmed (fake clock)', async () => {
+  const silent = await silentServer();
+  const { page } = await openWithShow({ beforeLoad: (p) => p.clock.install() });
+  recordDialogs(page, true);
+  await chooseCustom(page, silent.url, newKey());
+  await page.click('#btnGoLive');
+  await until(page, () => document.getElementById('logs').textContent.includes('Stream started:'), null,
+    { timeout: 20000, what: 'start_stream' });
+  for (let check = 0; check < 10; check += 1) {
+    await page.clock.runFor(1000);
+    await page.waitForTimeout(400);
+  }
+  await until(page, () => document.getElementById('logs').textContent.includes('Go Live did not confirm'), null,
+    { timeout: 5000, what: 'the verdict' });
+  assert.equal(await logHas(page, 'Go Live confirmed'), false);
+  assert.ok(await logHas(page, 'Go Live not confirmed: no outbound frames detected within 10s'));
+  // The stream keeps running, and reports the saved bitrate with no frame sent.
+  const status = await invoke(page, 'get_stream_status');
+  assert.deepEqual([status.live, status.frames_sent, status.bitrate_kbps > 0], [true, 0, true]);
+  await invoke(page, 'stop_stream');
+  await silent.stop();
+});
+
+// The pid of the ffmpeg whose command line holds `needle`.
+function ffmpegHolding(needle) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let cmdline;
+    try {
+      cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+    } catch (err) {
+      continue;
+    }
+    const argv = cmdline.split('\0');
+    if (path.basename(argv[0]).startsWith('ffmpeg') && cmdline.includes(needle)) return Number(entry);
+  }
+  return null;
+}
+
+test('live end to end: Go Live sends a stream, its end is shown within 5 s, End Stream returns to ready, the key stays out of every log', async () => {
+  const { page } = await openWithShow();
+  const dialogs = recordDialogs(page, true);
+  const key = newKey();
+  await chooseCustom(page, rtmp.liveUrl, key);
+  await page.click('#btnGoLive');
+  await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
+    null, { timeout: 30000, what: 'the confirmation' });
+  assert.equal(await page.$eval('#streamKeyVisible', (f) => f.type), 'password');
+  const probe = await ffprobe(`${rtmp.liveUrl}/${key}`);
+  assert.ok(probe.streams.some((s) => s.codec_type === 'video'), JSON.stringify(probe));
+  await waitForStatus(page, 'Live (healthy)', 10000);
+  await until(page, () => document.getElementById('btnGoLive').classList.contains('btn-live--on-air'), null,
+    { what: 'the on-air look' });
+
+  const pid = ffmpegHolding(key);
+  assert.ok(pid, 'the stream ffmpeg is found by its key');
+  process.kill(pid, 'SIGKILL');
+  const killedAt = Date.now();
+  await until(page, () => /^Stream ended/.test(document.getElementById('guardrailBanner').textContent)
+    && document.getElementById('guardrailBanner').getBoundingClientRect().height > 0, null,
+  { timeout: 5000, what: 'the ended stream to show' });
+  assert.ok(Date.now() - killedAt <= 5000);
+  assert.equal(await page.$eval('#btnGoLive', (b) => b.classList.contains('btn-live--on-air')), false);
+
+  await page.click('#btnStopLive');
+  await waitForStatus(page, 'Ready', 10000);
+  await until(page, () => document.getElementById('guardrailBanner').textContent === '', null, { what: 'the banner to clear' });
+  assert.ok(await logHas(page, 'Stream stopped'));
+  assert.ok(dialogs.every((d) => !d.message.includes(key)));
+  const rows = (await logRows(page)).map((r) => r.text).join('\n');
+  for (const k of keysUsed) assert.equal(rows.includes(k), false, 'the page log holds no key');
+});
+
+test('no key typed in this file reached a native log line', async () => {
+  const stderr = pages.host.stderr();
+  assert.ok(stderr.includes('Starting stream'), 'the host log was captured');
+  for (const key of keysUsed) assert.equal(stderr.includes(key), false, `key ${key} in the host log`);
+});

@@ -1,0 +1,247 @@
+// The readiness checklist, the workflow hint, the guardrail banner and the
+// incident timeline, as the user sees them in the page.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { logHas, until, usePages, waitForReady } from './harness.js';
+
+const pages = usePages();
+
+const src = (kind, extra = {}) => ({
+  id: `${kind}-${Math.random().toString(36).slice(2, 8)}`, name: kind, kind, visible: true, preview_enabled: true,
+  on_air_enabled: true, locked: false, config: {}, ai_filters: { background_mode: '', noise_suppression: false, auto_framing: false },
+  transform: { x: 0, y: 0, width: 1, height: 1, rotation: 0, opacity: 1 }, ...extra,
+});
+const image = (extra) => src('image', { config: { path: '/tmp/logo.png' }, ...extra });
+const ready = (n) => ({ ready: true, targets_detected: n, summary: 'ok', blockers: [] });
+
+// [what, page facts, snapshot, expected: item states by label, details by label, summary, Go Live class]
+const OK_DEST = { url: 'rtmp://127.0.0.1/live', key: 'abcdef123' };
+const SCENARIOS = [
+  ['no scene at all', { scenes: [] }, null,
+    { 'Show Stage': 'err', 'Visible Program Layer': 'err' }, {}, 'Needs Setup', 'btn-live--blocked'],
+  ['only an audio input is visible', { sources: [src('audio_input')] }, null,
+    { 'Visible Program Layer': 'err', 'Audio Path': 'ok' },
+    { 'Visible Program Layer': 'Add at least one visible visual source to the stage.', 'Audio Path': 'A live audio source is active.' },
+    'Needs Setup', 'btn-live--blocked'],
+  ['an audio input off air still counts, a hidden one does not', { sources: [image(), src('audio_input', { on_air_enabled: false })] }, null,
+    { 'Audio Path': 'ok' }, {}, null, null],
+  ['a hidden audio input is no audio path', { sources: [image(), src('audio_input', { visible: false })] }, null,
+    { 'Audio Path': 'warn' }, { 'Audio Path': 'No audio input detected yet.' }, null, null],
+  ['a text source is stored but not drawn', { sources: [src('text', { config: { text: 'Hello' } })] }, null,
+    { 'Visible Program Layer': 'err' }, {}, 'Needs Setup', 'btn-live--blocked'],
+  ['an image without a file is not drawn', { sources: [src('image')] }, null, { 'Visible Program Layer': 'err' }, {}, null, null],
+  ['a source without an on-air flag counts; a hidden one never does',
+    { sources: [image({ on_air_enabled: undefined }), image({ visible: false })] }, null,
+    { 'Visible Program Layer': 'ok' }, { 'Visible Program Layer': '1 visual layer(s) are ready for program.' }, null, null],
+  ['destination fields of blanks', { sources: [image()], dest: { url: '   ', key: '  ' } }, null,
+    { Destination: 'err' }, { Destination: 'Add your RTMP URL and stream key.' }, 'Needs Setup', 'btn-live--blocked'],
+  ['an on-air screen before the readiness check', { sources: [src('screen')] }, null,
+    { 'Capture Runtime': 'err' }, { 'Capture Runtime': 'Capture readiness has not been checked yet.' }, null, null],
+  ['screen and window both ready', { sources: [src('screen'), src('game')], capture: { screen: ready(2), window: ready(5) } }, null,
+    { 'Capture Runtime': 'ok' }, { 'Capture Runtime': '2 screen target(s) available. 5 window target(s) available.' }, null, null],
+  ['a blurred camera without the side process', { sources: [src('camera', { ai_filters: { background_mode: 'blur' } })] }, null,
+    { 'AI Sidecar': 'warn' }, { 'AI Sidecar': 'BG blur is active but the sidecar binary is missing. Set ORVEX_MEDIAPIPE_SIDECAR.' }, null, null],
+  ['a camera with background off adds no item', { sources: [src('camera', { ai_filters: { background_mode: 'off' } })] }, null,
+    { 'AI Sidecar': undefined }, {}, null, null],
+  ['everything met but preview off', { sources: [image()], inputs: 1 }, null,
+    { Rehearsal: 'warn', 'Audio Path': 'ok' }, {}, 'Ready To Rehearse', ''],
+  ['preview on, only the audio path a caution', { sources: [image()], preview: true }, null,
+    { 'Audio Path': 'warn', Rehearsal: 'ok' }, {}, 'Ready With Warnings', ''],
+  ['nothing left', { sources: [image()], preview: true, inputs: 1 }, null, {}, {}, 'Ready To Go Live', 'btn-live--ready'],
+  ['live and healthy, whatever the items say', { scenes: [] }, { live: true, health: 'healthy' },
+    { 'Show Stage': 'err' }, {}, 'Live · healthy', 'btn-live--on-air'],
+];
+
+test('the readiness checklist, scenario by scenario, as the page draws it', async () => {
+  const { page } = await pages.open();
+  await waitForReady(page);
+  for (const [what, facts, snapshot, states, details, summary, goLiveClass] of SCENARIOS) {
+    const drawn = await page.evaluate(async ({ facts, snapshot, dest }) => {
+      const { state, els } = await import('/modules/runtime.js');
+      const { renderReadiness } = await import('/modules/readiness.js');
+      state.scenes = facts.scenes ?? [{ id: 'sc', name: 'Main', sources: facts.sources || [] }];
+      state.activeSceneId = state.scenes[0]?.id ?? null;
+      state.previewOn = Boolean(facts.preview);
+      state.audioInputs = Array.from({ length: facts.inputs || 0 }, (_, i) => ({ id: `in${i}`, name: `in${i}` }));
+      state.captureReadiness = facts.capture || { screen: null, window: null };
+      state.aiSidecar = { configured: false, available: false };
+      els.rtmpUrl.value = (facts.dest || dest).url;
+      els.streamKey.value = (facts.dest || dest).key;
+      renderReadiness(snapshot || { live: false, health: 'offline' });
+      const rows = [...document.querySelectorAll('#leftReadinessChecklist .left-readiness-item')].map((r) => ({
+        label: r.textContent, state: ['ok', 'warn', 'err'].find((c) => r.classList.contains(c)), detail: r.title,
+      }));
+      const button = document.getElementById('btnGoLive');
+      return {
+        rows,
+        summary: document.getElementById('readinessSummary').textContent,
+        goLive: ['btn-live--ready', 'btn-live--blocked', 'btn-live--on-air'].filter((c) => button.classList.contains(c)).join(' '),
+        visible: getComputedStyle(document.getElementById('leftReadinessChecklist')).display !== 'none',
+      };
+    }, { facts, snapshot, dest: OK_DEST });
+    const byLabel = Object.fromEntries(drawn.rows.map((r) => [r.label, r]));
+    assert.ok(drawn.visible, what);
+    assert.deepEqual(drawn.rows.slice(0, 6).map((r) => r.label),
+      ['Show Stage', 'Visible Program Layer', 'Audio Path', 'Destination', 'Rehearsal', 'Capture Runtime'], what);
+    for (const [label, expected] of Object.entries(states)) assert.equal(byLabel[label]?.state, expected, `${what}: ${label}`);
+    for (const [label, expected] of Object.entries(details)) assert.equal(byLabel[label]?.detail, expected, `${what}: ${label}`);
+    if (summary !== null) assert.equal(drawn.summary, summary, what);
+    if (goLiveClass !== null) assert.equal(drawn.goLive, goLiveClass, what);
+  }
+});
+
+test('the incident timeline keeps the 40 newest, splits at the first arrow and clears', async () => {
+  const { page } = await pages.open();
+  await waitForReady(page);
+  const drawn = await page.evaluate(async () => {
+    const { addIncident, clearIncidentTimeline } = await import('/modules/readiness.js');
+    const { state } = await import('/modules/runtime.js');
+    const rows = () => [...document.querySelectorAll('#incidentList .incident-item')];
+    const before = rows().map((r) => r.textContent);
+    for (let i = 1; i <= 41; i += 1) addIncident(i % 2 ? 'warn' : 'critical', `Incident ${i} → act ${i}`);
+    addIncident('critical', 'Two arrows → first → second');
+    addIncident('weird', 'No arrow <b>here</b>');
+    const list = rows();
+    const out = {
+      before,
+      count: state.incidentTimeline.length,
+      oldest: state.incidentTimeline.at(-1).message,
+      newest: { cls: list[0].className, text: list[0].textContent, action: list[0].querySelector('.incident-action'), bold: list[0].querySelector('b') },
+      split: { action: list[1].querySelector('.incident-action').textContent, cls: list[1].className },
+      time: Boolean(list[1].querySelector('.incident-time').textContent),
+    };
+    await clearIncidentTimeline();
+    out.after = rows().map((r) => r.textContent);
+    return out;
+  });
+  assert.deepEqual(drawn.before, ['No incidents yet.']);
+  assert.equal(drawn.count, 40);
+  assert.equal(drawn.oldest, 'Incident 4 → act 4');  // 43 recorded: the three oldest are gone
+  assert.equal(drawn.newest.cls, 'incident-item warn');
+  assert.ok(drawn.newest.text.endsWith('No arrow <b>here</b>'));
+  assert.equal(drawn.newest.action, null);
+  assert.equal(drawn.newest.bold, null);
+  assert.equal(drawn.split.action, '→ first → second');
+  assert.equal(drawn.split.cls, 'incident-item critical');
+  assert.ok(drawn.time);
+  assert.deepEqual(drawn.after, ['No incidents yet.']);
+  assert.ok(await logHas(page, 'Incident timeline cleared'));
+});
+
+const LIVE = { live: true, health: 'healthy', bitrate_kbps: 5000, frames_sent: 100, dropped_frames: 0, reconnect_count: 0,
+  last_reconnect_secs_ago: null, degraded_silent_audio: false, degraded_software_codec: false, duration_secs: 3, rtmp_url: 'rtmp://x/live' };
+
+const incidents = (page) => page.evaluate(async () => (await import('/modules/runtime.js')).state.incidentTimeline.map((i) => i.message));
+const banner = (page) => page.$eval('#guardrailBanner', (b) => ({
+  text: b.textContent, shown: getComputedStyle(b).display !== 'none' && b.getBoundingClientRect().height > 0,
+}));
+// Waits for the page's own one-second poll to have drawn `n` more polls.
+async function polls(page, n) {
+  const start = (await pages.host.calls()).filter((c) => c.name === 'get_stream_status').length;
+  const end = Date.now() + 15000;
+  while (Date.now() < end) {
+    if ((await pages.host.calls()).filter((c) => c.name === 'get_stream_status').length >= start + n) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await page.waitForTimeout(200);
+}
+
+test('the poll raises the missing-source incident once per stretch and shows it until content is back', async () => {
+  const { page } = await pages.open();
+  await waitForReady(page);
+  // An empty scene on the real native side; the stream status is what a live stream answers.
+  await page.evaluate(async () => {
+    const { state } = await import('/modules/runtime.js');
+    state.scenes = [{ id: 'live-scene', name: 'Main', sources: [] }];
+    state.activeSceneId = 'live-scene';
+  });
+  await pages.host.script({ get_stream_status: { result: LIVE } });
+  await polls(page, 3);
+  const missing = 'No on-air source in active scene → enable a source or switch scenes to send content to viewers.';
+  assert.deepEqual(await incidents(page), [missing]);
+  assert.deepEqual(await banner(page), { text: missing, shown: true });
+  assert.equal(await page.$eval('#btnGoLive', (b) => b.classList.contains('btn-live--on-air')), true);
+
+  // A text source is no content; an image with a file is.
+  await page.evaluate(async (sources) => {
+    (await import('/modules/runtime.js')).state.scenes[0].sources = sources;
+  }, [src('text')]);
+  await polls(page, 2);
+  assert.equal((await incidents(page)).length, 1);
+  await page.evaluate(async (sources) => {
+    (await import('/modules/runtime.js')).state.scenes[0].sources = sources;
+  }, [image()]);
+  await polls(page, 2);
+  assert.deepEqual(await banner(page), { text: '', shown: false });
+  await page.evaluate(async () => { (await import('/modules/runtime.js')).state.scenes[0].sources[0].on_air_enabled = false; });
+  await polls(page, 2);
+  assert.deepEqual(await incidents(page), [missing, missing]);
+
+  // The stream ends without End Stream: the user is told, and the banner stays until they act.
+  await page.evaluate(async () => { (await import('/modules/runtime.js')).state.scenes[0].sources[0].on_air_enabled = true; });
+  await pages.host.script({});
+  await polls(page, 3);
+  const [ended] = await incidents(page);
+  assert.match(ended, /^Stream ended without End Stream/);
+  assert.deepEqual(await banner(page), { text: ended, shown: true });
+  assert.equal(await page.$eval('#btnGoLive', (b) => b.classList.contains('btn-live--on-air')), false);
+  await page.click('#btnStopLive');
+  await until(page, () => document.getElementById('guardrailBanner').textContent === '', null, { what: 'the banner to clear' });
+
+  // Ended by End Stream: no incident.
+  await pages.host.script({ get_stream_status: { result: LIVE } });
+  await polls(page, 2);
+  const count = (await incidents(page)).length;
+  await page.click('#btnStopLive');
+  await pages.host.script({});
+  await polls(page, 3);
+  assert.equal((await incidents(page)).length, count);
+  assert.deepEqual(await banner(page), { text: '', shown: false });
+});
+
+test('a degraded or recovering live stream: incident once, banner, workflow in recover', async () => {
+  const { page } = await pages.open();
+  await waitForReady(page);
+  await page.evaluate(async (sources) => {
+    const { state } = await import('/modules/runtime.js');
+    state.scenes = [{ id: 'live-scene', name: 'Main', sources }];
+    state.activeSceneId = 'live-scene';
+  }, [image()]);
+  await pages.host.script({ get_stream_status: { result: LIVE } });
+  await polls(page, 2);
+  assert.equal(await page.textContent('#workflowHint'),
+    'You are on air. Keep the stage stable and watch health before making changes.');
+  await pages.host.script({ get_stream_status: { result: { ...LIVE, health: 'degraded', dropped_frames: 12 } } });
+  await polls(page, 3);
+  assert.deepEqual(await incidents(page), ['Health degraded (12 frames dropped) → lower Output Quality one step.']);
+  assert.deepEqual(await banner(page), {
+    text: 'Stream is DEGRADED: fallback mode active. ORVEX is prioritizing continuity over quality.', shown: true,
+  });
+  assert.ok(await page.$eval('#guardrailBanner', (b) => b.classList.contains('degraded')));
+  const steps = await page.$$eval('#workflowHint .recover-steps li', (li) => li.map((l) => l.textContent));
+  assert.deepEqual(steps, ['12 dropped frames — watch the Drop Risk bar; step down quality if it stays red.']);
+  await until(page, () => document.getElementById('logs').textContent.includes('Auto diagnostics exported (health-degraded)'),
+    null, { what: 'the automatic export' });
+
+  await pages.host.script({ get_stream_status: { result: { ...LIVE, health: 'recovering', reconnect_count: 1 } } });
+  await polls(page, 2);
+  assert.deepEqual(await banner(page), { text: 'Stream is RECOVERING: reconnect detected recently ago.', shown: true });
+  // Recovering ranks below degraded: no worsening; the reconnect itself is recorded once.
+  assert.deepEqual((await incidents(page)).slice(0, 1), ['Reconnect #1 → verify stream key and network stability.']);
+  const exports = (await pages.host.calls()).filter((c) => c.name === 'export_stream_diagnostics').length;
+  assert.equal(exports, 1, 'a second export within 60 s is skipped');
+});
+
+test('the workflow hint follows the phase, and a failing status fetch counts as offline', async () => {
+  const { page } = await pages.open();
+  await waitForReady(page);
+  const hint = () => page.textContent('#workflowHint');
+  assert.equal(await hint(), 'Use preview and dry run to confirm framing, audio, and destination settings.');
+  await page.click('#btnStopPreview');
+  await until(page, () => document.getElementById('workflowHint').textContent.startsWith('Start with'), null,
+    { what: 'the build hint' });
+  assert.equal(await hint(), 'Start with a usable scene, then add only the inputs you need for this show.');
+  await pages.host.script({ get_stream_status: { error: 'engine busy' } });
+  const safe = await page.evaluate(async () => (await import('/modules/readiness.js')).fetchStreamStatusSafe());
+  assert.deepEqual(safe, { live: false, health: 'offline' });
+});
