@@ -16,7 +16,7 @@ const LOGO = path.resolve(here, '../../src-ui/orvexLogo.png');
 let rtmp;
 const pages = usePages(async () => {
   rtmp = await startRtmp();
-  return { captureStderr: true, env: { ORVEX_LOG: 'debug' } };
+  return { captureLog: true, env: { ORVEX_LOG: 'debug' } };
 });
 // Every key this file types; none may appear in a log of the run.
 const keysUsed = new Set();
@@ -62,14 +62,18 @@ async function chooseCustom(page, url, key) {
   await page.fill('#streamKeyVisible', key);
 }
 
-// Dialogs the page shows, answered by `answer` (true accepts).
-function recordDialogs(page, answer) {
-  const seen = [];
-  page.on('dialog', async (dialog) => {
-    seen.push({ type: dialog.type(), message: dialog.message() });
-    if (answer) await dialog.accept(); else await dialog.dismiss();
-  });
-  return seen;
+// The page's dialogs, as the shell gives them (a message that returns at once,
+// a question answered through a promise), with `answer` to every question.
+async function recordDialogs(page, answer) {
+  await page.evaluate((yes) => {
+    window.__dialogs = [];
+    window.alert = (message) => { window.__dialogs.push({ type: 'alert', message: String(message) }); };
+    window.confirm = (message) => {
+      window.__dialogs.push({ type: 'confirm', message: String(message) });
+      return Promise.resolve(yes);
+    };
+  }, answer);
+  return () => page.evaluate(() => window.__dialogs);
 }
 
 const PLATFORMS = [
@@ -220,26 +224,27 @@ test('the encoder shown and saved is the one detection found running', async () 
 
 test('the Go Live gate: blockers alert, declined cautions send nothing', async () => {
   const { page } = await openWithShow();
-  const dialogs = recordDialogs(page, false);
+  const dialogs = await recordDialogs(page, false);
   await inPage(page, () => {
     for (const id of ['rtmpUrl', 'streamKey', 'streamKeyVisible']) document.getElementById(id).value = '';
   });
   const since = (await pages.host.calls()).length;
   await page.click('#btnGoLive');
   await until(page, () => document.getElementById('logs').textContent.includes('Go Live blocked'), null, { what: 'the refusal' });
-  assert.equal(dialogs[0].type, 'alert');
-  assert.equal(dialogs[0].message, 'Fix these before going live:\n\n- Destination: Add your RTMP URL and stream key.');
+  const [refusal] = await dialogs();
+  assert.equal(refusal.type, 'alert');
+  assert.equal(refusal.message, 'Fix these before going live:\n\n- Destination: Add your RTMP URL and stream key.');
   assert.ok(await page.$eval('#btnGoLive', (b) => b.classList.contains('btn-live--blocked')));
 
   await chooseCustom(page, rtmp.liveUrl, newKey());
   await page.click('#btnStopPreview');
   await until(page, () => document.querySelector('#leftReadinessChecklist .warn') !== null, null, { what: 'the caution' });
   await page.click('#btnGoLive');
-  const end = Date.now() + 5000;
-  while (dialogs.length < 2 && Date.now() < end) await page.waitForTimeout(50);
-  assert.equal(dialogs[1].type, 'confirm');
-  assert.ok(dialogs[1].message.startsWith('Go Live with these cautions?\n\n'), dialogs[1].message);
-  assert.ok(dialogs[1].message.split('\n').includes('Rehearsal: Start preview before going live.'));
+  await until(page, () => window.__dialogs.length === 2, null, { what: 'the question' });
+  const [, question] = await dialogs();
+  assert.equal(question.type, 'confirm');
+  assert.ok(question.message.startsWith('Go Live with these cautions?\n\n'), question.message);
+  assert.ok(question.message.split('\n').includes('Rehearsal: Start preview before going live.'));
   await page.waitForTimeout(300);
   assert.deepEqual(await callsOf('start_stream', since), []);
 });
@@ -259,7 +264,7 @@ async function silentServer() {
 test('a live stream that sends no frame is not confirmed (fake clock)', async () => {
   const silent = await silentServer();
   const { page } = await openWithShow({ beforeLoad: (p) => p.clock.install() });
-  recordDialogs(page, true);
+  await recordDialogs(page, true);
   await chooseCustom(page, silent.url, newKey());
   await page.click('#btnGoLive');
   await until(page, () => document.getElementById('logs').textContent.includes('Stream started:'), null,
@@ -297,14 +302,18 @@ function ffmpegHolding(needle) {
 
 test('live end to end: Go Live sends a stream, its end is shown within 5 s, End Stream returns to ready, the key stays out of every log', async () => {
   const { page } = await openWithShow();
-  const dialogs = recordDialogs(page, true);
+  const dialogs = await recordDialogs(page, true);
   const key = newKey();
   await chooseCustom(page, rtmp.liveUrl, key);
   await page.click('#btnGoLive');
   await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
     null, { timeout: 30000, what: 'the confirmation' });
   assert.equal(await page.$eval('#streamKeyVisible', (f) => f.type), 'password');
-  const probe = await ffprobe(`${rtmp.liveUrl}/${key}`);
+  // A new viewer gets the picture from the next key frame on: ask again until it has it.
+  let probe;
+  for (let i = 0; i < 4 && !probe?.streams.some((s) => s.codec_type === 'video'); i += 1) {
+    probe = await ffprobe(`${rtmp.liveUrl}/${key}`);
+  }
   assert.ok(probe.streams.some((s) => s.codec_type === 'video'), JSON.stringify(probe));
   await waitForStatus(page, 'Live (healthy)', 10000);
   await until(page, () => document.getElementById('btnGoLive').classList.contains('btn-live--on-air'), null,
@@ -324,13 +333,13 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
   await waitForStatus(page, 'Ready', 10000);
   await until(page, () => document.getElementById('guardrailBanner').textContent === '', null, { what: 'the banner to clear' });
   assert.ok(await logHas(page, 'Stream stopped'));
-  assert.ok(dialogs.every((d) => !d.message.includes(key)));
+  assert.ok((await dialogs()).every((d) => !d.message.includes(key)));
   const rows = (await logRows(page)).map((r) => r.text).join('\n');
   for (const k of keysUsed) assert.equal(rows.includes(k), false, 'the page log holds no key');
 });
 
 test('no key typed in this file reached a native log line', async () => {
-  const stderr = pages.host.stderr();
-  assert.ok(stderr.includes('Starting stream'), 'the host log was captured');
-  for (const key of keysUsed) assert.equal(stderr.includes(key), false, `key ${key} in the host log`);
+  const text = pages.host.logText();
+  assert.ok(text.includes('Starting stream') && text.includes('[ffmpeg]'), 'the host log was captured');
+  for (const key of keysUsed) assert.equal(text.includes(key), false, `key ${key} in the host log`);
 });

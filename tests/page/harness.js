@@ -29,8 +29,9 @@ export async function launchBrowser() {
 // Starts the test host with a private state folder; resolves once it listens.
 // `env` adds variables (DISPLAY of a private X server, the PulseAudio of
 // services.js); `appdata` seeds files into the state folder before start.
-// `captureStderr` keeps the host's log lines (its standard error) for `stderr()`.
-export async function startHost({ audioLevels = false, env = {}, appdata = {}, captureStderr = false } = {}) {
+// `captureLog` keeps everything the host writes (its log lines on standard
+// output, and its standard error) for `logText()`.
+export async function startHost({ audioLevels = false, env = {}, appdata = {}, captureLog = false } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'orvex-page-'));
   for (const sub of ['appdata', 'data', 'cache', 'config']) mkdirSync(path.join(home, sub));
   for (const [name, text] of Object.entries(appdata)) {
@@ -47,13 +48,14 @@ export async function startHost({ audioLevels = false, env = {}, appdata = {}, c
       NO_COLOR: '1',
       ...env,
     },
-    stdio: ['pipe', 'pipe', captureStderr ? 'pipe' : 'inherit'],
+    stdio: ['pipe', 'pipe', captureLog ? 'pipe' : 'inherit'],
   });
-  let stderrText = '';
-  child.stderr?.on('data', (chunk) => { stderrText += chunk.toString(); });
+  let logText = '';
+  child.stderr?.on('data', (chunk) => { logText += chunk.toString(); });
   const port = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.on('line', (line) => {
+      if (captureLog) logText += `${line}\n`;
       const m = /^listening (\d+)$/.exec(line);
       if (m) resolve(Number(m[1]));
     });
@@ -71,7 +73,7 @@ export async function startHost({ audioLevels = false, env = {}, appdata = {}, c
     calls: async () => (await fetch(`${origin}/__host/calls`)).json(),
     bridgeScript: async () => (await fetch(`${origin}/__host/bridge.js`)).text(),
     loadStarted: () => post('/__host/load-started'),
-    stderr: () => stderrText,
+    logText: () => logText,
     async stop() {
       child.stdin.end();
       await new Promise((resolve) => child.once('exit', resolve));

@@ -235,12 +235,14 @@ test('a degraded or recovering live stream: incident once, banner, workflow in r
 test('the workflow hint follows the phase, and a failing status fetch counts as offline', async () => {
   const { page } = await pages.open();
   await waitForReady(page);
-  const hint = () => page.textContent('#workflowHint');
-  assert.equal(await hint(), 'Use preview and dry run to confirm framing, audio, and destination settings.');
-  await page.click('#btnStopPreview');
-  await until(page, () => document.getElementById('workflowHint').textContent.startsWith('Start with'), null,
-    { what: 'the build hint' });
-  assert.equal(await hint(), 'Start with a usable scene, then add only the inputs you need for this show.');
+  const phase = (previewOn) => page.evaluate(async (on) => {
+    (await import('/modules/runtime.js')).state.previewOn = on;
+    (await import('/modules/readiness.js')).refreshExperienceUi();
+    return [document.getElementById('workflowHint').textContent,
+      document.querySelector('#workflowSteps .workflow-step.active').dataset.step];
+  }, previewOn);
+  assert.deepEqual(await phase(true), ['Use preview and dry run to confirm framing, audio, and destination settings.', 'rehearse']);
+  assert.deepEqual(await phase(false), ['Start with a usable scene, then add only the inputs you need for this show.', 'build']);
   await pages.host.script({ get_stream_status: { error: 'engine busy' } });
   const safe = await page.evaluate(async () => (await import('/modules/readiness.js')).fetchStreamStatusSafe());
   assert.deepEqual(safe, { live: false, health: 'offline' });
