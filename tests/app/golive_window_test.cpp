@@ -143,9 +143,14 @@ TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
   EXPECT_EQ(probe.call("return document.getElementById('guardrailBanner').textContent"), "\"\"");
   // The key reached neither the page's log nor a native log line.
   EXPECT_EQ(probe.call("return document.getElementById('logs').textContent.includes('" + key + "')"), "false");
+  bool started_logged = false;
+  for (const auto& line : probe.lines_since(0)) {
+    started_logged = started_logged || line.find("Starting stream") != std::string::npos;
+    EXPECT_EQ(line.find(key), std::string::npos) << line;
+  }
+  EXPECT_TRUE(started_logged);
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);
-  EXPECT_EQ(orvex::test::read_file(out + "/probe.log").find(key), std::string::npos);
 }
 
 }  // namespace
