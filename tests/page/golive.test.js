@@ -249,6 +249,34 @@ test('the Go Live gate: blockers alert, declined cautions send nothing', async (
   assert.deepEqual(await callsOf('start_stream', since), []);
 });
 
+test('the hidden target checks and the performance mode; a key in a failure text is masked', async () => {
+  const { page } = await pages.open();
+  await waitForReady(page);
+  const key = newKey();
+  const run = (name) => page.evaluate(async (n) => {
+    const { guarded } = await import('/modules/runtime.js');
+    await guarded((await import('/modules/golive.js'))[n])();
+    return document.getElementById('streamTestResult').value;
+  }, name);
+  await chooseCustom(page, rtmp.liveUrl, key);
+  assert.equal(await run('validateTarget'), 'Target looks valid');
+  assert.ok(await logHas(page, 'Target validation: Target looks valid'));
+  await page.fill('#streamKeyVisible', 'abc');
+  assert.equal(await run('runDryRun'), 'Running 10s dry run...');
+  assert.ok(await logHas(page, 'Stream key appears too short'));
+  await page.fill('#streamKeyVisible', key);
+  await pages.host.script({ validate_stream_target: { error: `publish to ${rtmp.liveUrl}/${key} refused` } });
+  await run('validateTarget');
+  assert.ok(await logHas(page, `publish to ${rtmp.liveUrl}/*** refused`));
+  await pages.host.script({});
+  const since = (await pages.host.calls()).length;
+  await run('togglePerfMode');
+  assert.deepEqual((await callsOf('set_performance_mode', since)).map((c) => c.args), [{ enabled: true }]);
+  assert.ok(await logHas(page, 'Performance mode: ON'));
+  const rows = (await logRows(page)).map((r) => r.text).join('\n');
+  assert.equal(rows.includes(key), false);
+});
+
 // Accepts connections and never answers: ffmpeg waits in the handshake, so
 // the stream is live and carries the saved bitrate, but sends no frame.
 async function silentServer() {
