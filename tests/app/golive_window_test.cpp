@@ -81,7 +81,6 @@ void accept_dialog_if_shown(std::chrono::milliseconds limit) {
 }
 
 TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
-  if (!orvex::test::have_program("nginx")) GTEST_SKIP() << "nginx is not installed";
   orvex::test::RtmpServer rtmp;
   ASSERT_TRUE(rtmp.running()) << rtmp.error_log();
   orvex::test::Xvfb x(1600, 1000);

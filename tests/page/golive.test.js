@@ -297,12 +297,16 @@ test('a live stream that sends no frame is not confirmed (fake clock)', async ()
   await page.click('#btnGoLive');
   await until(page, () => document.getElementById('logs').textContent.includes('Stream started:'), null,
     { timeout: 20000, what: 'start_stream' });
-  for (let check = 0; check < 10; check += 1) {
+  // Each check waits a second of the page's clock, then for the status; the clock moves
+  // on only once the page had a moment to ask, so a slow answer delays no check.
+  const verdict = () => logHas(page, 'Go Live did not confirm');
+  let seconds = 0;
+  for (; seconds < 40 && !(await verdict()); seconds += 1) {
     await page.clock.runFor(1000);
-    await page.waitForTimeout(400);
+    await page.waitForTimeout(300);
   }
-  await until(page, () => document.getElementById('logs').textContent.includes('Go Live did not confirm'), null,
-    { timeout: 5000, what: 'the verdict' });
+  assert.ok(await verdict(), 'the verdict came');
+  assert.ok(seconds >= 10, `after ten checks of a second (${seconds})`);
   assert.equal(await logHas(page, 'Go Live confirmed'), false);
   assert.ok(await logHas(page, 'Go Live not confirmed: no outbound frames detected within 10s'));
   // The stream keeps running, and reports the saved bitrate with no frame sent.
