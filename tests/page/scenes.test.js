@@ -309,6 +309,28 @@ test('selection: a click, Shift adds, Ctrl toggles', async () => {
   assert.deepEqual(((await pageState(page)).selectedSourceIds), []);
 });
 
+test('look-ups: visual sources, programme content, the kind of a new source', async () => {
+  const page = await ready();
+  await page.selectOption('#sourceKind', 'text');
+  const got = await page.evaluate(async () => {
+    const m = await import('/modules/scenes.js');
+    const scene = (...sources) => ({ id: 'x', name: 'x', sources });
+    return {
+      content: [
+        scene({ visible: true }), scene({ visible: true, on_air_enabled: false }),
+        scene({ visible: false, on_air_enabled: true }), scene(), null,
+      ].map(m.sceneHasProgramContent),
+      visual: [{ kind: 'audio_input' }, { kind: 'text' }, { kind: 'made_up' }, null].map(m.isVisualSource),
+      kinds: ['camera', 'audio_input', 'bogus', undefined].map(m.normalizeSourceKind),
+    };
+  });
+  assert.deepEqual(got, {
+    content: [true, false, false, false, false],
+    visual: [false, true, true, false],
+    kinds: ['camera', 'audio_input', 'text', 'text'],
+  });
+});
+
 test('order: card buttons and brackets move a source by the native side\'s answer', async () => {
   const page = await ready();
   const { sceneId, ids: [a, b, c] } = await sceneWithSources(page, 'Ordering', ['A', 'B', 'C']);
