@@ -444,6 +444,44 @@ test('after a restart the page marks the stored active scene and leaves the engi
   }
 });
 
+test('with no scene at all: an empty bar, "No Scene", the prompt; the first source makes "Scene 1"', async () => {
+  const page = await ready();
+  await native(page, 'create_scene', { name: 'Saved' });  // the state file exists
+  const stored = JSON.parse(readFileSync(path.join(pages.host.home, 'appdata', 'orvex', 'state.json'), 'utf8'));
+  await pages.closePage();
+  const empty = { ...stored, scenes: [], active_scene_id: '', studio_preview_scene_id: null, studio_mode: false };
+  const restarted = await startHost({ appdata: { 'orvex/state.json': JSON.stringify(empty) } });
+  // Held: a preview start would make the first scene before the empty state could be seen.
+  await restarted.script({ create_scene: { hang: true } });
+  const opened = await openPage(pages.browser, restarted);
+  try {
+    const p = opened.page;
+    await waitForReady(p);
+    const look = () => p.evaluate(() => ({
+      chips: document.querySelectorAll('#sceneBar .scene-chip').length,
+      pill: document.getElementById('activeScenePill').textContent,
+      prompt: getComputedStyle(document.getElementById('emptyStatePrompt')).display,
+      list: document.getElementById('sourceList').childElementCount,
+    }));
+    assert.deepEqual(await look(), { chips: 0, pill: 'No Scene', prompt: 'flex', list: 0 });
+    await restarted.script({});
+    await p.selectOption('#sourceKind', 'image');
+    const since = (await restarted.calls()).length;
+    await p.click('#btnAddSource');
+    await until(p, () => document.getElementById('logs').textContent.includes('Source added: image'));
+    const calls = (await restarted.calls()).slice(since).filter((c) => /create_scene|add_source/.test(c.name));
+    assert.equal(calls[0].name, 'create_scene');
+    assert.deepEqual(calls[0].args, { name: 'Scene 1' });
+    const [scene] = await native(p, 'get_scenes');
+    assert.equal(calls[1].args.sceneId, scene.id);
+    assert.deepEqual(await look(), { chips: 1, pill: 'Scene 1', prompt: 'none', list: 1 });
+    assert.deepEqual((await chips(p)).map((c) => c.active), [true]);
+  } finally {
+    await opened.close();
+    await restarted.stop();
+  }
+});
+
 test('scene and source names from outside are shown as text, never as markup', async () => {
   const page = await ready();
   const evil = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
