@@ -23,11 +23,14 @@ async function ready(options) {
   return page;
 }
 
-const devices = (page, fn, arg) => page.evaluate(async ([body, a]) => {
-  const m = await import('/modules/devices.js');
-  const { state } = await import('/modules/runtime.js');
-  return new Function('m', 'state', 'a', `return (${body})(m, state, a);`)(m, state, a);
-}, [fn.toString(), arg]);
+// Runs fn(devices module, page state, arg) in the page (the page's policy forbids building functions there).
+async function devices(page, fn, arg = null) {
+  await page.evaluate(async () => {
+    window.__devices = await import('/modules/devices.js');
+    window.__state = (await import('/modules/runtime.js')).state;
+  });
+  return page.evaluate(`(${fn.toString()})(window.__devices, window.__state, ${JSON.stringify(arg)})`);
+}
 
 // The log panel keeps 80 rows: each measurement starts from an empty panel.
 const clearLog = (page) => page.evaluate(() => document.getElementById('logs').replaceChildren());

@@ -42,11 +42,11 @@ const pages = usePages(async () => {
 });
 after(() => xvfb?.stop());
 
-const inspector = (page, fn, arg) => page.evaluate(async ([body, a]) => {
-  const m = await import('/modules/inspector.js');
-  // eslint-disable-next-line no-new-func
-  return new Function('m', 'a', `return (${body})(m, a);`)(m, a);
-}, [fn.toString(), arg]);
+// Runs fn(inspector module, arg) in the page (the page's policy forbids building functions there).
+async function inspector(page, fn, arg = null) {
+  await page.evaluate(async () => { window.__inspector = await import('/modules/inspector.js'); });
+  return page.evaluate(`(${fn.toString()})(window.__inspector, ${JSON.stringify(arg)})`);
+}
 
 // A ready page; the preview is kept off so that no ffmpeg runs behind these tests.
 async function ready(options) {
@@ -246,6 +246,8 @@ test('property applies send the whole configuration with the patch over it and l
       return { ...state.scenes[0].sources.find((s) => s.id === sid).config };
     }, id);
     for (const [field, value] of Object.entries(typed)) await page.fill(`#${field}`, value ?? '');
+    // A browser source's apply would start a headless browser behind the test: its answer is scripted.
+    await pages.host.script(id === 'web' ? { update_source_config: { result: null } } : {});
     const since = await callCount();
     await page.click(button);
     await until(page, (l) => document.getElementById('logs').textContent.includes(l), line, { what: line });
@@ -272,6 +274,7 @@ const REFUSALS = [
 
 test('refusals fail before any command; an image path of blanks asks for a file', async () => {
   const page = await ready();
+  await page.evaluate(async () => { (await import('/modules/runtime.js')).state.audioInputs = []; });
   const since = await callCount();
   for (const [id, action, message] of REFUSALS) {
     if (id) await select(page, id);

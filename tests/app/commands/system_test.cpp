@@ -95,7 +95,7 @@ class SystemCommands : public test::OrvexCmdTest {};
 // installed, and say so where none is; screen capture has nothing to open.
 TEST_F(SystemCommands, PermissionRequestsOpenTheSettingsPageThatExists) {
   test::TempDir none;
-  const std::vector<Call> calls = {{"open_system_permission", R"({"permission":"screen"})"},
+  const std::vector<test::Call> calls = {{"open_system_permission", R"({"permission":"screen"})"},
                                    {"open_system_permission", R"({"permission":"microphone"})"},
                                    {"open_system_permission", R"({"permission":"camera"})"}};
   test::EnvChanges bare = {{"XDG_DATA_DIRS", none.path().string()}};
