@@ -12,8 +12,10 @@
 //   POST /__host/load-started   a new document begins
 // and the tests steer it with:
 //   POST /__host/script         {"<command>": {"error": text} | {"result": json} | {"hang": true}
-//                                 | {"delay_ms": n}, ...}: replaces what the scripted side
-//                                 answers instead of (or, for a delay, before) the real one
+//                                 | {"delay_ms": n[, "error"|"result": ...]}, ...}: replaces what
+//                                 the scripted side answers instead of (or, for a delay alone,
+//                                 before) the real one; a delay with an error or a result
+//                                 gives that answer after the delay
 //   GET  /__host/calls          the commands dispatched so far, [{"name", "args"}, ...]
 //   POST /__host/emit           {"event": name, "payload": json}: an event to the page
 // It prints "listening <port>" once ready and stops at the end of standard input.
@@ -133,6 +135,22 @@ class ScriptableCommands final : public CommandRunner {
       auto it = script_.find(name);
       if (it != script_.end()) rule = *it;
     }
+    if (rule.is_object() && rule.contains("delay_ms")) {
+      // With an error or a result the scripted answer comes after the delay, else the real one.
+      auto delay = std::chrono::milliseconds(rule["delay_ms"].get<int>());
+      std::lock_guard lock(mutex_);
+      delayed_.emplace_back([this, delay, rule, name = std::move(name), args_json = std::move(args_json),
+                             reply = std::move(reply)]() mutable {
+        std::this_thread::sleep_for(delay);
+        if (rule.contains("error"))
+          reply(false, nlohmann::json(rule["error"]).dump());
+        else if (rule.contains("result"))
+          reply(true, rule["result"].dump());
+        else if (!real_->dispatch(name, std::move(args_json), reply))
+          reply(false, "\"Command " + name + " not found\"");
+      });
+      return true;
+    }
     if (rule.is_object() && rule.contains("error")) {
       reply(false, nlohmann::json(rule["error"]).dump());
       return true;
@@ -144,16 +162,6 @@ class ScriptableCommands final : public CommandRunner {
     if (rule.is_object() && rule.value("hang", false)) {
       std::lock_guard lock(mutex_);
       held_.push_back(std::move(reply));
-      return true;
-    }
-    if (rule.is_object() && rule.contains("delay_ms")) {
-      auto delay = std::chrono::milliseconds(rule["delay_ms"].get<int>());
-      std::lock_guard lock(mutex_);
-      delayed_.emplace_back([this, delay, name = std::move(name), args_json = std::move(args_json),
-                             reply = std::move(reply)]() mutable {
-        std::this_thread::sleep_for(delay);
-        if (!real_->dispatch(name, std::move(args_json), reply)) reply(false, "\"Command " + name + " not found\"");
-      });
       return true;
     }
     return real_->dispatch(std::move(name), std::move(args_json), std::move(reply));
