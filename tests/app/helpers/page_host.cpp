@@ -13,7 +13,9 @@
 // and the tests steer it with:
 //   POST /__host/script         {"<command>": {"error": text} | {"result": json} | {"hang": true}
 //                                 | {"delay_ms": n}, ...}: replaces what the scripted side
-//                                 answers instead of (or, for a delay, before) the real one
+//                                 answers instead of the real one; a delay holds the answer
+//                                 (the scripted error or result beside it, else the real one)
+//                                 back for n ms
 //   GET  /__host/calls          the commands dispatched so far, [{"name", "args"}, ...]
 //   POST /__host/emit           {"event": name, "payload": json}: an event to the page
 // It prints "listening <port>" once ready and stops at the end of standard input.
@@ -133,12 +135,20 @@ class ScriptableCommands final : public CommandRunner {
       auto it = script_.find(name);
       if (it != script_.end()) rule = *it;
     }
-    if (rule.is_object() && rule.contains("error")) {
-      reply(false, nlohmann::json(rule["error"]).dump());
-      return true;
-    }
-    if (rule.is_object() && rule.contains("result")) {
-      reply(true, rule["result"].dump());
+    // The scripted answer, or the real one; a delay holds either back.
+    auto answer = [this, rule, name, args_json](CommandReply reply) mutable {
+      if (rule.is_object() && rule.contains("error")) {
+        reply(false, nlohmann::json(rule["error"]).dump());
+      } else if (rule.is_object() && rule.contains("result")) {
+        reply(true, rule["result"].dump());
+      } else if (!real_->dispatch(name, std::move(args_json), reply)) {
+        reply(false, "\"Command " + name + " not found\"");
+      }
+    };
+    const bool scripted = rule.is_object() && (rule.contains("error") || rule.contains("result"));
+    const bool delayed = rule.is_object() && rule.contains("delay_ms");
+    if (scripted && !delayed) {
+      answer(std::move(reply));
       return true;
     }
     if (rule.is_object() && rule.value("hang", false)) {
@@ -146,13 +156,12 @@ class ScriptableCommands final : public CommandRunner {
       held_.push_back(std::move(reply));
       return true;
     }
-    if (rule.is_object() && rule.contains("delay_ms")) {
+    if (delayed) {
       auto delay = std::chrono::milliseconds(rule["delay_ms"].get<int>());
       std::lock_guard lock(mutex_);
-      delayed_.emplace_back([this, delay, name = std::move(name), args_json = std::move(args_json),
-                             reply = std::move(reply)]() mutable {
+      delayed_.emplace_back([delay, answer = std::move(answer), reply = std::move(reply)]() mutable {
         std::this_thread::sleep_for(delay);
-        if (!real_->dispatch(name, std::move(args_json), reply)) reply(false, "\"Command " + name + " not found\"");
+        answer(std::move(reply));
       });
       return true;
     }
