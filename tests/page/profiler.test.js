@@ -265,7 +265,8 @@ test('a slow stale answer never overwrites a newer poll', async () => {
   // The next poll's status waits 2.5 s and says "not live"; every later one answers live at once.
   const before = await statusCalls();
   await pages.host.script({ get_stream_status: { delay_ms: 2500, result: OFFLINE } });
-  for (let i = 0; i < 60 && (await statusCalls()) === before; i += 1) await page.waitForTimeout(25);
+  for (let i = 0; i < 120 && (await statusCalls()) === before; i += 1) await page.waitForTimeout(25);
+  assert.ok((await statusCalls()) > before, 'a poll asked while the slow answer was scripted');
   await pages.host.script({ get_stream_status: { result: LIVE } });
   await waitForStatus(page, 'Live (healthy)', 5000);
   await page.waitForTimeout(3000);  // the stale answer has come and gone
@@ -308,11 +309,13 @@ test('time-outs: 4 s for a poll, 8 s for a diagnostics file, 10 s for the runtim
   await page.evaluate(async () => { (await window.__modules()).mod.refreshStats(); });
   await clickHidden(page, 'btnViewDiag');
   await page.click('#btnDiag');
-  for (let i = 0; i < 100; i += 1) {
+  const held = ['get_stream_status', 'read_stream_diagnostics_file', 'get_runtime_diagnostics'];
+  const allAsked = async () => {
     const names = (await pages.host.calls()).slice(since).map((c) => c.name);
-    if (['get_stream_status', 'read_stream_diagnostics_file', 'get_runtime_diagnostics'].every((n) => names.includes(n))) break;
-    await page.waitForTimeout(25);
-  }
+    return held.every((n) => names.includes(n));
+  };
+  for (let i = 0; i < 100 && !(await allAsked()); i += 1) await page.waitForTimeout(25);
+  assert.ok(await allAsked(), 'the three calls reached the native side');
   const failures = async () => (await logRows(page)).filter((r) => /timed out/.test(r.text)).map((r) => r.text);
   const body = () => page.$eval('#diagModalBody', (b) => [b.textContent, b.firstElementChild.className]);
   await page.clock.runFor(3999);
