@@ -34,7 +34,9 @@ const pageState = (page, field) => page.evaluate(async (f) => (await import('/mo
 const mod = (page, fn, ...args) => page.evaluate(async ([f, a]) => (await import('/modules/recording.js'))[f](...a), [fn, args]);
 const click = (page, selector) => page.$eval(selector, (el) => el.click());
 const since = async () => (await pages.host.calls()).length;
-const callsFrom = async (from) => (await pages.host.calls()).slice(from);
+// The commands sent since `from`, without the one-second stats poll.
+const POLLS = ['get_perf_metrics', 'get_stream_status'];
+const callsFrom = async (from) => (await pages.host.calls()).slice(from).filter((c) => !POLLS.includes(c.name));
 const xdotool = (...args) => spawnSync('xdotool', args, { env: { ...process.env, ...xvfb.env } });
 
 // The stored scenes are made `names`, in order, and the page reads them again.
@@ -124,13 +126,13 @@ test('a captured key press becomes the accelerator, ahead of the keyboard map', 
   await mod(page, 'loadHotkeys');
   await click(page, '.hotkey-cell[data-action="scene_1"]');
   await click(page, '.hotkey-cell[data-action="scene_2"]');
-  assert.equal(await page.textContent('.hotkey-cell[data-action="scene_2"]'), 'F2');
+  assert.equal(await page.textContent('.hotkey-cell[data-action="scene_2"]'), '1');
   assert.equal(await pageState(page, 'hotkeyListeningAction'), 'scene_1');
   await page.keyboard.press('F4');
   await until(page, () => document.querySelector('.hotkey-cell[data-action="scene_1"]').textContent === 'F4');
   const stored = await native(page, 'get_hotkeys');
   assert.deepEqual(stored.filter((b) => b.action.startsWith('scene_')),
-    [{ action: 'scene_2', accelerator: 'F2' }, { action: 'scene_1', accelerator: 'F4' }]);
+    [{ action: 'scene_2', accelerator: '1' }, { action: 'scene_1', accelerator: 'F4' }]);
 });
 
 test('a captured key is registered on the X server and its press switches the scene', async () => {
@@ -208,7 +210,7 @@ test('a pressed hotkey action runs the matching page action, or nothing', async 
     const from = await since();
     await pages.host.emit('hotkey:action', action);
     await page.waitForTimeout(300);
-    const calls = (await callsFrom(from)).filter((c) => !['get_perf_metrics', 'get_stream_status'].includes(c.name));
+    const calls = await callsFrom(from);
     if (command) assert.deepEqual([calls[0]?.name, calls[0]?.args], [command, args], action);
     else assert.deepEqual(calls.map((c) => c.name), [], action);
   }

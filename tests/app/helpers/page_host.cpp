@@ -46,6 +46,7 @@
 #include "app/manifest.hpp"
 #include "app/page_bridge.hpp"
 #include "app/page_server.hpp"
+#include "app/shell_services.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
 
