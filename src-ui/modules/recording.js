@@ -185,12 +185,14 @@ const TRANSITION_KINDS = ['cut', 'fade', 'slide_left', 'slide_right'];
 
 export function transitionFromFields() {
   const kind = TRANSITION_KINDS.includes(els.transitionKind?.value) ? els.transitionKind.value : 'cut';
-  const duration = Math.floor(Number(els.transitionDuration?.value));
+  const text = String(els.transitionDuration?.value ?? '').trim();
+  const duration = text === '' ? NaN : Math.floor(Number(text));
   return { kind, duration_ms: Number.isFinite(duration) && duration >= 0 ? duration : 500 };
 }
 
 export function recordingFromFields() {
-  const crf = Math.floor(Number(els.recCrf?.value));
+  const crfText = String(els.recCrf?.value ?? '').trim();
+  const crf = crfText === '' ? NaN : Math.floor(Number(crfText));
   return {
     output_dir: els.recOutputDir?.value.trim() ?? '',
     format: els.recFormat?.value === 'mp4' ? 'mp4' : 'mkv',

@@ -321,6 +321,20 @@ test('the transition fields are stored and read back with the settings', async (
     const settings = await native(page, 'get_settings');
     assert.deepEqual(settings.transition, { kind, duration_ms: Number(duration) }, kind);
   }
+  // What the fields give when they hold something the settings cannot take.
+  const fields = async (values, fn) => {
+    await page.evaluate((v) => { for (const [id, value] of Object.entries(v)) document.getElementById(id).value = value; }, values);
+    return mod(page, fn);
+  };
+  for (const [duration, expected] of [['-5', 500], ['', 500], ['750.9', 750], ['0', 0]]) {
+    assert.deepEqual(await fields({ transitionKind: 'fade', transitionDuration: duration }, 'transitionFromFields'),
+      { kind: 'fade', duration_ms: expected }, duration);
+  }
+  for (const [format, crf, dir, expected] of [['mp4', '18', ' /tmp/rec ', { output_dir: '/tmp/rec', format: 'mp4', quality_crf: 18 }],
+    ['mkv', '99', '', { output_dir: '', format: 'mkv', quality_crf: 23 }],
+    ['mkv', '', '', { output_dir: '', format: 'mkv', quality_crf: 23 }]]) {
+    assert.deepEqual(await fields({ recFormat: format, recCrf: crf, recOutputDir: dir }, 'recordingFromFields'), expected, crf);
+  }
 });
 
 async function recordInto(page, dir) {
@@ -409,4 +423,13 @@ test('a failed start leaves the page idle; a stop while idle answers and shows i
   assert.deepEqual(await recordingShown(page), [false, '']);
   assert.equal(await pageState(page, 'recording'), false);
   assert.equal(await page.textContent('#recTimer'), '00:00');
+  // The page believes a recording runs while the native side records nothing: REC stops and shows idle.
+  await pages.host.script({});
+  await page.evaluate(async () => (await import('/modules/recording.js')).showRecordingRunning('/gone.mkv', Date.now()));
+  const from = await since();
+  await click(page, '#btnRecord');
+  await until(page, () => !document.getElementById('btnRecord').classList.contains('recording'));
+  assert.deepEqual((await callsFrom(from)).map((c) => c.name), ['stop_recording']);
+  assert.deepEqual(await recordingShown(page), [false, 'none']);
+  assert.ok(await logHas(page, 'Recording stopped'));
 });
