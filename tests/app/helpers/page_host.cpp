@@ -20,6 +20,8 @@
 //   POST /__host/emit           {"event": name, "payload": json}: an event to the page
 // It prints "listening <port>" once ready and stops at the end of standard input.
 // --audio-levels starts the default input meter and "audio:levels" as the studio does.
+// --hotkeys registers the stored hotkeys on the X server of DISPLAY as the
+// window does, and again after set_hotkey and clear_hotkey.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -42,9 +44,11 @@
 #include "app/asset_table.hpp"
 #include "app/engine_link.hpp"
 #include "app/event_relay.hpp"
+#include "app/hotkeys.hpp"
 #include "app/manifest.hpp"
 #include "app/page_bridge.hpp"
 #include "app/page_server.hpp"
+#include "app/shell_services.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
 
@@ -264,8 +268,11 @@ void respond(int fd, int status, const std::string& type, const std::string& bod
 
 int main(int argc, char** argv) {
   orvex::log::install({"warn", false});
-  bool audio_levels = false;
-  for (int i = 1; i < argc; ++i) audio_levels = audio_levels || std::strcmp(argv[i], "--audio-levels") == 0;
+  bool audio_levels = false, hotkeys = false;
+  for (int i = 1; i < argc; ++i) {
+    audio_levels = audio_levels || std::strcmp(argv[i], "--audio-levels") == 0;
+    hotkeys = hotkeys || std::strcmp(argv[i], "--hotkeys") == 0;
+  }
 
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   int yes = 1;
@@ -292,6 +299,17 @@ int main(int argc, char** argv) {
   auto bridge = std::make_shared<orvex::app::PageBridge>(manifest, "main", origin, commands, host);
   relay->attach(bridge);
   if (audio_levels) core->start_audio_level_tasks(relay);
+  if (hotkeys) {
+    auto shortcuts = orvex::platform::x11::GlobalShortcuts::open();
+    if (!shortcuts.ok()) {
+      std::cerr << "page_host: " << shortcuts.message() << std::endl;
+      return 1;
+    }
+    auto registrar = std::make_shared<orvex::app::HotkeyRegistrar>(
+        std::shared_ptr<orvex::platform::x11::GlobalShortcuts>(std::move(*shortcuts)), relay);
+    registrar->apply(core->shared().app_state->read([](const orvex::AppState& s) { return s.settings.hotkeys; }));
+    core->shell().attach(registrar, nullptr);
+  }
   const orvex::app::AssetTable& assets = orvex::app::AssetTable::embedded();
   orvex::app::NonceSource nonces = orvex::app::system_nonce_source();
 
@@ -367,6 +385,7 @@ int main(int argc, char** argv) {
     for (auto& t : connections) t.join();
   }
   relay->detach();
+  core->shell().detach();
   core->drain();
   orvex::stop_engine_children(*core->shared().engine);
   std::fflush(stdout);
