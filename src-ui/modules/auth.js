@@ -14,6 +14,14 @@ function userLabel(user) {
   return 'signed in';
 }
 
+// The name of the log line "Signed in as <name>": as the label, but "user" when there is none.
+export function signedInName(user) {
+  for (const key of ['preferred_username', 'email']) {
+    if (user && user[key] !== null && user[key] !== undefined) return String(user[key]);
+  }
+  return 'user';
+}
+
 export function initAuth({ invoke, onStatusChange } = {}) {
   const container = document.getElementById('authContainer');
   const spinner = document.getElementById('authSpinner');

@@ -43,10 +43,9 @@ export function companionOrigin() {
   return originOf(state.marlowix.origin) || DEFAULT_COMPANION_ORIGIN;
 }
 
-function serviceUrl(path, query) {
-  const url = new URL(path, companionOrigin());
-  for (const [key, value] of Object.entries(query || {})) url.searchParams.set(key, value);
-  return url.toString();
+function serviceUrl(path, query = {}) {
+  const pairs = Object.entries(query).map(([key, value]) => `${key}=${encodeURIComponent(value)}`);
+  return `${companionOrigin()}${path}${pairs.length ? `?${pairs.join('&')}` : ''}`;
 }
 
 function requestService(url, init = {}) {
