@@ -9,10 +9,11 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { logHas, logRows, until, usePages, waitForReady } from './harness.js';
 import { endChild } from './services.js';
 
-const binDir = process.env.ORVEX_TEST_BIN_DIR || path.resolve(import.meta.dirname, '../../build/tests');
+const binDir = process.env.ORVEX_TEST_BIN_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../build/tests');
 let provider;
 let desktop;
 const providerLines = [];

@@ -83,6 +83,10 @@ const EMPTY = {
 
 const builderShown = (page) => page.locator('#showBuilder').evaluate((el) => !el.classList.contains('hidden'));
 
+async function openBuilder(page) {
+  if (!(await builderShown(page))) await page.click('#btnQuickStart');
+}
+
 async function readyPage() {
   const opened = await pages.open();
   await waitForReady(opened.page);
@@ -97,7 +101,7 @@ async function applyByClick(page, preset, sceneName) {
   const before = (await invokeIn(page, 'get_scenes')).map((s) => s.id);
   const ready = `Starter scene ready: ${sceneName}`;
   const count = (await logRows(page)).filter((r) => r.text.endsWith(ready)).length;
-  if (!(await builderShown(page))) await page.click('#btnQuickStart');
+  await openBuilder(page);
   await page.click(`.preset-card[data-preset="${preset}"]`);
   await until(page, ([text, n]) => [...document.querySelectorAll('#logs > .log')]
     .filter((r) => r.textContent.endsWith(text)).length > n, [ready, count], { what: `the ${preset} scene`, timeout: 30000 });
@@ -230,7 +234,7 @@ test('the cards warn beforehand of missing devices and say which layers are stor
   }
   // The drawn cards: warnings last, in the warning list; the text layers named as stored only.
   await layDevices(page, { captureTargetsScanned: true });
-  await page.click('#btnQuickStart');
+  await openBuilder(page);
   const cards = await page.$$eval('.preset-card', (list) => list.map((c) => ({
     id: c.dataset.preset,
     warn: c.classList.contains('preset-warn'),
@@ -254,6 +258,7 @@ test('the builder opens and closes by its controls, the backdrop and Escape, and
   await pages.host.script(NO_DEVICES);
   const page = await readyPage();
   const builderState = () => page.evaluate(async () => (await import('/modules/runtime.js')).state.builderDismissed);
+  await page.evaluate(async () => (await import('/modules/show-builder.js')).toggleShowBuilder(false));
   await page.click('#btnQuickStart');
   assert.equal(await builderShown(page), true);
   assert.equal(await page.textContent('#btnQuickStart'), 'Hide Builder');
@@ -298,7 +303,7 @@ test('a failed application keeps what was built; only the remembering may fail; 
   const page = await readyPage();
   const before = await page.evaluate(async () => (await import('/modules/runtime.js')).state.chosenPreset);
   await pages.host.script({ ...NO_DEVICES, save_settings: { error: 'disk full' }, create_scene: { delay_ms: 400 } });
-  await page.click('#btnQuickStart');
+  await openBuilder(page);
   await page.click('.preset-card[data-preset="webinar"]');
   // While it runs the cards are disabled, and a second application is dropped.
   assert.equal(await page.locator('.preset-card[data-preset="brb"]').isDisabled(), true);
@@ -316,7 +321,7 @@ test('a failed application keeps what was built; only the remembering may fail; 
 
   // A refused layer ends the application at the action wrapper; the scene stays as far as it got.
   await pages.host.script({ ...NO_DEVICES, update_source_config: { error: 'config refused' } });
-  await page.click('#btnQuickStart');
+  await openBuilder(page);
   await page.click('.preset-card[data-preset="brb"]');
   await until(page, () => document.getElementById('logs').textContent.includes('config refused'), null,
     { what: 'the failure' });
