@@ -63,11 +63,11 @@ async function openWith(service) {
 }
 
 async function connect(page, bot, overlay) {
-  await page.fill('#marlowixBotId', bot);
-  await page.fill('#marlowixOverlayId', overlay);
   if (await page.locator('#marlowixConfig').evaluate((el) => el.classList.contains('hidden'))) {
     await page.click('#btnMarlowixConfig');
   }
+  await page.fill('#marlowixBotId', bot);
+  await page.fill('#marlowixOverlayId', overlay);
   await page.click('#btnMarlowixConnect');
 }
 
