@@ -23,7 +23,10 @@ after(async () => {
 
 // A camera cannot run here: the camera list is the one stand-in.
 const CAMERA = { id: '0', name: 'Test Cam', resolutions: [[1920, 1080], [1280, 720], [640, 480]] };
-const NO_DEVICES = { list_screens: { result: [] }, list_windows: { result: [] }, list_cameras: { result: [] },
+// Whether the preview is started is what matters here, not the preview itself (the canvas's
+// own tests run it): its start answers the preview address at once.
+const PREVIEW = { start_preview: { result: 'http://orvex-preview.localhost/frame' } };
+const NO_DEVICES = { ...PREVIEW, list_screens: { result: [] }, list_windows: { result: [] }, list_cameras: { result: [] },
   list_audio_inputs: { result: [] } };
 
 const W = '#ffffff';
@@ -152,7 +155,7 @@ async function devicesOf(page) {
 }
 
 test('every preset builds its scene with the devices of the machine, and placeholders without them', async () => {
-  await pages.host.script({ list_cameras: { result: [CAMERA] } });
+  await pages.host.script({ ...PREVIEW, list_cameras: { result: [CAMERA] } });
   let page = await readyPage();
   for (const [preset, plan] of Object.entries(FULL)) {
     const scene = await applyByClick(page, preset, plan[0]);
@@ -276,14 +279,14 @@ test('the builder opens and closes by its controls, the backdrop and Escape, and
   assert.equal(await builderState(), true);
   await page.click('#btnQuickStart');
   assert.equal(await builderState(), false);
-  await page.click('#btnQuickStart');
+  await page.click('#btnHideBuilder');
 
   // Shown by itself: not while dismissed; with no scene; with scenes whose only layers are text (never drawn).
   const text = { kind: 'text', visible: true, on_air_enabled: true };
   const CASES = [
     [true, [], false],
     [false, [], true],
-    [true, [{ sources: [text] }], true],
+    [true, [{ sources: [text] }], false],
     [false, [{ sources: [text] }], true],
     [false, [{ sources: [{ ...text, kind: 'screen' }] }], false],
     [false, [{ sources: [{ ...text, kind: 'screen', on_air_enabled: false }] }], true],
@@ -303,6 +306,7 @@ test('a failed application keeps what was built; only the remembering may fail; 
   const page = await readyPage();
   const before = await page.evaluate(async () => (await import('/modules/runtime.js')).state.chosenPreset);
   await pages.host.script({ ...NO_DEVICES, save_settings: { error: 'disk full' }, create_scene: { delay_ms: 400 } });
+  const since = (await pages.host.calls()).length;
   await openBuilder(page);
   await page.click('.preset-card[data-preset="webinar"]');
   // While it runs the cards are disabled, and a second application is dropped.
@@ -316,7 +320,7 @@ test('a failed application keeps what was built; only the remembering may fail; 
     return { chosen: state.chosenPreset, applying: state.applyingPreset, name: state.selectedSourceName };
   });
   assert.deepEqual(after, { chosen: before, applying: false, name: 'Content Placeholder' });
-  const creates = (await pages.host.calls()).filter((c) => c.name === 'create_scene' && c.args.name === 'Webinar');
+  const creates = (await pages.host.calls()).slice(since).filter((c) => c.name === 'create_scene' && c.args.name === 'Webinar');
   assert.equal(creates.length, 1, 'the second click during the application was dropped');
 
   // A refused layer ends the application at the action wrapper; the scene stays as far as it got.
