@@ -394,10 +394,7 @@ async function boot() {
     auth.initAuth({
       invoke: (cmd, args, timeoutMs) => invoke(cmd, args, timeoutMs),
       onStatusChange: (status) => {
-        if (status && status.logged_in) {
-          const user = status.user || {};
-          log(`Signed in as ${user.preferred_username || user.email || 'user'}`, 'ok');
-        }
+        if (status && status.logged_in) log(`Signed in as ${auth.signedInName(status.user)}`, 'ok');
       },
     });
     initPlatformPicker();

@@ -295,7 +295,8 @@ int main(int argc, char** argv) {
   auto core = orvex::StudioCore::start(relay, std::move(options));
   ScriptableCommands commands(core->command_runner());
   auto host = std::make_shared<QueueHost>();
-  const orvex::app::AppManifest manifest = orvex::app::build_app_manifest();
+  const orvex::app::AppManifest manifest = orvex::app::build_app_manifest(
+      core->shared().app_state->read([](const orvex::AppState& st) { return st.settings.marlowix_origin; }));
   auto bridge = std::make_shared<orvex::app::PageBridge>(manifest, "main", origin, commands, host);
   relay->attach(bridge);
   if (audio_levels) core->start_audio_level_tasks(relay);
