@@ -14,6 +14,12 @@ import { ffprobe, startRtmp } from './services.js';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const LOGO = path.resolve(here, '../../src-ui/orvexLogo.png');
 let rtmp;
+// Ready, with the show builder (which opens by itself on a stage without content) put away.
+async function ready(page) {
+  await waitForReady(page);
+  await page.evaluate(async () => (await import('/modules/show-builder.js')).toggleShowBuilder(false));
+}
+
 const pages = usePages(async () => {
   rtmp = await startRtmp();
   return { captureLog: true, env: { ORVEX_LOG: 'debug' } };
@@ -38,7 +44,7 @@ const callsOf = async (name, since = 0) => (await pages.host.calls()).slice(sinc
 async function openWithShow({ beforeLoad } = {}) {
   const opened = await pages.open({ beforeLoad });
   const { page } = opened;
-  await waitForReady(page);
+  await ready(page);
   await inPage(page, async (logo) => {
     const { invoke: call, state } = await import('/modules/runtime.js');
     const { refreshScenes } = await import('/modules/scenes.js');
@@ -86,7 +92,7 @@ const PLATFORMS = [
 
 test('the platform picker: labels, ingest addresses, the ingest row and the key link', async () => {
   const { page } = await pages.open();
-  await waitForReady(page);
+  await ready(page);
   assert.deepEqual(await page.$$eval('#platformGrid .platform-btn', (b) => b.map((x) => [x.dataset.pid, x.textContent])),
     PLATFORMS.map(([id, label]) => [id, label]));
   assert.equal(await page.isVisible('#streamDestConfig'), false);
@@ -121,7 +127,7 @@ test('the platform picker: labels, ingest addresses, the ingest row and the key 
 test('Save Destination: a fixed address wins over the ingest field, one target replaces several, a reload brings it back masked', async () => {
   let opened = await pages.open();
   let { page } = opened;
-  await waitForReady(page);
+  await ready(page);
   const settings = await invoke(page, 'get_settings');
   keysUsed.add('oldkey123456');
   const target = (label) => ({ label, url: 'rtmp://old/app', stream_key: 'oldkey123456', platform: null });
@@ -149,7 +155,7 @@ test('Save Destination: a fixed address wins over the ingest field, one target r
 
   opened = await pages.open();
   ({ page } = opened);
-  await waitForReady(page);
+  await ready(page);
   const loaded = await inPage(page, () => ({
     active: [...document.querySelectorAll('.platform-btn.active')].map((b) => b.dataset.pid),
     shown: getComputedStyle(document.getElementById('streamDestConfig')).display !== 'none',
@@ -175,7 +181,7 @@ const PRESETS = [[1280, 720, 60, 'low'], [1920, 1080, 30, 'mid'], [1920, 1080, 6
 
 test('output quality: the preset inferred from the saved output, and a preset button writing the output', async () => {
   const { page } = await pages.open();
-  await waitForReady(page);
+  await ready(page);
   for (const [width, height, fps, preset] of PRESETS) {
     const settings = await invoke(page, 'get_settings');
     await invoke(page, 'save_settings', { settings: { ...settings, output: { ...settings.output, width, height, fps } } });
@@ -196,7 +202,7 @@ test('output quality: the preset inferred from the saved output, and a preset bu
 
 test('the encoder shown and saved is the one detection found running', async () => {
   const { page } = await pages.open();
-  await waitForReady(page);
+  await ready(page);
   // This machine has no GPU encoder: the real detection answers the software encoder.
   assert.equal(await page.textContent('#outputInfo'), 'Encoder: Software x264 (CPU)');
   const settings = await invoke(page, 'get_settings');
@@ -251,7 +257,7 @@ test('the Go Live gate: blockers alert, declined cautions send nothing', async (
 
 test('the hidden target checks and the performance mode; a key in a failure text is masked', async () => {
   const { page } = await pages.open();
-  await waitForReady(page);
+  await ready(page);
   const key = newKey();
   const run = (name) => page.evaluate(async (n) => {
     const { guarded } = await import('/modules/runtime.js');

@@ -4,6 +4,12 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { logHas, until, usePages, waitForReady } from './harness.js';
 
+// Ready, with the show builder (which opens by itself on a stage without content) put away.
+async function ready(page) {
+  await waitForReady(page);
+  await page.evaluate(async () => (await import('/modules/show-builder.js')).toggleShowBuilder(false));
+}
+
 const pages = usePages();
 
 const src = (kind, extra = {}) => ({
@@ -12,7 +18,7 @@ const src = (kind, extra = {}) => ({
   transform: { x: 0, y: 0, width: 1, height: 1, rotation: 0, opacity: 1 }, ...extra,
 });
 const image = (extra) => src('image', { config: { path: '/tmp/logo.png' }, ...extra });
-const ready = (n) => ({ ready: true, targets_detected: n, summary: 'ok', blockers: [] });
+const readyRecord = (n) => ({ ready: true, targets_detected: n, summary: 'ok', blockers: [] });
 
 // [what, page facts, snapshot, expected: item states by label, details by label, summary, Go Live class]
 const OK_DEST = { url: 'rtmp://127.0.0.1/live', key: 'abcdef123' };
@@ -37,7 +43,7 @@ const SCENARIOS = [
     { Destination: 'err' }, { Destination: 'Add your RTMP URL and stream key.' }, 'Needs Setup', 'btn-live--blocked'],
   ['an on-air screen before the readiness check', { sources: [src('screen')] }, null,
     { 'Capture Runtime': 'err' }, { 'Capture Runtime': 'Capture readiness has not been checked yet.' }, null, null],
-  ['screen and window both ready', { sources: [src('screen'), src('game')], capture: { screen: ready(2), window: ready(5) } }, null,
+  ['screen and window both ready', { sources: [src('screen'), src('game')], capture: { screen: readyRecord(2), window: readyRecord(5) } }, null,
     { 'Capture Runtime': 'ok' }, { 'Capture Runtime': '2 screen target(s) available. 5 window target(s) available.' }, null, null],
   ['a blurred camera without the side process', { sources: [src('camera', { ai_filters: { background_mode: 'blur' } })] }, null,
     { 'AI Sidecar': 'warn' }, { 'AI Sidecar': 'BG blur is active but the sidecar binary is missing. Set ORVEX_MEDIAPIPE_SIDECAR.' }, null, null],
@@ -54,7 +60,7 @@ const SCENARIOS = [
 
 test('the readiness checklist, scenario by scenario, as the page draws it', async () => {
   const { page } = await pages.open();
-  await waitForReady(page);
+  await ready(page);
   for (const [what, facts, snapshot, states, details, summary, goLiveClass] of SCENARIOS) {
     const drawn = await page.evaluate(async ({ facts, snapshot, dest }) => {
       const { state, els } = await import('/modules/runtime.js');
@@ -92,7 +98,7 @@ test('the readiness checklist, scenario by scenario, as the page draws it', asyn
 
 test('the incident timeline keeps the 40 newest, splits at the first arrow and clears', async () => {
   const { page } = await pages.open();
-  await waitForReady(page);
+  await ready(page);
   const drawn = await page.evaluate(async () => {
     const { addIncident, clearIncidentTimeline } = await import('/modules/readiness.js');
     const { state } = await import('/modules/runtime.js');
@@ -148,7 +154,7 @@ async function polls(page, n) {
 
 test('the poll raises the missing-source incident once per stretch and shows it until content is back', async () => {
   const { page } = await pages.open();
-  await waitForReady(page);
+  await ready(page);
   // An empty scene on the real native side; the stream status is what a live stream answers.
   await page.evaluate(async () => {
     const { state } = await import('/modules/runtime.js');
@@ -201,7 +207,7 @@ test('the poll raises the missing-source incident once per stretch and shows it 
 
 test('a degraded or recovering live stream: incident once, banner, workflow in recover', async () => {
   const { page } = await pages.open();
-  await waitForReady(page);
+  await ready(page);
   await page.evaluate(async (sources) => {
     const { state } = await import('/modules/runtime.js');
     state.scenes = [{ id: 'live-scene', name: 'Main', sources }];
@@ -234,7 +240,7 @@ test('a degraded or recovering live stream: incident once, banner, workflow in r
 
 test('the workflow hint follows the phase, and a failing status fetch counts as offline', async () => {
   const { page } = await pages.open();
-  await waitForReady(page);
+  await ready(page);
   const phase = (previewOn) => page.evaluate(async (on) => {
     (await import('/modules/runtime.js')).state.previewOn = on;
     (await import('/modules/readiness.js')).refreshExperienceUi();
