@@ -162,6 +162,14 @@ export async function until(page, fn, arg, { timeout = 15000, what = 'the condit
 export async function waitForReady(page, timeout = 30000) {
   await until(page, () => document.getElementById('statusText').textContent === 'Ready'
     && document.getElementById('logs').textContent.includes('Studio ready'), null, { timeout, what: 'the start-up' });
+  // On a stage without picture the show builder opens by itself over the page; a test
+  // that clicks the page meets it put away, as after the user's first dismissal.
+  await page.evaluate(async () => {
+    const { state, els } = await import('/modules/runtime.js');
+    if (!state.showBuilder && !els.showBuilder.classList.contains('hidden')) {
+      (await import('/modules/show-builder.js')).toggleShowBuilder(false);
+    }
+  });
 }
 
 export async function waitForStatus(page, text, timeout = 30000) {
