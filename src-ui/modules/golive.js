@@ -6,7 +6,7 @@ import {
   evaluateReadiness, renderReadiness, currentUxStreamSnapshot, fetchStreamStatusSafe, noteStreamStartRequested,
   noteStreamStopRequested,
 } from './readiness.js';
-import { startMarlowixPolling } from './companion.js';
+import { restoreMarlowix } from './companion.js';
 
 export const QUALITY_PRESETS = {
   low: { width: 1280, height: 720, fps: 30, video_bitrate: 3000, audio_bitrate: 128 },
@@ -235,24 +235,8 @@ export async function loadSettings() {
   els.transitionKind.value = empty(transition.kind) ? 'cut' : transition.kind;
   els.transitionDuration.value = absent(transition.duration_ms) ? 500 : transition.duration_ms;
 
-  const botId = empty(settings.marlowix_bot_id) ? null : settings.marlowix_bot_id;
-  const overlayId = empty(settings.marlowix_overlay_id) ? null : settings.marlowix_overlay_id;
-  state.marlowix.botId = botId;
-  state.marlowix.overlayId = overlayId;
-  if (els.marlowixBotId) els.marlowixBotId.value = botId || '';
-  if (els.marlowixOverlayId) els.marlowixOverlayId.value = overlayId || '';
-  if (botId || overlayId) {
-    els.marlowixConfig?.classList.add('hidden');
-    state.marlowix.configOpen = false;
-    state.marlowix.seenChatIds = new Set();
-    if (els.marlowixChatList) {
-      const row = document.createElement('div');
-      row.className = 'marlowix-chat-empty';
-      row.textContent = 'Connecting…';
-      els.marlowixChatList.replaceChildren(row);
-    }
-    startMarlowixPolling();
-  }
+  // The companion panel takes its stored ids (and its origin) and starts polling when one is set.
+  restoreMarlowix(settings);
   log('Settings loaded', 'ok');
   redrawReadiness();
 }

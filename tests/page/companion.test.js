@@ -184,13 +184,15 @@ test('connect with both fields blank saves both as null and polls nothing', asyn
   const service = standIn();
   const page = await openWith(service);
   const since = (await pages.host.calls()).length;
+  // The start-up polls for ids an earlier test stored; from the blank connect on, nothing is polled.
   await connect(page, '   ', '');
   await until(page, () => document.getElementById('logs').textContent.includes('Marlowix disconnected'));
+  const requestsAtConnect = service.requests.length;
   const saved = (await pages.host.calls()).slice(since).find((c) => c.name === 'save_settings');
   assert.deepEqual([saved.args.settings.marlowix_bot_id, saved.args.settings.marlowix_overlay_id], [null, null]);
   assert.equal((await logRows(page)).find((r) => r.text.endsWith('Marlowix disconnected')).level, 'warn');
   await page.clock.runFor(3000);
-  assert.equal(service.requests.length, 0);
+  assert.equal(service.requests.length, requestsAtConnect);
   assert.equal(await dot(page), 'marlowix-dot');
   assert.equal(await page.innerHTML('#marlowixChatList'),
     '<div class="marlowix-chat-empty">Configure Marlowix<br>to see live chat here</div>');
