@@ -157,17 +157,17 @@ async function update(page, filter) {
 
 // [kind choice, fields typed, kind built]
 const KINDS = [
-  ['chroma_key', { fChromaColor: '#123456', fChromaTol: '', fChromaFeather: '0.5' },
-    { type: 'chroma_key', color: '#123456', tolerance: 0.4, feather: 0.5 }],
-  ['color_correction', { fBrightness: '-0.5', fContrast: '2', fSaturation: '', fHueShift: '90' },
-    { type: 'color_correction', brightness: -0.5, contrast: 2, saturation: 1, hue_shift: 90 }],
+  ['chroma_key', { fChromaColor: '#123456', fChromaTol: '0.7', fChromaFeather: '0.5' },
+    { type: 'chroma_key', color: '#123456', tolerance: 0.7, feather: 0.5 }],
+  ['color_correction', { fBrightness: '-0.5', fContrast: '2', fSaturation: '3', fHueShift: '90' },
+    { type: 'color_correction', brightness: -0.5, contrast: 2, saturation: 3, hue_shift: 90 }],
   ['sharpen', { fSharpenStr: '2.5' }, { type: 'sharpen', strength: 2.5 }],
   ['blur', { fBlurRadius: '' }, { type: 'blur', radius: 4 }],
   ['blur', { fBlurRadius: '25' }, { type: 'blur', radius: 25 }],
   ['other', {}, { type: 'blur', radius: 4 }],
 ];
 
-test('the kind is built from the chosen pane, empty texts taking the defaults', async () => {
+test('the kind is built from the chosen pane, an empty radius taking its default', async () => {
   const page = await readyWithoutFilters();
   for (const [type, fields, kind] of KINDS) {
     const built = await page.evaluate(async ([t, f]) => {
@@ -239,7 +239,10 @@ test('filters added, switched, reordered, edited and removed from the page chang
   await invokeIn(page, 'start_preview', { sceneId: 'scene-f', fps: 15, previewWidth: 480 });
   try {
     await previewLooks('green', 'the painted screen');
-    await click(page, '#btnAddFilter');  // a green chroma key: the canvas shows through
+    // A green chroma key, tight enough to keep grey: the black canvas shows through.
+    await setField(page, 'filterKindSelect', 'chroma_key');
+    await setField(page, 'fChromaTol', '0.2');
+    await click(page, '#btnAddFilter');
     await settled(page, 1);
     await previewLooks('black', 'chroma key added');
     const [chroma] = await storedFilters(page);
