@@ -57,15 +57,6 @@ const rows = (page) => page.$$eval('#filterList .filter-item', (list) => list.ma
 })));
 const shown = (page, id) => page.$eval(`#${id}`, (el) => getComputedStyle(el).display !== 'none');
 
-async function eventually(fn, what) {
-  const end = Date.now() + 15000;
-  while (Date.now() < end) {
-    if (await fn()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
-
 async function settled(page, n) {
   await until(page, (count) => document.querySelectorAll('#filterList .filter-item').length === count, n,
     { what: `${n} filter rows` });
@@ -125,7 +116,8 @@ test('the list, the kind panes and add, edit, switch and remove of the editor', 
   // Unchecking a box sends the whole filter switched off; a later "Apply" keeps it off.
   n = await since();
   await click(page, `[data-enable][data-fid="${chroma.id}"]`);
-  await eventually(async () => (await storedFilters(page))[0].enabled === false, 'the filter stored off');
+  await until(page, async () => (await import('/modules/scenes.js')).selectedSource().filters[0].enabled === false,
+    null, { what: "the page's copy read again" });
   assert.deepEqual((await filterCalls(n))[0], ['update_source_filter', { sceneId: 'scene-f', sourceId: 'scr',
     filter: { ...chroma, kind: { type: 'chroma_key', color: '#00ff00', tolerance: 0.25, feather: 0.3 }, enabled: false } }]);
   await click(page, `.filter-item[data-id="${chroma.id}"] .filter-name`);
@@ -223,7 +215,7 @@ const LOOKS = {
   grey: ([r, g, b]) => g > 80 && Math.abs(r - g) < 30 && Math.abs(b - g) < 30,
 };
 
-async function previewLooks(look, step) {
+async function previewLooks(page, look, step) {
   const end = Date.now() + 20000;
   let colour = null;
   while (Date.now() < end) {
@@ -231,25 +223,26 @@ async function previewLooks(look, step) {
     if (colour && LOOKS[look](colour)) return;
     await new Promise((r) => setTimeout(r, 200));
   }
-  assert.fail(`${step}: the preview should look ${look}, its middle is ${JSON.stringify(colour)}`);
+  const logs = (await logRows(page)).slice(0, 6).map((r) => r.text).join('\n');
+  assert.fail(`${step}: the preview should look ${look}, its middle is ${JSON.stringify(colour)}\n${logs}`);
 }
 
 test('filters added, switched, reordered, edited and removed from the page change the preview picture', async () => {
   const page = await readyWithoutFilters();
   await invokeIn(page, 'start_preview', { sceneId: 'scene-f', fps: 15, previewWidth: 480 });
   try {
-    await previewLooks('green', 'the painted screen');
+    await previewLooks(page, 'green', 'the painted screen');
     // A green chroma key, tight enough to keep grey: the black canvas shows through.
     await setField(page, 'filterKindSelect', 'chroma_key');
     await setField(page, 'fChromaTol', '0.2');
     await click(page, '#btnAddFilter');
     await settled(page, 1);
-    await previewLooks('black', 'chroma key added');
+    await previewLooks(page, 'black', 'chroma key added');
     const [chroma] = await storedFilters(page);
     await click(page, `[data-enable][data-fid="${chroma.id}"]`);
-    await previewLooks('green', 'chroma key switched off');
+    await previewLooks(page, 'green', 'chroma key switched off');
     await click(page, `[data-enable][data-fid="${chroma.id}"]`);
-    await previewLooks('black', 'chroma key switched on');
+    await previewLooks(page, 'black', 'chroma key switched on');
     // A colour correction without saturation after the key changes nothing the key left.
     await setField(page, 'filterKindSelect', 'color_correction');
     await setField(page, 'fSaturation', '0');
@@ -266,11 +259,11 @@ test('filters added, switched, reordered, edited and removed from the page chang
     assert.deepEqual((await storedFilters(page)).map((f) => f.id), [grey.id, chroma.id]);
     await click(page, `.filter-item[data-id="${grey.id}"] .filter-name`);
     await click(page, '#btnApplyFilter');
-    await previewLooks('grey', 'colour correction moved first and applied');
+    await previewLooks(page, 'grey', 'colour correction moved first and applied');
     await click(page, `[data-remove][data-fid="${grey.id}"]`);
-    await previewLooks('black', 'colour correction removed');
+    await previewLooks(page, 'black', 'colour correction removed');
     await click(page, `[data-remove][data-fid="${chroma.id}"]`);
-    await previewLooks('green', 'chroma key removed');
+    await previewLooks(page, 'green', 'chroma key removed');
   } finally {
     await invokeIn(page, 'stop_preview');
   }
