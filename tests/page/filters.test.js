@@ -218,9 +218,11 @@ const LOOKS = {
 async function previewLooks(page, look, step) {
   const end = Date.now() + 20000;
   let colour = null;
+  let held = 0;  // a rebuild may show the bare canvas for a moment: the look must last
   while (Date.now() < end) {
     colour = await previewColour();
-    if (colour && LOOKS[look](colour)) return;
+    held = colour && LOOKS[look](colour) ? held + 1 : 0;
+    if (held === 4) return;
     await new Promise((r) => setTimeout(r, 200));
   }
   const logs = (await logRows(page)).slice(0, 6).map((r) => r.text).join('\n');
