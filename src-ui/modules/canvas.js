@@ -47,3 +47,6 @@ export async function stopPreview() {
 export function startViewportDrag() {}
 export function onViewportLayerClick() {}
 export function onViewportLayerInput() {}
+
+// Called by the scene list whenever its cards are redrawn.
+export function renderViewportSources() {}
