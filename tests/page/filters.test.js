@@ -57,6 +57,16 @@ const rows = (page) => page.$$eval('#filterList .filter-item', (list) => list.ma
 })));
 const shown = (page, id) => page.$eval(`#${id}`, (el) => getComputedStyle(el).display !== 'none');
 
+// `until`, failing with the newest log rows.
+async function waitOrShowLog(page, fn, what) {
+  try {
+    await until(page, fn, null, { what, timeout: 30000 });
+  } catch (err) {
+    const logs = (await logRows(page)).slice(0, 6).map((r) => r.text).join('\n');
+    throw new Error(`${err.message}\n${logs}`);
+  }
+}
+
 async function settled(page, n) {
   await until(page, (count) => document.querySelectorAll('#filterList .filter-item').length === count, n,
     { what: `${n} filter rows` });
@@ -116,8 +126,8 @@ test('the list, the kind panes and add, edit, switch and remove of the editor', 
   // Unchecking a box sends the whole filter switched off; a later "Apply" keeps it off.
   n = await since();
   await click(page, `[data-enable][data-fid="${chroma.id}"]`);
-  await until(page, async () => (await import('/modules/scenes.js')).selectedSource().filters[0].enabled === false,
-    null, { what: "the page's copy read again" });
+  await waitOrShowLog(page, async () => (await import('/modules/scenes.js')).selectedSource().filters[0].enabled === false,
+    "the page's copy read again");
   assert.deepEqual((await filterCalls(n))[0], ['update_source_filter', { sceneId: 'scene-f', sourceId: 'scr',
     filter: { ...chroma, kind: { type: 'chroma_key', color: '#00ff00', tolerance: 0.25, feather: 0.3 }, enabled: false } }]);
   await click(page, `.filter-item[data-id="${chroma.id}"] .filter-name`);
