@@ -348,7 +348,8 @@ TEST_F(SourceEditCommands, OfTheAiFiltersOnlyTheBackgroundModeIsStored) {
   for (JsonValue& source : expected[0]["sources"])
     if (source["id"] == "img") source["ai_filters"]["background_mode"] = "blur";
   EXPECT_EQ(scenes(), expected);
-  for (const SceneSource& source : saved().scenes[0].sources)
+  const AppState file = saved();
+  for (const SceneSource& source : file.scenes[0].sources)
     EXPECT_EQ(source.ai_filters.background_mode, source.id == "img" ? "blur" : "") << source.id;
   EXPECT_EQ(child_->finish(), 0);
   EXPECT_EQ(test::read_file(err_path()).find("Pipeline rebuilt"), std::string::npos) << "nothing runs: no rebuild";
