@@ -212,11 +212,13 @@ test('BG Blur switches the stored background mode on and off and shows it; Frami
     assert.deepEqual(await blur(), shown, line);
     assert.equal((await storedAudio(page, 'cam-1')).ai_filters.background_mode, mode, `${line}: stored`);
   }
-  // A new page draws the stored state.
+  // A new page draws the stored state when the camera is selected.
   await pages.closePage();
-  page = await readyWith('cam-1');
-  await page.evaluate(async () => (await import('/modules/audio.js'))
-    .renderAudioControls((await import('/modules/scenes.js')).selectedSource()));
+  page = await readyWith(null);
+  assert.deepEqual(await blur(), [false, 'false']);
+  await page.click('.card[data-src-id="cam-1"]');
+  await until(page, () => document.getElementById('btnCamBgBlur').classList.contains('active'), null,
+    { what: 'the stored blur drawn' });
   assert.deepEqual(await blur(), [true, 'true']);
   // Framing is not a button that always fails: it is drawn unavailable and sends nothing.
   const framing = await page.$eval('#btnCamFraming', (b) => ({ disabled: b.disabled, title: b.title, text: b.textContent }));
