@@ -18,6 +18,7 @@
 //                                 gives that answer after the delay
 //   GET  /__host/calls          the commands dispatched so far, [{"name", "args"}, ...]
 //   POST /__host/emit           {"event": name, "payload": json}: an event to the page
+//   GET  /__host/preview        the latest preview JPEG (empty before the first picture)
 // It prints "listening <port>" once ready and stops at the end of standard input.
 // --audio-levels starts the default input meter and "audio:levels" as the studio does.
 // --hotkeys registers the stored hotkeys on the X server of DISPLAY as the
@@ -340,6 +341,9 @@ int main(int argc, char** argv) {
       }
       commands.set_script(std::move(script));
       respond(fd, 200, "text/plain", "");
+    } else if (path == "/__host/preview") {
+      const std::vector<std::uint8_t> jpeg = core->shared().preview_jpeg->copy();
+      respond(fd, 200, "image/jpeg", std::string(jpeg.begin(), jpeg.end()));
     } else if (path == "/__host/calls") {
       respond(fd, 200, "application/json", commands.calls());
     } else if (path == "/__host/emit" && request.method == "POST") {
