@@ -2,6 +2,7 @@
 // the source cards, and the scene and source actions.
 import { state, els, invoke, log, show, hide, switchRightTab } from './runtime.js';
 import { refreshExperienceUi } from './readiness.js';
+import { renderViewportSources } from './canvas.js';
 
 export function activeScene() {
   return state.scenes.find((s) => s.id === state.activeSceneId) || null;
@@ -81,6 +82,7 @@ export function renderSources() {
     list.append(card);
   }
   els.selectedSourceName.value = state.selectedSourceName || 'None';
+  renderViewportSources();
 }
 
 export function selectSource(sourceId, { additive = false, toggle = false } = {}) {
@@ -163,3 +165,22 @@ export async function renameScene() {}
 export async function addSource() {}
 export async function addSourceOfKind() {}
 export async function removeSource() {}
+
+// Used by the canvas editor until the scene list brings its own.
+export function isVisualSource(source) {
+  return Boolean(source) && source.kind !== 'audio_input';
+}
+
+export function selectedVisualSources() {
+  const ids = state.selectedSourceIds.length ? state.selectedSourceIds
+    : (state.selectedSourceId ? [state.selectedSourceId] : []);
+  return activeSources().filter((s) => ids.includes(s.id) && isVisualSource(s));
+}
+
+export async function ensureScene() {
+  if (state.activeSceneId) return state.activeSceneId;
+  const id = await invoke('create_scene', { name: 'Scene 1' });
+  state.activeSceneId = id;
+  await refreshScenes();
+  return id;
+}
