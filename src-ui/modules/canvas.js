@@ -85,6 +85,18 @@ export function renderViewportSources() {
   layer.replaceChildren(...sources.map(sourceBox));
 }
 
+// `t` moved by (dx, dy), each position placed by `place` (the grid by default) and kept inside the canvas.
+function movedTransform(t, dx, dy, place = snapToGrid) {
+  return {
+    x: clamp(place(t.x + dx), 0, Math.max(0, 1 - t.width)),
+    y: clamp(place(t.y + dy), 0, Math.max(0, 1 - t.height)),
+    width: t.width,
+    height: t.height,
+    rotation: t.rotation,
+    opacity: t.opacity,
+  };
+}
+
 // Writes `next` into the page's copy of the source, in place.
 function placeSource(source, next) {
   if (!source.transform || typeof source.transform !== 'object') source.transform = {};
@@ -159,15 +171,7 @@ export function viewportDragMove(event) {
     for (const id of drag.sourceIds) {
       const source = sources.find((s) => s.id === id);
       const s = drag.startTransforms[id];
-      if (!source || !s) continue;
-      placeSource(source, {
-        x: clamp(snapToGrid(s.x + dx), 0, Math.max(0, 1 - s.width)),
-        y: clamp(snapToGrid(s.y + dy), 0, Math.max(0, 1 - s.height)),
-        width: s.width,
-        height: s.height,
-        rotation: s.rotation,
-        opacity: s.opacity,
-      });
+      if (source && s) placeSource(source, movedTransform(s, dx, dy));
     }
   }
   renderViewportSources();
@@ -224,18 +228,8 @@ export function nudgeSelectedSource(dx, dy) {
   const targets = selectedVisualSources().filter((s) => !s.locked);
   if (!targets.length) return;
   const fine = Math.max(Math.abs(dx), Math.abs(dy)) < VIEWPORT_GRID_STEP;
-  const place = fine ? (v) => v : (v) => snapToGrid(v);
-  for (const source of targets) {
-    const t = normalizedTransform(source);
-    placeSource(source, {
-      x: clamp(place(t.x + dx), 0, Math.max(0, 1 - t.width)),
-      y: clamp(place(t.y + dy), 0, Math.max(0, 1 - t.height)),
-      width: t.width,
-      height: t.height,
-      rotation: t.rotation,
-      opacity: t.opacity,
-    });
-  }
+  const place = fine ? (v) => v : snapToGrid;
+  for (const source of targets) placeSource(source, movedTransform(normalizedTransform(source), dx, dy, place));
   renderViewportSources();
   scheduleTransformCommitBatch(targets);
 }

@@ -75,7 +75,7 @@ async function readyPage(options) {
 }
 
 const boxCentre = async (page, id) => {
-  const r = await page.locator(`#viewportLayer [data-source-id="${id}"]`).boundingBox();
+  const r = await page.locator(`#viewportLayer .viewport-source[data-source-id="${id}"]`).boundingBox();
   return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
 };
 const layerSize = (page) => page.locator('#viewportLayer').boundingBox();
@@ -154,7 +154,7 @@ test('boxes: one per visual source in list order, placed from the normalised tra
     const scenes = await import('/modules/scenes.js');
     const main = scenes.activeScene();
     main.sources.push({ id: 'mic', name: 'Mic', kind: 'audio_input', transform: {}, visible: true },
-      { id: 'odd', name: '<b>x</b>', kind: 'text', visible: false, transform: { x: 0.9, y: 0, width: 0.5, height: 2,
+      { id: 'odd', name: '<b>x</b>', kind: 'text', visible: false, transform: { x: 0.9, y: 0, width: 0.456789, height: 2,
         rotation: 15, opacity: 0.5 } });
     scenes.selectSource('odd');
     const read = () => [...document.querySelectorAll('#viewportLayer > .viewport-source')].map((b) => ({
@@ -166,7 +166,7 @@ test('boxes: one per visual source in list order, placed from the normalised tra
       last: b.lastElementChild.className + ':' + b.lastElementChild.dataset.mode,
     }));
     const withMic = read();
-    state.activeSceneId = 'none-such';
+    state.activeSceneId = 'audio';
     state.scenes = [{ id: 'audio', name: 'Audio', sources: [{ id: 'mic', name: 'Mic', kind: 'audio_input' }] }];
     scenes.renderSources();
     return { withMic, audioOnly: document.getElementById('viewportLayer').childElementCount };
@@ -174,12 +174,12 @@ test('boxes: one per visual source in list order, placed from the normalised tra
   assert.deepEqual(boxes.withMic.map((b) => b.id), ['a', 'b', 'c', 'locked', 'odd']);
   const odd = boxes.withMic[4];
   assert.deepEqual([odd.cls, odd.left, odd.top, odd.width, odd.height, odd.transform, odd.opacity],
-    ['viewport-source selected hidden', '50.00%', '0.00%', '50.00%', '100.00%', 'rotate(15deg)', '0.5']);
+    ['viewport-source selected hidden', '54.32%', '0%', '45.68%', '100%', 'rotate(15deg)', '0.5']);
   assert.deepEqual([odd.label, odd.bold, odd.last], ['<b>x</b>', 0, 'viewport-handle:resize']);
   assert.deepEqual(odd.controls, [['-', 'Send backward', 'down', 'odd'], ['+', 'Bring forward', 'up', 'odd'],
     ['Back', 'Send to back', 'back', 'odd'], ['Front', 'Bring to front', 'front', 'odd']]);
   assert.deepEqual(boxes.withMic.slice(0, 4).map((b) => b.controls.length), [0, 0, 0, 0], 'controls on the primary only');
-  assert.deepEqual([boxes.withMic[0].left, boxes.withMic[0].top, boxes.withMic[0].width], ['30.00%', '10.00%', '20.00%']);
+  assert.deepEqual([boxes.withMic[0].left, boxes.withMic[0].top, boxes.withMic[0].width], ['30%', '10%', '20%']);
   assert.equal(boxes.audioOnly, 0, 'a scene of audio inputs leaves the layer empty');
 });
 
@@ -216,7 +216,7 @@ test('pointer: locked boxes stay put, a still click commits once, modifiers only
     await page.evaluate(async () => {
       const { state } = await import('/modules/runtime.js');
       const scenes = await import('/modules/scenes.js');
-      scenes.selectSource('locked', { additive: true });  // a locked member of the selection stays
+      // A locked member of the selection stays where it is.
       state.selectedSourceIds = ['a', 'b', 'c', 'locked'];
       scenes.renderSources();
     });
@@ -234,7 +234,7 @@ test('pointer: locked boxes stay put, a still click commits once, modifiers only
 
     // Resizing in a multi-selection changes the pressed box only: grid-snapped, the smallest size, the edges.
     const handle = async (id) => {
-      const r = await page.locator(`#viewportLayer [data-source-id="${id}"] .viewport-handle`).boundingBox();
+      const r = await page.locator(`#viewportLayer .viewport-source[data-source-id="${id}"] .viewport-handle`).boundingBox();
       return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
     };
     since = (await pages.host.calls()).length;
@@ -266,6 +266,16 @@ test('pointer: an unselected box becomes the only selection and moves alone; a f
     const after = await pageSources(page);
     assert.ok(near(after.c.x, 0) && near(after.c.y, 0.5), JSON.stringify(after.c));
     assert.deepEqual([after.a, after.b], [SEED.a, SEED.b]);
+
+    // The order buttons of the primary box reorder through the scene list, and start no drag.
+    await pages.host.script({ reorder_sources: { result: null } });
+    const since = (await pages.host.calls()).length;
+    await page.click('#viewportLayer .viewport-source[data-source-id="c"] [data-v-action="front"]');
+    await new Promise((r) => setTimeout(r, 300));
+    const calls = (await pages.host.calls()).slice(since);
+    assert.deepEqual(calls.find((c) => c.name === 'reorder_sources')?.args,
+      { sceneId: 'main', orderedIds: ['a', 'b', 'locked', 'c'] });
+    assert.equal(calls.some((c) => c.name === 'update_source_transform'), false);
   });
 
 test('pointer: a layer under 8 px and the shown placeholder take no press; failed commits are logged', async () => {
@@ -386,8 +396,7 @@ test('preview: start once, stop resets the monitor, notices after a stop are ign
   async () => {
     const page = await readyPage();
     await until(page, () => document.getElementById('logs').textContent.includes('Preview: first frame received'));
-    const calls = (await pages.host.calls()).map((c) => c);
-    const start = calls.filter((c) => c.name === 'start_preview').at(-1);
+    const start = (await pages.host.calls()).filter((c) => c.name === 'start_preview').at(-1);
     assert.deepEqual(Object.keys(start.args).sort(), ['fps', 'previewWidth', 'sceneId']);
     assert.equal(start.args.fps, 30);
     assert.equal(start.args.sceneId, 'main');
@@ -437,19 +446,20 @@ test('preview: start once, stop resets the monitor, notices after a stop are ign
     assert.equal(await page.evaluate(async () => (await import('/modules/runtime.js')).state.previewOn), false);
   });
 
-// The preview picture's colour over a fraction box of it, as the page decodes it.
+// The colours of the latest preview picture at fractions of it, fetched from the preview
+// address the page loads its picture from and decoded in the page.
 function pictureColours(page, probes) {
   return page.evaluate(async (points) => {
-    const img = document.getElementById('previewImage');
-    await img.decode().catch(() => {});
+    const answer = await fetch(`${window.__orvexPreviewUrl}?t=${Date.now()}`);
+    const picture = await createImageBitmap(await answer.blob());
     const c = document.createElement('canvas');
-    c.width = img.naturalWidth;
-    c.height = img.naturalHeight;
+    c.width = picture.width;
+    c.height = picture.height;
     const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
+    g.drawImage(picture, 0, 0);
     return points.map(([fx, fy]) => [...g.getImageData(Math.floor(fx * c.width), Math.floor(fy * c.height), 1, 1).data]
       .slice(0, 3));
-  }, probes);
+  }, probes).catch(() => []);
 }
 const isColour = (got, want) => got.every((v, i) => Math.abs(v - want[i]) < 60);
 
@@ -458,7 +468,7 @@ async function untilPicture(page, probes, wants, what) {
   let got;
   while (Date.now() < end) {
     got = await pictureColours(page, probes);
-    if (got.every((c, i) => isColour(c, wants[i]))) return;
+    if (got.length === wants.length && got.every((c, i) => isColour(c, wants[i]))) return;
     await new Promise((r) => setTimeout(r, 200));
   }
   assert.fail(`${what}: the picture shows ${JSON.stringify(got)}, wanted ${JSON.stringify(wants)}`);
@@ -479,15 +489,16 @@ test('a screen source shows the X server in the preview picture, and dragging it
     await canvas.startPreview();
   });
   const BLACK = [0, 0, 0];
-  await untilPicture(page, [[0.25, 0.25], [0.75, 0.75]], [SCREEN_RGB, SCREEN_RGB], 'the whole screen');
+  // The screen's centre holds the X pointer: the probes keep away from the source's middle.
+  await untilPicture(page, [[0.1, 0.9], [0.9, 0.1]], [SCREEN_RGB, SCREEN_RGB], 'the whole screen');
   const id = await page.evaluate(async () => (await import('/modules/scenes.js')).activeSources()[0].id);
   const layer = await layerSize(page);
   // Resize by the handle to half the canvas, then drag the box to the right half.
-  const h = await page.locator(`#viewportLayer [data-source-id="${id}"] .viewport-handle`).boundingBox();
+  const h = await page.locator(`#viewportLayer .viewport-source[data-source-id="${id}"] .viewport-handle`).boundingBox();
   await drag(page, { x: h.x + h.width / 2 - 2, y: h.y + h.height / 2 - 2 }, -layer.width * 0.5, -layer.height * 0.5);
-  await untilPicture(page, [[0.25, 0.25], [0.75, 0.25], [0.25, 0.75]], [SCREEN_RGB, BLACK, BLACK], 'after the resize');
+  await untilPicture(page, [[0.1, 0.4], [0.75, 0.25], [0.25, 0.75]], [SCREEN_RGB, BLACK, BLACK], 'after the resize');
   await drag(page, await boxCentre(page, id), layer.width * 0.5, 0);
-  await untilPicture(page, [[0.25, 0.25], [0.75, 0.25], [0.75, 0.75]], [BLACK, SCREEN_RGB, BLACK], 'after the drag');
+  await untilPicture(page, [[0.1, 0.4], [0.6, 0.4], [0.75, 0.75]], [BLACK, SCREEN_RGB, BLACK], 'after the drag');
   const [commit] = (await commitsSince(0)).filter((c) => c.sourceId === id).slice(-1);
   assert.ok(near(commit.transform.x, 0.5) && near(commit.transform.width, 0.5), JSON.stringify(commit.transform));
   mkdirSync(outputDir, { recursive: true });

@@ -47,6 +47,7 @@
 #include "app/page_bridge.hpp"
 #include "app/page_server.hpp"
 #include "app/preview_image.hpp"
+#include "app/shell_services.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
 #include "platform/webview/page_origin.hpp"
