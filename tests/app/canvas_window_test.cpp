@@ -62,12 +62,13 @@ const char* kModules =
     "const at = (m) => new URL('modules/' + m + '.js', location.href).href;"
     "const scenes = await import(at('scenes')); const canvas = await import(at('canvas'));";
 
-// The shown preview picture's rectangle on the page (the image fits its box with its aspect kept).
+// The shown preview picture's rectangle on the page: the image fits its box with its aspect kept, and
+// the preview is always 480 x 270 (while a new picture loads, the image's own size may read 0).
 const char* kPictureRect =
     "const img = document.getElementById('previewImage'); const r = img.getBoundingClientRect();"
-    "if (!img.naturalWidth || getComputedStyle(img).display === 'none') return null;"
-    "const s = Math.min(r.width / img.naturalWidth, r.height / img.naturalHeight);"
-    "const w = img.naturalWidth * s, h = img.naturalHeight * s;"
+    "if (getComputedStyle(img).display === 'none') return null;"
+    "const s = Math.min(r.width / 480, r.height / 270);"
+    "const w = 480 * s, h = 270 * s;"
     "return {x: r.x + (r.width - w) / 2, y: r.y + (r.height - h) / 2, w, h};";
 
 // The screen's colours at fractions of the shown picture; the screen shot is kept as `name`.
