@@ -1,9 +1,9 @@
 #include "app/preview_image.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
-#include <thread>
+#include <algorithm>
+#include <iterator>
 
 #include "base/log.hpp"
 
@@ -19,10 +19,20 @@ platform::webview::SchemeResponse preview_image_response(PreviewSlot& slot) {
 }
 
 void forward_preview_frames(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
-                            std::shared_ptr<MainPageScripts> page) {
+                            std::shared_ptr<MainPageScripts> page, const std::atomic<bool>* stop) {
   std::uint64_t count = 0;
   while (true) {
-    std::optional<JpegBytes> image = frames.recv();
+    std::optional<JpegBytes> image;
+    if (stop == nullptr) {
+      image = frames.recv();
+    } else {
+      Received<JpegBytes> next = frames.recv_timeout(std::chrono::milliseconds(100));
+      if (next.status == RecvStatus::timeout) {
+        if (stop->load()) return;
+        continue;
+      }
+      image = std::move(next.value);
+    }
     if (!image) {
       log::info("orvex", fmt::format("start_preview forwarder: channel closed after {} frames", count));
       return;
@@ -36,12 +46,49 @@ void forward_preview_frames(Receiver<JpegBytes> frames, std::shared_ptr<PreviewS
   }
 }
 
-void start_preview_forwarder(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
-                             std::shared_ptr<MainPageScripts> page) {
-  std::thread([frames = std::move(frames), slot = std::move(slot), page = std::move(page)]() mutable {
-    pthread_setname_np(pthread_self(), "orvex-prev-fwd");
-    forward_preview_frames(std::move(frames), std::move(slot), std::move(page));
-  }).detach();
+PreviewForwarders::~PreviewForwarders() {
+  std::vector<Run> runs;
+  {
+    std::lock_guard lock(mutex_);
+    runs = std::move(runs_);
+  }
+  for (Run& run : runs) run.stop->store(true);
+  for (Run& run : runs) run.thread.join();
+}
+
+void PreviewForwarders::join_ended() {
+  std::vector<Run> ended;
+  {
+    std::lock_guard lock(mutex_);
+    auto split = std::stable_partition(runs_.begin(), runs_.end(), [](const Run& r) { return !r.done->load(); });
+    std::move(split, runs_.end(), std::back_inserter(ended));
+    runs_.erase(split, runs_.end());
+  }
+  for (Run& run : ended) run.thread.join();
+}
+
+Result<void> PreviewForwarders::start(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
+                                      std::shared_ptr<MainPageScripts> page) {
+  join_ended();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  // A thread body must be copyable: the receiver travels behind a shared pointer.
+  auto receiver = std::make_shared<Receiver<JpegBytes>>(std::move(frames));
+  auto thread = NamedThread::spawn(
+      "orvex-prev-fwd", 0, [receiver, slot = std::move(slot), page = std::move(page), stop, done]() mutable {
+        forward_preview_frames(std::move(*receiver), std::move(slot), std::move(page), stop.get());
+        done->store(true);
+      });
+  if (!thread) return std::move(thread).error();
+  std::lock_guard lock(mutex_);
+  runs_.push_back(Run{std::move(*thread), std::move(stop), std::move(done)});
+  return success();
+}
+
+std::size_t PreviewForwarders::running() {
+  join_ended();
+  std::lock_guard lock(mutex_);
+  return runs_.size();
 }
 
 }  // namespace orvex::app

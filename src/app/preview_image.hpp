@@ -3,6 +3,8 @@
 // pictures off the preview channel and calls the page hook.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/shared_state.hpp"
+#include "base/named_thread.hpp"
 #include "base/channel.hpp"
 #include "platform/webview/scheme_response.hpp"
 
@@ -55,11 +58,37 @@ class MainPageRelay final : public MainPageScripts {
   std::shared_ptr<MainPageScripts> target_;
 };
 
-// Takes pictures until the channel closes; logs the first and the count at the end.
+// Takes pictures until the channel closes (or `stop` is set, looked at every
+// 100 ms); logs the first and the count at the end.
 void forward_preview_frames(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
-                            std::shared_ptr<MainPageScripts> page);
-// Runs forward_preview_frames on a thread of its own, not joined.
-void start_preview_forwarder(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
-                             std::shared_ptr<MainPageScripts> page);
+                            std::shared_ptr<MainPageScripts> page, const std::atomic<bool>* stop = nullptr);
+
+// The preview forwarders of one process, each on a thread of its own: a
+// forwarder ends when its channel closes (the preview it follows stopped);
+// ended ones are joined at the next start, and the holder's end stops and joins
+// the rest.
+class PreviewForwarders {
+ public:
+  PreviewForwarders() = default;
+  PreviewForwarders(const PreviewForwarders&) = delete;
+  PreviewForwarders& operator=(const PreviewForwarders&) = delete;
+  ~PreviewForwarders();
+
+  Result<void> start(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
+                     std::shared_ptr<MainPageScripts> page);
+  // Forwarders still running (tests).
+  std::size_t running();
+
+ private:
+  struct Run {
+    NamedThread thread;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void join_ended();
+
+  std::mutex mutex_;
+  std::vector<Run> runs_;
+};
 
 }  // namespace orvex::app

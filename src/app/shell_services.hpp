@@ -38,6 +38,11 @@ class ShellServices {
   // Where the preview forwarders reach window "main"; the set-up hook points
   // it at the window ("no window" until then, and in the headless runner).
   const std::shared_ptr<MainPageRelay>& main_page() const { return main_page_; }
+  // Forwards a preview's pictures into `slot` and window "main" on a thread
+  // that these services own and join.
+  Result<void> start_preview_forwarder(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot) {
+    return preview_forwarders_.start(std::move(frames), std::move(slot), main_page_);
+  }
 
   // The dialog's answer; kNoDialogWindow without a window.
   Result<std::optional<std::string>> pick_open_file(const std::string& title,
@@ -48,6 +53,7 @@ class ShellServices {
   std::shared_ptr<HotkeyRegistrar> hotkeys_;
   OpenFilePicker picker_;
   const std::shared_ptr<MainPageRelay> main_page_ = std::make_shared<MainPageRelay>();
+  PreviewForwarders preview_forwarders_;  // last: joined before the rest goes
 };
 
 }  // namespace orvex::app

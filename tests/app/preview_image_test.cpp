@@ -86,6 +86,28 @@ TEST(PreviewForwarder, KeepsStoringWhenTheHookCannotRun) {
   EXPECT_EQ(logs.messages()[1], " WARN orvex: start_preview forwarder: eval failed after 1 frames");
 }
 
+// A forwarder whose preview stopped is joined at the next start; one whose
+// preview still runs is stopped and joined when its holder ends.
+TEST(PreviewForwarders, JoinEndedForwardersAndStopTheRestAtTheEnd) {
+  auto slot = std::make_shared<PreviewSlot>();
+  auto page = std::make_shared<CountingPage>();
+  auto [first_tx, first_rx] = make_channel<JpegBytes>(1);
+  auto [second_tx, second_rx] = make_channel<JpegBytes>(1);
+  {
+    PreviewForwarders forwarders;
+    ASSERT_TRUE(forwarders.start(std::move(first_rx), slot, page));
+    ASSERT_TRUE(forwarders.start(std::move(second_rx), slot, page));
+    ASSERT_EQ(second_tx.send_timeout(JpegBytes(4, 4), std::chrono::seconds(5)), OfferResult::accepted);
+    { auto gone = std::move(first_tx); }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (forwarders.running() != 1 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(forwarders.running(), 1u);
+  }  // the second preview's sender is still alive here
+  EXPECT_EQ(slot->copy(), JpegBytes(4, 4));
+  EXPECT_EQ(second_tx.send_timeout(JpegBytes(1, 1), std::chrono::milliseconds(10)), OfferResult::closed);
+}
+
 TEST(MainPageRelay, AnswersNoWindowUntilOneIsAttached) {
   MainPageRelay relay;
   EXPECT_EQ(relay.evaluate_in_main(kPreviewFrameHook), MainPageScripts::Outcome::no_window);

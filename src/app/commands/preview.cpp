@@ -19,7 +19,10 @@ Result<std::string> start_preview(MediaEngine& engine, const SharedState& shared
   auto frames = engine.start_preview(scene_id);
   if (!frames) return std::move(frames).error();
   log::info("orvex", fmt::format("start_preview: scene={} fps={} — spawning forwarder task", scene_id, fps));
-  app::start_preview_forwarder(std::move(*frames), shared.preview_jpeg, shell.main_page());
+  if (auto forwarder = shell.start_preview_forwarder(std::move(*frames), shared.preview_jpeg); !forwarder) {
+    engine.stop_preview();
+    return std::move(forwarder).error();
+  }
   return std::string(platform::webview::kPreviewFrameAddress);
 }
 

@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
   auto frames_rx_holder = std::make_shared<orvex::Receiver<orvex::app::JpegBytes>>(std::move(frames_rx));
   auto frames = std::make_shared<orvex::Sender<orvex::app::JpegBytes>>(std::move(frames_tx));
   std::thread input;
+  orvex::app::PreviewForwarders forwarders;
 
   orvex::app::WindowRunOptions options;
   options.commands = &commands;
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
     } else if (services.shortcuts != nullptr) {
       orvex::app::register_hotkeys(*services.shortcuts, services.events, {{"scene_1", "F1"}});
     }
-    orvex::app::start_preview_forwarder(std::move(*frames_rx_holder), services.preview, services.main_page);
+    if (auto started = forwarders.start(std::move(*frames_rx_holder), services.preview, services.main_page); !started)
+      return started;
     orvex::app::WindowServices* s = &services;
     input = std::thread([s, frames] {
       std::string line;
