@@ -9,3 +9,6 @@ export function toggleShowBuilder(open) {
 }
 
 export async function applyShowPreset() {}
+
+// Called by the scene bar whenever its chips are redrawn.
+export function renderShowBuilder() {}

@@ -53,6 +53,7 @@ constexpr std::span<const ArgSpec> kNone{};
 
 constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     {"get_scenes", kNone, true, E::none},
+    {"get_active_scene", kNone, true, E::none},
     {"create_scene", kName, true, E::none},
     {"rename_scene", kRenameScene, true, E::none},
     {"delete_scene", kSceneId, true, E::write},

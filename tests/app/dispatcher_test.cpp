@@ -56,9 +56,9 @@ CommandOutcome call(Dispatcher& d, std::string_view name, const std::string& arg
   return got;
 }
 
-TEST(CommandTable, HoldsThe72CommandsWithTheirRules) {
+TEST(CommandTable, HoldsThe73CommandsWithTheirRules) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 72u);
+  ASSERT_EQ(table.size(), 73u);
   std::set<std::string_view> names;
   int without_shared = 0;
   std::regex snake("[a-z]+(_[a-z]+)+");

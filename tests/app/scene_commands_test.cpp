@@ -216,6 +216,33 @@ TEST(SceneCommands, SetActiveSceneSavesSwitchesAndEmitsEveryTime) {
   EXPECT_EQ(switches, 2u);
 }
 
+// The stored programme scene reads back as it stands after a restart, a
+// switch and the deletion of the active scene; none stored reads null.
+TEST(SceneCommands, GetActiveSceneAnswersTheStoredProgrammeScene) {
+  test::TempDir dir;
+  AppState stored = three_scenes();
+  stored.active_scene_id = "scene-b";
+  {
+    Studio studio(dir.path(), true, &stored);
+    EXPECT_EQ(studio.ok("get_active_scene"), "scene-b");
+    EXPECT_EQ(studio.call_lines("set_active_scene", {{"sceneId", "scene-c"}}).size(), 2u);  // the event, the answer
+    EXPECT_EQ(studio.ok("get_active_scene"), "scene-c");
+    EXPECT_EQ(studio.finish(), 0);
+  }
+  {
+    Studio restarted(dir.path());
+    EXPECT_EQ(restarted.ok("get_active_scene"), "scene-c");
+    restarted.ok("delete_scene", {{"sceneId", "scene-c"}});
+    EXPECT_EQ(restarted.ok("get_active_scene"), "scene-a");
+    EXPECT_EQ(restarted.finish(), 0);
+  }
+  test::TempDir empty_dir;
+  stored.active_scene_id.clear();
+  Studio none(empty_dir.path(), true, &stored);
+  EXPECT_TRUE(none.ok("get_active_scene").is_null());
+  EXPECT_EQ(none.finish(), 0);
+}
+
 // Only an edited state file lets scenes share an id: the first is the
 // target, and a deletion never empties the list.
 TEST(SceneCommands, ScenesThatShareAnId) {

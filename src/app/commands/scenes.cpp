@@ -27,6 +27,14 @@ CompactJson get_scenes(const SharedState& shared) {
   return out;
 }
 
+// The stored programme scene: a page loaded after a restart marks it active
+// instead of taking the first scene. Null when none is stored.
+std::optional<std::string> get_active_scene(const SharedState& shared) {
+  std::string id = shared.app_state->read([](const AppState& s) { return s.active_scene_id; });
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
 Result<std::string> create_scene(const SharedState& shared, const std::string& name) {
   auto scene = Scene::create(name);
   if (!scene) return std::move(scene).error();
@@ -131,6 +139,7 @@ Result<void> set_active_scene(MediaEngine& engine, const SharedState& shared, ap
 
 void register_scene_commands(CommandRegistry& commands) {
   commands.add("get_scenes", get_scenes);
+  commands.add("get_active_scene", get_active_scene);
   commands.add("create_scene", create_scene);
   commands.add("rename_scene", rename_scene);
   commands.add("delete_scene", delete_scene);

@@ -1,5 +1,12 @@
 #include "platform/x11/x_connection.hpp"
 
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xge.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -52,9 +59,40 @@ std::string x_error_text(Display* display, int code) {
   return text;
 }
 
+namespace {
+// The extension libraries keep process-wide records of connections, and their
+// clean-up when a connection closes can add the closing connection back to a
+// record (a later connection at the freed one's address then inherits a stale
+// entry: heap corruption). So every opening, every first use of an extension
+// and every closing happens under one lock: a new connection touches all the
+// extensions we use before anyone else may use it.
+std::mutex& connection_setup_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void touch_extensions(Display* display) {
+  int event_base = 0, error_base = 0;
+  XGEQueryExtension(display, &event_base, &error_base);
+  XShmQueryExtension(display);
+  XRRQueryExtension(display, &event_base, &error_base);
+  XCompositeQueryExtension(display, &event_base, &error_base);
+  XFixesQueryExtension(display, &event_base, &error_base);
+  XDamageQueryExtension(display, &event_base, &error_base);
+}
+
+void close_connection(Display* display) {
+  std::lock_guard setup(connection_setup_lock());
+  XCloseDisplay(display);
+}
+}  // namespace
+
 Result<XConnection> XConnection::open() {
   install_x_error_handler();
+  std::unique_lock setup(connection_setup_lock());
   Display* display = XOpenDisplay(nullptr);
+  if (display != nullptr) touch_extensions(display);
+  setup.unlock();
   if (display == nullptr) {
     const char* name = std::getenv("DISPLAY");
     return fail(std::string("cannot open X display '") + (name ? name : "") + "'");
@@ -70,7 +108,7 @@ XConnection::XConnection(XConnection&& other) noexcept : display_(other.display_
 
 XConnection& XConnection::operator=(XConnection&& other) noexcept {
   if (this != &other) {
-    if (display_) XCloseDisplay(display_);
+    if (display_) close_connection(display_);
     display_ = other.display_;
     lost_ = std::move(other.lost_);
     other.display_ = nullptr;
@@ -79,7 +117,7 @@ XConnection& XConnection::operator=(XConnection&& other) noexcept {
 }
 
 XConnection::~XConnection() {
-  if (display_) XCloseDisplay(display_);
+  if (display_) close_connection(display_);
 }
 
 XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(current_trap) {
