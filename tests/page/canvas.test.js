@@ -390,6 +390,8 @@ test('fault: a schedule that replaces a pending one still commits the earlier so
     commits = await settledCommits(switched);
     assert.deepEqual(commits.map((c) => [c.sceneId, c.sourceId]), [['main', 'c']]);
     assert.equal(await logHas(page, 'Transform commit failed'), false);
+    // The next page starts on the scene the native side is on: back to "Main".
+    await page.evaluate(async () => (await import('/modules/scenes.js')).setActiveScene('main'));
   });
 
 test('preview: start once, stop resets the monitor, notices after a stop are ignored, a restart logs the first frame',
