@@ -38,7 +38,8 @@ import {
 } from './modules/profiler.js';
 import {
   loadHotkeys, updateRecordingTimer, handleHotkeyAction, toggleRecording, toggleStudioMode, cutToProgram,
-  swapPreviewProgram, changeStudioPreviewScene, startHotkeyListening, clearHotkeyAction,
+  swapPreviewProgram, changeStudioPreviewScene, startHotkeyListening, clearHotkeyAction, showRecordingRunning,
+  showRecordingIdle, syncRecordingStatus,
 } from './modules/recording.js';
 import { toggleShowBuilder, applyShowPreset } from './modules/show-builder.js';
 import { marlowixConnect, toggleMarlowixConfig, dismissAlertPopover } from './modules/companion.js';
@@ -347,20 +348,8 @@ const EVENT_HANDLERS = [
   }],
   ['stream:started', () => setStatus('Live', true)],
   ['stream:stopped', () => setStatus('Ready', false)],
-  ['recording:started', (path) => {
-    state.recording = true;
-    state.recordingPath = path;
-    state.recordingStart = Date.now();
-    els.btnRecord.classList.add('recording');
-    show(els.recIndicator, 'inline-flex');
-  }],
-  ['recording:stopped', () => {
-    state.recording = false;
-    state.recordingPath = null;
-    state.recordingStart = null;
-    els.btnRecord.classList.remove('recording');
-    hide(els.recIndicator);
-  }],
+  ['recording:started', (path) => showRecordingRunning(path, Date.now())],
+  ['recording:stopped', () => showRecordingIdle()],
   ['hotkey:action', (action) => { handleHotkeyAction(action); }],
   ['audio:levels', onAudioLevels],
 ];
@@ -406,10 +395,7 @@ async function boot() {
     auth.initAuth({
       invoke: (cmd, args, timeoutMs) => invoke(cmd, args, timeoutMs),
       onStatusChange: (status) => {
-        if (status && status.logged_in) {
-          const user = status.user || {};
-          log(`Signed in as ${user.preferred_username || user.email || 'user'}`, 'ok');
-        }
+        if (status && status.logged_in) log(`Signed in as ${auth.signedInName(status.user)}`, 'ok');
       },
     });
     initPlatformPicker();
@@ -442,6 +428,7 @@ async function boot() {
     } catch (err) {
       log(`Hotkeys: ${errorText(err)}`, 'warn');
     }
+    await syncRecordingStatus();
     renderIncidentTimeline();
     refreshExperienceUi({ live: false, health: 'offline' });
     await refreshStats();

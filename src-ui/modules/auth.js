@@ -1,5 +1,7 @@
 // Sign-in controls of the top bar: the native side does the whole sign-in;
 // this module only shows its outcome and starts it.
+import { showError, errorText } from './runtime.js';
+
 const SIGNED_OUT = { logged_in: false, user: null };
 // Longer than the native side's own five-minute wait for the browser.
 const LOGIN_TIMEOUT_MS = 5 * 60 * 1000 + 30 * 1000;
@@ -10,6 +12,14 @@ function userLabel(user) {
     if (user[key] !== null && user[key] !== undefined) return String(user[key]);
   }
   return 'signed in';
+}
+
+// The name of the log line "Signed in as <name>": as the label, but "user" when there is none.
+export function signedInName(user) {
+  for (const key of ['preferred_username', 'email']) {
+    if (user && user[key] !== null && user[key] !== undefined) return String(user[key]);
+  }
+  return 'user';
 }
 
 export function initAuth({ invoke, onStatusChange } = {}) {
@@ -43,28 +53,32 @@ export function initAuth({ invoke, onStatusChange } = {}) {
     if (onStatusChange) onStatusChange(status);
   }
 
-  function setLoading(loading) {
+  // `words` is what the spinner says while it waits.
+  function setLoading(loading, words = 'signing in…') {
     enable(!loading);
+    if (spinner && loading) spinner.textContent = words;
     display(spinner, loading ? 'inline-block' : 'none');
   }
 
   async function login() {
-    setLoading(true);
+    setLoading(true, 'signing in…');
     try {
       render(await invoke('auth_login', {}, LOGIN_TIMEOUT_MS));
     } catch (err) {
       console.error('[auth] login failed:', err);
+      showError(`Sign-in failed: ${errorText(err)}`);
       setLoading(false);
     }
   }
 
   async function logout() {
-    setLoading(true);
+    setLoading(true, 'signing out…');
     try {
       await invoke('auth_logout', {});
       render(SIGNED_OUT);
     } catch (err) {
       console.error('[auth] logout failed:', err);
+      showError(`Sign-out failed: ${errorText(err)}`);
       setLoading(false);
     }
   }

@@ -8,3 +8,8 @@ export function renderReadiness() {}
 export function currentUxStreamSnapshot() {}
 export function addIncident() {}
 export async function clearIncidentTimeline() {}
+
+// Called by the stats poll with every polled status (profiler.js).
+export function renderWorkflow() {}
+export function renderGuardrailBanner() {}
+export function trackHealthIncidents() {}

@@ -17,9 +17,11 @@ bool blank(const std::string& text) {
   return true;
 }
 
-void warn_failed(const HotkeyBinding& binding, const std::string& error) {
-  log::warn("orvex", fmt::format("Failed to register hotkey '{}' for action '{}': {}", binding.accelerator,
-                                 binding.action, error));
+HotkeyFailure warn_failed(const HotkeyBinding& binding, const std::string& error) {
+  HotkeyFailure failure{binding, fmt::format("Failed to register hotkey '{}' for action '{}': {}", binding.accelerator,
+                                             binding.action, error)};
+  log::warn("orvex", failure.message);
+  return failure;
 }
 
 }  // namespace
@@ -33,20 +35,23 @@ platform::x11::ShortcutHandler emit_hotkey_action(std::shared_ptr<EventEmitter> 
   };
 }
 
-void register_hotkeys(platform::x11::GlobalShortcuts& shortcuts, const std::shared_ptr<EventEmitter>& emitter,
-                      const std::vector<HotkeyBinding>& bindings) {
+std::vector<HotkeyFailure> register_hotkeys(platform::x11::GlobalShortcuts& shortcuts,
+                                            const std::shared_ptr<EventEmitter>& emitter,
+                                            const std::vector<HotkeyBinding>& bindings) {
+  std::vector<HotkeyFailure> failures;
   shortcuts.unregister_all();
   for (const auto& binding : bindings) {
     if (blank(binding.accelerator)) continue;
     auto accelerator = platform::x11::parse_accelerator(binding.accelerator);
     if (!accelerator.ok()) {
-      warn_failed(binding, accelerator.message());
+      failures.push_back(warn_failed(binding, accelerator.message()));
       continue;
     }
     auto registered = shortcuts.register_shortcut(*accelerator, binding.accelerator,
                                                   emit_hotkey_action(emitter, binding.action));
-    if (!registered.ok()) warn_failed(binding, registered.message());
+    if (!registered.ok()) failures.push_back(warn_failed(binding, registered.message()));
   }
+  return failures;
 }
 
 }  // namespace orvex::app

@@ -16,11 +16,18 @@ namespace orvex::app {
 
 inline constexpr const char* kHotkeyActionEvent = "hotkey:action";
 
+// A binding that register_hotkeys could not register, with the warning text
+// it logged ("Failed to register hotkey '<accelerator>' for action '<action>': <error>").
+struct HotkeyFailure {
+  HotkeyBinding binding;
+  std::string message;
+};
+
 // Replaces every registered shortcut by the given bindings. Blank accelerators
 // are skipped; one that cannot be parsed or registered is logged as a warning
-// and the others still register.
+// and the others still register. Answers the bindings that failed, in order.
 // The handlers share the emitter, so it lives as long as any of them.
-void register_hotkeys(platform::x11::GlobalShortcuts& shortcuts, const std::shared_ptr<EventEmitter>& emitter,
+std::vector<HotkeyFailure> register_hotkeys(platform::x11::GlobalShortcuts& shortcuts, const std::shared_ptr<EventEmitter>& emitter,
                       const std::vector<HotkeyBinding>& bindings);
 
 // The handler of one binding: sends "hotkey:action" with `action` on a press,
@@ -34,9 +41,10 @@ class HotkeyRegistrar {
  public:
   HotkeyRegistrar(std::shared_ptr<platform::x11::GlobalShortcuts> shortcuts, std::shared_ptr<EventEmitter> emitter)
       : shortcuts_(std::move(shortcuts)), emitter_(std::move(emitter)) {}
-  void apply(const std::vector<HotkeyBinding>& bindings) {
+  std::vector<HotkeyFailure> apply(const std::vector<HotkeyBinding>& bindings) {
     std::lock_guard lock(mutex_);  // two changes at once must not mix their sets
-    if (shortcuts_ && emitter_) register_hotkeys(*shortcuts_, emitter_, bindings);
+    if (shortcuts_ && emitter_) return register_hotkeys(*shortcuts_, emitter_, bindings);
+    return {};
   }
 
  private:

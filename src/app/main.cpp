@@ -28,7 +28,10 @@ int main(int argc, char** argv) {
   orvex::StudioCoreOptions core_options;
   core_options.engine = orvex::media_engine_hooks();
   auto core = orvex::StudioCore::start(relay, std::move(core_options));
-  auto manifest = orvex::app::build_app_manifest_on_own_thread();
+  // The policy admits the companion origin of the loaded settings; a change is taken up at the next start.
+  const std::string companion_origin =
+      core->shared().app_state->read([](const orvex::AppState& st) { return st.settings.marlowix_origin; });
+  auto manifest = orvex::app::build_app_manifest_on_own_thread(companion_origin);
   if (!manifest.ok()) {
     std::fprintf(stderr, "%s\n", manifest.message().c_str());
     return 101;

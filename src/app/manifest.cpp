@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "base/os_error.hpp"
@@ -50,9 +51,43 @@ std::vector<unsigned char> emblem_icon() {
   return rgba;
 }
 
+bool is_host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
 }  // namespace
 
-AppManifest build_app_manifest() {
+bool is_web_origin(std::string_view text) {
+  std::string_view rest;
+  if (text.starts_with("https://")) rest = text.substr(8);
+  else if (text.starts_with("http://")) rest = text.substr(7);
+  else return false;
+  std::size_t i = 0;
+  if (!rest.empty() && rest[0] == '[') {
+    std::size_t close = rest.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (std::size_t k = 1; k < close; ++k) {
+      char c = rest[k];
+      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return false;
+    }
+    i = close + 1;
+  } else {
+    while (i < rest.size() && is_host_char(rest[i])) ++i;
+    if (i == 0 || rest[0] == '.' || rest[0] == '-') return false;
+  }
+  if (i == rest.size()) return true;
+  if (rest[i] != ':' || i + 1 == rest.size() || rest.size() - i - 1 > 5) return false;
+  for (std::size_t k = i + 1; k < rest.size(); ++k) {
+    if (rest[k] < '0' || rest[k] > '9') return false;
+  }
+  return true;
+}
+
+std::string_view companion_origin_or_default(std::string_view configured) {
+  return is_web_origin(configured) ? configured : kCompanionServiceOrigin;
+}
+
+AppManifest build_app_manifest(std::string_view companion_origin) {
   AppManifest m;
   m.product_name = "ORVEX";
   m.version = {0, 2, 0};
@@ -64,7 +99,8 @@ AppManifest build_app_manifest() {
   m.content_security_policy = fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data: blob: {} {}:; connect-src 'self' {}; font-src 'self'",
-      platform::webview::kPreviewOrigin, platform::webview::kPreviewScheme, kCompanionServiceOrigin);
+      platform::webview::kPreviewOrigin, platform::webview::kPreviewScheme,
+      companion_origin_or_default(companion_origin));
   m.access.push_back({"main",
                       {std::string(shell_op::event_listen), std::string(shell_op::event_unlisten),
                        std::string(shell_op::dialog_message), std::string(shell_op::dialog_confirm),
@@ -75,25 +111,29 @@ AppManifest build_app_manifest() {
   return m;
 }
 
-Result<AppManifest> build_app_manifest_on_own_thread() {
+Result<AppManifest> build_app_manifest_on_own_thread(std::string_view companion_origin) {
   constexpr std::size_t kStack = 8 * 1024 * 1024;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kStack);
-  AppManifest manifest;
+  struct Job {
+    std::string_view origin;
+    AppManifest manifest;
+  } job{companion_origin, {}};
   pthread_t thread;
   int rc = pthread_create(
       &thread, &attr,
       [](void* out) -> void* {
         pthread_setname_np(pthread_self(), "orvex-manifest");
-        *static_cast<AppManifest*>(out) = build_app_manifest();
+        auto* j = static_cast<Job*>(out);
+        j->manifest = build_app_manifest(j->origin);
         return nullptr;
       },
-      &manifest);
+      &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) return fail("unable to create thread with 8MiB stack: " + os_error_text(rc));
   pthread_join(thread, nullptr);
-  return manifest;
+  return std::move(job.manifest);
 }
 
 }  // namespace orvex::app

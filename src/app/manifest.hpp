@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "state/model.hpp"
 
 namespace orvex::app {
 
@@ -65,15 +66,25 @@ struct AppManifest {
   bool grants(std::string_view window, std::string_view operation) const;
 };
 
-// The companion service's HTTPS origin: the one outside origin the page may fetch.
-inline constexpr std::string_view kCompanionServiceOrigin = "https://api.marlowix.com";
+// The companion service's HTTPS origin as shipped: the one outside origin the page may fetch.
+inline constexpr std::string_view kCompanionServiceOrigin = kDefaultCompanionOrigin;
 
-// Builds the manifest; the values are fixed, so it cannot fail in a correct build.
-AppManifest build_app_manifest();
+// True for a bare web origin: "http://" or "https://", a host of letters,
+// digits, "." and "-" (or a bracketed IPv6 address) and an optional port;
+// nothing else, so the text can stand in the security policy as one source.
+bool is_web_origin(std::string_view text);
+
+// The companion origin the policy admits: the configured one when it is a
+// bare web origin, else the shipped one.
+std::string_view companion_origin_or_default(std::string_view configured);
+
+// Builds the manifest; the values are fixed but the companion service's
+// origin (`companion_origin_or_default`), so it cannot fail in a correct build.
+AppManifest build_app_manifest(std::string_view companion_origin = kCompanionServiceOrigin);
 
 // The start-up's form: builds the manifest on a thread of its own with an
 // 8 MiB stack and waits for it. Fails with "unable to create thread with
 // 8MiB stack: <os error>" when that thread cannot be started.
-Result<AppManifest> build_app_manifest_on_own_thread();
+Result<AppManifest> build_app_manifest_on_own_thread(std::string_view companion_origin = kCompanionServiceOrigin);
 
 }  // namespace orvex::app

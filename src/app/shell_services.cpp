@@ -16,13 +16,14 @@ void ShellServices::detach() {
   picker_ = nullptr;
 }
 
-void ShellServices::register_hotkeys(const std::vector<HotkeyBinding>& bindings) {
+std::vector<HotkeyFailure> ShellServices::register_hotkeys(const std::vector<HotkeyBinding>& bindings) {
   std::shared_ptr<HotkeyRegistrar> hotkeys;
   {
     std::lock_guard lock(mutex_);
     hotkeys = hotkeys_;
   }
-  if (hotkeys) hotkeys->apply(bindings);
+  if (hotkeys) return hotkeys->apply(bindings);
+  return {};
 }
 
 Result<std::optional<std::string>> ShellServices::pick_open_file(

@@ -20,6 +20,7 @@
 namespace orvex::app {
 
 class HotkeyRegistrar;
+struct HotkeyFailure;
 
 // Shows the native open-file dialog (any thread but the window's) and waits
 // for the user: the chosen path, or nothing when cancelled.
@@ -34,7 +35,8 @@ class ShellServices {
   void detach();
 
   // register_hotkeys with the window's shortcut service; nothing without one.
-  void register_hotkeys(const std::vector<HotkeyBinding>& bindings);
+  // The bindings that could not be registered (none without a service).
+  std::vector<HotkeyFailure> register_hotkeys(const std::vector<HotkeyBinding>& bindings);
   // Where the preview forwarders reach window "main"; the set-up hook points
   // it at the window ("no window" until then, and in the headless runner).
   const std::shared_ptr<MainPageRelay>& main_page() const { return main_page_; }

@@ -64,6 +64,9 @@ struct TransitionConfig {
   bool operator==(const TransitionConfig&) const = default;
 };
 
+// The companion service's HTTPS origin as the studio ships; a setting may name another.
+inline constexpr std::string_view kDefaultCompanionOrigin = "https://api.marlowix.com";
+
 struct AppSettings {
   OutputSettings output;
   std::vector<RtmpTarget> rtmp_targets;
@@ -75,6 +78,9 @@ struct AppSettings {
   TransitionConfig transition;
   std::optional<std::string> marlowix_bot_id;
   std::optional<std::string> marlowix_overlay_id;
+  // The companion service's origin (scheme, host, optional port); the page's
+  // content security policy admits it, read once at start-up.
+  std::string marlowix_origin = std::string(kDefaultCompanionOrigin);
   bool operator==(const AppSettings&) const = default;
 };
 

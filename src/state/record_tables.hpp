@@ -43,7 +43,8 @@ struct RecordTable<AppSettings> {
       optional_member("hotkeys", &AppSettings::hotkeys, default_hotkeys),
       optional_member("transition", &AppSettings::transition),
       optional_member("marlowix_bot_id", &AppSettings::marlowix_bot_id),
-      optional_member("marlowix_overlay_id", &AppSettings::marlowix_overlay_id));
+      optional_member("marlowix_overlay_id", &AppSettings::marlowix_overlay_id),
+      optional_member("marlowix_origin", &AppSettings::marlowix_origin));
 };
 
 template <>

@@ -48,7 +48,7 @@ TEST(RegisterHotkeys, SkipsBlanksWarnsOncePerBadBindingAndEmitsOnPressOnly) {
   auto recording = std::make_shared<RecordingEmitter>();
   RecordingEmitter& emitter = *recording;
   LogCapture logs;
-  register_hotkeys(**shortcuts, recording,
+  auto failures = register_hotkeys(**shortcuts, recording,
                    {{"scene_1", "F1"},
                     {"scene_2", ""},
                     {"scene_3", "   "},
@@ -56,6 +56,11 @@ TEST(RegisterHotkeys, SkipsBlanksWarnsOncePerBadBindingAndEmitsOnPressOnly) {
                     {"scene_5", "F1"},
                     {"start_stream", "CmdOrCtrl+Shift+S"}});
   EXPECT_EQ((*shortcuts)->count(), 2u);
+  // The failed bindings come back with the text that was logged.
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].binding, (HotkeyBinding{"scene_4", "Ctrl++S"}));
+  EXPECT_EQ(failures[1].binding, (HotkeyBinding{"scene_5", "F1"}));
+  EXPECT_EQ("orvex: " + failures[1].message, logs.warnings().at(1));
   EXPECT_EQ(logs.warnings(),
             (std::vector<std::string>{
                 "orvex: Failed to register hotkey 'Ctrl++S' for action 'scene_4': empty token in hotkey \"Ctrl++S\"",

@@ -167,6 +167,28 @@ TEST(Manifest, HoldsIdentityWindowPolicyAndAccessList) {
   }
 }
 
+TEST(Manifest, ThePolicyAdmitsTheConfiguredCompanionOriginAndOnlyABareOrigin) {
+  auto policy = [](std::string_view origin) { return build_app_manifest(origin).content_security_policy; };
+  EXPECT_NE(policy("http://127.0.0.1:8125").find("connect-src 'self' http://127.0.0.1:8125; font-src"),
+            std::string::npos);
+  EXPECT_NE(policy("https://chat.example.org").find("connect-src 'self' https://chat.example.org;"),
+            std::string::npos);
+  EXPECT_EQ(policy("https://api.marlowix.com"), build_app_manifest().content_security_policy);
+  // Anything that is not one bare origin would widen or break the policy: the shipped origin stands in.
+  for (std::string_view bad : {"", "api.marlowix.com", "https://a.example; script-src *", "https://a.example/path",
+                               "https://a.example:", "https://a.example:123456", "ftp://a.example", "https://",
+                               "https://-a.example", "https://a.example 'unsafe-eval'", "https://[zz]"}) {
+    EXPECT_FALSE(is_web_origin(bad)) << bad;
+    EXPECT_NE(policy(bad).find("connect-src 'self' https://api.marlowix.com; font-src"), std::string::npos) << bad;
+  }
+  for (std::string_view good : {"https://a.example", "http://localhost:9", "https://[::1]:8443", "http://10.0.0.2"}) {
+    EXPECT_TRUE(is_web_origin(good)) << good;
+  }
+  auto built = build_app_manifest_on_own_thread("http://127.0.0.1:8125");
+  ASSERT_TRUE(built.ok()) << built.message();
+  EXPECT_EQ(built->content_security_policy, policy("http://127.0.0.1:8125"));
+}
+
 TEST(Manifest, TheStartUpFormBuildsTheSameRecordOnItsOwnThread) {
   auto built = build_app_manifest_on_own_thread();
   ASSERT_TRUE(built.ok()) << built.message();

@@ -56,13 +56,20 @@ TEST(ValidateStreamTarget, ChecksUrlAndKeyInOrder) {
   }
 }
 
-TEST(OpenSystemPermission, AcknowledgesAnyName) {
+// Screen capture needs no permission here: the answer says that there is
+// nothing to open (the device permissions: tests/app/commands/system_test.cpp).
+TEST(OpenSystemPermission, ScreenAndUnknownNamesHaveNoSettingsToOpen) {
   auto shared = SharedState::create(AppState::default_state());
   Dispatcher d(shared, make_command_registry(), nullptr, [](std::function<void()> t) { t(); });
-  for (const char* name : {"screen", "camera", "microphone", "", "other"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"screen", "Screen capture needs no system permission on this desktop, so there are no settings to open."},
+      {"", "No system settings are known for the permission ''."},
+      {"other", "No system settings are known for the permission 'other'."},
+  };
+  for (const auto& [name, error] : cases) {
     auto got = call_inline(d, "open_system_permission", JsonValue({{"permission", name}}));
-    EXPECT_TRUE(got.ok) << name;
-    EXPECT_EQ(got.json, "null");
+    EXPECT_FALSE(got.ok) << name;
+    EXPECT_EQ(got.error, error);
   }
 }
 

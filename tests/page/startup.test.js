@@ -45,9 +45,9 @@ test('start-up reads the studio in order from the real native side and ends "Rea
   assert.ok(seen.every((i) => i >= 0), texts.join('\n'));
   assert.deepEqual([...seen].sort((a, b) => a - b), seen, texts.join('\n'));
   // What the native side answered is on the page: its default hotkeys, its settings.
-  const hotkeys = await page.$$eval('#hotkeyRows tr', (rows) => rows.map((r) => r.textContent));
+  const hotkeys = await page.$$eval('#hotkeyRows .hotkey-cell', (cells) => cells.map((c) => [c.dataset.action, c.textContent]));
   const bindings = await page.evaluate(() => window.__ORVEX__.core.invoke('get_hotkeys', {}));
-  assert.deepEqual(hotkeys, bindings.map((b) => b.action + b.accelerator));
+  assert.deepEqual(hotkeys, bindings.map((b) => [b.action, b.accelerator || '—']));
   assert.equal(await page.inputValue('#transitionKind'), 'cut');
   assert.equal(await page.$eval('#brandLogo', (img) => getComputedStyle(img).display), 'block');
   assert.equal(await page.$eval('#brandDot', (dot) => getComputedStyle(dot).display), 'none');

@@ -58,7 +58,7 @@ TEST(ArgReaders, FailuresNameTheFirstProblem) {
        "missing field `theme`"},
       {"settings array of three", settings, R"([{},[],true])", "missing field `width`"},
       {"settings short array", settings,
-       "[" + kOutput.substr(9) + R"(,[],true])", "invalid length 3, expected struct AppSettings with 10 elements"},
+       "[" + kOutput.substr(9) + R"(,[],true])", "invalid length 3, expected struct AppSettings with 11 elements"},
       {"targets not a list", settings, "{" + kOutput + R"(,"rtmp_targets":{}})", "invalid type: map, expected a sequence"},
       {"bad hotkey element", settings,
        "{" + kOutput + R"(,"rtmp_targets":[],"performance_mode":true,"theme":"","hotkeys":[["a","b"],["a"]]})",

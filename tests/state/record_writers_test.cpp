@@ -194,7 +194,8 @@ TEST(JsonWrite, PrettyStateFileLayout) {
       "duration_ms": 300
     },
     "marlowix_bot_id": null,
-    "marlowix_overlay_id": null
+    "marlowix_overlay_id": null,
+    "marlowix_origin": "https://api.marlowix.com"
   },
   "studio_mode": true,
   "studio_preview_scene_id": null
@@ -242,7 +243,8 @@ TEST(JsonWrite, CompactRecords) {
             R"({"output":{"width":1920,"height":1080,"fps":60,"video_bitrate":6000,"audio_bitrate":160,"encoder":"libx264"},)"
             R"("rtmp_targets":[],"performance_mode":false,"theme":"","chosen_preset":null,)"
             R"("recording":{"output_dir":"","format":"mkv","quality_crf":23},"hotkeys":[],)"
-            R"("transition":{"kind":"cut","duration_ms":500},"marlowix_bot_id":null,"marlowix_overlay_id":null})");
+            R"("transition":{"kind":"cut","duration_ms":500},"marlowix_bot_id":null,"marlowix_overlay_id":null,)"
+    R"("marlowix_origin":"https://api.marlowix.com"})");
 
   // The page receives the plain stream key.
   s.rtmp_targets = {{"L", "rtmp://h/app", "plain-key", "yt"}};

@@ -260,6 +260,10 @@ TEST(StateJsonRead, MissingMembersTakeTheirDefaults) {
   EXPECT_EQ(s.settings.transition, (TransitionConfig{TransitionKind::cut, 500}));
   EXPECT_EQ(s.settings.recording, (RecordingSettings{"", "mkv", 23}));
   EXPECT_FALSE(s.settings.chosen_preset || s.settings.marlowix_bot_id || s.settings.marlowix_overlay_id);
+  EXPECT_EQ(s.settings.marlowix_origin, "https://api.marlowix.com");
+  EXPECT_EQ(read_ok(state_with_settings(settings_text(R"(,"marlowix_origin":"http://127.0.0.1:9")")))
+                .settings.marlowix_origin,
+            "http://127.0.0.1:9");
   const SceneSource& src = s.scenes.at(0).sources.at(0);
   EXPECT_TRUE(src.preview_enabled);
   EXPECT_TRUE(src.on_air_enabled);

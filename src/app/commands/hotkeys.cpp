@@ -1,6 +1,8 @@
 // Hotkey commands: the stored bindings; a change is saved and the whole stored
-// list is then registered again with the window's shortcut service.
+// list is then registered again with the window's shortcut service. A new
+// binding that cannot be registered is refused and changes nothing.
 #include "app/commands/command_families.hpp"
+#include "app/hotkeys.hpp"
 #include "app/result_writers.hpp"
 #include "app/shell_services.hpp"
 #include "state/state_file.hpp"
@@ -35,12 +37,29 @@ HotkeyBinding* first_of(std::vector<HotkeyBinding>& list, const std::string& act
   return nullptr;
 }
 
+// The new binding is tried with the window's shortcut service before it is
+// stored: one that cannot be registered (a key that is no key, or one that
+// another program holds) is answered as the failure, and the bindings stay as
+// they were, registered as before. The state stays locked meanwhile, so that
+// two changes cannot mix their sets.
 Result<void> set_hotkey(const SharedState& shared, app::ShellServices& shell, const HotkeyBinding& binding) {
-  return change_hotkeys(shared, shell, [&](std::vector<HotkeyBinding>& list) {
-    if (HotkeyBinding* found = first_of(list, binding.action))
+  return shared.app_state->write([&](AppState& s) -> Result<void> {
+    std::vector<HotkeyBinding> previous = s.settings.hotkeys;
+    std::vector<HotkeyBinding> changed = previous;
+    if (HotkeyBinding* found = first_of(changed, binding.action))
       *found = binding;
     else
-      list.push_back(binding);
+      changed.push_back(binding);
+    for (const auto& failure : shell.register_hotkeys(changed)) {
+      if (failure.binding == binding) {
+        shell.register_hotkeys(previous);
+        return fail(failure.message);
+      }
+    }
+    s.settings.hotkeys = std::move(changed);
+    auto saved = save_app_state(s);
+    if (!saved) shell.register_hotkeys(previous);  // the change stays in memory only
+    return saved;
   });
 }
 

@@ -20,6 +20,7 @@
 #include "media/ffmpeg_location.hpp"
 #include "media/ffmpeg_probe.hpp"
 #include "media/media_engine.hpp"
+#include "platform/webview/desktop.hpp"
 #include "state/json_writer.hpp"
 
 namespace orvex {
@@ -35,9 +36,19 @@ namespace {
 
 CompactJson get_perf_metrics(const SharedState& shared) { return {perf_metrics_json(perf_metrics(*shared.perf))}; }
 
-// There is no settings page to open for a capture or device permission on
-// this desktop: the call is only acknowledged.
-void open_system_permission(const std::string&) {}
+// The desktop's settings page behind a refused permission: the sound
+// settings for the microphone, the privacy settings for the camera. Screen
+// and window capture need no permission on this desktop, so nothing is
+// opened for them; the answer says so, for the page to show in place of a
+// button that would do nothing.
+Result<void> open_system_permission(const std::string& permission) {
+  using platform::webview::SettingsPage;
+  if (permission == "microphone") return platform::webview::open_settings_page(SettingsPage::sound);
+  if (permission == "camera") return platform::webview::open_settings_page(SettingsPage::privacy);
+  if (permission == "screen")
+    return fail("Screen capture needs no system permission on this desktop, so there are no settings to open.");
+  return fail(fmt::format("No system settings are known for the permission '{}'.", permission));
+}
 
 // The variable's value when it is set and valid UTF-8 (empty stays empty).
 std::optional<std::string> env_text(const char* name) {

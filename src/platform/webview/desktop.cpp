@@ -1,6 +1,11 @@
 #include "platform/webview/desktop.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+
+#include <fmt/format.h>
+
+#include <vector>
 
 namespace orvex::platform::webview {
 
@@ -34,6 +39,28 @@ Result<void> open_web_address(const std::string& address) {
   if (!launched && launched.message().rfind("only http and https", 0) != 0)
     return fail("could not open browser: " + launched.message());
   return launched;
+}
+
+Result<void> open_settings_page(SettingsPage page) {
+  const bool sound = page == SettingsPage::sound;
+  const std::vector<const char*> entries =
+      sound ? std::vector<const char*>{"gnome-sound-panel.desktop", "kcm_pulseaudio.desktop",
+                                       "org.pulseaudio.pavucontrol.desktop", "pavucontrol.desktop",
+                                       "pavucontrol-qt.desktop"}
+            : std::vector<const char*>{"gnome-camera-panel.desktop", "gnome-microphone-panel.desktop",
+                                       "gnome-privacy-panel.desktop"};
+  for (const char* id : entries) {
+    GDesktopAppInfo* info = g_desktop_app_info_new(id);
+    if (info == nullptr) continue;
+    GError* error = nullptr;
+    const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+    g_object_unref(info);
+    if (launched) return success();
+    std::string message = error != nullptr ? error->message : "it did not start";
+    if (error != nullptr) g_error_free(error);
+    return fail(fmt::format("could not open the {} settings: {}", sound ? "sound" : "privacy", message));
+  }
+  return fail(fmt::format("No {} settings are installed on this desktop.", sound ? "sound" : "privacy"));
 }
 
 Result<void> show_notification(const std::string& title, const std::string& body) {

@@ -13,7 +13,8 @@ constexpr const char* kDefaultSettings =
     R"("ok":{"output":{"width":1920,"height":1080,"fps":60,"video_bitrate":6000,"audio_bitrate":160,"encoder":"libx264"},)"
     R"("rtmp_targets":[],"performance_mode":false,"theme":"","chosen_preset":null,)"
     R"("recording":{"output_dir":"","format":"mkv","quality_crf":23},"hotkeys":[],)"
-    R"("transition":{"kind":"cut","duration_ms":500},"marlowix_bot_id":null,"marlowix_overlay_id":null})";
+    R"("transition":{"kind":"cut","duration_ms":500},"marlowix_bot_id":null,"marlowix_overlay_id":null,)"
+    R"("marlowix_origin":"https://api.marlowix.com"})";
 
 // Only the four required keys: the rest takes its defaults.
 constexpr const char* kMinimalSettings =

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <thread>
 
 #include "cmd_session.hpp"
 #include "media/ffmpeg_probe.hpp"
@@ -90,13 +91,37 @@ TEST(FfmpegProbe, AnFfmpegThatNeverAnswersIsEndedAtTheTimeLimit) {
 
 class SystemCommands : public test::OrvexCmdTest {};
 
-TEST_F(SystemCommands, PermissionRequestsAreAcknowledgedAndPerfFiguresComeInTheirOrder) {
-  auto s = run({{"open_system_permission", R"({"permission":"screen"})"},
-                {"open_system_permission", R"({"permission":"microphone"})"},
-                {"open_system_permission", R"({"permission":""})"},
-                {"get_perf_metrics"}});
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s.answers[i], R"("ok":null)");
-  auto perf = nlohmann::ordered_json::parse(s.answers[3].substr(5));
+// The device permissions open the desktop's settings page where one is
+// installed, and say so where none is; screen capture has nothing to open.
+TEST_F(SystemCommands, PermissionRequestsOpenTheSettingsPageThatExists) {
+  test::TempDir none;
+  const std::vector<test::Call> calls = {{"open_system_permission", R"({"permission":"screen"})"},
+                                   {"open_system_permission", R"({"permission":"microphone"})"},
+                                   {"open_system_permission", R"({"permission":"camera"})"}};
+  test::EnvChanges bare = {{"XDG_DATA_DIRS", none.path().string()}};
+  auto s = run(calls, bare);
+  EXPECT_EQ(s.answers[0],
+            R"("error":"Screen capture needs no system permission on this desktop, so there are no settings to open.")");
+  EXPECT_EQ(s.answers[1], R"("error":"No sound settings are installed on this desktop.")");
+  EXPECT_EQ(s.answers[2], R"("error":"No privacy settings are installed on this desktop.")");
+
+  // A sound mixer is installed: the microphone's request starts it.
+  const fs::path opened = appdata() / "mixer-started";
+  fs::create_directories(appdata() / "data" / "applications");
+  test::write_file(appdata() / "data" / "applications" / "pavucontrol.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Volume Control\nExec=/usr/bin/touch " + opened.string() +
+                       "\n");
+  s = run(calls, bare);
+  EXPECT_EQ(s.answers[1], R"("ok":null)");
+  EXPECT_EQ(s.answers[2], R"("error":"No privacy settings are installed on this desktop.")");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(opened) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(fs::exists(opened)) << "the mixer's desktop entry was started";
+}
+
+TEST_F(SystemCommands, PerfFiguresComeInTheirOrder) {
+  auto s = run({{"get_perf_metrics"}});
+  auto perf = nlohmann::ordered_json::parse(s.answers[0].substr(5));
   std::vector<std::string> keys;
   for (const auto& [k, v] : perf.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"cpu_percent", "ram_mb", "fps", "encode_ms", "gpu_percent"}));

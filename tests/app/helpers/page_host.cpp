@@ -12,8 +12,10 @@
 //   POST /__host/load-started   a new document begins
 // and the tests steer it with:
 //   POST /__host/script         {"<command>": {"error": text} | {"result": json} | {"hang": true}
-//                                 | {"delay_ms": n}, ...}: replaces what the scripted side
-//                                 answers instead of (or, for a delay, before) the real one
+//                                 | {"delay_ms": n[, "error"|"result": ...]}, ...}: replaces what
+//                                 the scripted side answers instead of (or, for a delay alone,
+//                                 before) the real one; a delay with an error or a result
+//                                 gives that answer after the delay
 //   GET  /__host/calls          the commands dispatched so far, [{"name", "args"}, ...]
 //   POST /__host/emit           {"event": name, "payload": json}: an event to the page
 // The preview forwarder's frame hook reaches the page like the other scripts, and
@@ -21,6 +23,8 @@
 // gives the page as the address `start_preview` answers in place of the scheme's.
 // It prints "listening <port>" once ready and stops at the end of standard input.
 // --audio-levels starts the default input meter and "audio:levels" as the studio does.
+// --hotkeys registers the stored hotkeys on the X server of DISPLAY as the
+// window does, and again after set_hotkey and clear_hotkey.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -43,6 +47,7 @@
 #include "app/asset_table.hpp"
 #include "app/engine_link.hpp"
 #include "app/event_relay.hpp"
+#include "app/hotkeys.hpp"
 #include "app/manifest.hpp"
 #include "app/page_bridge.hpp"
 #include "app/page_server.hpp"
@@ -153,6 +158,22 @@ class ScriptableCommands final : public CommandRunner {
       auto it = script_.find(name);
       if (it != script_.end()) rule = *it;
     }
+    if (rule.is_object() && rule.contains("delay_ms")) {
+      // With an error or a result the scripted answer comes after the delay, else the real one.
+      auto delay = std::chrono::milliseconds(rule["delay_ms"].get<int>());
+      std::lock_guard lock(mutex_);
+      delayed_.emplace_back([this, delay, rule, name = std::move(name), args_json = std::move(args_json),
+                             reply = std::move(reply)]() mutable {
+        std::this_thread::sleep_for(delay);
+        if (rule.contains("error"))
+          reply(false, nlohmann::json(rule["error"]).dump());
+        else if (rule.contains("result"))
+          reply(true, rule["result"].dump());
+        else if (!real_->dispatch(name, std::move(args_json), reply))
+          reply(false, "\"Command " + name + " not found\"");
+      });
+      return true;
+    }
     if (rule.is_object() && rule.contains("error")) {
       reply(false, nlohmann::json(rule["error"]).dump());
       return true;
@@ -164,16 +185,6 @@ class ScriptableCommands final : public CommandRunner {
     if (rule.is_object() && rule.value("hang", false)) {
       std::lock_guard lock(mutex_);
       held_.push_back(std::move(reply));
-      return true;
-    }
-    if (rule.is_object() && rule.contains("delay_ms")) {
-      auto delay = std::chrono::milliseconds(rule["delay_ms"].get<int>());
-      std::lock_guard lock(mutex_);
-      delayed_.emplace_back([this, delay, name = std::move(name), args_json = std::move(args_json),
-                             reply = std::move(reply)]() mutable {
-        std::this_thread::sleep_for(delay);
-        if (!real_->dispatch(name, std::move(args_json), reply)) reply(false, "\"Command " + name + " not found\"");
-      });
       return true;
     }
     if (name == "start_preview") {
@@ -286,8 +297,11 @@ void respond(int fd, int status, const std::string& type, const std::string& bod
 
 int main(int argc, char** argv) {
   orvex::log::install({"warn", false});
-  bool audio_levels = false;
-  for (int i = 1; i < argc; ++i) audio_levels = audio_levels || std::strcmp(argv[i], "--audio-levels") == 0;
+  bool audio_levels = false, hotkeys = false;
+  for (int i = 1; i < argc; ++i) {
+    audio_levels = audio_levels || std::strcmp(argv[i], "--audio-levels") == 0;
+    hotkeys = hotkeys || std::strcmp(argv[i], "--hotkeys") == 0;
+  }
 
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   int yes = 1;
@@ -311,10 +325,22 @@ int main(int argc, char** argv) {
   ScriptableCommands commands(core->command_runner(), origin + "/__host/preview/frame");
   auto host = std::make_shared<QueueHost>();
   core->shell().main_page()->attach(std::make_shared<PreviewHook>(host));
-  const orvex::app::AppManifest manifest = orvex::app::build_app_manifest();
+  const orvex::app::AppManifest manifest = orvex::app::build_app_manifest(
+      core->shared().app_state->read([](const orvex::AppState& st) { return st.settings.marlowix_origin; }));
   auto bridge = std::make_shared<orvex::app::PageBridge>(manifest, "main", origin, commands, host);
   relay->attach(bridge);
   if (audio_levels) core->start_audio_level_tasks(relay);
+  if (hotkeys) {
+    auto shortcuts = orvex::platform::x11::GlobalShortcuts::open();
+    if (!shortcuts.ok()) {
+      std::cerr << "page_host: " << shortcuts.message() << std::endl;
+      return 1;
+    }
+    auto registrar = std::make_shared<orvex::app::HotkeyRegistrar>(
+        std::shared_ptr<orvex::platform::x11::GlobalShortcuts>(std::move(*shortcuts)), relay);
+    registrar->apply(core->shared().app_state->read([](const orvex::AppState& s) { return s.settings.hotkeys; }));
+    core->shell().attach(registrar, nullptr);
+  }
   const orvex::app::AssetTable& assets = orvex::app::AssetTable::embedded();
   orvex::app::NonceSource nonces = orvex::app::system_nonce_source();
 
@@ -395,6 +421,7 @@ int main(int argc, char** argv) {
     for (auto& t : connections) t.join();
   }
   relay->detach();
+  core->shell().detach();
   core->drain();
   orvex::stop_engine_children(*core->shared().engine);
   std::fflush(stdout);

@@ -403,8 +403,11 @@ TEST(Window, HotkeyCommandsRegisterAgainAndTheImagePickerUsesTheNativeChooser) {
   // Cleared: the press no longer arrives; a later binding's press shows the order.
   EXPECT_EQ(probe.call("return await __ORVEX__.core.invoke('clear_hotkey', {action: 'go_live'})"), "null");
   ASSERT_EQ(orvex::test::run({"xdotool", "key", "ctrl+shift+g"}), 0);
-  // An accelerator that cannot be parsed is stored and only warned about; the others still register.
-  EXPECT_EQ(probe.call("return await __ORVEX__.core.invoke('set_hotkey', {binding: ['broken', 'Ctrl+Nope']})"), "null");
+  // An accelerator that cannot be parsed is warned about and refused, and not stored; the others still register.
+  EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('set_hotkey', {binding: ['broken', 'Ctrl+Nope']}); return 'set'; }"
+                       " catch (e) { return e; }"),
+            "\"Failed to register hotkey 'Ctrl+Nope' for action 'broken': unrecognised key \\\"Nope\\\" in hotkey "
+            "\\\"Ctrl+Nope\\\"\"");
   EXPECT_EQ(probe.call("return await __ORVEX__.core.invoke('set_hotkey', {binding: ['marker', 'F7']})"), "null");
   ASSERT_EQ(orvex::test::run({"xdotool", "key", "F7"}), 0);
   EXPECT_EQ(probe.eventually("window.__hk", R"(["go_live","marker"])"), R"(["go_live","marker"])");
@@ -413,7 +416,7 @@ TEST(Window, HotkeyCommandsRegisterAgainAndTheImagePickerUsesTheNativeChooser) {
     warned = warned || line.find("WARN orvex: Failed to register hotkey 'Ctrl+Nope' for action 'broken': ") != std::string::npos;
   EXPECT_TRUE(warned);
   EXPECT_EQ(probe.call("const h = await __ORVEX__.core.invoke('get_hotkeys', {}); return h.map((b) => b.accelerator)"),
-            R"(["","Ctrl+Nope","F7"])");
+            R"(["","F7"])");
 
   // The picker answers the chosen path; cancelling answers null.
   std::string picture = output_dir() + "/shell pick.png";
