@@ -43,7 +43,7 @@ const pages = usePages(async () => {
   xvfb = await startXvfb({ width: 640, height: 360 });
   const rgb = `#${SCREEN_RGB.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
   spawnSync('xsetroot', ['-solid', rgb], { env: { ...process.env, DISPLAY: xvfb.display } });
-  return { env: xvfb.env, appdata: { 'orvex/state.json': JSON.stringify(STATE) } };
+  return { env: xvfb.env, previewFrames: true, appdata: { 'orvex/state.json': JSON.stringify(STATE) } };
 });
 after(() => xvfb?.stop());
 

@@ -18,9 +18,10 @@
 //                                 gives that answer after the delay
 //   GET  /__host/calls          the commands dispatched so far, [{"name", "args"}, ...]
 //   POST /__host/emit           {"event": name, "payload": json}: an event to the page
-// The preview forwarder's frame hook reaches the page like the other scripts, and
-// the preview picture is served under /__host/preview/ (any path), which the host
-// gives the page as the address `start_preview` answers in place of the scheme's.
+// The preview picture is served under /__host/preview/ (any path), which the host
+// gives the page as the address `start_preview` answers in place of the scheme's;
+// with --preview-frames the preview forwarder's frame hook reaches the page like
+// the other scripts (without it the page gets no frame notices but the test's own).
 // It prints "listening <port>" once ready and stops at the end of standard input.
 // --audio-levels starts the default input meter and "audio:levels" as the studio does.
 // --hotkeys registers the stored hotkeys on the X server of DISPLAY as the
@@ -297,10 +298,11 @@ void respond(int fd, int status, const std::string& type, const std::string& bod
 
 int main(int argc, char** argv) {
   orvex::log::install({"warn", false});
-  bool audio_levels = false, hotkeys = false;
+  bool audio_levels = false, hotkeys = false, preview_frames = false;
   for (int i = 1; i < argc; ++i) {
     audio_levels = audio_levels || std::strcmp(argv[i], "--audio-levels") == 0;
     hotkeys = hotkeys || std::strcmp(argv[i], "--hotkeys") == 0;
+    preview_frames = preview_frames || std::strcmp(argv[i], "--preview-frames") == 0;
   }
 
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -324,7 +326,7 @@ int main(int argc, char** argv) {
   auto core = orvex::StudioCore::start(relay, std::move(options));
   ScriptableCommands commands(core->command_runner(), origin + "/__host/preview/frame");
   auto host = std::make_shared<QueueHost>();
-  core->shell().main_page()->attach(std::make_shared<PreviewHook>(host));
+  if (preview_frames) core->shell().main_page()->attach(std::make_shared<PreviewHook>(host));
   const orvex::app::AppManifest manifest = orvex::app::build_app_manifest(
       core->shared().app_state->read([](const orvex::AppState& st) { return st.settings.marlowix_origin; }));
   auto bridge = std::make_shared<orvex::app::PageBridge>(manifest, "main", origin, commands, host);
