@@ -4,6 +4,7 @@ import { state, els, invoke, getInvoke, log, switchRightTab } from './runtime.js
 import { activeSources, selectedSource, refreshScenes, renderSources } from './scenes.js';
 import { refreshDevices, surfaceCaptureBlocked, captureReadinessForKind } from './devices.js';
 import * as filters from './filters.js';
+import { renderAudioControls } from './audio.js';
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -169,6 +170,8 @@ export function renderSourceInspector() {
     if (els.btnToggleAudioMute) els.btnToggleAudioMute.textContent = audio.mute ? 'Unmute' : 'Mute';
     if (els.btnToggleAudioMonitor) els.btnToggleAudioMonitor.textContent = audio.monitor ? 'Mon Off' : 'Mon On';
   }
+
+  renderAudioControls(source);  // the audio block and the camera's AI buttons
 
   const filtersShown = Boolean(source) && kind !== 'audio_input';
   display(els.filtersInspector, filtersShown ? 'block' : 'none');

@@ -232,12 +232,14 @@ export async function setActiveScene(sceneId) {
     clearSelection();
     renderScenes();
     renderSources();
+    renderRoutingOptions();
     try {
       await invoke('set_active_scene', { sceneId });
     } catch (err) {
       state.activeSceneId = previous;
       renderScenes();
       renderSources();
+      renderRoutingOptions();
       throw err;
     }
     log(`Scene active: ${sceneId}`, 'ok');

@@ -34,6 +34,8 @@ constexpr ArgSpec kAudioMute[] = {{"sourceId", T::string}, {"mute", T::boolean}}
 constexpr ArgSpec kAudioMonitor[] = {{"sourceId", T::string}, {"monitor", T::boolean}};
 constexpr ArgSpec kSyncOffset[] = {{"sourceId", T::string}, {"syncOffsetMs", T::i32}};
 constexpr ArgSpec kNoiseGate[] = {{"sourceId", T::string}, {"thresholdDb", T::number}};
+constexpr ArgSpec kAudioPreset[] = {{"sourceId", T::string},    {"gainDb", T::number},   {"syncOffsetMs", T::i32},
+                                    {"compressor", T::boolean}, {"limiter", T::boolean}, {"noiseGateDb", T::number}};
 constexpr ArgSpec kSettings[] = {{"settings", T::app_settings}};
 constexpr ArgSpec kEnabled[] = {{"enabled", T::boolean}};
 constexpr ArgSpec kStartPreview[] = {{"sceneId", T::string}, {"fps", T::u8}, {"previewWidth", T::u32}};
@@ -97,6 +99,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     {"set_source_audio_compressor", kSourceEnabled, true, E::write},
     {"set_source_audio_limiter", kSourceEnabled, true, E::write},
     {"set_source_audio_noise_gate", kNoiseGate, true, E::write},
+    {"set_source_audio_preset", kAudioPreset, true, E::write},
     {"get_settings", kNone, true, E::none},
     {"save_settings", kSettings, true, E::write},
     {"set_performance_mode", kEnabled, true, E::write},

@@ -1,4 +1,4 @@
-// The 73 commands of the page: exact names, argument keys and types in the
+// The 74 commands of the page: exact names, argument keys and types in the
 // order in which they are read, whether the body receives SharedState, how it
 // uses the media engine and whether it runs on the caller's thread.
 #pragma once
@@ -27,7 +27,7 @@ struct CommandSpec {
   bool runs_inline = false;
 };
 
-inline constexpr std::size_t kCommandCount = 73;
+inline constexpr std::size_t kCommandCount = 74;
 
 std::span<const CommandSpec> command_table();
 

@@ -56,9 +56,9 @@ CommandOutcome call(Dispatcher& d, std::string_view name, const std::string& arg
   return got;
 }
 
-TEST(CommandTable, HoldsThe73CommandsWithTheirRules) {
+TEST(CommandTable, HoldsThe74CommandsWithTheirRules) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 73u);
+  ASSERT_EQ(table.size(), 74u);
   std::set<std::string_view> names;
   int without_shared = 0;
   std::regex snake("[a-z]+(_[a-z]+)+");

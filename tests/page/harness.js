@@ -157,9 +157,18 @@ export async function until(page, fn, arg, { timeout = 15000, what = 'the condit
 }
 
 // The start-up has ended "Ready" (the markup's own status text is "Ready" too, so the log decides).
-export async function waitForReady(page, timeout = 30000) {
+// Waits for "Ready". A studio without programme content opens the Quick Start
+// builder by itself; unless `keepBuilder`, it is then closed as a user would
+// (Escape), so that the controls under it can be used.
+export async function waitForReady(page, timeout = 30000, { keepBuilder = false } = {}) {
   await until(page, () => document.getElementById('statusText').textContent === 'Ready'
     && document.getElementById('logs').textContent.includes('Studio ready'), null, { timeout, what: 'the start-up' });
+  if (keepBuilder) return;
+  if (await page.locator('#showBuilder').evaluate((el) => !el.classList.contains('hidden'))) {
+    await page.keyboard.press('Escape');
+    await until(page, () => document.getElementById('showBuilder').classList.contains('hidden'), null,
+      { what: 'the builder to close' });
+  }
 }
 
 export async function waitForStatus(page, text, timeout = 30000) {

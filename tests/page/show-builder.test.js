@@ -90,6 +90,17 @@ async function openBuilder(page) {
   if (!(await builderShown(page))) await page.click('#btnQuickStart');
 }
 
+test('a first launch (one empty scene) opens the builder by itself; closing it keeps it closed', async () => {
+  const opened = await pages.open();
+  await waitForReady(opened.page, 30000, { keepBuilder: true });
+  assert.equal(await builderShown(opened.page), true);
+  await opened.page.keyboard.press('Escape');
+  await invokeIn(opened.page, 'get_scenes');
+  assert.equal(await builderShown(opened.page), false);
+  await opened.page.evaluate(async () => (await import('/modules/scenes.js')).refreshScenes());
+  assert.equal(await builderShown(opened.page), false, 'dismissed for the rest of the page\'s life');
+});
+
 async function readyPage() {
   const opened = await pages.open();
   await waitForReady(opened.page);

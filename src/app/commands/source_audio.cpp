@@ -1,5 +1,5 @@
-// Audio commands: one value of a source's audio settings at a time, or a
-// whole block (the settings, or their filters). The source is found by its
+// Audio commands: one value of a source's audio settings at a time, a whole
+// block (the settings, or their filters), or the five values of a preset. The source is found by its
 // id alone (the first in any scene); the values are kept in their ranges
 // (state/source_edits.hpp) on every path, the change is saved, and the
 // engine's copy takes it, restarting a live stream.
@@ -113,6 +113,27 @@ Result<void> set_source_audio_filters(MediaEngine& engine, const SharedState& sh
   return engine.hot_reload_audio_filters(source_id, *stored);
 }
 
+// A named preset: five values of the settings and their filters, stored
+// together and taken by the engine at once, so a live stream restarts once
+// for the whole preset.
+Result<void> set_source_audio_preset(MediaEngine& engine, const SharedState& shared, app::EventEmitter& events,
+                                     const std::string& source_id, float gain_db, std::int32_t sync_offset_ms,
+                                     bool compressor, bool limiter, float noise_gate_db) {
+  auto audio = store_audio(
+      shared, source_id,
+      [&](AudioSettings& a) {
+        a.gain_db = clamp_gain_db(gain_db);
+        a.sync_offset_ms = clamp_sync_offset_ms(sync_offset_ms);
+        a.filters.compressor = compressor;
+        a.filters.limiter = limiter;
+        a.filters.noise_gate_db = clamp_noise_gate_db(noise_gate_db);
+      },
+      [](AudioSettings& a) { return a; });
+  if (!audio) return std::move(audio).error();
+  announce_restart(engine, events);
+  return engine.hot_reload_audio_settings(source_id, *audio);
+}
+
 }  // namespace
 
 void register_source_audio_commands(CommandRegistry& commands) {
@@ -126,6 +147,7 @@ void register_source_audio_commands(CommandRegistry& commands) {
   commands.add("set_source_audio_noise_gate", set_source_audio_noise_gate);
   commands.add("set_source_audio_settings", set_source_audio_settings);
   commands.add("set_source_audio_filters", set_source_audio_filters);
+  commands.add("set_source_audio_preset", set_source_audio_preset);
 }
 
 }  // namespace orvex

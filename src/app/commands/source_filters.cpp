@@ -2,7 +2,7 @@
 // The stored list changes and is saved first, then the engine's copy of the
 // source takes the same change (state/source_edits.hpp holds the rules);
 // adding, changing and removing a filter rebuild a running pipeline, a new
-// order waits for its next rebuild.
+// order waits for its next rebuild. The background mode is stored the same way.
 #include "app/commands/command_families.hpp"
 #include "app/commands/scene_lookup.hpp"
 #include "media/media_engine.hpp"
@@ -68,8 +68,19 @@ Result<void> reorder_source_filters(MediaEngine& engine, const SharedState& shar
   return success();
 }
 
-// The AI filters live in the engine's copy of the source only.
-Result<void> set_background_mode(MediaEngine& engine, const std::string& source_id, const std::string& mode) {
+// The background mode is stored with the first source of that id in any
+// scene and saved (an id that no scene holds stores nothing), then the
+// engine's copy takes it. The other two AI switches live nowhere yet.
+Result<void> set_background_mode(MediaEngine& engine, const SharedState& shared, const std::string& source_id,
+                                 const std::string& mode) {
+  if (auto stored = shared.app_state->write([&](AppState& s) -> Result<void> {
+        SceneSource* source = find_source_in_any_scene(s, source_id);
+        if (!source) return success();
+        source->ai_filters.background_mode = mode;
+        return save_app_state(s);
+      });
+      !stored)
+    return stored;
   return engine.set_background_mode(source_id, mode);
 }
 

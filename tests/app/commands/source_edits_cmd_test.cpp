@@ -330,7 +330,9 @@ TEST_F(SourceEditCommands, AudioValuesAreKeptInTheirRangesOnTheFirstSourceWithTh
   EXPECT_EQ(test::read_file(err_path()).find("Hot-reloading"), std::string::npos) << "no stream: no restart";
 }
 
-TEST_F(SourceEditCommands, AiFiltersTouchOnlyTheEngine) {
+// Of the AI filters only the background mode is stored (with its source;
+// an id that no scene holds stores nothing); the other two touch the engine only.
+TEST_F(SourceEditCommands, OfTheAiFiltersOnlyTheBackgroundModeIsStored) {
   const JsonValue before = scenes();
   EXPECT_EQ(ask("set_noise_suppression", {{"sourceId", "img"}, {"enabled", true}}), ok("set_noise_suppression"));
   EXPECT_EQ(ask("set_noise_suppression", {{"sourceId", "nope"}, {"enabled", false}}), ok("set_noise_suppression"));
@@ -341,8 +343,14 @@ TEST_F(SourceEditCommands, AiFiltersTouchOnlyTheEngine) {
   EXPECT_EQ(ask("set_background_mode", {{"sourceId", "nope"}, {"mode", ""}}), ok("set_background_mode"));
   EXPECT_NE(ask("set_auto_framing", {{"sourceId", "img"}, {"enabled", "yes"}}).find("invalid args `enabled`"),
             std::string::npos);
-  EXPECT_EQ(scenes(), before);
   EXPECT_EQ(source_in(before, 0, "img")["ai_filters"]["background_mode"], "");
+  JsonValue expected = before;
+  for (JsonValue& source : expected[0]["sources"])
+    if (source["id"] == "img") source["ai_filters"]["background_mode"] = "blur";
+  EXPECT_EQ(scenes(), expected);
+  const AppState file = saved();
+  for (const SceneSource& source : file.scenes[0].sources)
+    EXPECT_EQ(source.ai_filters.background_mode, source.id == "img" ? "blur" : "") << source.id;
   EXPECT_EQ(child_->finish(), 0);
   EXPECT_EQ(test::read_file(err_path()).find("Pipeline rebuilt"), std::string::npos) << "nothing runs: no rebuild";
 }

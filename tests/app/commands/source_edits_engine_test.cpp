@@ -207,7 +207,12 @@ TEST_F(SourceEditsOnTheEngine, FilterEditsReachTheRebuiltFfmpegAndANewOrderWaits
   shown = line();
   EXPECT_LT(shown.find("unsharp"), shown.find("boxblur")) << shown;
   EXPECT_EQ(in_pipeline("img").ai_filters.background_mode, "blur");
-  EXPECT_EQ(stored("img").ai_filters.background_mode, "") << "the stored source keeps its mode";
+  EXPECT_EQ(stored("img").ai_filters.background_mode, "blur") << "the mode is stored with the source";
+  EXPECT_EQ(saved("img").ai_filters.background_mode, "blur") << "and saved";
+  // Switched off again, the stored mode is empty once more.
+  ASSERT_TRUE(call("set_background_mode", {{"sourceId", "img"}, {"mode", ""}}).ok);
+  EXPECT_EQ(saved("img").ai_filters.background_mode, "");
+  EXPECT_EQ(in_pipeline("img").ai_filters.background_mode, "");
 
   // A filter turned off keeps its place and is skipped.
   edit("update_source_filter", {{"filter", blur("f1", 7, false)}});
@@ -337,6 +342,11 @@ TEST_F(SourceEditsOnTheEngine, AudioBlocksKeepTheRangesAndALiveStreamIsAnnounced
       // Also for a source the pipeline does not hold.
       {"set_source_audio_gain", {{"sourceId", "img"}, {"gainDb", -3}}, false},
       {"set_source_audio_limiter", {{"sourceId", "mic"}, {"enabled", false}}, false},
+      // The five values of a preset: one restart for all of them.
+      {"set_source_audio_preset",
+       {{"sourceId", "mic"}, {"gainDb", 6}, {"syncOffsetMs", -9000}, {"compressor", false}, {"limiter", true},
+        {"noiseGateDb", -36}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -352,8 +362,21 @@ TEST_F(SourceEditsOnTheEngine, AudioBlocksKeepTheRangesAndALiveStreamIsAnnounced
     expected.push_back("answer null");
     EXPECT_EQ(journal_->take(), expected);
   }
-  EXPECT_EQ(in_pipeline("mic").audio.gain_db, 24.0f);
-  EXPECT_FALSE(in_pipeline("mic").audio.filters.limiter);
+  // The preset set its five values (in range) and left the rest as the blocks had them.
+  for (const SceneSource& source : {stored("mic"), saved("mic"), in_pipeline("mic")}) {
+    EXPECT_EQ(source.audio.gain_db, 6.0f);
+    EXPECT_EQ(source.audio.sync_offset_ms, -5000);
+    EXPECT_FALSE(source.audio.filters.compressor);
+    EXPECT_TRUE(source.audio.filters.limiter);
+    EXPECT_EQ(source.audio.filters.noise_gate_db, -36.0f);
+    EXPECT_TRUE(source.audio.monitor);
+    EXPECT_TRUE(source.audio.filters.noise_suppression);
+    EXPECT_EQ(source.audio.filters.eq_preset, "voice");
+  }
+  EXPECT_EQ(call("set_source_audio_preset", {{"sourceId", "nobody"}, {"gainDb", 0}, {"syncOffsetMs", 0},
+                                             {"compressor", false}, {"limiter", false}, {"noiseGateDb", -48}})
+                .error,
+            "Source not found: nobody");
   std::lock_guard lock(shared_.engine->mutex());
   engine_->stop_stream();
 }

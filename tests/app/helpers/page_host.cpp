@@ -18,8 +18,9 @@
 //                                 gives that answer after the delay
 //   GET  /__host/calls          the commands dispatched so far, [{"name", "args"}, ...]
 //   POST /__host/emit           {"event": name, "payload": json}: an event to the page
-// The preview picture is served under /__host/preview/ (any path), which the host
-// gives the page as the address `start_preview` answers in place of the scheme's;
+//   GET  /__host/preview        the latest preview JPEG (empty before the first picture)
+//   GET  /__host/preview/...    the same (any path below); the host gives the page this
+//                               address where `start_preview` answers the scheme's;
 // with --preview-frames the preview forwarder's frame hook reaches the page like
 // the other scripts (without it the page gets no frame notices but the test's own).
 // It prints "listening <port>" once ready and stops at the end of standard input.
@@ -369,7 +370,7 @@ int main(int argc, char** argv) {
       }
       commands.set_script(std::move(script));
       respond(fd, 200, "text/plain", "");
-    } else if (path.rfind("/__host/preview/", 0) == 0) {
+    } else if (path == "/__host/preview" || path.rfind("/__host/preview/", 0) == 0) {
       auto picture = orvex::app::preview_image_response(*core->shared().preview_jpeg);
       respond(fd, picture.status, picture.content_type, std::string(picture.body.begin(), picture.body.end()),
               picture.headers);
