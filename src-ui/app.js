@@ -12,7 +12,7 @@ import {
 } from './modules/scenes.js';
 import {
   nudgeSelectedSource, startPreview, stopPreview, startViewportDrag, onViewportLayerClick, onViewportLayerInput,
-  shouldIgnoreViewportHotkeys,
+  shouldIgnoreViewportHotkeys, previewTakesFrames,
 } from './modules/canvas.js';
 import {
   renderRoutingOptions, renameSelectedSource, onSourceLabelKey, applyScreenTarget, applyWindowTarget,
@@ -100,6 +100,7 @@ function runFlush() {
 }
 
 function onPreviewFrame() {
+  if (!previewTakesFrames()) return;
   if (state.previewFrameCount === 0) {
     log('Preview: first frame received', 'ok');
     show(els.previewImage);

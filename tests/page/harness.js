@@ -29,17 +29,20 @@ export async function launchBrowser() {
 // Starts the test host with a private state folder; resolves once it listens.
 // `env` adds variables (DISPLAY of a private X server, the PulseAudio of
 // services.js); `appdata` seeds files into the state folder before start.
-// `hotkeys` registers the stored hotkeys on the X server of `env.DISPLAY`.
-// `captureLog` keeps everything the host writes (its log lines on standard
-// output, and its standard error) for `logText()`.
-export async function startHost({ audioLevels = false, hotkeys = false, env = {}, appdata = {}, captureLog = false } = {}) {
+// `hotkeys` registers the stored hotkeys on the X server of `env.DISPLAY`; `previewFrames` lets
+// the real preview's frame notices reach the page. `captureLog` keeps everything the host
+// writes (its log lines on standard output, and its standard error) for `logText()`.
+export async function startHost({
+  audioLevels = false, hotkeys = false, previewFrames = false, env = {}, appdata = {}, captureLog = false,
+} = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'orvex-page-'));
   for (const sub of ['appdata', 'data', 'cache', 'config']) mkdirSync(path.join(home, sub));
   for (const [name, text] of Object.entries(appdata)) {
     mkdirSync(path.dirname(path.join(home, 'appdata', name)), { recursive: true });
     writeFileSync(path.join(home, 'appdata', name), text);
   }
-  const args = [...(audioLevels ? ['--audio-levels'] : []), ...(hotkeys ? ['--hotkeys'] : [])];
+  const args = [...(audioLevels ? ['--audio-levels'] : []), ...(hotkeys ? ['--hotkeys'] : []),
+    ...(previewFrames ? ['--preview-frames'] : [])];
   const child = spawn(path.join(binDir, 'test_helper_page_host'), args, {
     env: {
       ...process.env,

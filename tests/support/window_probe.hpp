@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,5 +138,62 @@ struct PrivateProfile {
   ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").c_str()};
   ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").c_str()};
 };
+
+// The studio window's top-left corner on the screen ({-1, -1} when not found).
+inline std::pair<int, int> window_origin() {
+  std::string ids;
+  if (run({"xdotool", "search", "--name", "^ORVEX$"}, &ids) != 0) return {-1, -1};
+  std::string geometry;
+  run({"xdotool", "getwindowgeometry", ids.substr(0, ids.find('\n'))}, &geometry);
+  std::smatch m;
+  if (!std::regex_search(geometry, m, std::regex("Position: (-?\\d+),(-?\\d+)"))) return {-1, -1};
+  return {std::stoi(m[1]), std::stoi(m[2])};
+}
+
+// Clicks the centre of the first page element matching the CSS `selector` with the real pointer.
+inline void click_element(Probe& probe, const std::string& selector) {
+  std::string at = probe.call("const r = document.querySelector(" + ::testing::PrintToString(selector) +
+                              ").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), "
+                              "Math.round(r.top + r.height / 2)]");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(at, m, std::regex("\\[(\\d+),(\\d+)\\]"))) << selector << ": " << at;
+  auto [wx, wy] = window_origin();
+  ASSERT_GE(wx, 0);
+  ASSERT_EQ(run({"xdotool", "mousemove", "--sync", std::to_string(wx + std::stoi(m[1])),
+                 std::to_string(wy + std::stoi(m[2])), "click", "1"}),
+            0);
+}
+
+// Accepts a dialog window of the studio (a confirmation) when one opens within `limit`.
+inline bool accept_dialog_if_shown(std::chrono::milliseconds limit) {
+  std::string main_ids;
+  run({"xdotool", "search", "--name", "^ORVEX$"}, &main_ids);
+  const std::string main_id = main_ids.substr(0, main_ids.find('\n'));
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    std::string ids;
+    run({"xdotool", "search", "--onlyvisible", "--name", "^ORVEX$"}, &ids);
+    std::size_t pos = 0;
+    while (pos < ids.size()) {
+      std::size_t end = ids.find('\n', pos);
+      if (end == std::string::npos) end = ids.size();
+      std::string id = ids.substr(pos, end - pos);
+      if (!id.empty() && id != main_id) {
+        std::this_thread::sleep_for(300ms);  // pacing for the key, not a timing check
+        run({"xdotool", "windowfocus", "--sync", id, "key", "Return"});
+        return true;
+      }
+      pos = end + 1;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// One picture of the whole X screen `display` (width x height) as PNG.
+inline bool screenshot(const std::string& display, int width, int height, const std::string& png) {
+  return run({"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size",
+              std::to_string(width) + "x" + std::to_string(height), "-i", display, "-frames:v", "1", png}) == 0;
+}
 
 }  // namespace orvex::test

@@ -19,6 +19,10 @@
 //   GET  /__host/calls          the commands dispatched so far, [{"name", "args"}, ...]
 //   POST /__host/emit           {"event": name, "payload": json}: an event to the page
 //   GET  /__host/preview        the latest preview JPEG (empty before the first picture)
+//   GET  /__host/preview/...    the same (any path below); the host gives the page this
+//                               address where `start_preview` answers the scheme's;
+// with --preview-frames the preview forwarder's frame hook reaches the page like
+// the other scripts (without it the page gets no frame notices but the test's own).
 // It prints "listening <port>" once ready and stops at the end of standard input.
 // --audio-levels starts the default input meter and "audio:levels" as the studio does.
 // --hotkeys registers the stored hotkeys on the X server of DISPLAY as the
@@ -50,9 +54,11 @@
 #include "app/manifest.hpp"
 #include "app/page_bridge.hpp"
 #include "app/page_server.hpp"
+#include "app/preview_image.hpp"
 #include "app/shell_services.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
+#include "platform/webview/page_origin.hpp"
 
 namespace {
 
@@ -126,10 +132,24 @@ class QueueHost final : public orvex::app::PageHost {
   std::thread worker_;
 };
 
+// The preview forwarder's scripts for "main" go to the browser with the others.
+class PreviewHook final : public orvex::app::MainPageScripts {
+ public:
+  explicit PreviewHook(std::shared_ptr<QueueHost> host) : host_(std::move(host)) {}
+  Outcome evaluate_in_main(const std::string& script) override {
+    host_->evaluate(script);
+    return Outcome::requested;
+  }
+
+ private:
+  std::shared_ptr<QueueHost> host_;
+};
+
 // The real command side, with scripted answers for the commands a test names.
 class ScriptableCommands final : public CommandRunner {
  public:
-  explicit ScriptableCommands(std::shared_ptr<CommandRunner> real) : real_(std::move(real)) {}
+  ScriptableCommands(std::shared_ptr<CommandRunner> real, std::string preview_address)
+      : real_(std::move(real)), preview_address_(std::move(preview_address)) {}
   ~ScriptableCommands() override { finish(); }
 
   bool dispatch(std::string name, std::string args_json, CommandReply reply) override {
@@ -170,6 +190,15 @@ class ScriptableCommands final : public CommandRunner {
       held_.push_back(std::move(reply));
       return true;
     }
+    if (name == "start_preview") {
+      // The browser cannot reach the preview scheme: it gets the host's address of the same picture.
+      reply = [reply = std::move(reply), address = preview_address_](bool ok, std::string body) {
+        if (ok && body == nlohmann::json(orvex::platform::webview::kPreviewFrameAddress).dump()) {
+          body = nlohmann::json(address).dump();
+        }
+        reply(ok, std::move(body));
+      };
+    }
     return real_->dispatch(std::move(name), std::move(args_json), std::move(reply));
   }
 
@@ -196,6 +225,7 @@ class ScriptableCommands final : public CommandRunner {
 
  private:
   std::shared_ptr<CommandRunner> real_;
+  std::string preview_address_;
   std::mutex mutex_;
   nlohmann::json script_ = nlohmann::json::object();
   nlohmann::json calls_ = nlohmann::json::array();
@@ -272,10 +302,11 @@ int main(int argc, char** argv) {
   // ORVEX_LOG widens the log for a test that reads every line the host writes.
   const char* filter = std::getenv("ORVEX_LOG");
   orvex::log::install({filter && *filter ? filter : "warn", false});
-  bool audio_levels = false, hotkeys = false;
+  bool audio_levels = false, hotkeys = false, preview_frames = false;
   for (int i = 1; i < argc; ++i) {
     audio_levels = audio_levels || std::strcmp(argv[i], "--audio-levels") == 0;
     hotkeys = hotkeys || std::strcmp(argv[i], "--hotkeys") == 0;
+    preview_frames = preview_frames || std::strcmp(argv[i], "--preview-frames") == 0;
   }
 
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -297,8 +328,9 @@ int main(int argc, char** argv) {
   orvex::StudioCoreOptions options;
   options.engine = orvex::media_engine_hooks();
   auto core = orvex::StudioCore::start(relay, std::move(options));
-  ScriptableCommands commands(core->command_runner());
+  ScriptableCommands commands(core->command_runner(), origin + "/__host/preview/frame");
   auto host = std::make_shared<QueueHost>();
+  if (preview_frames) core->shell().main_page()->attach(std::make_shared<PreviewHook>(host));
   const orvex::app::AppManifest manifest = orvex::app::build_app_manifest(
       core->shared().app_state->read([](const orvex::AppState& st) { return st.settings.marlowix_origin; }));
   auto bridge = std::make_shared<orvex::app::PageBridge>(manifest, "main", origin, commands, host);
@@ -341,9 +373,10 @@ int main(int argc, char** argv) {
       }
       commands.set_script(std::move(script));
       respond(fd, 200, "text/plain", "");
-    } else if (path == "/__host/preview") {
-      const std::vector<std::uint8_t> jpeg = core->shared().preview_jpeg->copy();
-      respond(fd, 200, "image/jpeg", std::string(jpeg.begin(), jpeg.end()));
+    } else if (path == "/__host/preview" || path.rfind("/__host/preview/", 0) == 0) {
+      auto picture = orvex::app::preview_image_response(*core->shared().preview_jpeg);
+      respond(fd, picture.status, picture.content_type, std::string(picture.body.begin(), picture.body.end()),
+              picture.headers);
     } else if (path == "/__host/calls") {
       respond(fd, 200, "application/json", commands.calls());
     } else if (path == "/__host/emit" && request.method == "POST") {
@@ -387,6 +420,7 @@ int main(int argc, char** argv) {
   ::close(listener);
   acceptor.join();
   commands.finish();
+  core->shell().main_page()->attach(nullptr);
   host->stop();
   {
     std::lock_guard lock(connections_mutex);

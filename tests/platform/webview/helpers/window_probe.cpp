@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
 
   orvex::app::WindowRunOptions options;
   options.commands = &commands;
+  // As the studio program does: the scheme answers the pictures the real preview stores.
+  if (studio) options.preview = core->shared().preview_jpeg;
   std::unique_ptr<orvex::app::StudioSession> session;
   options.setup = [&](orvex::app::WindowServices& services) -> orvex::Result<void> {
     relay->attach(services.events);

@@ -1,0 +1,508 @@
+// The canvas editor and the live preview against the real native side: the
+// geometry, the source boxes under the mouse, the keyboard nudges and their
+// debounced commit, the preview's start and stop, and a real preview picture
+// of a private X server's screen that follows a box dragged on the canvas.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, test } from 'node:test';
+import { logHas, logRows, outputDir, until, usePages, waitForReady } from './harness.js';
+import { startXvfb } from './services.js';
+
+const SCREEN_RGB = [255, 0, 255];  // what the X server's root shows
+let xvfb;
+
+const tf = (x, y, width, height) => ({ x, y, width, height, rotation: 0, opacity: 1 });
+const source = (id, t, extra = {}) => ({
+  id, name: `Box ${id}`, kind: 'image', transform: t, visible: true, preview_enabled: true, on_air_enabled: true,
+  locked: false, config: {}, ...extra,
+});
+// The seeded transforms; every test starts from them again.
+const SEED = {
+  a: tf(0.3, 0.1, 0.2, 0.2),
+  b: tf(0.5, 0.5, 0.3, 0.3),
+  c: tf(0.1, 0.1, 0.1, 0.1),
+  locked: tf(0.1, 0.6, 0.2, 0.2),
+  z: tf(0.2, 0.2, 0.2, 0.2),
+};
+const STATE = {
+  scenes: [
+    { id: 'main', name: 'Main', sources: [source('a', SEED.a), source('b', SEED.b), source('c', SEED.c),
+      source('locked', SEED.locked, { locked: true })] },
+    { id: 'second', name: 'Second', sources: [source('z', SEED.z)] },
+  ],
+  active_scene_id: 'main',
+  settings: {
+    output: { width: 1920, height: 1080, fps: 30, video_bitrate: 2500, audio_bitrate: 128, encoder: 'libx264' },
+    rtmp_targets: [], performance_mode: false, theme: 'dark',
+  },
+};
+
+const pages = usePages(async () => {
+  xvfb = await startXvfb({ width: 640, height: 360 });
+  const rgb = `#${SCREEN_RGB.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+  spawnSync('xsetroot', ['-solid', rgb], { env: { ...process.env, DISPLAY: xvfb.display } });
+  return { env: xvfb.env, previewFrames: true, appdata: { 'orvex/state.json': JSON.stringify(STATE) } };
+});
+after(() => xvfb?.stop());
+
+const commitsSince = async (since) => (await pages.host.calls()).slice(since)
+  .filter((c) => c.name === 'update_source_transform').map((c) => c.args);
+const near = (a, b) => Math.abs(a - b) < 1e-4;
+
+// The page ready with the preview on, every seeded source back where it started and nothing selected.
+async function readyPage(options) {
+  const opened = await pages.open(options);
+  const { page } = opened;
+  await waitForReady(page);
+  await until(page, () => document.getElementById('logs').textContent.includes('Preview started'), null,
+    { what: 'the preview start' });
+  await page.evaluate(async (seed) => {
+    const scenes = await import('/modules/scenes.js');
+    const { state } = await import('/modules/runtime.js');
+    for (const [sceneId, ids] of [['main', ['a', 'b', 'c', 'locked']], ['second', ['z']]]) {
+      for (const id of ids) {
+        await window.__ORVEX__.core.invoke('update_source_transform', { sceneId, sourceId: id, transform: seed[id] });
+      }
+    }
+    await scenes.refreshScenes();
+    state.selectedSourceIds = [];
+    state.selectedSourceId = null;
+    scenes.renderSources();
+  }, SEED);
+  return page;
+}
+
+const boxCentre = async (page, id) => {
+  const r = await page.locator(`#viewportLayer .viewport-source[data-source-id="${id}"]`).boundingBox();
+  return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+};
+const layerSize = (page) => page.locator('#viewportLayer').boundingBox();
+const pageSources = (page) => page.evaluate(async () => {
+  const { activeSources } = await import('/modules/scenes.js');
+  return Object.fromEntries(activeSources().map((s) => [s.id, s.transform]));
+});
+const selection = (page) => page.evaluate(async () => (await import('/modules/runtime.js')).state.selectedSourceIds);
+
+async function drag(page, from, dxPx, dyPx, modifiers = []) {
+  for (const key of modifiers) await page.keyboard.down(key);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  if (dxPx || dyPx) await page.mouse.move(from.x + dxPx, from.y + dyPx, { steps: 4 });
+  await page.mouse.up();
+  for (const key of modifiers) await page.keyboard.up(key);
+}
+
+// [case, source transform (or absent), normalised transform]
+const NORMALISED = [
+  ['absent transform', undefined, tf(0, 0, 1, 1)],
+  ['nulls take the defaults', { x: null, y: null, width: null, height: null, rotation: null, opacity: null },
+    tf(0, 0, 1, 1)],
+  ['size under the smallest box', tf(0.2, 0.2, 0.01, 0), tf(0.2, 0.2, 0.05, 0.05)],
+  ['size settles first and bounds the position', tf(0.9, 0.95, 0.5, 0.2), tf(0.5, 0.8, 0.5, 0.2)],
+  ['negative position', tf(-0.3, -1, 0.4, 0.4), tf(0, 0, 0.4, 0.4)],
+  ['oversized', tf(0.5, 0.5, 3, 2), tf(0, 0, 1, 1)],
+  ['rotation unbounded, opacity clamped', { ...tf(0, 0, 1, 1), rotation: 725, opacity: 4 },
+    { ...tf(0, 0, 1, 1), rotation: 725 }],
+  ['numbers as text', { x: '0.25', y: '0.5', width: '0.5', height: '0.25', rotation: '-90', opacity: '0.5' },
+    { ...tf(0.25, 0.5, 0.5, 0.25), rotation: -90, opacity: 0.5 }],
+];
+// [value, step or absent, snapped]
+const SNAPS = [[0.313, undefined, 0.32], [0.01, undefined, 0.02], [0.0099, undefined, 0], [0.97, undefined, 0.98],
+  [0.3, 0.25, 0.25], [0.375, 0.25, 0.5], [-0.013, undefined, -0.02]];
+
+test('canvas geometry: normalised transforms, the grid, and which key targets keep their keys', async () => {
+  const opened = await pages.open();
+  const { page } = opened;
+  await waitForReady(page);
+  const got = await page.evaluate(async ({ normalised, snaps }) => {
+    const canvas = await import('/modules/canvas.js');
+    const div = document.createElement('div');
+    const editable = document.createElement('div');
+    editable.contentEditable = 'true';
+    document.body.append(div, editable);
+    const kinds = { input: 'input', textarea: 'textarea', select: 'select', button: 'button' };
+    const targets = Object.fromEntries(Object.entries(kinds)
+      .map(([k, tag]) => [k, canvas.shouldIgnoreViewportHotkeys(document.createElement(tag))]));
+    Object.assign(targets, { div: canvas.shouldIgnoreViewportHotkeys(div),
+      editable: canvas.shouldIgnoreViewportHotkeys(editable), none: canvas.shouldIgnoreViewportHotkeys(null),
+      window: canvas.shouldIgnoreViewportHotkeys(window) });
+    const input = { transform: { x: 2, y: 2, width: 2, height: 2, rotation: 0, opacity: 2 } };
+    const copy = JSON.stringify(input);
+    canvas.normalizedTransform(input);
+    return {
+      normalised: normalised.map(([, t]) => canvas.normalizedTransform(t === undefined ? { id: 'n' } : { transform: t })),
+      snaps: snaps.map(([v, step]) => canvas.snapToGrid(v, step)),
+      targets,
+      untouched: JSON.stringify(input) === copy,
+    };
+  }, { normalised: NORMALISED, snaps: SNAPS });
+  NORMALISED.forEach(([what, , want], i) => {
+    for (const key of Object.keys(want)) assert.ok(near(got.normalised[i][key], want[key]), `${what}: ${key}`);
+  });
+  SNAPS.forEach(([v, step, want], i) => assert.ok(near(got.snaps[i], want), `snap ${v} by ${step}: ${got.snaps[i]}`));
+  assert.deepEqual(got.targets, { input: true, textarea: true, select: true, button: true, div: false,
+    editable: true, none: false, window: false });
+  assert.ok(got.untouched, 'normalising changes nothing');
+});
+
+test('boxes: one per visual source in list order, placed from the normalised transform, names as text', async () => {
+  const page = await readyPage();
+  const boxes = await page.evaluate(async () => {
+    const { state } = await import('/modules/runtime.js');
+    const scenes = await import('/modules/scenes.js');
+    const main = scenes.activeScene();
+    main.sources.push({ id: 'mic', name: 'Mic', kind: 'audio_input', transform: {}, visible: true },
+      { id: 'odd', name: '<b>x</b>', kind: 'text', visible: false, transform: { x: 0.9, y: 0, width: 0.456789, height: 2,
+        rotation: 15, opacity: 0.5 } });
+    scenes.selectSource('odd');
+    const read = () => [...document.querySelectorAll('#viewportLayer > .viewport-source')].map((b) => ({
+      id: b.dataset.sourceId, cls: b.className, left: b.style.left, top: b.style.top, width: b.style.width,
+      height: b.style.height, transform: b.style.transform, opacity: b.style.opacity,
+      label: b.querySelector('.viewport-label').textContent, bold: b.querySelectorAll('b').length,
+      controls: [...b.querySelectorAll('[data-role="controls"] .viewport-controls-row button')]
+        .map((k) => [k.textContent, k.title, k.dataset.vAction, k.dataset.sourceId]),
+      last: b.lastElementChild.className + ':' + b.lastElementChild.dataset.mode,
+    }));
+    const withMic = read();
+    state.activeSceneId = 'audio';
+    state.scenes = [{ id: 'audio', name: 'Audio', sources: [{ id: 'mic', name: 'Mic', kind: 'audio_input' }] }];
+    scenes.renderSources();
+    return { withMic, audioOnly: document.getElementById('viewportLayer').childElementCount };
+  });
+  assert.deepEqual(boxes.withMic.map((b) => b.id), ['a', 'b', 'c', 'locked', 'odd']);
+  const odd = boxes.withMic[4];
+  assert.deepEqual([odd.cls, odd.left, odd.top, odd.width, odd.height, odd.transform, odd.opacity],
+    ['viewport-source selected hidden', '54.32%', '0%', '45.68%', '100%', 'rotate(15deg)', '0.5']);
+  assert.deepEqual([odd.label, odd.bold, odd.last], ['<b>x</b>', 0, 'viewport-handle:resize']);
+  assert.deepEqual(odd.controls, [['-', 'Send backward', 'down', 'odd'], ['+', 'Bring forward', 'up', 'odd'],
+    ['Back', 'Send to back', 'back', 'odd'], ['Front', 'Bring to front', 'front', 'odd']]);
+  assert.deepEqual(boxes.withMic.slice(0, 4).map((b) => b.controls.length), [0, 0, 0, 0], 'controls on the primary only');
+  assert.deepEqual([boxes.withMic[0].left, boxes.withMic[0].top, boxes.withMic[0].width], ['30%', '10%', '20%']);
+  assert.equal(boxes.audioOnly, 0, 'a scene of audio inputs leaves the layer empty');
+});
+
+test('pointer: locked boxes stay put, a still click commits once, modifiers only select, group moves and resizes',
+  async () => {
+    const page = await readyPage();
+    const layer = await layerSize(page);
+    let since = (await pages.host.calls()).length;
+
+    // A locked box neither selects nor drags.
+    await drag(page, await boxCentre(page, 'locked'), 80, 40);
+    assert.deepEqual(await selection(page), []);
+    assert.deepEqual((await pageSources(page)).locked, SEED.locked);
+
+    // Press and release without movement: the box alone is selected and sent once.
+    await drag(page, await boxCentre(page, 'a'), 0, 0);
+    await until(page, () => document.getElementById('logs').textContent.includes('Viewport updated: 1 source(s)'));
+    assert.deepEqual(await selection(page), ['a']);
+    let commits = await commitsSince(since);
+    assert.deepEqual(commits, [{ sceneId: 'main', sourceId: 'a', transform: SEED.a }]);
+
+    // Shift adds, Ctrl toggles; neither drags nor sends.
+    since = (await pages.host.calls()).length;
+    await drag(page, await boxCentre(page, 'b'), 60, 0, ['Shift']);
+    await drag(page, await boxCentre(page, 'c'), 60, 0, ['Shift']);
+    await drag(page, await boxCentre(page, 'locked'), 0, 0, ['Shift']);
+    await drag(page, await boxCentre(page, 'c'), 0, 0, ['Control']);
+    await drag(page, await boxCentre(page, 'c'), 0, 0, ['Control']);
+    assert.deepEqual(await selection(page), ['a', 'b', 'c']);
+    assert.deepEqual(await commitsSince(since), []);
+    assert.deepEqual(await pageSources(page), { a: SEED.a, b: SEED.b, c: SEED.c, locked: SEED.locked });
+
+    // A selected box moves the whole selection, each member stopping at the edges by itself.
+    await page.evaluate(async () => {
+      const { state } = await import('/modules/runtime.js');
+      const scenes = await import('/modules/scenes.js');
+      // A locked member of the selection stays where it is.
+      state.selectedSourceIds = ['a', 'b', 'c', 'locked'];
+      scenes.renderSources();
+    });
+    since = (await pages.host.calls()).length;
+    await drag(page, await boxCentre(page, 'a'), layer.width * 0.313, layer.height * -0.2);
+    await until(page, () => document.getElementById('logs').textContent.includes('Viewport updated: 3 source(s)'));
+    const moved = await pageSources(page);
+    assert.ok(near(moved.a.x, 0.62) && near(moved.a.y, 0), `a: ${JSON.stringify(moved.a)}`);
+    assert.ok(near(moved.b.x, 0.7) && near(moved.b.y, 0.3), `b stops at the right edge: ${JSON.stringify(moved.b)}`);
+    assert.ok(near(moved.c.x, 0.42) && near(moved.c.y, 0), `c stops at the top: ${JSON.stringify(moved.c)}`);
+    assert.deepEqual(moved.locked, SEED.locked);
+    commits = await commitsSince(since);
+    assert.deepEqual(commits.map((c) => c.sourceId).sort(), ['a', 'b', 'c']);
+    assert.ok(commits.every((c) => c.sceneId === 'main' && near(c.transform.x, moved[c.sourceId].x)));
+
+    // Resizing in a multi-selection changes the pressed box only: grid-snapped, the smallest size, the edges.
+    const handle = async (id) => {
+      const r = await page.locator(`#viewportLayer .viewport-source[data-source-id="${id}"] .viewport-handle`).boundingBox();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    };
+    since = (await pages.host.calls()).length;
+    await drag(page, await handle('b'), layer.width * -0.5, layer.height * 0.5);
+    await until(page, () => document.getElementById('logs').textContent.split('Viewport updated: 1').length > 2);
+    const resized = await pageSources(page);
+    assert.ok(near(resized.b.x, 0.7) && near(resized.b.y, 0.3), 'the upper-left corner stays');
+    assert.ok(near(resized.b.width, 0.05) && near(resized.b.height, 0.7), JSON.stringify(resized.b));
+    assert.deepEqual([resized.a, resized.c], [moved.a, moved.c]);
+    assert.deepEqual((await commitsSince(since)).map((c) => c.sourceId), ['b']);
+    assert.deepEqual(await selection(page), ['a', 'b', 'c', 'locked']);
+  });
+
+test('pointer: an unselected box becomes the only selection and moves alone; a full-width box cannot move sideways',
+  async () => {
+    const page = await readyPage();
+    const layer = await layerSize(page);
+    await page.evaluate(async () => {
+      const scenes = await import('/modules/scenes.js');
+      scenes.selectSource('a');
+      scenes.selectSource('b', { additive: true });
+      scenes.activeSources().find((s) => s.id === 'c').transform = { x: 0, y: 0.4, width: 1, height: 0.2,
+        rotation: 0, opacity: 1 };
+      scenes.renderSources();
+    });
+    await drag(page, await boxCentre(page, 'c'), layer.width * 0.3, layer.height * 0.1);
+    await until(page, () => document.getElementById('logs').textContent.includes('Viewport updated: 1 source(s)'));
+    assert.deepEqual(await selection(page), ['c']);
+    const after = await pageSources(page);
+    assert.ok(near(after.c.x, 0) && near(after.c.y, 0.5), JSON.stringify(after.c));
+    assert.deepEqual([after.a, after.b], [SEED.a, SEED.b]);
+
+    // The order buttons of the primary box reorder through the scene list, and start no drag.
+    await pages.host.script({ reorder_sources: { result: null } });
+    const since = (await pages.host.calls()).length;
+    await page.click('#viewportLayer .viewport-source[data-source-id="c"] [data-v-action="front"]');
+    await new Promise((r) => setTimeout(r, 300));
+    const calls = (await pages.host.calls()).slice(since);
+    assert.deepEqual(calls.find((c) => c.name === 'reorder_sources')?.args,
+      { sceneId: 'main', orderedIds: ['a', 'b', 'locked', 'c'] });
+    assert.equal(calls.some((c) => c.name === 'update_source_transform'), false);
+  });
+
+test('pointer: a layer under 8 px and the shown placeholder take no press; failed commits are logged', async () => {
+  const page = await readyPage();
+  const since = (await pages.host.calls()).length;
+  const press = await boxCentre(page, 'a');
+  // The placeholder lies over the layer while it is shown.
+  await page.evaluate(() => { document.getElementById('previewPlaceholder').style.display = 'flex'; });
+  await drag(page, press, 60, 0);
+  await page.evaluate(() => { document.getElementById('previewPlaceholder').style.display = 'none'; });
+  const pressed = await page.evaluate(async () => {
+    const canvas = await import('/modules/canvas.js');
+    const { state } = await import('/modules/runtime.js');
+    const layer = document.getElementById('viewportLayer');
+    layer.style.width = '7px';
+    const box = layer.querySelector('[data-source-id="a"]');
+    const event = new PointerEvent('pointerdown', { bubbles: true, cancelable: true, shiftKey: true });
+    box.dispatchEvent(event);
+    layer.style.width = '';
+    return { drag: state.viewportDrag, selected: state.selectedSourceIds, prevented: event.defaultPrevented };
+  });
+  assert.deepEqual(pressed, { drag: null, selected: [], prevented: false });
+  assert.deepEqual(await selection(page), []);
+  assert.deepEqual(await commitsSince(since), []);
+
+  await pages.host.script({ update_source_transform: { error: 'Source not found: a' } });
+  await drag(page, await boxCentre(page, 'a'), 0, 0);
+  await until(page, () => document.getElementById('logs').textContent.includes('Transform commit failed: Source not found: a'));
+  assert.equal(await logHas(page, 'Viewport updated'), false);
+});
+
+// The debounce runs on the page's fake clock.
+async function pausedPage() {
+  const page = await readyPage({ beforeLoad: (p) => p.clock.install() });
+  await page.clock.pauseAt(Date.now() + 2000);
+  return page;
+}
+
+async function settledCommits(since) {
+  await new Promise((r) => setTimeout(r, 400));
+  return commitsSince(since);
+}
+
+test('nudges: one commit of every unlocked selected source 120 ms after the last key; none without a selection',
+  async () => {
+    const page = await pausedPage();
+    await page.evaluate(() => document.activeElement.blur());
+    let since = (await pages.host.calls()).length;
+    await page.keyboard.press('ArrowRight');
+    await page.clock.runFor(500);
+    assert.deepEqual(await settledCommits(since), [], 'nothing selected, nothing sent');
+
+    await page.evaluate(async () => {
+      const scenes = await import('/modules/scenes.js');
+      for (const id of ['a', 'b', 'c', 'locked']) scenes.selectSource(id, { additive: true });
+    });
+    since = (await pages.host.calls()).length;
+    await page.keyboard.press('ArrowRight');
+    await page.clock.runFor(100);
+    await page.keyboard.press('Shift+ArrowDown');
+    await page.clock.runFor(119);
+    assert.deepEqual(await settledCommits(since), [], 'the second key press restarted the wait');
+    await page.clock.runFor(1);
+    const commits = await settledCommits(since);
+    assert.deepEqual(commits.map((c) => c.sourceId).sort(), ['a', 'b', 'c']);
+    const by = Object.fromEntries(commits.map((c) => [c.sourceId, c.transform]));
+    assert.ok(near(by.a.x, 0.32) && near(by.a.y, 0.3), JSON.stringify(by.a));
+    assert.ok(near(by.b.x, 0.52) && near(by.b.y, 0.7), `b is clamped at the bottom: ${JSON.stringify(by.b)}`);
+    assert.ok(near(by.c.x, 0.12) && near(by.c.y, 0.3), JSON.stringify(by.c));
+    assert.deepEqual((await pageSources(page)).locked, SEED.locked);
+  });
+
+test('fault: a fine nudge (Alt) moves by 0.005 instead of being snapped back to the grid', async () => {
+  const page = await pausedPage();
+  await page.evaluate(async () => (await import('/modules/scenes.js')).selectSource('a'));
+  await page.evaluate(() => document.activeElement.blur());
+  const since = (await pages.host.calls()).length;
+  await page.keyboard.press('Alt+ArrowRight');
+  await page.keyboard.press('Alt+ArrowDown');
+  await page.clock.runFor(120);
+  const [commit] = await settledCommits(since);
+  assert.ok(near(commit.transform.x, 0.305) && near(commit.transform.y, 0.105), JSON.stringify(commit.transform));
+});
+
+test('fault: a schedule that replaces a pending one still commits the earlier sources, each with its own scene',
+  async () => {
+    const page = await pausedPage();
+    const since = (await pages.host.calls()).length;
+    await page.evaluate(async () => {
+      const scenes = await import('/modules/scenes.js');
+      const canvas = await import('/modules/canvas.js');
+      scenes.selectSource('a');
+      canvas.nudgeSelectedSource(0.02, 0);
+      scenes.selectSource('b');
+      canvas.nudgeSelectedSource(-0.02, 0);
+    });
+    await page.clock.runFor(120);
+    let commits = await settledCommits(since);
+    assert.deepEqual(commits.map((c) => c.sourceId).sort(), ['a', 'b']);
+    assert.ok(near(commits.find((c) => c.sourceId === 'a').transform.x, 0.32));
+
+    // A nudge in "Main", then a switch to "Second" before the commit fires: it still names "Main".
+    const switched = (await pages.host.calls()).length;
+    await page.evaluate(async () => {
+      const scenes = await import('/modules/scenes.js');
+      const canvas = await import('/modules/canvas.js');
+      scenes.selectSource('c');
+      canvas.nudgeSelectedSource(0, 0.02);
+      await scenes.setActiveScene('second');
+    });
+    await page.clock.runFor(120);
+    commits = await settledCommits(switched);
+    assert.deepEqual(commits.map((c) => [c.sceneId, c.sourceId]), [['main', 'c']]);
+    assert.equal(await logHas(page, 'Transform commit failed'), false);
+    // The next page starts on the scene the native side is on: back to "Main".
+    await page.evaluate(async () => (await import('/modules/scenes.js')).setActiveScene('main'));
+  });
+
+test('preview: start once, stop resets the monitor, notices after a stop are ignored, a restart logs the first frame',
+  async () => {
+    const page = await readyPage();
+    await until(page, () => document.getElementById('logs').textContent.includes('Preview: first frame received'));
+    const start = (await pages.host.calls()).filter((c) => c.name === 'start_preview').at(-1);
+    assert.deepEqual(Object.keys(start.args).sort(), ['fps', 'previewWidth', 'sceneId']);
+    assert.equal(start.args.fps, 30);
+    assert.equal(start.args.sceneId, 'main');
+    assert.ok(Number.isInteger(start.args.previewWidth) && start.args.previewWidth > 100);
+
+    let since = (await pages.host.calls()).length;
+    await page.click('#btnStartPreview');
+    await page.waitForTimeout(200);
+    assert.deepEqual((await pages.host.calls()).slice(since).map((c) => c.name).filter((n) => n.includes('preview')), []);
+
+    await page.click('#btnStopPreview');
+    await until(page, () => document.getElementById('logs').textContent.includes('Preview stopped'));
+    const stopped = await page.evaluate(async () => {
+      const { state } = await import('/modules/runtime.js');
+      const firstFrames = () => [...document.querySelectorAll('#logs > .log')]
+        .filter((r) => r.textContent.includes('Preview: first frame received')).length;
+      const before = firstFrames();
+      // What the native side evaluates for each picture of a stream that goes on after the stop.
+      for (let i = 0; i < 3; i += 1) window.__orvexFrame && window.__orvexFrame();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return {
+        on: state.previewOn, count: state.previewFrameCount, extraFirstFrames: firstFrames() - before,
+        image: getComputedStyle(document.getElementById('previewImage')).display,
+        placeholder: getComputedStyle(document.getElementById('previewPlaceholder')).display,
+        dot: document.getElementById('healthDot').className, label: document.getElementById('healthLabel').textContent,
+        url: window.__orvexPreviewUrl,
+      };
+    });
+    assert.deepEqual(stopped, { on: false, count: 0, extraFirstFrames: 0, image: 'none', placeholder: 'flex',
+      dot: 'health-dot', label: '', url: `${pages.host.origin}/__host/preview/frame` });
+
+    since = (await pages.host.calls()).length;
+    const firstBefore = (await logRows(page)).filter((r) => r.text.includes('first frame received')).length;
+    await page.click('#btnStartPreview');
+    await until(page, (n) => [...document.querySelectorAll('#logs > .log')]
+      .filter((r) => r.textContent.includes('Preview: first frame received')).length > n, firstBefore,
+    { what: 'a first frame after the restart' });
+    assert.equal(await page.$eval('#previewImage', (i) => getComputedStyle(i).display), 'block');
+
+    // A failed start shows the placeholder again and leaves the preview off, so it can be pressed again.
+    await page.click('#btnStopPreview');
+    await until(page, () => document.getElementById('logs').textContent.split('Preview stopped').length > 2);
+    await pages.host.script({ start_preview: { error: 'no pipeline' } });
+    await page.click('#btnStartPreview');
+    await until(page, () => document.getElementById('statusText').textContent.includes('no pipeline'));
+    assert.equal(await page.$eval('#previewPlaceholder', (p) => getComputedStyle(p).display), 'flex');
+    assert.equal(await page.evaluate(async () => (await import('/modules/runtime.js')).state.previewOn), false);
+  });
+
+// The colours of the latest preview picture at fractions of it, fetched from the preview
+// address the page loads its picture from and decoded in the page.
+function pictureColours(page, probes) {
+  return page.evaluate(async (points) => {
+    const answer = await fetch(`${window.__orvexPreviewUrl}?t=${Date.now()}`);
+    const picture = await createImageBitmap(await answer.blob());
+    const c = document.createElement('canvas');
+    c.width = picture.width;
+    c.height = picture.height;
+    const g = c.getContext('2d');
+    g.drawImage(picture, 0, 0);
+    return points.map(([fx, fy]) => [...g.getImageData(Math.floor(fx * c.width), Math.floor(fy * c.height), 1, 1).data]
+      .slice(0, 3));
+  }, probes).catch(() => []);
+}
+const isColour = (got, want) => got.every((v, i) => Math.abs(v - want[i]) < 60);
+
+async function untilPicture(page, probes, wants, what) {
+  const end = Date.now() + 20000;
+  let got;
+  while (Date.now() < end) {
+    got = await pictureColours(page, probes);
+    if (got.length === wants.length && got.every((c, i) => isColour(c, wants[i]))) return;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.fail(`${what}: the picture shows ${JSON.stringify(got)}, wanted ${JSON.stringify(wants)}`);
+}
+
+test('a screen source shows the X server in the preview picture, and dragging its box moves it there', async () => {
+  const page = await readyPage();
+  await page.evaluate(async () => {
+    const scenes = await import('/modules/scenes.js');
+    const canvas = await import('/modules/canvas.js');
+    const invoke = window.__ORVEX__.core.invoke;
+    const sceneId = await invoke('create_scene', { name: 'Screen' });
+    await scenes.refreshScenes();
+    await scenes.setActiveScene(sceneId);
+    await invoke('add_source', { sceneId, kind: 'screen', name: 'Desktop' });
+    await scenes.refreshScenes();
+    await canvas.stopPreview();
+    await canvas.startPreview();
+  });
+  const BLACK = [0, 0, 0];
+  // The screen's centre holds the X pointer: the probes keep away from the source's middle.
+  await untilPicture(page, [[0.1, 0.9], [0.9, 0.1]], [SCREEN_RGB, SCREEN_RGB], 'the whole screen');
+  const id = await page.evaluate(async () => (await import('/modules/scenes.js')).activeSources()[0].id);
+  const layer = await layerSize(page);
+  // Resize by the handle to half the canvas, then drag the box to the right half.
+  const h = await page.locator(`#viewportLayer .viewport-source[data-source-id="${id}"] .viewport-handle`).boundingBox();
+  await drag(page, { x: h.x + h.width / 2 - 2, y: h.y + h.height / 2 - 2 }, -layer.width * 0.5, -layer.height * 0.5);
+  await untilPicture(page, [[0.1, 0.4], [0.75, 0.25], [0.25, 0.75]], [SCREEN_RGB, BLACK, BLACK], 'after the resize');
+  await drag(page, await boxCentre(page, id), layer.width * 0.5, 0);
+  await untilPicture(page, [[0.1, 0.4], [0.6, 0.4], [0.75, 0.75]], [BLACK, SCREEN_RGB, BLACK], 'after the drag');
+  const [commit] = (await commitsSince(0)).filter((c) => c.sourceId === id).slice(-1);
+  assert.ok(near(commit.transform.x, 0.5) && near(commit.transform.width, 0.5), JSON.stringify(commit.transform));
+  mkdirSync(outputDir, { recursive: true });
+  await page.screenshot({ path: path.join(outputDir, 'canvas-preview-dragged.png') });
+});
