@@ -30,56 +30,6 @@ std::string output_dir() {
   return dir;
 }
 
-// The main window's top-left corner on the screen.
-std::pair<int, int> window_origin() {
-  std::string ids;
-  if (run({"xdotool", "search", "--name", "^ORVEX$"}, &ids) != 0) return {-1, -1};
-  std::string geometry;
-  run({"xdotool", "getwindowgeometry", ids.substr(0, ids.find('\n'))}, &geometry);
-  std::smatch m;
-  if (!std::regex_search(geometry, m, std::regex("Position: (-?\\d+),(-?\\d+)"))) return {-1, -1};
-  return {std::stoi(m[1]), std::stoi(m[2])};
-}
-
-// Clicks the centre of the page element `id` with the real pointer.
-void click_element(Probe& probe, const std::string& id) {
-  std::string at = probe.call("const r = document.getElementById('" + id +
-                              "').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), "
-                              "Math.round(r.top + r.height / 2)]");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(at, m, std::regex("\\[(\\d+),(\\d+)\\]"))) << at;
-  auto [wx, wy] = window_origin();
-  ASSERT_GE(wx, 0);
-  ASSERT_EQ(run({"xdotool", "mousemove", "--sync", std::to_string(wx + std::stoi(m[1])),
-                 std::to_string(wy + std::stoi(m[2])), "click", "1"}),
-            0);
-}
-
-// Accepts a dialog window of the studio (the caution question) when one opens within `limit`.
-void accept_dialog_if_shown(std::chrono::milliseconds limit) {
-  std::string main_ids;
-  run({"xdotool", "search", "--name", "^ORVEX$"}, &main_ids);
-  const std::string main_id = main_ids.substr(0, main_ids.find('\n'));
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    std::string ids;
-    run({"xdotool", "search", "--onlyvisible", "--name", "^ORVEX$"}, &ids);
-    std::size_t pos = 0;
-    while (pos < ids.size()) {
-      std::size_t end = ids.find('\n', pos);
-      if (end == std::string::npos) end = ids.size();
-      std::string id = ids.substr(pos, end - pos);
-      if (!id.empty() && id != main_id) {
-        std::this_thread::sleep_for(300ms);  // pacing for the key, not a timing check
-        run({"xdotool", "windowfocus", "--sync", id, "key", "Return"});
-        return;
-      }
-      pos = end + 1;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-}
-
 TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
   orvex::test::RtmpServer rtmp;
   ASSERT_TRUE(rtmp.running()) << rtmp.error_log();
@@ -114,8 +64,8 @@ TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
   ASSERT_EQ(probe.eventually("document.getElementById('logs').textContent.includes('Studio ready')", "true", 60s), "true");
   EXPECT_EQ(probe.call("return document.getElementById('streamKeyVisible').type"), "\"password\"");
 
-  click_element(probe, "btnGoLive");
-  accept_dialog_if_shown(5s);
+  orvex::test::click_element(probe, "#btnGoLive");
+  orvex::test::accept_dialog_if_shown(5s);
   EXPECT_EQ(probe.eventually("document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.')",
                              "true", 40s),
             "true");
@@ -135,7 +85,7 @@ TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
             0);
   EXPECT_GT(std::filesystem::file_size(shot), 10000u);
 
-  click_element(probe, "btnStopLive");
+  orvex::test::click_element(probe, "#btnStopLive");
   EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Ready\"", 15s), "\"Ready\"");
   EXPECT_EQ(probe.eventually("document.getElementById('btnGoLive').classList.contains('btn-live--on-air')", "false"), "false");
   EXPECT_EQ(probe.call("return await __ORVEX__.core.invoke('get_stream_status', {}).then((s) => s.live)"), "false");
