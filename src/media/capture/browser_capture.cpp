@@ -90,13 +90,15 @@ void remove_private_folder(const fs::path& folder) {
                                      ec ? ec.message() : std::string("it keeps being written")));
 }
 
-// Ends a browser that overstays: asked first, then killed.
+// Ends a browser that overstays: asked first, then killed with its helpers.
 void end_browser(ChildProcess& child) {
   (void)child.terminate();
   auto ended = child.wait_for(kTerminateGrace);
-  if (ended && *ended) return;
-  (void)child.kill();
-  (void)child.wait();
+  if (!ended || !*ended) {
+    (void)child.kill_group();
+    (void)child.wait();
+  }
+  (void)child.kill_group();
 }
 
 struct Job {
@@ -118,7 +120,7 @@ Result<Picture> render_once(const Job& job, bool no_sandbox) {
   auto child = ChildProcess::start(job.browser->string(),
                                    browser_arguments(job.url, job.width, job.height, screenshot, job.folder / "profile",
                                                      no_sandbox),
-                                   {Stdio::inherit, Stdio::null, Stdio::null});
+                                   {Stdio::inherit, Stdio::null, Stdio::null}, platform::sys::ProcessGroup::own);
   if (!child) return fail("failed to launch browser: " + child.message());
   const auto deadline = Clock::now() + job.run_limit;
   std::optional<platform::sys::ExitStatus> status;
@@ -132,7 +134,7 @@ Result<Picture> render_once(const Job& job, bool no_sandbox) {
     if (status) break;
     if (job.stop->load()) {
       // Whoever stops the capture waits for this thread: no grace here.
-      (void)child->kill();
+      (void)child->kill_group();
       (void)child->wait();
       return fail("the capture was stopped");
     }
@@ -141,6 +143,7 @@ Result<Picture> render_once(const Job& job, bool no_sandbox) {
       return fail(fmt::format("browser did not finish within {} ms", job.run_limit.count()));
     }
   }
+  (void)child->kill_group();  // a helper that outlives its browser goes with it
   if (!status->success()) return fail("browser exited with status " + exit_status_text(*status));
   auto picture = read_png(screenshot);
   if (!picture) return fail("failed to open screenshot: " + picture.message());

@@ -78,7 +78,7 @@ std::string ExitStatus::describe() const {
 }
 
 Result<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
-                                         StdioSetup stdio) {
+                                         StdioSetup stdio, ProcessGroup group) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -116,17 +116,24 @@ Result<ChildProcess> ChildProcess::start(const std::string& program, const std::
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(attr.get(), &defaults);
   posix_spawnattr_setsigmask(attr.get(), &empty);
-  posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (group == ProcessGroup::own) {
+    posix_spawnattr_setpgroup(attr.get(), 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(attr.get(), flags);
 
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
   if (rc != 0) return os_fail(rc);
   child.pid_ = pid;
+  child.own_group_ = group == ProcessGroup::own;
   return child;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
+    : own_group_(other.own_group_),
+      pid_(std::exchange(other.pid_, -1)),
       status_(std::move(other.status_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -135,6 +142,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     close_all();
+    own_group_ = other.own_group_;
     pid_ = std::exchange(other.pid_, -1);
     status_ = std::move(other.status_);
     stdin_ = std::move(other.stdin_);
@@ -164,6 +172,15 @@ Result<void> ChildProcess::terminate() {
 Result<void> ChildProcess::kill() {
   if (status_) return success();
   if (::kill(pid_, SIGKILL) != 0) return os_fail(errno);
+  return success();
+}
+
+Result<void> ChildProcess::kill_group() {
+  if (!own_group_) return kill();
+  // Helpers of the group may outlive their leader: the group is ended even
+  // after the leader itself has.
+  if (pid_ <= 0) return fail("no child process");
+  if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return os_fail(errno);
   return success();
 }
 

@@ -42,12 +42,16 @@ struct ExitStatus {
   bool operator==(const ExitStatus&) const = default;
 };
 
+// Whether the child leads a process group of its own, so that it can be ended
+// together with every helper process it starts (`kill_group`).
+enum class ProcessGroup { inherit, own };
+
 class ChildProcess {
  public:
   // Starts `program` (a bare name is looked up on PATH) with `args` after it.
   // The error is the system's text, e.g. "No such file or directory (os error 2)".
   static Result<ChildProcess> start(const std::string& program, const std::vector<std::string>& args,
-                                    StdioSetup stdio = {});
+                                    StdioSetup stdio = {}, ProcessGroup group = ProcessGroup::inherit);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -68,6 +72,9 @@ class ChildProcess {
   Result<void> terminate();
   // Ends the child at once (SIGKILL).
   Result<void> kill();
+  // Ends the child and every process of its group at once (SIGKILL); for a
+  // child started without a group of its own, the same as kill().
+  Result<void> kill_group();
 
   // Waits without limit for the child to end.
   Result<ExitStatus> wait();
@@ -78,6 +85,7 @@ class ChildProcess {
 
  private:
   ChildProcess() = default;
+  bool own_group_ = false;
   void close_all();
 
   pid_t pid_ = -1;

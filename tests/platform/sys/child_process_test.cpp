@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 namespace orvex::platform::sys {
 namespace {
@@ -101,6 +102,42 @@ TEST(ChildProcess, BrokenPipeIsAnErrorNotTheEndOfTheStudio) {
   EXPECT_EQ(write(fds[1], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
   close(fds[1]);
+}
+
+}  // namespace
+}  // namespace orvex::platform::sys
+
+namespace orvex::platform::sys {
+namespace {
+
+// A child in a group of its own is ended together with the helpers it started,
+// also those that would outlive it; a plain child's kill leaves its helpers.
+TEST(ChildProcess, KillGroupEndsTheChildAndEveryHelperOfItsGroup) {
+  auto child = ChildProcess::start("sh", {"-c", "sleep 60 & echo $!; wait"}, {Stdio::inherit, Stdio::pipe, Stdio::null},
+                                   ProcessGroup::own);
+  ASSERT_TRUE(child) << child.message();
+  UniqueFd out = child->take_stdout();
+  char text[32] = {};
+  ssize_t n = 0;
+  for (int i = 0; i < 200 && n <= 0; ++i) n = ::read(out.get(), text, sizeof text - 1);
+  ASSERT_GT(n, 0);
+  const pid_t helper = static_cast<pid_t>(std::atoi(text));
+  ASSERT_GT(helper, 0);
+  EXPECT_EQ(::getpgid(helper), child->id());
+  ASSERT_TRUE(child->kill_group());
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    // A killed helper is gone, or a zombie waiting for its new parent.
+    std::string state;
+    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+    std::getline(stat, state);
+    gone = state.empty() || state.find(") Z ") != std::string::npos;
+    if (!gone) ::usleep(10000);
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace
