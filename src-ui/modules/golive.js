@@ -7,6 +7,7 @@ import {
   noteStreamStopRequested,
 } from './readiness.js';
 import { restoreMarlowix } from './companion.js';
+import { applyTransitionConfig, recordingFromFields, transitionFromFields } from './recording.js';
 
 export const QUALITY_PRESETS = {
   low: { width: 1280, height: 720, fps: 30, video_bitrate: 3000, audio_bitrate: 128 },
@@ -143,33 +144,18 @@ function currentTarget() {
 // ---------------------------------------------------------------------------
 // Settings round trip
 
-function baseTen(text, fallback) {
-  return Number.parseInt(text === '' ? fallback : text, 10);
-}
-
 export async function saveSettings() {
   await keyless(async () => {
     const current = await invoke('get_settings');
-    const transition = {
-      kind: els.transitionKind.value || 'cut',
-      duration_ms: baseTen(els.transitionDuration.value, '500'),
-    };
+    const transition = transitionFromFields();
     const settings = {
       ...current,
       rtmp_targets: [{ ...currentTarget(), platform: state.selectedPlatformId || null }],
-      recording: {
-        output_dir: els.recOutputDir.value || '',
-        format: els.recFormat.value || 'mkv',
-        quality_crf: baseTen(els.recCrf.value, '23'),
-      },
+      recording: recordingFromFields(),
       transition,
     };
     await invoke('save_settings', { settings });
-    try {
-      await invoke('set_transition_config', { config: transition });
-    } catch (err) {
-      // the transition reaches the engine at the next start; the save stands
-    }
+    await applyTransitionConfig(transition);
   });
   log('Settings saved', 'ok');
 }
