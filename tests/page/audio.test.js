@@ -4,13 +4,11 @@
 // stored background blur, the unavailable framing, one stream restart per
 // preset, and the meter with a tone, with no input, and its scaling.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
-import path from 'node:path';
 import { after, test } from 'node:test';
 import {
   logRows, openPage, startHost, statusText, until, usePages, waitForReady,
 } from './harness.js';
-import { startPulse, startRtmp } from './services.js';
+import { ffmpegPids, startPulse, startRtmp } from './services.js';
 
 const transform = { x: 0, y: 0, width: 1, height: 1, rotation: 0, opacity: 1 };
 const source = (id, name, kind) => ({
@@ -231,34 +229,18 @@ test('BG Blur switches the stored background mode on and off and shows it; Frami
   await invokeIn(page, 'set_background_mode', { sourceId: 'cam-1', mode: '' });
 });
 
-// The ffmpeg processes whose command line holds `key`.
-function ffmpegWith(key) {
-  const pids = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    let line;
-    try {
-      line = readFileSync(`/proc/${name}/cmdline`, 'utf8');
-    } catch (err) {
-      continue;
-    }
-    if (path.basename(line.split('\0')[0]) === 'ffmpeg' && line.includes(key)) pids.push(Number(name));
-  }
-  return pids;
-}
-
 test('a preset applied while live restarts the stream once', async () => {
   const page = await readyWith('mic-1');
   const key = `audio_${process.pid}_${Date.now()}`;
   await invokeIn(page, 'start_stream', { target: { label: 'test', url: rtmp.liveUrl, stream_key: key, platform: null } });
   try {
     const end = Date.now() + 15000;
-    while (ffmpegWith(key).length !== 1 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    while (ffmpegPids(key).length !== 1 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
     await new Promise((r) => setTimeout(r, 1000));
-    const before = ffmpegWith(key);
+    const before = ffmpegPids(key);
     assert.equal(before.length, 1, 'one ffmpeg streams');
     const seen = new Set(before);
-    const watch = setInterval(() => ffmpegWith(key).forEach((pid) => seen.add(pid)), 20);
+    const watch = setInterval(() => ffmpegPids(key).forEach((pid) => seen.add(pid)), 20);
     await setField(page, 'audioPreset', 'voice_clean');
     await press(page, 'btnApplyAudioPreset');
     await logLine(page, 'Audio preset applied: voice_clean');
@@ -266,7 +248,7 @@ test('a preset applied while live restarts the stream once', async () => {
     clearInterval(watch);
     const started = [...seen].filter((pid) => !before.includes(pid));
     assert.equal(started.length, 1, `one restart, ffmpeg ids ${[...seen].join(', ')}`);
-    assert.deepEqual(ffmpegWith(key), started, 'the restarted ffmpeg streams on');
+    assert.deepEqual(ffmpegPids(key), started, 'the restarted ffmpeg streams on');
     assert.ok((await logRows(page)).some((r) => r.text.includes('Stream restarting to apply audio settings change')));
   } finally {
     await invokeIn(page, 'stop_stream');

@@ -3,13 +3,12 @@
 // of outbound frames, a stream that ends by itself, and the stream key that
 // never reaches a log.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { logHas, logRows, until, usePages, waitForReady, waitForStatus } from './harness.js';
-import { ffprobe, startRtmp } from './services.js';
+import { ffmpegPids, ffprobe, startRtmp } from './services.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const LOGO = path.resolve(here, '../../src-ui/orvexLogo.png');
@@ -322,22 +321,6 @@ test('a live stream that sends no frame is not confirmed (fake clock)', async ()
   await silent.stop();
 });
 
-// The pid of the ffmpeg whose command line holds `needle`.
-function ffmpegHolding(needle) {
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    let cmdline;
-    try {
-      cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
-    } catch (err) {
-      continue;
-    }
-    const argv = cmdline.split('\0');
-    if (path.basename(argv[0]).startsWith('ffmpeg') && cmdline.includes(needle)) return Number(entry);
-  }
-  return null;
-}
-
 test('live end to end: Go Live sends a stream, its end is shown within 5 s, End Stream returns to ready, the key stays out of every log', async () => {
   const { page } = await openWithShow();
   const dialogs = await recordDialogs(page, true);
@@ -357,7 +340,7 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
   await until(page, () => document.getElementById('btnGoLive').classList.contains('btn-live--on-air'), null,
     { what: 'the on-air look' });
 
-  const pid = ffmpegHolding(key);
+  const pid = ffmpegPids(key)[0] ?? null;
   assert.ok(pid, 'the stream ffmpeg is found by its key');
   process.kill(pid, 'SIGKILL');
   const killedAt = Date.now();

@@ -2,7 +2,7 @@
 // PulseAudio with a null sink, nginx with its rtmp module on loopback, and
 // ffprobe. Each start resolves once the service answers; `stop()` ends it.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -141,4 +141,21 @@ export async function ffprobe(url, { countFrames = false, tries = url.startsWith
     await sleep(1000);
   }
   throw new Error(`ffprobe ${url}: ${last}`);
+}
+
+// The ids of the running ffmpeg processes whose command line holds `needle`
+// (a test's own stream key, say).
+export function ffmpegPids(needle) {
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let cmdline;
+    try {
+      cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+    } catch (err) {
+      continue;
+    }
+    if (path.basename(cmdline.split('\0')[0]).startsWith('ffmpeg') && cmdline.includes(needle)) pids.push(Number(entry));
+  }
+  return pids;
 }
