@@ -13,6 +13,7 @@
 
 #include "state/model.hpp"
 #include "state/state_file.hpp"
+#include "support/eventually.hpp"
 #include "support/pulse_server.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
@@ -109,17 +110,22 @@ TEST(StudioWalkthrough, QuickStartGoLiveRecordTenSecondsAndStopBoth) {
   EXPECT_EQ(probe.call("return await __ORVEX__.core.invoke('get_stream_status', {}).then((s) => s.live)"), "false");
   shot("5-stopped");
 
-  // The recording: one file with video frames, about ten seconds long.
+  // The recording: one file with video frames, about ten seconds long. Its
+  // ffmpeg finishes the file after the stop has been answered.
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(recordings)) files.push_back(entry.path());
   ASSERT_EQ(files.size(), 1u);
   std::string probed;
-  ASSERT_EQ(test::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                       "stream=nb_read_frames:format=duration", "-of", "default=noprint_wrappers=1",
-                       files[0].string()},
-                      &probed),
-            0)
-      << probed;
+  const bool readable = test::eventually(
+      [&] {
+        probed.clear();
+        return test::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                          "stream=nb_read_frames:format=duration", "-of", "default=noprint_wrappers=1",
+                          files[0].string()},
+                         &probed) == 0;
+      },
+      30s);
+  ASSERT_TRUE(readable) << probed;
   EXPECT_NE(probed.find("nb_read_frames="), std::string::npos) << probed;
   EXPECT_EQ(probed.find("nb_read_frames=0\n"), std::string::npos) << probed;
   const auto at = probed.find("duration=");
