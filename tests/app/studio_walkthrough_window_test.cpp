@@ -124,7 +124,7 @@ TEST(StudioWalkthrough, QuickStartGoLiveRecordTenSecondsAndStopBoth) {
                           files[0].string()},
                          &probed) == 0;
       },
-      30s);
+      90s);  // on two busy cores the recording's encoder runs well behind real time
   ASSERT_TRUE(readable) << probed;
   EXPECT_NE(probed.find("nb_read_frames="), std::string::npos) << probed;
   EXPECT_EQ(probed.find("nb_read_frames=0\n"), std::string::npos) << probed;
