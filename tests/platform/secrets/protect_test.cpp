@@ -257,7 +257,9 @@ TEST_F(ProtectTest, TemporariesOfAKilledCreationAreRemovedAtTheNextStart) {
     SCOPED_TRACE(key_in_place ? "the key file was linked" : "no key file yet");
     fs::remove_all(folder);
     fs::create_directories(folder);
-    if (key_in_place) ASSERT_TRUE(protect("live_x"));
+    if (key_in_place) {
+      ASSERT_TRUE(protect("live_x"));
+    }
     for (const auto& c : cases) {
       write_bytes(folder / c.name, std::string(kKeySize, 'k'), 0600);
       if (c.old)
