@@ -2,6 +2,8 @@
 // programme scene, saved with the state, and the cut and swap between them.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "media/media_engine.hpp"
 #include "state/state_file.hpp"
@@ -34,36 +36,36 @@ Result<void> MediaEngine::disable_studio_mode() {
   return success();
 }
 
-// The check, the exchange and the save under one write lock: a preview id
-// that names no scene (deleted, or never one) is refused before anything
-// changes, so the programme is always a scene that exists.
 Result<std::string> MediaEngine::exchange_preview_and_program() {
   settle_ended_stream();
-  struct Exchange {
-    std::string program;
-    std::vector<SceneSource> sources;
+  struct Ids {
+    std::string active;
+    std::optional<std::string> preview;
   };
-  auto exchanged = app_state_->write([&](AppState& s) -> Result<Exchange> {
-    if (!s.studio_preview_scene_id) return fail("Studio mode not active");
-    const Scene* next = nullptr;
-    for (const Scene& scene : s.scenes)
-      if (scene.id == *s.studio_preview_scene_id) {
-        next = &scene;
-        break;
-      }
-    if (!next) return fail(fmt::format("Preview scene not found: {}", *s.studio_preview_scene_id));
-    Exchange out{next->id, next->sources};
-    s.studio_preview_scene_id = s.active_scene_id;
-    s.active_scene_id = out.program;
-    if (auto saved = save_app_state(s); !saved) return std::move(saved).error();
-    return out;
+  const Ids ids = app_state_->read([](const AppState& s) { return Ids{s.active_scene_id, s.studio_preview_scene_id}; });
+  if (!ids.preview) return fail("Studio mode not active");
+  const std::string program = *ids.preview;
+  // Checked under the lock that makes the exchange: a preview id that names
+  // no scene (deleted, or never one) is refused before anything changes, so
+  // the programme is always a scene that exists.
+  auto saved = app_state_->write([&](AppState& s) -> Result<void> {
+    if (std::none_of(s.scenes.begin(), s.scenes.end(), [&](const Scene& scene) { return scene.id == program; }))
+      return fail(fmt::format("Preview scene not found: {}", program));
+    s.active_scene_id = program;
+    s.studio_preview_scene_id = ids.active;
+    return save_app_state(s);
   });
-  if (!exchanged) return std::move(exchanged).error();
+  if (!saved) return std::move(saved).error();
+  const std::vector<SceneSource> sources = app_state_->read([&](const AppState& s) {
+    for (const Scene& scene : s.scenes)
+      if (scene.id == program) return scene.sources;
+    return std::vector<SceneSource>{};
+  });
   // The new programme's screens and cameras must deliver pictures, or the cut
   // would show their places empty.
-  restore_captures(exchanged->sources);
-  if (auto rebuilt = pipeline_->set_sources(exchanged->sources); !rebuilt) return std::move(rebuilt).error();
-  return std::move(exchanged->program);
+  restore_captures(sources);
+  if (auto rebuilt = pipeline_->set_sources(sources); !rebuilt) return std::move(rebuilt).error();
+  return program;
 }
 
 Result<void> MediaEngine::cut_to_program() {
