@@ -215,7 +215,7 @@ test('streamer mode hides both panels and gives the centre the whole width', asy
 
 // The page's own helpers, taken from the shared module as shipped.
 function pageFunction(name) {
-  const source = readFileSync(path.join(here, '../../src-ui/modules/runtime.js'), 'utf8');
+  const source = readFileSync(path.join(here, '../../src-ui/modules/ui-kit.js'), 'utf8');
   const match = new RegExp(`\\n(?:export )?function ${name}\\([^]*?\\n}\\n`).exec(source);
   assert.ok(match, name);
   return new Function(`${match[0].replace(/^\s*export /, '')}; return ${name};`)();
@@ -229,7 +229,7 @@ test('escapeHtml escapes every markup character, the apostrophe too, and entitie
 });
 
 test('clamp: min wins when it exceeds max', async () => {
-  const { clamp } = await import('../../src-ui/modules/math.js');
+  const { clamp } = await import('../../src-ui/modules/tables/math.js');
   assert.deepEqual([clamp(5, 0, 1), clamp(-1, 0, 1), clamp(0.5, 1, 0), clamp(-3, 1, 0)], [1, 0, 1, 1]);
   assert.ok(Number.isNaN(clamp(Number.NaN, 0, 1)));
 });
