@@ -214,7 +214,7 @@ function wireControls() {
   bind(els.btnAddSource, 'click', g(() => sources.addSource(undefined, sourceListView.chosenKind())));
   bind(els.btnStartPreview, 'click', g(() => canvas.startPreview(previewWidth())));
   bind(els.btnStopPreview, 'click', g(canvas.stopPreview));
-  bind(els.btnGoLive, 'click', g(stream.goLive));
+  bind(els.btnGoLive, 'click', g(() => stream.goLive(goliveView.readDestination())));
   bind(els.btnStopLive, 'click', g(stream.stopLive));
   bind(els.btnRefreshDevices, 'click', g(() => devices.refreshDevices({ includeCaptureTargets: true })));
   bind(els.btnRefreshWindowList, 'click', g(devices.refreshWindowList));
@@ -265,8 +265,8 @@ function wireControls() {
   }
   bind(els.btnSaveSettings, 'click', g(() => settings.saveSettings(settingsFields())));
   bind(els.btnLoadSettings, 'click', g(settings.loadSettings));
-  bind(els.btnValidateTarget, 'click', g(stream.validateTarget));
-  bind(els.btnDryRun, 'click', g(stream.runDryRun));
+  bind(els.btnValidateTarget, 'click', g(() => stream.validateTarget(goliveView.readDestination())));
+  bind(els.btnDryRun, 'click', g(() => stream.runDryRun(goliveView.readDestination())));
   bind(els.btnExportDiag, 'click', g(diagnostics.exportDiagnostics));
   bind(els.btnLoadDiags, 'click', g(diagnostics.loadDiagnosticsFiles));
   bind(els.btnViewDiag, 'click', g(() => diagnostics.viewSelectedDiagnostic(profilerView.chosenDiagnosticFile())));
@@ -439,7 +439,7 @@ function onHotkeyCapture(e) {
 // The hotkey action table: a pressed global hotkey
 
 const HOTKEY_ACTIONS = {
-  start_stream: () => stream.goLive(),
+  start_stream: () => stream.goLive(goliveView.readDestination()),
   stop_stream: () => stream.stopLive(),
   record_toggle: () => recording.toggleRecording(),
   studio_cut: () => (read().studioMode ? recording.cutToProgram() : undefined),

@@ -61,7 +61,9 @@ test('the keyboard map, key by key', async () => {
     const since = (await pages.host.calls()).length;
     await page.keyboard.press(key);
     await page.waitForTimeout(250);
-    const calls = (await pages.host.calls()).slice(since);
+    // The page's own stats poll may fall into the wait: its two commands are not the key's.
+    const calls = (await pages.host.calls()).slice(since)
+      .filter((c) => c.name !== 'get_perf_metrics' && c.name !== 'get_stream_status');
     const label = `${key} with the focus on ${focus}`;
     if (command) {
       assert.equal(calls[0]?.name, command, label);
@@ -161,7 +163,8 @@ const EVENTS = [
 ];
 
 test('native events reach the page through the real bridge', async () => {
-  opened = await pages.open();
+  // Under a fake clock the page's one-second stats poll never comes between an event and its look.
+  opened = await pages.open({ beforeLoad: (p) => p.clock.install() });
   const { page } = opened;
   await waitForReady(page);
   await page.waitForFunction(() => document.getElementById('logs').textContent.includes('Event listeners registered'));

@@ -108,7 +108,8 @@ export async function setActiveScene(sceneId) {
 
 export async function addScene() {
   const id = await invoke('create_scene', { name: `Scene ${read().scenes.length + 1}` });
-  update('scenes', (s) => { s.activeSceneId = id; });
+  // The scenes are read next, and drawn then.
+  update('activeScene', (s) => { s.activeSceneId = id; });
   await refreshScenes();
   await invoke('set_active_scene', { sceneId: id });
   log(`Scene created: ${id}`, 'ok');
@@ -118,7 +119,8 @@ export async function ensureScene() {
   const current = read().activeSceneId;
   if (current) return current;
   const id = await invoke('create_scene', { name: 'Scene 1' });
-  update('scenes', (s) => { s.activeSceneId = id; });
+  // The scenes are read next, and drawn then.
+  update('activeScene', (s) => { s.activeSceneId = id; });
   await refreshScenes();
   return id;
 }

@@ -62,6 +62,12 @@ export function selectPlatform(platformId) {
   update(['platform', 'destination'], (s) => applyPlatform(s, platform));
 }
 
+// The destination fields' texts as they stand now ({label, url, key,
+// keyVisible, urlVisible}) become the page's destination.
+export function takeDestination(fields) {
+  if (fields) update('destination', (s) => { s.destination = { ...s.destination, ...fields }; });
+}
+
 // The user typed in a destination field: `fields` are the five texts
 // ({label, url, key, keyVisible, urlVisible}), `changed` the one typed in.
 // The shown key and address fields carry into the stored ones.

@@ -60,7 +60,8 @@ export async function applyShowPreset(presetId, previewWidth = 0) {
     const plan = buildPresetPlan(read(), presetId);
     const sceneId = await invoke('create_scene', { name: plan.sceneName });
     await invoke('set_active_scene', { sceneId });
-    update('scenes', (s) => { s.activeSceneId = sceneId; });
+    // The scenes are read once the sources are added, and drawn then.
+    update('activeScene', (s) => { s.activeSceneId = sceneId; });
     const created = [];
     for (const spec of plan.sources) created.push(await addPresetSource(sceneId, spec));
     await refreshScenes();

@@ -10,7 +10,7 @@ import {
   MISSING_SOURCE_INCIDENT, STREAM_ENDED_INCIDENT, healthOf, isLive, healthRank, sceneShowsProgram,
 } from '../tables/readiness.js';
 import { addIncident } from './incidents.js';
-import { keyless, withoutStreamKey, currentTarget, setKeyHidden } from './settings.js';
+import { keyless, withoutStreamKey, currentTarget, setKeyHidden, takeDestination } from './settings.js';
 import { loadDiagnosticsFiles } from './diagnostics.js';
 
 const CONFIRM_CHECKS = 10;
@@ -32,7 +32,9 @@ export async function fetchStreamStatusSafe() {
 // ---------------------------------------------------------------------------
 // Going live and ending the stream
 
-export async function goLive() {
+// Each of these takes the destination fields' texts as they stand (see takeDestination).
+export async function goLive(fields) {
+  takeDestination(fields);
   const status = await fetchStreamStatusSafe();
   const readiness = evaluateReadiness(read(), status);
   if (readiness.blockingItems.length) {
@@ -84,14 +86,16 @@ export async function stopLive() {
 // ---------------------------------------------------------------------------
 // Target checks
 
-export async function validateTarget() {
+export async function validateTarget(fields) {
+  takeDestination(fields);
   const answer = await keyless(() => invoke('validate_stream_target', { target: currentTarget() }));
   const text = withoutStreamKey(answer);
   update('streamTest', (s) => { s.streamTestResult = text; });
   log(`Target validation: ${text}`, 'ok');
 }
 
-export async function runDryRun() {
+export async function runDryRun(fields) {
+  takeDestination(fields);
   update('streamTest', (s) => { s.streamTestResult = 'Running 10s dry run...'; });
   const answer = await keyless(() => invoke('stream_dry_run', { target: currentTarget() }, DRY_RUN_TIMEOUT_MS));
   const text = withoutStreamKey(answer);
