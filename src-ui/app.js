@@ -202,7 +202,7 @@ function onAudioLevels(levels) {
 // ---------------------------------------------------------------------------
 // DOM events → actions
 
-const settingsFields = () => recordingView.readSettingsFields();
+const settingsFields = () => ({ ...recordingView.readSettingsFields(), destination: goliveView.readDestination() });
 const selected = () => read().selectedSourceId;
 const previewWidth = () => canvasView.previewWidth();
 
@@ -538,7 +538,7 @@ async function boot() {
     bind(els.btnAuthLogin, 'click', () => auth.login());
     bind(els.btnAuthLogout, 'click', () => auth.logout());
     auth.refreshAuth();
-    goliveView.initPlatformPicker((id) => settings.selectPlatform(id));
+    goliveView.initPlatformPicker((id) => settings.selectPlatform(id, goliveView.readDestination()));
     settings.setKeyHidden(true);
     layout.switchRightTab('output');
     await settings.loadSettings();

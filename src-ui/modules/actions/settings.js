@@ -56,10 +56,14 @@ function applyPlatform(s, platform) {
   if (platform.customUrl) d.urlVisible = d.url;
 }
 
-export function selectPlatform(platformId) {
+// `fields` are the destination fields' texts as they stand (see takeDestination).
+export function selectPlatform(platformId, fields) {
   const platform = platformById(platformId);
   if (!platform) return;
-  update(['platform', 'destination'], (s) => applyPlatform(s, platform));
+  update(['platform', 'destination'], (s) => {
+    if (fields) s.destination = { ...s.destination, ...fields };
+    applyPlatform(s, platform);
+  });
 }
 
 // The destination fields' texts as they stand now ({label, url, key,
@@ -88,17 +92,19 @@ export async function saveDestination(fields, settingsFields) {
     const platform = platformById(s.selectedPlatformId);
     d.url = platform && platform.url ? platform.url : d.urlVisible;
   });
-  await saveSettings(settingsFields);
+  // The destination is settled above: the save takes it as it stands now.
+  await saveSettings({ ...settingsFields, destination: null });
 }
 
 // ---------------------------------------------------------------------------
 // Settings round trip
 
-// The one save of the settings: the stored settings with the destination of
-// the page, and the recording and transition of `fields` ({recording:
-// {outputDir, format, crf}, transition: {kind, duration}}, the offscreen
-// block's texts, read by the caller).
+// The one save of the settings: the stored settings with the destination,
+// the recording and the transition of `fields` ({destination (as
+// takeDestination takes it), recording: {outputDir, format, crf}, transition:
+// {kind, duration}}: the fields' texts, read by the caller).
 export async function saveSettings(fields) {
+  takeDestination(fields && fields.destination);
   await keyless(async () => {
     const current = await invoke('get_settings');
     const transition = transitionOf((fields && fields.transition) || {});
