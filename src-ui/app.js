@@ -1,49 +1,131 @@
-// ORVEX Studio page, main script: the start-up sequence and the wiring of
-// every control, key and native event to the feature modules. Feature code
-// lives in modules/ (one module per feature) and reaches the native side only
-// through the bridge of modules/runtime.js.
-import {
-  state, els, VIEWPORT_GRID_STEP, invoke, log, errorText, setStatus, showError, clearShownError, guarded,
-  show, hide, bind, switchRightTab, shellInterface, getListen,
-} from './modules/runtime.js';
-import {
-  activeSources, refreshScenes, setActiveScene, addScene, duplicateScene, deleteScene, renameScene, addSource,
-  addSourceOfKind, removeSource, selectSource, toggleSourceActivation, applySourceOrder,
-} from './modules/scenes.js';
-import {
-  nudgeSelectedSource, startPreview, stopPreview, startViewportDrag, onViewportLayerClick, onViewportLayerInput,
-  shouldIgnoreViewportHotkeys, previewTakesFrames,
-} from './modules/canvas.js';
-import {
-  renderRoutingOptions, renameSelectedSource, onSourceLabelKey, applyScreenTarget, applyWindowTarget,
-  applyCameraDevice, applyAudioDevice, applyCameraConfig, applyBrowserConfig, applyImageConfig, browseImageFile,
-  applyTextConfig,
-} from './modules/inspector.js';
-import {
-  loadSettings, saveSettings, initPlatformPicker, applyOutputQuality, goLive, stopLive, togglePerfMode,
-  validateTarget, runDryRun,
-} from './modules/golive.js';
-import {
-  showLevels, showNoMic, applyAudioPreset, applyAudioGain, applyAudioSyncOffset, applyAudioFilters,
-  applyAudioNoiseGate, toggleAudioMute, toggleAudioMonitor, applyBackground, toggleFraming,
-} from './modules/audio.js';
-import {
-  addSourceFilter, applyFilterEdit, onFilterKindChange, removeFilter, setFilterEnabled,
-} from './modules/filters.js';
-import {
-  renderIncidentTimeline, refreshExperienceUi, renderReadiness, currentUxStreamSnapshot, clearIncidentTimeline,
-} from './modules/readiness.js';
-import {
-  refreshStats, loadDiagnosticsFiles, openDiagnosticsModal, exportDiagnostics, viewSelectedDiagnostic,
-} from './modules/profiler.js';
-import {
-  loadHotkeys, updateRecordingTimer, handleHotkeyAction, toggleRecording, toggleStudioMode, cutToProgram,
-  swapPreviewProgram, changeStudioPreviewScene, startHotkeyListening, clearHotkeyAction, showRecordingRunning,
-  showRecordingIdle, syncRecordingStatus,
-} from './modules/recording.js';
-import { toggleShowBuilder, applyShowPreset } from './modules/show-builder.js';
-import { marlowixConnect, toggleMarlowixConfig, dismissAlertPopover } from './modules/companion.js';
-import { refreshDevices } from './modules/devices.js';
+// ORVEX Studio page, main script: the start-up, and the wiring of the page's
+// floors. Below it, modules/ holds the tables (modules/tables/), the store,
+// the selectors, the bridge and the kit, the actions (modules/actions/: they
+// call the bridge and write the store) and the views (modules/views/: they
+// draw the store). Here alone DOM events and native events become actions,
+// store topics redraw views, and the keys and hotkeys find their actions.
+import { els, log, errorText, setStatus, showError, clearShownError, guarded, show, hide, bind } from './modules/ui-kit.js';
+import { invoke, shellInterface, getListen } from './modules/bridge.js';
+import { read, update, subscribe } from './modules/store.js';
+import { activeSources, builderShown, currentUxStreamSnapshot } from './modules/selectors.js';
+import { VIEWPORT_GRID_STEP } from './modules/tables/config.js';
+import { shouldIgnoreViewportHotkeys } from './modules/tables/geometry.js';
+import { acceleratorOf } from './modules/tables/studio.js';
+
+import * as scenes from './modules/actions/scenes.js';
+import * as sources from './modules/actions/sources.js';
+import * as sourceConfig from './modules/actions/source-config.js';
+import * as audio from './modules/actions/audio.js';
+import * as filters from './modules/actions/filters.js';
+import * as devices from './modules/actions/devices.js';
+import * as canvas from './modules/actions/canvas.js';
+import * as stream from './modules/actions/stream.js';
+import * as settings from './modules/actions/settings.js';
+import * as recording from './modules/actions/recording.js';
+import * as stats from './modules/actions/stats.js';
+import * as diagnostics from './modules/actions/diagnostics.js';
+import * as incidents from './modules/actions/incidents.js';
+import * as showBuilder from './modules/actions/show-builder.js';
+import * as companion from './modules/actions/companion.js';
+import * as auth from './modules/actions/auth.js';
+import * as layout from './modules/actions/layout.js';
+
+import * as sceneBarView from './modules/views/scene-bar.js';
+import * as sourceListView from './modules/views/source-list.js';
+import * as canvasView from './modules/views/canvas.js';
+import * as inspectorView from './modules/views/inspector.js';
+import * as audioView from './modules/views/audio.js';
+import * as filtersView from './modules/views/filters.js';
+import * as devicesView from './modules/views/devices.js';
+import * as readinessView from './modules/views/readiness.js';
+import * as profilerView from './modules/views/profiler.js';
+import * as showBuilderView from './modules/views/show-builder.js';
+import * as goliveView from './modules/views/golive.js';
+import * as recordingView from './modules/views/recording.js';
+import * as companionView from './modules/views/companion.js';
+import * as authView from './modules/views/auth.js';
+import * as layoutView from './modules/views/layout.js';
+
+const g = guarded;
+
+// ---------------------------------------------------------------------------
+// Store topics → views
+
+// The stream status the experience views show: the polled one after a poll,
+// else what the page last took in (live and health).
+const experienceStatus = (s, topics) => (topics.includes('stream') || topics.includes('health')
+  ? s.streamStatus : currentUxStreamSnapshot(s));
+
+const filterIntents = {
+  onMove: (sourceId, filterId, direction) => g(filters.moveFilter)(sourceId, filterId, direction),
+  onChoose: (sourceId, filterId) => filters.chooseFilter(sourceId, filterId),
+};
+
+// The inspector of the selected source, with its audio and filter blocks; a
+// selection shows the Source tab.
+function drawInspector(s) {
+  inspectorView.renderSourceInspector(s);
+  audioView.renderAudioControls(s);
+  filtersView.renderFilters(s, filterIntents);
+  if (s.selectedSourceId && s.rightTab !== 'source') layout.switchRightTab('source');
+}
+
+const SOURCES = ['scenes', 'sources', 'selection'];
+const EXPERIENCE = ['scenes', 'preview', 'stream', 'experience'];
+
+// [topics, draw]: each draw runs once per update of any of its topics.
+const REDRAWS = [
+  [['scenes'], (s) => sceneBarView.renderScenes(s)],
+  [SOURCES, (s) => sourceListView.renderSources(s)],
+  [[...SOURCES, 'layout'], (s) => canvasView.renderViewportSources(s)],
+  [[...SOURCES, ...EXPERIENCE, 'devices', 'destination', 'readiness'],
+    (s, topics) => readinessView.renderReadiness(s, experienceStatus(s, topics))],
+  [EXPERIENCE, (s, topics) => readinessView.renderWorkflow(s, experienceStatus(s, topics))],
+  [['scenes', 'preview', 'experience', 'devices', 'builder'], (s) => showBuilderView.renderShowBuilder(s)],
+  [['scenes', 'selection', 'devices', 'routing'], (s) => {
+    inspectorView.renderRoutingOptions(s);
+    drawInspector(s);
+  }],
+  [['inspector'], drawInspector],
+  [['aiControls'], (s) => audioView.renderAiControls(s)],
+  [['imagePath'], (s) => inspectorView.fillImagePath(s)],
+  [['filters'], (s) => filtersView.renderFilters(s, filterIntents)],
+  [['filterPane', 'filterFill'], (s, topics) => {
+    filtersView.renderFilterPane(s);
+    if (topics.includes('filterFill')) filtersView.fillFilter(s);
+  }],
+  [['devices'], (s) => {
+    devicesView.renderPermissionBanner(s, devices.openSystemPermission);
+    devicesView.renderAudioOutputList(s);
+  }],
+  [['stream', 'health', 'banner'], (s, topics) => readinessView.renderGuardrailBanner(s, experienceStatus(s, topics))],
+  [['incidents'], (s) => readinessView.renderIncidentTimeline(s)],
+  [['preview'], (s) => canvasView.renderPreview(s)],
+  [['stats'], (s) => profilerView.renderMetrics(s)],
+  [['diagnostics', 'diagnosticsOpen'], (s) => profilerView.renderDiagnostics(s)],
+  [['diagnosticsFiles'], (s) => profilerView.renderDiagnosticsFiles(s)],
+  [['diagnosticText'], (s) => profilerView.renderDiagnosticText(s)],
+  [['recording'], (s) => recordingView.renderRecording(s)],
+  [['recordingClock'], (s) => recordingView.renderRecordingClock(s)],
+  [['studio'], (s) => recordingView.renderStudio(s)],
+  [['hotkeys', 'hotkeyCell'], (s) => recordingView.renderHotkeyTable(s)],
+  [['settingsLoaded'], (s) => recordingView.fillSettingsFields(s)],
+  [['platform'], (s) => goliveView.renderPlatform(s)],
+  [['destination'], (s) => goliveView.renderDestination(s)],
+  [['keyHidden'], (s) => goliveView.renderKeyHidden(s)],
+  [['settings', 'encoder'], (s) => goliveView.renderOutputPanel(s)],
+  [['streamTest'], (s) => goliveView.renderStreamTest(s)],
+  [['companion'], (s) => companionView.renderCompanion(s)],
+  [['chat'], (s) => companionView.renderCompanionChat(s)],
+  [['companionIds'], (s) => companionView.fillCompanionIds(s)],
+  [['auth'], (s) => authView.renderAuth(s)],
+  [['tab'], (s) => layoutView.renderTab(s)],
+  [['streamer'], (s) => layoutView.renderStreamerMode(s)],
+];
+
+function subscribeViews() {
+  for (const [topics, draw] of REDRAWS) subscribe(topics, draw);
+}
 
 // ---------------------------------------------------------------------------
 // Brand logo
@@ -91,31 +173,26 @@ function runFlush() {
   if (flush.audio) {
     const entry = flush.audio;
     flush.audio = null;
-    showLevels(entry);
+    audioView.showLevels(entry);
   }
   if (flush.previewChanged && window.__orvexPreviewUrl) {
     flush.previewChanged = false;
-    els.previewImage.src = `${window.__orvexPreviewUrl}?t=${Date.now()}`;
+    canvasView.showFrame(window.__orvexPreviewUrl);
   }
 }
 
 function onPreviewFrame() {
-  if (!previewTakesFrames()) return;
-  if (state.previewFrameCount === 0) {
-    log('Preview: first frame received', 'ok');
-    show(els.previewImage);
-    hide(els.previewPlaceholder);
-  }
-  state.previewFrameCount += 1;
+  if (!canvas.notePreviewFrame()) return;
   flush.previewChanged = true;
   requestFlush();
 }
 
 function onAudioLevels(levels) {
   const map = levels || {};
-  const entry = (state.selectedSourceId && map[state.selectedSourceId]) || map.__default__;
+  const selected = read().selectedSourceId;
+  const entry = (selected && map[selected]) || map.__default__;
   if (!entry) {
-    showNoMic();
+    audioView.showNoMic();
     return;
   }
   flush.audio = entry;
@@ -123,204 +200,209 @@ function onAudioLevels(levels) {
 }
 
 // ---------------------------------------------------------------------------
-// Wiring
+// DOM events → actions
+
+const settingsFields = () => ({ ...recordingView.readSettingsFields(), destination: goliveView.readDestination() });
+const selected = () => read().selectedSourceId;
+const previewWidth = () => canvasView.previewWidth();
 
 function wireControls() {
-  const g = guarded;
-  bind(els.btnNewScene, 'click', g(addScene));
-  bind(els.btnQuickStart, 'click', () => toggleShowBuilder());
-  bind(els.btnEmptyStateStart, 'click', () => toggleShowBuilder(true));
-  bind(els.btnHideBuilder, 'click', () => toggleShowBuilder(false));
-  bind(els.btnAddSource, 'click', g(() => addSource()));
-  bind(els.btnStartPreview, 'click', g(startPreview));
-  bind(els.btnStopPreview, 'click', g(stopPreview));
-  bind(els.btnGoLive, 'click', g(goLive));
-  bind(els.btnStopLive, 'click', g(stopLive));
-  bind(els.btnRefreshDevices, 'click', g(() => refreshDevices({ includeCaptureTargets: true })));
-  bind(els.btnRefreshWindowList, 'click', g(async () => {
-    try {
-      const list = await invoke('list_windows');
-      state.windows = Array.isArray(list) ? list : [];
-    } catch (err) {
-      state.windows = [];
-    }
-    renderRoutingOptions();
-  }));
-  bind(els.btnAddScreenQuick, 'click', g(() => addSourceOfKind('screen')));
-  bind(els.btnAddCameraQuick, 'click', g(() => addSourceOfKind('camera')));
-  bind(els.btnAddBrowserQuick, 'click', g(() => addSourceOfKind('browser')));
-  bind(els.btnPerfMode, 'click', g(togglePerfMode));
+  bind(els.btnNewScene, 'click', g(scenes.addScene));
+  bind(els.btnQuickStart, 'click', () => showBuilder.toggleShowBuilder());
+  bind(els.btnEmptyStateStart, 'click', () => showBuilder.toggleShowBuilder(true));
+  bind(els.btnHideBuilder, 'click', () => showBuilder.toggleShowBuilder(false));
+  bind(els.btnAddSource, 'click', g(() => sources.addSource(undefined, sourceListView.chosenKind())));
+  bind(els.btnStartPreview, 'click', g(() => canvas.startPreview(previewWidth())));
+  bind(els.btnStopPreview, 'click', g(canvas.stopPreview));
+  bind(els.btnGoLive, 'click', g(() => stream.goLive(goliveView.readDestination())));
+  bind(els.btnStopLive, 'click', g(stream.stopLive));
+  bind(els.btnRefreshDevices, 'click', g(() => devices.refreshDevices({ includeCaptureTargets: true })));
+  bind(els.btnRefreshWindowList, 'click', g(devices.refreshWindowList));
+  for (const [id, kind] of [['btnAddScreenQuick', 'screen'], ['btnAddCameraQuick', 'camera'], ['btnAddBrowserQuick', 'browser']]) {
+    bind(els[id], 'click', g(() => {
+      sourceListView.chooseKind(kind);
+      return sources.addSource(kind);
+    }));
+  }
+  bind(els.btnPerfMode, 'click', g(settings.togglePerfMode));
   const sourceActions = {
-    btnApplyScreenTarget: applyScreenTarget,
-    btnApplyWindowTarget: applyWindowTarget,
-    btnApplyCameraDevice: applyCameraDevice,
-    btnApplyAudioDevice: applyAudioDevice,
-    btnApplyCameraConfig: applyCameraConfig,
-    btnApplyBrowserConfig: applyBrowserConfig,
-    btnApplyImageConfig: applyImageConfig,
-    btnBrowseImage: browseImageFile,
-    btnApplyTextConfig: applyTextConfig,
-    btnApplyAudioPreset: applyAudioPreset,
-    btnApplyAudioGain: applyAudioGain,
-    btnApplyAudioSyncOffset: applyAudioSyncOffset,
-    btnApplyAudioFilters: applyAudioFilters,
-    btnApplyAudioNoiseGate: applyAudioNoiseGate,
+    btnApplyScreenTarget: () => sourceConfig.applyCaptureTarget('screen', inspectorView.chosenTarget('screen')),
+    btnApplyWindowTarget: () => sourceConfig.applyCaptureTarget('window', inspectorView.chosenTarget('window')),
+    btnApplyCameraDevice: () => sourceConfig.applyCameraDevice(inspectorView.chosenCamera()),
+    btnApplyAudioDevice: () => sourceConfig.applyAudioDevice(inspectorView.chosenAudioDevice()),
+    btnApplyCameraConfig: () => sourceConfig.applyCameraConfig(inspectorView.readCamera()),
+    btnApplyBrowserConfig: () => sourceConfig.applyBrowserConfig(inspectorView.readBrowser()),
+    btnApplyImageConfig: () => sourceConfig.applyImageConfig(inspectorView.readImage()),
+    btnBrowseImage: () => sourceConfig.browseImageFile(inspectorView.readImage().fit),
+    btnApplyTextConfig: () => sourceConfig.applyTextConfig(inspectorView.readText()),
+    btnApplyAudioPreset: () => audio.applyAudioPreset(audioView.chosenPreset()),
+    btnApplyAudioGain: () => audio.applyAudioGain(audioView.gainText()),
+    btnApplyAudioSyncOffset: () => audio.applyAudioSyncOffset(audioView.syncOffsetText()),
+    btnApplyAudioFilters: () => audio.applyAudioFilters(audioView.readFilterBoxes()),
+    btnApplyAudioNoiseGate: () => audio.applyAudioNoiseGate(audioView.noiseGateText()),
+    btnToggleAudioMute: () => audio.toggleAudioMute(selected()),
+    btnToggleAudioMonitor: () => audio.toggleAudioMonitor(selected()),
+    btnCamBgBlur: () => audio.applyBackground(selected()),
+    btnCamFraming: () => audio.toggleFraming(),
   };
-  for (const [id, action] of Object.entries(sourceActions)) bind(els[id], 'click', g(() => action()));
-  bind(els.btnToggleAudioMute, 'click', g(() => toggleAudioMute(state.selectedSourceId)));
-  bind(els.btnToggleAudioMonitor, 'click', g(() => toggleAudioMonitor(state.selectedSourceId)));
-  bind(els.btnCamBgBlur, 'click', g(() => applyBackground(state.selectedSourceId)));
-  bind(els.btnCamFraming, 'click', g(() => toggleFraming(state.selectedSourceId)));
-  bind(els.tabBtnSource, 'click', () => switchRightTab('source'));
-  bind(els.tabBtnOutput, 'click', () => switchRightTab('output'));
-  bind(els.inspectorSrcLabel, 'blur', g(renameSelectedSource));
-  bind(els.inspectorSrcLabel, 'keydown', onSourceLabelKey);
-  bind(els.btnStreamerMode, 'click', toggleStreamerMode);
-  bind(els.btnDiag, 'click', () => openDiagnosticsModal());
-  bind(els.diagRefreshBtn, 'click', () => openDiagnosticsModal());
-  bind(els.diagModalClose, 'click', () => els.diagModalOverlay.classList.remove('open'));
+  for (const [id, action] of Object.entries(sourceActions)) bind(els[id], 'click', g(action));
+  bind(els.tabBtnSource, 'click', () => layout.switchRightTab('source'));
+  bind(els.tabBtnOutput, 'click', () => layout.switchRightTab('output'));
+  bind(els.inspectorSrcLabel, 'blur', g(() => sources.renameSelectedSource(inspectorView.labelText())));
+  bind(els.inspectorSrcLabel, 'keydown', (e) => inspectorView.onLabelKey(read(), e));
+  bind(els.btnStreamerMode, 'click', () => layout.toggleStreamerMode());
+  bind(els.btnDiag, 'click', () => diagnostics.openDiagnosticsModal());
+  bind(els.diagRefreshBtn, 'click', () => diagnostics.openDiagnosticsModal());
+  bind(els.diagModalClose, 'click', () => diagnostics.closeDiagnosticsModal());
   bind(els.diagModalOverlay, 'click', (e) => {
-    if (e.target === els.diagModalOverlay) els.diagModalOverlay.classList.remove('open');
+    if (e.target === els.diagModalOverlay) diagnostics.closeDiagnosticsModal();
   });
-  bind(els.btnMarlowixConnect, 'click', g(marlowixConnect));
-  bind(els.btnMarlowixConfig, 'click', () => toggleMarlowixConfig());
-  bind(els.marlowixAlertPopover, 'click', () => dismissAlertPopover());
+  bind(els.btnMarlowixConnect, 'click', g(() => companion.marlowixConnect(companionView.readCompanionIds())));
+  bind(els.btnMarlowixConfig, 'click', () => companion.toggleMarlowixConfig());
+  bind(els.marlowixAlertPopover, 'click', () => companion.dismissAlertPopover());
   for (const button of document.querySelectorAll('[data-q]')) {
-    bind(button, 'click', g(() => applyOutputQuality(button.dataset.q)));
+    bind(button, 'click', g(() => settings.applyOutputQuality(button.dataset.q)));
   }
-  bind(els.btnSaveSettings, 'click', g(saveSettings));
-  bind(els.btnLoadSettings, 'click', g(loadSettings));
-  bind(els.btnValidateTarget, 'click', g(validateTarget));
-  bind(els.btnDryRun, 'click', g(runDryRun));
-  bind(els.btnExportDiag, 'click', g(exportDiagnostics));
-  bind(els.btnLoadDiags, 'click', g(loadDiagnosticsFiles));
-  bind(els.btnViewDiag, 'click', g(viewSelectedDiagnostic));
-  bind(els.btnClearIncidents, 'click', g(clearIncidentTimeline));
-  bind(els.btnRecord, 'click', g(toggleRecording));
-  bind(els.btnStudioMode, 'click', g(toggleStudioMode));
-  bind(els.btnCutToProgram, 'click', g(cutToProgram));
-  bind(els.btnSwapPreview, 'click', g(swapPreviewProgram));
-  bind(els.studioPreviewScene, 'change', g(changeStudioPreviewScene));
-  bind(els.btnAddFilter, 'click', g(addSourceFilter));
-  bind(els.btnApplyFilter, 'click', g(applyFilterEdit));
-  bind(els.filterKindSelect, 'change', () => onFilterKindChange());
+  bind(els.btnSaveSettings, 'click', g(() => settings.saveSettings(settingsFields())));
+  bind(els.btnLoadSettings, 'click', g(settings.loadSettings));
+  bind(els.btnValidateTarget, 'click', g(() => stream.validateTarget(goliveView.readDestination())));
+  bind(els.btnDryRun, 'click', g(() => stream.runDryRun(goliveView.readDestination())));
+  bind(els.btnExportDiag, 'click', g(diagnostics.exportDiagnostics));
+  bind(els.btnLoadDiags, 'click', g(diagnostics.loadDiagnosticsFiles));
+  bind(els.btnViewDiag, 'click', g(() => diagnostics.viewSelectedDiagnostic(profilerView.chosenDiagnosticFile())));
+  bind(els.btnClearIncidents, 'click', g(incidents.clearIncidentTimeline));
+  bind(els.btnRecord, 'click', g(recording.toggleRecording));
+  bind(els.btnStudioMode, 'click', g(recording.toggleStudioMode));
+  bind(els.btnCutToProgram, 'click', g(recording.cutToProgram));
+  bind(els.btnSwapPreview, 'click', g(recording.swapPreviewProgram));
+  bind(els.studioPreviewScene, 'change', g(() => recording.changeStudioPreviewScene(recordingView.chosenStudioPreviewScene())));
+  bind(els.btnAddFilter, 'click', g(() => filters.addSourceFilter(filtersView.readFilterFields())));
+  bind(els.btnApplyFilter, 'click', g(() => filters.applyFilterEdit(filtersView.readFilterFields())));
+  bind(els.filterKindSelect, 'change', () => filters.chooseFilterKind(els.filterKindSelect.value));
+  bind(els.btnToggleKeyVis, 'click', () => settings.toggleKeyHidden());
+  bind(els.btnSaveDest, 'click', g(() => settings.saveDestination(goliveView.readDestination(), settingsFields())));
   for (const id of ['rtmpUrl', 'streamKey', 'streamKeyVisible', 'streamUrlVisible']) {
-    bind(els[id], 'input', () => renderReadiness(currentUxStreamSnapshot()));
+    bind(els[id], 'input', (e) => settings.editDestination(goliveView.readDestination(), goliveView.destinationFieldOf(e.target)));
   }
-  bind(els.viewportLayer, 'pointerdown', startViewportDrag);
-  bind(els.viewportLayer, 'click', onViewportLayerClick);
-  bind(els.viewportLayer, 'input', onViewportLayerInput);
-  wireDelegatedControls(g);
+  bind(els.viewportLayer, 'pointerdown', (e) => {
+    const press = canvasView.pressOf(e);
+    if (press && canvas.startViewportDrag(press)) e.preventDefault();
+  });
+  bind(els.viewportLayer, 'click', (e) => {
+    const order = canvasView.orderButtonOf(e);
+    if (!order) return;
+    e.preventDefault();
+    e.stopPropagation();
+    g(sources.applySourceOrder)(order.sourceId, order.action);
+  });
+  bind(els.viewportLayer, 'input', (e) => {
+    const slider = canvasView.sliderOf(e);
+    if (slider) canvas.setSourceSlider(slider.sourceId, slider.which, slider.value);
+  });
+  window.addEventListener('pointermove', (e) => canvas.viewportDragMove(e.clientX, e.clientY));
+  window.addEventListener('pointerup', () => canvas.viewportDragEnd());
+  wireDelegatedControls();
 }
 
 // One handler per container decides by the element clicked.
-function wireDelegatedControls(g) {
+function wireDelegatedControls() {
   bind(els.sceneBar, 'click', (e) => {
     const dup = e.target.closest('[data-scene-dup]');
     const del = dup ? null : e.target.closest('[data-scene-delete]');
     if (dup || del) {
       e.stopPropagation();
-      if (dup) g(duplicateScene)(dup.dataset.sceneDup);
-      else g(deleteScene)(del.dataset.sceneDelete);
+      if (dup) g(scenes.duplicateScene)(dup.dataset.sceneDup);
+      else g(scenes.deleteScene)(del.dataset.sceneDelete);
       return;
     }
     const chip = e.target.closest('.scene-chip[data-id]');
-    if (chip) g(setActiveScene)(chip.dataset.id);
+    if (chip) g(scenes.setActiveScene)(chip.dataset.id);
   });
   bind(els.sceneBar, 'dblclick', (e) => {
     const chip = e.target.closest('.scene-chip[data-id]');
-    if (chip) g(renameScene)(chip.dataset.id);
+    if (chip) g(scenes.renameScene)(chip.dataset.id);
   });
   bind(els.sourceList, 'click', (e) => {
     const button = e.target.closest('[data-a]');
     if (button) {
       const id = button.dataset.id;
       const action = {
-        airToggle: () => toggleSourceActivation(id, 'air'),
-        remove: () => removeSource(id),
-        up: () => applySourceOrder(id, 'up'),
-        down: () => applySourceOrder(id, 'down'),
+        airToggle: () => sources.toggleSourceActivation(id, 'air'),
+        remove: () => sources.removeSource(id),
+        up: () => sources.applySourceOrder(id, 'up'),
+        down: () => sources.applySourceOrder(id, 'down'),
       }[button.dataset.a];
       if (action) g(action)();
       return;
     }
     const card = e.target.closest('.card[data-src-id]');
-    if (card) g(selectSource)(card.dataset.srcId, { additive: e.shiftKey, toggle: e.ctrlKey || e.metaKey });
+    if (card) g(scenes.selectSource)(card.dataset.srcId, { additive: e.shiftKey, toggle: e.ctrlKey || e.metaKey });
   });
   bind(els.filterList, 'click', (e) => {
     const remove = e.target.closest('[data-remove]');
-    if (remove && state.selectedSourceId) {
-      g(removeFilter)(state.selectedSourceId, remove.dataset.fid);
+    if (remove && selected()) {
+      g(filters.removeFilter)(selected(), remove.dataset.fid);
       return;
     }
     const enable = e.target.closest('[data-enable]');
-    if (enable && state.selectedSourceId) g(setFilterEnabled)(state.selectedSourceId, enable.dataset.fid, enable.checked);
+    if (enable && selected()) g(filters.setFilterEnabled)(selected(), enable.dataset.fid, enable.checked);
   });
   bind(els.hotkeyRows, 'click', (e) => {
     const clear = e.target.closest('[data-clear]');
     if (clear) {
-      g(clearHotkeyAction)(clear.dataset.clear);
+      g(recording.clearHotkeyAction)(clear.dataset.clear);
       return;
     }
     const cell = e.target.closest('.hotkey-cell');
-    if (cell) startHotkeyListening(cell.dataset.action, cell);
+    if (cell) recording.startHotkeyListening(cell.dataset.action);
   });
   bind(els.showBuilder, 'click', (e) => {
     if (e.target === els.showBuilder) {
-      toggleShowBuilder(false);
+      showBuilder.toggleShowBuilder(false);
       return;
     }
     const card = e.target.closest('[data-preset]');
-    if (card && card.dataset.preset) g(applyShowPreset)(card.dataset.preset);
+    if (card && card.dataset.preset) g(showBuilder.applyShowPreset)(card.dataset.preset, previewWidth());
   });
-}
-
-function toggleStreamerMode() {
-  const on = els.app.classList.toggle('streamer-mode');
-  els.btnStreamerMode.textContent = on ? '⤡' : '⤢';
-  els.btnStreamerMode.title = on ? 'Exit Streamer Mode' : 'Streamer Mode — hide panels';
-}
-
-function wireDisclosures() {
   document.addEventListener('click', (e) => {
     const toggle = e.target.closest('.insp-advanced-toggle');
-    if (!toggle) return;
-    const body = document.getElementById(toggle.dataset.target || '');
-    if (!body) return;
-    body.classList.toggle('open');
-    toggle.classList.toggle('open', body.classList.contains('open'));
+    if (toggle) layoutView.toggleDisclosure(toggle);
   });
 }
+
+// ---------------------------------------------------------------------------
+// The keyboard map
 
 const BRACKETS = { '[': ['down', false], ']': ['up', false], '{': ['back', true], '}': ['front', true] };
 
 function onKeyDown(e) {
-  if (!els.showBuilder.classList.contains('hidden') && e.key === 'Escape') {
-    toggleShowBuilder(false);
+  const s = read();
+  if (builderShown(s) && e.key === 'Escape') {
+    showBuilder.toggleShowBuilder(false);
     return;
   }
   const inField = shouldIgnoreViewportHotkeys(e.target);
   const plain = !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey;
   if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'n' && !inField) {
     e.preventDefault();
-    guarded(addScene)();
+    g(scenes.addScene)();
     return;
   }
   const fkey = /^F([1-9][0-9]?)$/.exec(e.key);
   if (fkey && plain) {
-    const scene = state.scenes[Number(fkey[1]) - 1];
+    const scene = s.scenes[Number(fkey[1]) - 1];
     if (scene) {
       e.preventDefault();
-      guarded(setActiveScene)(scene.id);
+      g(scenes.setActiveScene)(scene.id);
     }
     return;
   }
   if (inField) return;
   if (/^[1-9]$/.test(e.key) && plain) {
-    const source = activeSources()[Number(e.key) - 1];
+    const source = activeSources(s)[Number(e.key) - 1];
     if (source) {
       e.preventDefault();
-      guarded(toggleSourceActivation)(source.id, 'air');
+      g(sources.toggleSourceActivation)(source.id, 'air');
     }
     return;
   }
@@ -329,17 +411,55 @@ function onKeyDown(e) {
     const move = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] }[e.key];
     if (move) {
       e.preventDefault();
-      nudgeSelectedSource(move[0], move[1]);
+      canvas.nudgeSelectedSource(move[0], move[1]);
     }
     return;
   }
-  if (e.key in BRACKETS && state.selectedSourceId) {
+  if (e.key in BRACKETS && s.selectedSourceId) {
     let [direction] = BRACKETS[e.key];
     if (e.shiftKey && (e.key === '[' || e.key === ']')) direction = e.key === '[' ? 'back' : 'front';
     e.preventDefault();
-    guarded(applySourceOrder)(state.selectedSourceId, direction);
+    g(sources.applySourceOrder)(s.selectedSourceId, direction);
   }
 }
+
+// While a hotkey cell listens, the next key press (not a modifier alone) is
+// its new binding, and no other handler sees it.
+function onHotkeyCapture(e) {
+  const action = read().hotkeyListeningAction;
+  if (!action) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  // A modifier pressed on its own is the start of a combination: wait for its key.
+  const accelerator = acceleratorOf(e);
+  if (accelerator) recording.sendHotkey(action, accelerator);
+}
+
+// ---------------------------------------------------------------------------
+// The hotkey action table: a pressed global hotkey
+
+const HOTKEY_ACTIONS = {
+  start_stream: () => stream.goLive(goliveView.readDestination()),
+  stop_stream: () => stream.stopLive(),
+  record_toggle: () => recording.toggleRecording(),
+  studio_cut: () => (read().studioMode ? recording.cutToProgram() : undefined),
+  mute_toggle: () => (selected() ? audio.toggleAudioMute(selected()) : undefined),
+};
+
+async function handleHotkeyAction(action) {
+  const text = String(action ?? '');
+  if (text.startsWith('scene_')) {
+    const position = Number.parseInt(text.slice('scene_'.length), 10);
+    const scene = position >= 1 ? read().scenes[position - 1] : undefined;
+    if (scene) await g(scenes.setActiveScene)(scene.id);
+    return;
+  }
+  const run = HOTKEY_ACTIONS[text];
+  if (run) await g(run)();
+}
+
+// ---------------------------------------------------------------------------
+// Native events → actions
 
 const EVENT_HANDLERS = [
   ['stream:restarting', () => {
@@ -348,8 +468,8 @@ const EVENT_HANDLERS = [
   }],
   ['stream:started', () => setStatus('Live', true)],
   ['stream:stopped', () => setStatus('Ready', false)],
-  ['recording:started', (path) => showRecordingRunning(path, Date.now())],
-  ['recording:stopped', () => showRecordingIdle()],
+  ['recording:started', (path) => recording.showRecordingRunning(path, Date.now())],
+  ['recording:stopped', () => recording.showRecordingIdle()],
   ['hotkey:action', (action) => { handleHotkeyAction(action); }],
   ['audio:levels', onAudioLevels],
 ];
@@ -374,7 +494,7 @@ async function subscribeEvents() {
 async function wireEvents() {
   window.__orvexFrame = onPreviewFrame;
   wireControls();
-  wireDisclosures();
+  window.addEventListener('keydown', onHotkeyCapture, true);
   window.addEventListener('keydown', onKeyDown);
   await subscribeEvents();
 }
@@ -386,59 +506,57 @@ document.addEventListener('keydown', clearShownError, true);
 // ---------------------------------------------------------------------------
 // Start-up
 
+async function loadSidecarStatus() {
+  try {
+    const sidecar = await invoke('get_ai_sidecar_status');
+    if (sidecar && typeof sidecar === 'object') {
+      update('sidecar', (s) => { s.aiSidecar = sidecar; });
+      if (sidecar.configured && sidecar.available) log('AI sidecar: ready', 'ok');
+      else if (sidecar.configured) log('AI sidecar: configured but binary not found', 'warn');
+      else log('AI sidecar: not configured', 'ok');
+    }
+  } catch (err) {
+    // the side process is optional: its status keeps its initial value
+  }
+}
+
+// A start-up step whose failure is logged and passed over.
+async function tolerated(step, label, level) {
+  try {
+    await step();
+  } catch (err) {
+    log(`${label}: ${errorText(err)}`, level);
+  }
+}
+
 async function boot() {
+  subscribeViews();
   setStatus('Starting ORVEX Studio…', false);
   log('Booting ORVEX Studio UI', 'info');
   try {
     await initBrandLogo();
-    const auth = await import('./modules/auth.js');
-    auth.initAuth({
-      invoke: (cmd, args, timeoutMs) => invoke(cmd, args, timeoutMs),
-      onStatusChange: (status) => {
-        if (status && status.logged_in) log(`Signed in as ${auth.signedInName(status.user)}`, 'ok');
-      },
-    });
-    initPlatformPicker();
-    switchRightTab('output');
-    await loadSettings();
-    try {
-      const sidecar = await invoke('get_ai_sidecar_status');
-      if (sidecar && typeof sidecar === 'object') {
-        state.aiSidecar = sidecar;
-        if (sidecar.configured && sidecar.available) log('AI sidecar: ready', 'ok');
-        else if (sidecar.configured) log('AI sidecar: configured but binary not found', 'warn');
-        else log('AI sidecar: not configured', 'ok');
-      }
-    } catch (err) {
-      // the side process is optional: its status keeps its initial value
-    }
-    await refreshScenes();
-    try {
-      await refreshDevices({ includeCaptureTargets: false });
-    } catch (err) {
-      log(`Device enum: ${errorText(err)}`, 'error');
-    }
-    try {
-      await loadDiagnosticsFiles();
-    } catch (err) {
-      log(`Diagnostics files: ${errorText(err)}`, 'warn');
-    }
-    try {
-      await loadHotkeys();
-    } catch (err) {
-      log(`Hotkeys: ${errorText(err)}`, 'warn');
-    }
-    await syncRecordingStatus();
-    renderIncidentTimeline();
-    refreshExperienceUi({ live: false, health: 'offline' });
-    await refreshStats();
+    bind(els.btnAuthLogin, 'click', () => auth.login());
+    bind(els.btnAuthLogout, 'click', () => auth.logout());
+    auth.refreshAuth();
+    goliveView.initPlatformPicker((id) => settings.selectPlatform(id, goliveView.readDestination()));
+    settings.setKeyHidden(true);
+    layout.switchRightTab('output');
+    await settings.loadSettings();
+    await loadSidecarStatus();
+    await scenes.refreshScenes();
+    await tolerated(() => devices.refreshDevices({ includeCaptureTargets: false }), 'Device enum', 'error');
+    await tolerated(diagnostics.loadDiagnosticsFiles, 'Diagnostics files', 'warn');
+    await tolerated(recording.loadHotkeys, 'Hotkeys', 'warn');
+    await recording.syncRecordingStatus();
+    update(['incidents', 'experience']);
+    await stats.refreshStats();
     const api = shellInterface();
     const hasInvoke = Boolean(api && api.core && typeof api.core.invoke === 'function');
     const hasListen = Boolean(api && api.event && typeof api.event.listen === 'function');
     log(`ORVEX shell: core.invoke=${hasInvoke} event.listen=${hasListen}`, hasInvoke && hasListen ? 'ok' : 'error');
     await wireEvents();
-    setInterval(refreshStats, 1000);
-    setInterval(updateRecordingTimer, 1000);
+    setInterval(stats.refreshStats, 1000);
+    setInterval(recording.tickRecordingClock, 1000);
     setStatus('Ready', false);
     log('Studio ready', 'ok');
   } catch (err) {
@@ -447,9 +565,9 @@ async function boot() {
     showError('Boot Failed');
     return;
   }
-  if (!state.previewOn) {
+  if (!read().previewOn) {
     try {
-      await startPreview();
+      await canvas.startPreview(previewWidth());
     } catch (err) {
       show(els.previewPlaceholder, 'flex');
     }

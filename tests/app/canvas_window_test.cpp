@@ -60,7 +60,10 @@ nlohmann::json page_json(Probe& probe, const std::string& body) {
 
 const char* kModules =
     "const at = (m) => new URL('modules/' + m + '.js', location.href).href;"
-    "const scenes = await import(at('scenes')); const canvas = await import(at('canvas'));";
+    "const store = await import(at('store')); const selectors = await import(at('selectors'));"
+    "const scenes = { ...(await import(at('actions/scenes'))), activeSources: () => selectors.activeSources(store.snapshot()) };"
+    "const canvasView = await import(at('views/canvas')); const preview = await import(at('actions/canvas'));"
+    "const canvas = { ...preview, startPreview: () => preview.startPreview(canvasView.previewWidth()) };";
 
 // The shown preview picture's rectangle on the page: the image fits its box with its aspect kept, and
 // the preview is always 480 x 270 (while a new picture loads, the image's own size may read 0).

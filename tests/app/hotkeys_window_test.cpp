@@ -72,7 +72,7 @@ class HotkeysWindow : public ::testing::Test {
                        "return h.find((b) => b.action === '" + action + "').accelerator");
   }
   std::string active_scene() {
-    return probe->call("return (await import('/modules/runtime.js')).state.activeSceneId");
+    return probe->call("return (await import('/modules/store.js')).snapshot().activeSceneId");
   }
 
   test::Xvfb x{1600, 1000};
@@ -97,7 +97,7 @@ TEST_F(HotkeysWindow, AKeyCapturedInThePageIsRegisteredAndItsPressSwitchesTheSce
   // Now a global hotkey: the press goes to the shortcut, and the page switches to the second scene.
   ASSERT_EQ(test::run({"xdotool", "key", "ctrl+shift+k"}), 0);
   EXPECT_EQ(probe->eventually("window.__hk", R"(["scene_2"])"), R"(["scene_2"])");
-  EXPECT_EQ(probe->eventually("(await import('/modules/runtime.js')).state.activeSceneId", "\"" + second_scene + "\""),
+  EXPECT_EQ(probe->eventually("(await import('/modules/store.js')).snapshot().activeSceneId", "\"" + second_scene + "\""),
             "\"" + second_scene + "\"");
   EXPECT_EQ(probe->call("const s = await __ORVEX__.core.invoke('get_scenes', {}); return s.length"), "2");
 }

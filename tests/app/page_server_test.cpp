@@ -218,7 +218,8 @@ TEST(EmbeddedPage, HoldsThePageFilesAndTheHashesOfItsScriptsInOrder) {
   std::sort(files.begin(), files.end());
   const auto& table = AssetTable::embedded();
   EXPECT_EQ(table.keys(), files);
-  for (const char* key : {"/app.js", "/index.html", "/modules/auth.js", "/modules/runtime.js", "/orvexLogo.png"}) {
+  for (const char* key : {"/app.js", "/index.html", "/modules/store.js", "/modules/actions/auth.js",
+                          "/modules/views/auth.js", "/modules/tables/math.js", "/orvexLogo.png"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), key), files.end()) << key;
   }
   auto app = table.get("/app.js");

@@ -1,5 +1,6 @@
-// scripts/check-includes.sh on copies of the source tree: the tree as it is
-// passes, and an include planted against the layer order fails the check.
+// scripts/check-includes.sh and scripts/check-page-imports.sh on copies of the
+// source tree: the tree as it is passes, and an include planted against the
+// layer order, or an import planted against the page's floors, fails the check.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,8 +21,8 @@ struct Run {
   std::string output;
 };
 
-Run check(const fs::path& root) {
-  std::string command = "bash '" + std::string(ORVEX_SOURCE_DIR) + "/scripts/check-includes.sh' '" + root.string() + "' 2>&1";
+Run check(const fs::path& root, const char* script = "check-includes.sh") {
+  std::string command = "bash '" + std::string(ORVEX_SOURCE_DIR) + "/scripts/" + script + "' '" + root.string() + "' 2>&1";
   Run run{-1, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -79,6 +80,60 @@ TEST(IncludeCheck, FailsOnAnIncludeThatPointsUpOrSideways) {
     EXPECT_NE(run.output.find(std::string(c.file) + ":"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(c.report), std::string::npos) << run.output;
   }
+}
+
+// The page's scripts alone, for the page import check.
+void copy_page(const fs::path& to) {
+  fs::copy(fs::path(ORVEX_SOURCE_DIR) / "src-ui", to / "src-ui", fs::copy_options::recursive);
+}
+
+TEST(PageImportCheck, ThePagePasses) {
+  orvex::test::TempDir dir;
+  copy_page(dir.path());
+  auto run = check(dir.path(), "check-page-imports.sh");
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(PageImportCheck, FailsOnAnImportUpTheFloorsAcrossViewsOrInACircle) {
+  struct Case {
+    const char* file;
+    const char* import;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"src-ui/modules/store.js", "import { renderScenes } from './views/scene-bar.js';",
+       "imports src-ui/modules/views/scene-bar.js (floor 4 is above floor 2)"},
+      {"src-ui/modules/tables/math.js", "  import { read } from '../store.js';",
+       "imports src-ui/modules/store.js (floor 2 is above floor 1)"},
+      {"src-ui/modules/actions/devices.js", "const view = await import('/modules/views/devices.js');",
+       "imports src-ui/modules/views/devices.js (floor 4 is above floor 3)"},
+      {"src-ui/modules/views/audio.js", "import { renderSourceInspector } from './inspector.js';",
+       "imports src-ui/modules/views/inspector.js (a view imports no view)"},
+      {"src-ui/modules/views/canvas.js", "import { selectSource } from '../actions/scenes.js';",
+       "imports src-ui/modules/actions/scenes.js (a view is handed its intents: it imports no action)"},
+      {"src-ui/modules/actions/scenes.js", "import { addSource } from './sources.js';",
+       "src-ui/modules/actions/sources.js -> src-ui/modules/actions/scenes.js"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    orvex::test::TempDir dir;
+    copy_page(dir.path());
+    ASSERT_TRUE(fs::exists(dir.path() / c.file));
+    append_line(dir.path() / c.file, c.import);
+    auto run = check(dir.path(), "check-page-imports.sh");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(c.report), std::string::npos) << run.output;
+  }
+}
+
+TEST(PageImportCheck, FailsOnAScriptThatStandsOnNoFloor) {
+  orvex::test::TempDir dir;
+  copy_page(dir.path());
+  fs::create_directories(dir.path() / "src-ui/modules/extra");
+  append_line(dir.path() / "src-ui/modules/extra/helper.js", "export const one = 1;");
+  auto run = check(dir.path(), "check-page-imports.sh");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("src-ui/modules/extra/helper.js:1: stands on no floor"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ after(async () => {
 });
 
 const invokeIn = (page, cmd, args = {}, timeoutMs = 30000) => page.evaluate(
-  async ([c, a, t]) => (await import('/modules/runtime.js')).invoke(c, a, t), [cmd, args, timeoutMs]);
+  async ([c, a, t]) => (await import('/modules/bridge.js')).invoke(c, a, t), [cmd, args, timeoutMs]);
 const press = (page, id) => page.$eval(`#${id}`, (b) => b.click());
 const setField = (page, id, value) => page.$eval(`#${id}`, (el, v) => {
   if (el.type === 'checkbox') el.checked = v;
@@ -140,9 +140,7 @@ test('gain, sync offset, compressor with limiter and noise gate, one action each
   await until(page, () => document.getElementById('logs').textContent.includes('30.0 dB'));
   assert.equal(await page.inputValue('#audioGain'), '30');
   const reread = await page.evaluate(async () => {
-    const scenes = await import('/modules/scenes.js');
-    await scenes.refreshScenes();
-    (await import('/modules/audio.js')).renderAudioControls(scenes.selectedSource());
+    await (await import('/modules/actions/scenes.js')).refreshScenes();
     return document.getElementById('audioGain').value;
   });
   assert.equal(reread, '24');
@@ -151,7 +149,10 @@ test('gain, sync offset, compressor with limiter and noise gate, one action each
 test('mute and monitor switch on and off, the buttons say what the next press does', async () => {
   const page = await readyWith('mic-1');
   // A copy without a mute value counts as not muted.
-  await page.evaluate(async () => { delete (await import('/modules/scenes.js')).selectedSource().audio.mute; });
+  await page.evaluate(async () => {
+    const { selectedSource } = await import('/modules/selectors.js');
+    (await import('/modules/store.js')).update('sources', (s) => { delete selectedSource(s).audio.mute; });
+  });
   const steps = [
     ['btnToggleAudioMute', 'Audio mute: ON', 'Unmute', (a) => a.mute === true],
     ['btnToggleAudioMute', 'Audio mute: OFF', 'Mute', (a) => a.mute === false],
@@ -188,12 +189,12 @@ test('audio actions need an audio source; a refused preset leaves the copy and t
   await page.click('.card[data-src-id="mic-1"]');
   await pages.host.script({ set_source_audio_preset: { error: 'Source not found: mic-1' } });
   const before = await controls(page);
-  const copy = await page.evaluate(async () => (await import('/modules/scenes.js')).selectedSource().audio);
+  const copy = await page.evaluate(async () => (await import('/modules/selectors.js')).selectedSource((await import('/modules/store.js')).snapshot()).audio);
   await setField(page, 'audioPreset', 'broadcast_punch');
   await press(page, 'btnApplyAudioPreset');
   await until(page, () => document.getElementById('statusText').textContent === 'Error: Source not found: mic-1');
   assert.deepEqual(await controls(page), before);
-  assert.deepEqual(await page.evaluate(async () => (await import('/modules/scenes.js')).selectedSource().audio), copy);
+  assert.deepEqual(await page.evaluate(async () => (await import('/modules/selectors.js')).selectedSource((await import('/modules/store.js')).snapshot()).audio), copy);
 });
 
 test('BG Blur switches the stored background mode on and off and shows it; Framing is shown unavailable', async () => {
@@ -289,7 +290,7 @@ test('with no input the meter reads "No Mic"; levels scale linearly and the sele
     assert.deepEqual(await meter(page), { fill: 0, label: 'No Mic' });
     // Painted in the frame after the event (read in a frame callback requested after the flush's).
     const paint = (payload, selected) => page.evaluate(async ([p, sel]) => {
-      (await import('/modules/runtime.js')).state.selectedSourceId = sel;
+      (await import('/modules/store.js')).update('selection', (s) => { s.selectedSourceId = sel; });
       window.__ORVEX_INTERNALS__.deliver('audio:levels', p);
       return new Promise((resolve) => requestAnimationFrame(() => resolve({
         fill: document.getElementById('vuFill').style.width,

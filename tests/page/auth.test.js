@@ -115,7 +115,7 @@ test('sign in from the button to the badge, kept for the next start, and out aga
   await until(page, () => !document.getElementById('btnAuthLogin').classList.contains('hidden')
     && getComputedStyle(document.getElementById('btnAuthLogin')).display !== 'none', null, { what: 'signed out' });
   assert.deepEqual(await controls(page), SIGNED_OUT);
-  const status = await page.evaluate(async () => (await import('/modules/runtime.js')).invoke('auth_status'));
+  const status = await page.evaluate(async () => (await import('/modules/bridge.js')).invoke('auth_status'));
   assert.deepEqual(status, { logged_in: false, user: null });
 });
 

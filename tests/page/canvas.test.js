@@ -59,17 +59,18 @@ async function readyPage(options) {
   await until(page, () => document.getElementById('logs').textContent.includes('Preview started'), null,
     { what: 'the preview start' });
   await page.evaluate(async (seed) => {
-    const scenes = await import('/modules/scenes.js');
-    const { state } = await import('/modules/runtime.js');
+    const scenes = await import('/modules/actions/scenes.js');
+    const { update } = await import('/modules/store.js');
     for (const [sceneId, ids] of [['main', ['a', 'b', 'c', 'locked']], ['second', ['z']]]) {
       for (const id of ids) {
         await window.__ORVEX__.core.invoke('update_source_transform', { sceneId, sourceId: id, transform: seed[id] });
       }
     }
     await scenes.refreshScenes();
-    state.selectedSourceIds = [];
-    state.selectedSourceId = null;
-    scenes.renderSources();
+    update('selection', (state) => {
+      state.selectedSourceIds = [];
+      state.selectedSourceId = null;
+    });
   }, SEED);
   return page;
 }
@@ -80,10 +81,10 @@ const boxCentre = async (page, id) => {
 };
 const layerSize = (page) => page.locator('#viewportLayer').boundingBox();
 const pageSources = (page) => page.evaluate(async () => {
-  const { activeSources } = await import('/modules/scenes.js');
-  return Object.fromEntries(activeSources().map((s) => [s.id, s.transform]));
+  const { activeSources } = await import('/modules/selectors.js');
+  return Object.fromEntries(activeSources((await import('/modules/store.js')).snapshot()).map((s) => [s.id, s.transform]));
 });
-const selection = (page) => page.evaluate(async () => (await import('/modules/runtime.js')).state.selectedSourceIds);
+const selection = (page) => page.evaluate(async () => (await import('/modules/store.js')).snapshot().selectedSourceIds);
 
 async function drag(page, from, dxPx, dyPx, modifiers = []) {
   for (const key of modifiers) await page.keyboard.down(key);
@@ -117,7 +118,7 @@ test('canvas geometry: normalised transforms, the grid, and which key targets ke
   const { page } = opened;
   await waitForReady(page);
   const got = await page.evaluate(async ({ normalised, snaps }) => {
-    const canvas = await import('/modules/canvas.js');
+    const canvas = await import('/modules/tables/geometry.js');
     const div = document.createElement('div');
     const editable = document.createElement('div');
     editable.contentEditable = 'true';
@@ -150,12 +151,12 @@ test('canvas geometry: normalised transforms, the grid, and which key targets ke
 test('boxes: one per visual source in list order, placed from the normalised transform, names as text', async () => {
   const page = await readyPage();
   const boxes = await page.evaluate(async () => {
-    const { state } = await import('/modules/runtime.js');
-    const scenes = await import('/modules/scenes.js');
-    const main = scenes.activeScene();
-    main.sources.push({ id: 'mic', name: 'Mic', kind: 'audio_input', transform: {}, visible: true },
+    const { update } = await import('/modules/store.js');
+    const { activeScene } = await import('/modules/selectors.js');
+    const scenes = await import('/modules/actions/scenes.js');
+    update('sources', (state) => activeScene(state).sources.push({ id: 'mic', name: 'Mic', kind: 'audio_input', transform: {}, visible: true },
       { id: 'odd', name: '<b>x</b>', kind: 'text', visible: false, transform: { x: 0.9, y: 0, width: 0.456789, height: 2,
-        rotation: 15, opacity: 0.5 } });
+        rotation: 15, opacity: 0.5 } }));
     scenes.selectSource('odd');
     const read = () => [...document.querySelectorAll('#viewportLayer > .viewport-source')].map((b) => ({
       id: b.dataset.sourceId, cls: b.className, left: b.style.left, top: b.style.top, width: b.style.width,
@@ -166,9 +167,10 @@ test('boxes: one per visual source in list order, placed from the normalised tra
       last: b.lastElementChild.className + ':' + b.lastElementChild.dataset.mode,
     }));
     const withMic = read();
-    state.activeSceneId = 'audio';
-    state.scenes = [{ id: 'audio', name: 'Audio', sources: [{ id: 'mic', name: 'Mic', kind: 'audio_input' }] }];
-    scenes.renderSources();
+    update('sources', (state) => {
+      state.activeSceneId = 'audio';
+      state.scenes = [{ id: 'audio', name: 'Audio', sources: [{ id: 'mic', name: 'Mic', kind: 'audio_input' }] }];
+    });
     return { withMic, audioOnly: document.getElementById('viewportLayer').childElementCount };
   });
   assert.deepEqual(boxes.withMic.map((b) => b.id), ['a', 'b', 'c', 'locked', 'odd']);
@@ -214,11 +216,8 @@ test('pointer: locked boxes stay put, a still click commits once, modifiers only
 
     // A selected box moves the whole selection, each member stopping at the edges by itself.
     await page.evaluate(async () => {
-      const { state } = await import('/modules/runtime.js');
-      const scenes = await import('/modules/scenes.js');
       // A locked member of the selection stays where it is.
-      state.selectedSourceIds = ['a', 'b', 'c', 'locked'];
-      scenes.renderSources();
+      (await import('/modules/store.js')).update('selection', (state) => { state.selectedSourceIds = ['a', 'b', 'c', 'locked']; });
     });
     since = (await pages.host.calls()).length;
     await drag(page, await boxCentre(page, 'a'), layer.width * 0.313, layer.height * -0.2);
@@ -253,12 +252,13 @@ test('pointer: an unselected box becomes the only selection and moves alone; a f
     const page = await readyPage();
     const layer = await layerSize(page);
     await page.evaluate(async () => {
-      const scenes = await import('/modules/scenes.js');
+      const scenes = await import('/modules/actions/scenes.js');
+      const { sourceById } = await import('/modules/selectors.js');
       scenes.selectSource('a');
       scenes.selectSource('b', { additive: true });
-      scenes.activeSources().find((s) => s.id === 'c').transform = { x: 0, y: 0.4, width: 1, height: 0.2,
-        rotation: 0, opacity: 1 };
-      scenes.renderSources();
+      (await import('/modules/store.js')).update('layout', (state) => {
+        sourceById(state, 'c').transform = { x: 0, y: 0.4, width: 1, height: 0.2, rotation: 0, opacity: 1 };
+      });
     });
     await drag(page, await boxCentre(page, 'c'), layer.width * 0.3, layer.height * 0.1);
     await until(page, () => document.getElementById('logs').textContent.includes('Viewport updated: 1 source(s)'));
@@ -287,15 +287,14 @@ test('pointer: a layer under 8 px and the shown placeholder take no press; faile
   await drag(page, press, 60, 0);
   await page.evaluate(() => { document.getElementById('previewPlaceholder').style.display = 'none'; });
   const pressed = await page.evaluate(async () => {
-    const canvas = await import('/modules/canvas.js');
-    const { state } = await import('/modules/runtime.js');
+    const { snapshot } = await import('/modules/store.js');
     const layer = document.getElementById('viewportLayer');
     layer.style.width = '7px';
     const box = layer.querySelector('[data-source-id="a"]');
     const event = new PointerEvent('pointerdown', { bubbles: true, cancelable: true, shiftKey: true });
     box.dispatchEvent(event);
     layer.style.width = '';
-    return { drag: state.viewportDrag, selected: state.selectedSourceIds, prevented: event.defaultPrevented };
+    return { drag: snapshot().viewportDrag, selected: snapshot().selectedSourceIds, prevented: event.defaultPrevented };
   });
   assert.deepEqual(pressed, { drag: null, selected: [], prevented: false });
   assert.deepEqual(await selection(page), []);
@@ -329,7 +328,7 @@ test('nudges: one commit of every unlocked selected source 120 ms after the last
     assert.deepEqual(await settledCommits(since), [], 'nothing selected, nothing sent');
 
     await page.evaluate(async () => {
-      const scenes = await import('/modules/scenes.js');
+      const scenes = await import('/modules/actions/scenes.js');
       for (const id of ['a', 'b', 'c', 'locked']) scenes.selectSource(id, { additive: true });
     });
     since = (await pages.host.calls()).length;
@@ -350,7 +349,7 @@ test('nudges: one commit of every unlocked selected source 120 ms after the last
 
 test('fault: a fine nudge (Alt) moves by 0.005 instead of being snapped back to the grid', async () => {
   const page = await pausedPage();
-  await page.evaluate(async () => (await import('/modules/scenes.js')).selectSource('a'));
+  await page.evaluate(async () => (await import('/modules/actions/scenes.js')).selectSource('a'));
   await page.evaluate(() => document.activeElement.blur());
   const since = (await pages.host.calls()).length;
   await page.keyboard.press('Alt+ArrowRight');
@@ -365,8 +364,8 @@ test('fault: a schedule that replaces a pending one still commits the earlier so
     const page = await pausedPage();
     const since = (await pages.host.calls()).length;
     await page.evaluate(async () => {
-      const scenes = await import('/modules/scenes.js');
-      const canvas = await import('/modules/canvas.js');
+      const scenes = await import('/modules/actions/scenes.js');
+      const canvas = await import('/modules/actions/canvas.js');
       scenes.selectSource('a');
       canvas.nudgeSelectedSource(0.02, 0);
       scenes.selectSource('b');
@@ -380,8 +379,8 @@ test('fault: a schedule that replaces a pending one still commits the earlier so
     // A nudge in "Main", then a switch to "Second" before the commit fires: it still names "Main".
     const switched = (await pages.host.calls()).length;
     await page.evaluate(async () => {
-      const scenes = await import('/modules/scenes.js');
-      const canvas = await import('/modules/canvas.js');
+      const scenes = await import('/modules/actions/scenes.js');
+      const canvas = await import('/modules/actions/canvas.js');
       scenes.selectSource('c');
       canvas.nudgeSelectedSource(0, 0.02);
       await scenes.setActiveScene('second');
@@ -391,7 +390,7 @@ test('fault: a schedule that replaces a pending one still commits the earlier so
     assert.deepEqual(commits.map((c) => [c.sceneId, c.sourceId]), [['main', 'c']]);
     assert.equal(await logHas(page, 'Transform commit failed'), false);
     // The next page starts on the scene the native side is on: back to "Main".
-    await page.evaluate(async () => (await import('/modules/scenes.js')).setActiveScene('main'));
+    await page.evaluate(async () => (await import('/modules/actions/scenes.js')).setActiveScene('main'));
   });
 
 test('preview: start once, stop resets the monitor, notices after a stop are ignored, a restart logs the first frame',
@@ -412,7 +411,7 @@ test('preview: start once, stop resets the monitor, notices after a stop are ign
     await page.click('#btnStopPreview');
     await until(page, () => document.getElementById('logs').textContent.includes('Preview stopped'));
     const stopped = await page.evaluate(async () => {
-      const { state } = await import('/modules/runtime.js');
+      const { snapshot } = await import('/modules/store.js');
       const firstFrames = () => [...document.querySelectorAll('#logs > .log')]
         .filter((r) => r.textContent.includes('Preview: first frame received')).length;
       const before = firstFrames();
@@ -420,7 +419,7 @@ test('preview: start once, stop resets the monitor, notices after a stop are ign
       for (let i = 0; i < 3; i += 1) window.__orvexFrame && window.__orvexFrame();
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       return {
-        on: state.previewOn, count: state.previewFrameCount, extraFirstFrames: firstFrames() - before,
+        on: snapshot().previewOn, count: snapshot().previewFrameCount, extraFirstFrames: firstFrames() - before,
         image: getComputedStyle(document.getElementById('previewImage')).display,
         placeholder: getComputedStyle(document.getElementById('previewPlaceholder')).display,
         dot: document.getElementById('healthDot').className, label: document.getElementById('healthLabel').textContent,
@@ -445,7 +444,7 @@ test('preview: start once, stop resets the monitor, notices after a stop are ign
     await page.click('#btnStartPreview');
     await until(page, () => document.getElementById('statusText').textContent.includes('no pipeline'));
     assert.equal(await page.$eval('#previewPlaceholder', (p) => getComputedStyle(p).display), 'flex');
-    assert.equal(await page.evaluate(async () => (await import('/modules/runtime.js')).state.previewOn), false);
+    assert.equal(await page.evaluate(async () => (await import('/modules/store.js')).snapshot().previewOn), false);
   });
 
 // The colours of the latest preview picture at fractions of it, fetched from the preview
@@ -479,8 +478,8 @@ async function untilPicture(page, probes, wants, what) {
 test('a screen source shows the X server in the preview picture, and dragging its box moves it there', async () => {
   const page = await readyPage();
   await page.evaluate(async () => {
-    const scenes = await import('/modules/scenes.js');
-    const canvas = await import('/modules/canvas.js');
+    const scenes = await import('/modules/actions/scenes.js');
+    const canvas = await import('/modules/actions/canvas.js');
     const invoke = window.__ORVEX__.core.invoke;
     const sceneId = await invoke('create_scene', { name: 'Screen' });
     await scenes.refreshScenes();
@@ -488,12 +487,12 @@ test('a screen source shows the X server in the preview picture, and dragging it
     await invoke('add_source', { sceneId, kind: 'screen', name: 'Desktop' });
     await scenes.refreshScenes();
     await canvas.stopPreview();
-    await canvas.startPreview();
+    await canvas.startPreview((await import('/modules/views/canvas.js')).previewWidth());
   });
   const BLACK = [0, 0, 0];
   // The screen's centre holds the X pointer: the probes keep away from the source's middle.
   await untilPicture(page, [[0.1, 0.9], [0.9, 0.1]], [SCREEN_RGB, SCREEN_RGB], 'the whole screen');
-  const id = await page.evaluate(async () => (await import('/modules/scenes.js')).activeSources()[0].id);
+  const id = await page.evaluate(async () => (await import('/modules/selectors.js')).activeSources((await import('/modules/store.js')).snapshot())[0].id);
   const layer = await layerSize(page);
   // Resize by the handle to half the canvas, then drag the box to the right half.
   const h = await page.locator(`#viewportLayer .viewport-source[data-source-id="${id}"] .viewport-handle`).boundingBox();

@@ -171,10 +171,11 @@ test('connect with a bot id: chat polled at once and every second, deduped, capp
 
   // The seen ids are bounded: the oldest are forgotten beyond the bound.
   const seen = await page.evaluate(async () => {
-    const companion = await import('/modules/companion.js');
-    const { state } = await import('/modules/runtime.js');
-    companion.renderChatMessages(Array.from({ length: 3000 }, (_, i) => ({ id: `bulk-${i}`, username: 'u', message: 'm' })));
-    return [state.marlowix.seenChatIds.size, companion.SEEN_CHAT_IDS_MAX, state.marlowix.seenChatIds.has('bulk-2999'),
+    const companion = await import('/modules/actions/companion.js');
+    const { snapshot } = await import('/modules/store.js');
+    companion.takeChatMessages(Array.from({ length: 3000 }, (_, i) => ({ id: `bulk-${i}`, username: 'u', message: 'm' })));
+    const seenIds = snapshot().marlowix.seenChatIds;
+    return [seenIds.size, companion.SEEN_CHAT_IDS_MAX, seenIds.has('bulk-2999'),
       document.querySelectorAll('#marlowixChatList .marlowix-chat-msg').length];
   });
   assert.deepEqual(seen, [seen[1], seen[1], true, 100]);
@@ -238,7 +239,7 @@ test('alerts: shown one at a time, acknowledged, dismissed after their time or a
   // gives up after its time limit, and the alert goes its own time later.
   events.push({ id: 'ev-2', event_type: 'bits', username: 'bitsy', amount: 5, message: 'M', duration: 0 });
   service.ack = () => new Promise(() => {});
-  const limit = await page.evaluate(async () => (await import('/modules/companion.js')).ALERT_ACK_TIMEOUT_MS);
+  const limit = await page.evaluate(async () => (await import('/modules/actions/companion.js')).ALERT_ACK_TIMEOUT_MS);
   await advanceUntil(page, alertShown, 'the second alert');
   assert.deepEqual((await popover(page)).lines, ['bits', 'bitsy', '$5 · M']);
   await page.clock.runFor(limit);

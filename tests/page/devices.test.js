@@ -23,11 +23,19 @@ async function ready(options) {
   return page;
 }
 
-// Runs fn(devices module, page state, arg) in the page (the page's policy forbids building functions there).
+// Runs fn(devices, page state, arg) in the page (the page's policy forbids building functions there):
+// `devices` holds the device actions, the capture readiness message of the state as it stands and
+// the store's update; each field read of `state` reads the store's snapshot at that moment.
 async function devices(page, fn, arg = null) {
   await page.evaluate(async () => {
-    window.__devices = await import('/modules/devices.js');
-    window.__state = (await import('/modules/runtime.js')).state;
+    const store = await import('/modules/store.js');
+    const { captureReadinessMessage } = await import('/modules/selectors.js');
+    window.__devices = {
+      ...(await import('/modules/actions/devices.js')),
+      captureReadinessMessage: (kind) => captureReadinessMessage(store.snapshot(), kind),
+      update: store.update,
+    };
+    window.__state = new Proxy({}, { get: (_, key) => store.snapshot()[key] });
   });
   return page.evaluate(`(${fn.toString()})(window.__devices, window.__state, ${JSON.stringify(arg)})`);
 }
@@ -104,8 +112,8 @@ test('failed listings: each empties its own list, logs one line in a fixed order
   // One at a time, after a refresh that filled what the machine has.
   for (const [cmd, label] of COMMANDS) {
     await pages.host.script({});
-    await devices(page, (m, state) => {
-      state.cameras = [{ id: '0', name: 'Earlier cam' }];
+    await devices(page, (m) => {
+      m.update('devices', (s) => { s.cameras = [{ id: '0', name: 'Earlier cam' }]; });
       return m.refreshDevices({ includeCaptureTargets: true });
     });
     await pages.host.script({ [cmd]: { error: `${cmd} broke` } });
@@ -145,7 +153,7 @@ test('a listing that runs out of time is logged as the page\'s own failure', asy
   await pages.host.script({ list_cameras: { hang: true } });
   await clearLog(page);
   await page.evaluate(() => {
-    window.__refresh = import('/modules/devices.js').then((m) => m.refreshDevices());
+    window.__refresh = import('/modules/actions/devices.js').then((m) => m.refreshDevices());
   });
   await page.waitForTimeout(300);
   await page.clock.fastForward(10500);
@@ -195,7 +203,7 @@ test('blocked capture: the status, the log line and the message of each kind', a
     out.camera = m.captureReadinessMessage('camera');
     out.game = m.captureReadinessMessage('game') === m.captureReadinessMessage('window');
     out.windowMessage = m.captureReadinessMessage('window');
-    const { els } = await import('/modules/runtime.js');
+    const { els } = await import('/modules/ui-kit.js');
     const lastLog = () => els.logs.firstElementChild.textContent.replace(/^\[[^\]]*\] /, '');
     await m.surfaceCaptureBlocked('window', new Error('No windows were detected by the capture runtime.'));
     out.same = lastLog();

@@ -33,7 +33,7 @@ const pages = usePages(async () => {
 after(async () => { await xvfb?.stop(); });
 
 const invokeIn = (page, cmd, args = {}) => page.evaluate(
-  async ([c, a]) => (await import('/modules/runtime.js')).invoke(c, a, 30000), [cmd, args]);
+  async ([c, a]) => (await import('/modules/bridge.js')).invoke(c, a, 30000), [cmd, args]);
 const click = (page, selector) => page.$eval(selector, (el) => el.click());
 const setField = (page, id, value) => page.$eval(`#${id}`, (el, v) => {
   el.value = v;
@@ -44,10 +44,9 @@ const filterCalls = async (n) => (await pages.host.calls()).slice(n)
   .filter((c) => /filter/.test(c.name)).map((c) => [c.name, c.args]);
 const storedFilters = async (page) => (await invokeIn(page, 'get_scenes'))[0].sources[0].filters;
 // The inspector draws the filter list of the selected source.
-const draw = (page) => page.evaluate(async () => (await import('/modules/filters.js'))
-  .renderFilters((await import('/modules/scenes.js')).selectedSource()));
+const draw = (page) => page.evaluate(async () => (await import('/modules/store.js')).update('filters'));
 const reread = async (page) => {
-  await page.evaluate(async () => (await import('/modules/scenes.js')).refreshScenes());
+  await page.evaluate(async () => (await import('/modules/actions/scenes.js')).refreshScenes());
   await draw(page);
 };
 const rows = (page) => page.$$eval('#filterList .filter-item', (list) => list.map((r) => ({
@@ -80,7 +79,7 @@ async function readyWithoutFilters() {
   for (const filter of await storedFilters(page)) {
     await invokeIn(page, 'remove_source_filter', { sceneId: 'scene-f', sourceId: 'scr', filterId: filter.id });
   }
-  await page.evaluate(async () => (await import('/modules/scenes.js')).refreshScenes());
+  await page.evaluate(async () => (await import('/modules/actions/scenes.js')).refreshScenes());
   await page.click('.card[data-src-id="scr"]');
   await draw(page);
   return page;
@@ -126,7 +125,7 @@ test('the list, the kind panes and add, edit, switch and remove of the editor', 
   // Unchecking a box sends the whole filter switched off; a later "Apply" keeps it off.
   n = await since();
   await click(page, `[data-enable][data-fid="${chroma.id}"]`);
-  await waitOrShowLog(page, async () => (await import('/modules/scenes.js')).selectedSource().filters[0].enabled === false,
+  await waitOrShowLog(page, async () => (await import('/modules/selectors.js')).selectedSource((await import('/modules/store.js')).snapshot()).filters[0].enabled === false,
     "the page's copy read again");
   assert.deepEqual((await filterCalls(n))[0], ['update_source_filter', { sceneId: 'scene-f', sourceId: 'scr',
     filter: { ...chroma, kind: { type: 'chroma_key', color: '#00ff00', tolerance: 0.25, feather: 0.3 }, enabled: false } }]);
@@ -144,11 +143,11 @@ test('the list, the kind panes and add, edit, switch and remove of the editor', 
   // Removing another filter leaves the selection and the panel; removing the selected one clears both.
   await click(page, `[data-remove][data-fid="${blur.id}"]`);
   await settled(page, 2);
-  assert.equal(await page.evaluate(async () => (await import('/modules/runtime.js')).state.selectedFilterId), chroma.id);
+  assert.equal(await page.evaluate(async () => (await import('/modules/store.js')).snapshot().selectedFilterId), chroma.id);
   assert.equal(await shown(page, 'filterConfigPanel'), true);
   await click(page, `[data-remove][data-fid="${chroma.id}"]`);
   await settled(page, 1);
-  assert.equal(await page.evaluate(async () => (await import('/modules/runtime.js')).state.selectedFilterId), null);
+  assert.equal(await page.evaluate(async () => (await import('/modules/store.js')).snapshot().selectedFilterId), null);
   assert.equal(await shown(page, 'filterConfigPanel'), false);
   assert.ok((await logRows(page)).some((r) => r.level === 'ok' && r.text.endsWith('] Filter removed')));
 });
@@ -177,7 +176,8 @@ test('the kind is built from the chosen pane, an empty radius taking its default
       if (t === 'other') select.append(new Option('Other', 'other'));
       select.value = t;
       for (const [id, v] of Object.entries(f)) document.getElementById(id).value = v;
-      return (await import('/modules/filters.js')).buildFilterKind();
+      const { readFilterFields } = await import('/modules/views/filters.js');
+      return (await import('/modules/actions/filters.js')).buildFilterKind(readFilterFields());
     }, [type, fields]);
     assert.deepEqual(built, kind, `${type} ${JSON.stringify(fields)}`);
   }
@@ -186,12 +186,13 @@ test('the kind is built from the chosen pane, an empty radius taking its default
 test('without a selection "Add" and "Apply" only warn; a refused radius is logged', async () => {
   const page = await readyWithoutFilters();
   await page.evaluate(async () => {
-    const { state } = await import('/modules/runtime.js');
-    state.selectedFilterId = null;
+    (await import('/modules/store.js')).update('filters', (s) => { s.selectedFilterId = null; });
   });
   let n = await since();
   await click(page, '#btnApplyFilter');
-  await page.evaluate(async () => { (await import('/modules/runtime.js')).state.selectedSourceId = null; });
+  await page.evaluate(async () => {
+    (await import('/modules/store.js')).update('selection', (s) => { s.selectedSourceId = null; });
+  });
   await click(page, '#btnAddFilter');
   await page.waitForTimeout(200);
   const warned = (await logRows(page)).filter((r) => r.level === 'warn').map((r) => r.text.replace(/^\[[^\]]*\] /, ''));

@@ -16,7 +16,7 @@ let rtmp;
 // Ready, with the show builder (which opens by itself on a stage without content) put away.
 async function ready(page) {
   await waitForReady(page);
-  await page.evaluate(async () => (await import('/modules/show-builder.js')).toggleShowBuilder(false));
+  await page.evaluate(async () => (await import('/modules/actions/show-builder.js')).toggleShowBuilder(false));
 }
 
 const pages = usePages(async () => {
@@ -36,7 +36,7 @@ after(async () => {
 });
 
 const inPage = (page, fn, arg) => page.evaluate(fn, arg);
-const invoke = (page, cmd, args) => inPage(page, async ([c, a]) => (await import('/modules/runtime.js')).invoke(c, a), [cmd, args]);
+const invoke = (page, cmd, args) => inPage(page, async ([c, a]) => (await import('/modules/bridge.js')).invoke(c, a), [cmd, args]);
 const callsOf = async (name, since = 0) => (await pages.host.calls()).slice(since).filter((c) => c.name === name);
 
 // A scene whose only layer is an image with a file: drawn by the engine, no display needed.
@@ -45,9 +45,10 @@ async function openWithShow({ beforeLoad } = {}) {
   const { page } = opened;
   await ready(page);
   await inPage(page, async (logo) => {
-    const { invoke: call, state } = await import('/modules/runtime.js');
-    const { refreshScenes } = await import('/modules/scenes.js');
-    let scene = state.scenes.find((s) => s.name === 'Show');
+    const { invoke: call } = await import('/modules/bridge.js');
+    const { snapshot, update } = await import('/modules/store.js');
+    const { refreshScenes } = await import('/modules/actions/scenes.js');
+    let scene = snapshot().scenes.find((s) => s.name === 'Show');
     if (!scene) {
       const sceneId = await call('create_scene', { name: 'Show' });
       const sourceId = await call('add_source', { sceneId, kind: 'image', name: 'Logo' });
@@ -55,7 +56,7 @@ async function openWithShow({ beforeLoad } = {}) {
       scene = { id: sceneId };
     }
     await call('set_active_scene', { sceneId: scene.id });
-    state.activeSceneId = scene.id;
+    update('scenes', (s) => { s.activeSceneId = scene.id; });
     await refreshScenes();
   }, LOGO);
   return opened;
@@ -185,7 +186,7 @@ test('output quality: the preset inferred from the saved output, and a preset bu
     const settings = await invoke(page, 'get_settings');
     await invoke(page, 'save_settings', { settings: { ...settings, output: { ...settings.output, width, height, fps } } });
     const active = await inPage(page, async () => {
-      await (await import('/modules/golive.js')).loadSettings();
+      await (await import('/modules/actions/settings.js')).loadSettings();
       return [...document.querySelectorAll('.quality-btn.active')].map((b) => b.dataset.q);
     });
     assert.deepEqual(active, [preset], `${width}x${height}@${fps}`);
@@ -207,7 +208,7 @@ test('the encoder shown and saved is the one detection found running', async () 
   const settings = await invoke(page, 'get_settings');
   await invoke(page, 'save_settings', { settings: { ...settings, output: { ...settings.output, encoder: 'libx264' } } });
   const load = () => inPage(page, async () => {
-    await (await import('/modules/golive.js')).loadSettings();
+    await (await import('/modules/actions/settings.js')).loadSettings();
     return document.getElementById('outputInfo').textContent;
   });
   // A hardware answer whose save fails still runs live: the label follows the answer.
@@ -259,8 +260,9 @@ test('the hidden target checks and the performance mode; a key in a failure text
   await ready(page);
   const key = newKey();
   const run = (name) => page.evaluate(async (n) => {
-    const { guarded } = await import('/modules/runtime.js');
-    await guarded((await import('/modules/golive.js'))[n])();
+    const { guarded } = await import('/modules/ui-kit.js');
+    const actions = { ...(await import('/modules/actions/stream.js')), ...(await import('/modules/actions/settings.js')) };
+    await guarded(actions[n])();
     return document.getElementById('streamTestResult').value;
   }, name);
   await chooseCustom(page, rtmp.liveUrl, key);

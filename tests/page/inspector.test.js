@@ -42,9 +42,26 @@ const pages = usePages(async () => {
 });
 after(() => xvfb?.stop());
 
-// Runs fn(inspector module, arg) in the page (the page's policy forbids building functions there).
+// Runs fn(inspector, arg) in the page (the page's policy forbids building functions there):
+// `inspector` holds the source configuration actions, each apply of a button taking the
+// inspector's fields as the button does, and the redraw of the routing lists.
 async function inspector(page, fn, arg = null) {
-  await page.evaluate(async () => { window.__inspector = await import('/modules/inspector.js'); });
+  await page.evaluate(async () => {
+    const actions = await import('/modules/actions/source-config.js');
+    const view = await import('/modules/views/inspector.js');
+    const { update } = await import('/modules/store.js');
+    window.__inspector = {
+      ...actions,
+      applyScreenTarget: () => actions.applyCaptureTarget('screen', view.chosenTarget('screen')),
+      applyCameraDevice: () => actions.applyCameraDevice(view.chosenCamera()),
+      applyAudioDevice: () => actions.applyAudioDevice(view.chosenAudioDevice()),
+      applyCameraConfig: () => actions.applyCameraConfig(view.readCamera()),
+      applyBrowserConfig: () => actions.applyBrowserConfig(view.readBrowser()),
+      applyImageConfig: () => actions.applyImageConfig(view.readImage()),
+      applyTextConfig: () => actions.applyTextConfig(view.readText()),
+      renderRoutingOptions: () => update('routing'),
+    };
+  });
   return page.evaluate(`(${fn.toString()})(window.__inspector, ${JSON.stringify(arg)})`);
 }
 
@@ -148,9 +165,7 @@ test('routing lists: entry texts, "No devices", and the stored choice selected b
   const page = await ready();
   for (const [list, field, devices, texts] of OPTION_TEXTS) {
     const options = await page.evaluate(async ([l, f, d]) => {
-      const { state } = await import('/modules/runtime.js');
-      state[f] = d;
-      (await import('/modules/inspector.js')).renderRoutingOptions();
+      (await import('/modules/store.js')).update('routing', (s) => { s[f] = d; });
       return [...document.getElementById(l).options].map((o) => ({ text: o.textContent, value: o.value }));
     }, [list, field, devices]);
     assert.deepEqual(options.map((o) => o.text), texts, list);
@@ -159,15 +174,14 @@ test('routing lists: entry texts, "No devices", and the stored choice selected b
   // The stored target is selected when listed; a stored value the list lacks leaves the first entry.
   await select(page, 'scr');
   const chosen = await page.evaluate(async () => {
-    const { state } = await import('/modules/runtime.js');
-    const { renderRoutingOptions } = await import('/modules/inspector.js');
-    const source = state.scenes[0].sources.find((s) => s.id === 'scr');
-    state.screens = [{ id: 'display:1', name: 'A', width: 1, height: 1 }, { id: 'display:2', name: 'B', width: 1, height: 1 }];
-    source.config = { captureTargetId: 'display:2' };
-    renderRoutingOptions();
+    const { update } = await import('/modules/store.js');
+    const configure = (config) => update('routing', (s) => {
+      s.screens = [{ id: 'display:1', name: 'A', width: 1, height: 1 }, { id: 'display:2', name: 'B', width: 1, height: 1 }];
+      s.scenes[0].sources.find((x) => x.id === 'scr').config = config;
+    });
+    configure({ captureTargetId: 'display:2' });
     const fallback = document.getElementById('screenTarget').value;
-    source.config = { targetId: 'display:9', captureTargetId: 'display:2' };
-    renderRoutingOptions();
+    configure({ targetId: 'display:9', captureTargetId: 'display:2' });
     return [fallback, document.getElementById('screenTarget').value];
   });
   assert.deepEqual(chosen, ['display:2', 'display:1']);
@@ -242,8 +256,8 @@ test('property applies send the whole configuration with the patch over it and l
       await page.evaluate((b) => document.querySelector(b).classList.add('open'), body);
     }
     const before = await page.evaluate(async (sid) => {
-      const { state } = await import('/modules/runtime.js');
-      return { ...state.scenes[0].sources.find((s) => s.id === sid).config };
+      const { snapshot } = await import('/modules/store.js');
+      return { ...snapshot().scenes[0].sources.find((s) => s.id === sid).config };
     }, id);
     for (const [field, value] of Object.entries(typed)) await page.fill(`#${field}`, value ?? '');
     // A browser source's apply would start a headless browser behind the test: its answer is scripted.
@@ -274,7 +288,9 @@ const REFUSALS = [
 
 test('refusals fail before any command; an image path of blanks asks for a file', async () => {
   const page = await ready();
-  await page.evaluate(async () => { (await import('/modules/runtime.js')).state.audioInputs = []; });
+  await page.evaluate(async () => {
+    (await import('/modules/store.js')).update('devices', (s) => { s.audioInputs = []; });
+  });
   const since = await callCount();
   for (const [id, action, message] of REFUSALS) {
     if (id) await select(page, id);

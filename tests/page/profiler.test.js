@@ -23,10 +23,10 @@ after(async () => {
   await Promise.all(Object.values(services).map((s) => s.stop()));
 });
 
-// The page's own profiler module and state record, for a function run in the page.
+// The page's stats actions, the profiler view's bar, and the store, for a function run in the page.
 const modules = async () => ({
-  mod: await import('/modules/profiler.js'),
-  state: (await import('/modules/runtime.js')).state,
+  mod: { ...(await import('/modules/actions/stats.js')), setProfilerBar: (await import('/modules/views/profiler.js')).setProfilerBar },
+  store: await import('/modules/store.js'),
 });
 
 async function readyPage(options) {
@@ -69,12 +69,15 @@ const PROFILER_CASES = [
 ];
 
 async function renderProfilerCase(arg) {
-  const { mod, state } = await window.__modules();
+  const { mod, store } = await window.__modules();
   const [averages, [fps, encode_ms, cpu_percent], [before, dropped], secsAgo] = arg;
-  state.profiler = { emaFps: averages[0], emaEncodeMs: averages[1], emaCpu: averages[2] };
-  state.lastDroppedFrames = before;
-  state.lastStatsAt = Date.now() - secsAgo * 1000;
-  mod.renderProfiler({ fps, encode_ms, cpu_percent, gpu_percent: null }, { live: false, dropped_frames: dropped });
+  store.update('stats', (s) => {
+    s.profiler = { emaFps: averages[0], emaEncodeMs: averages[1], emaCpu: averages[2] };
+    s.lastDroppedFrames = before;
+    s.lastStatsAt = Date.now() - secsAgo * 1000;
+  });
+  mod.takeMetrics({ fps, encode_ms, cpu_percent, gpu_percent: null }, { live: false, dropped_frames: dropped });
+  const state = store.snapshot();
   const bar = (id) => [document.getElementById(`${id}Text`).textContent, document.getElementById(id).style.width,
     document.getElementById(id).style.backgroundImage];
   const prof = document.getElementById('profHealth');
@@ -101,11 +104,12 @@ test('profiler scores, bars and verdict', async () => {
 
   // Running averages: an average of 0 takes the next value as it is; after that the new value weighs 0.24.
   const averages = await page.evaluate(async (snapshots) => {
-    const { mod, state } = await window.__modules();
-    state.profiler = { emaFps: 0, emaEncodeMs: 0, emaCpu: 0 };
+    const { mod, store } = await window.__modules();
+    store.update('stats', (s) => { s.profiler = { emaFps: 0, emaEncodeMs: 0, emaCpu: 0 }; });
     return snapshots.map(([fps, encode_ms, cpu_percent]) => {
-      mod.renderProfiler({ fps, encode_ms, cpu_percent }, {});
-      return [state.profiler.emaFps, state.profiler.emaEncodeMs, state.profiler.emaCpu];
+      mod.takeMetrics({ fps, encode_ms, cpu_percent }, {});
+      const { profiler } = store.snapshot();
+      return [profiler.emaFps, profiler.emaEncodeMs, profiler.emaCpu];
     });
   }, [[30, 0, 50], [60, 10, 100]]);
   const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) < 1e-9);
@@ -156,7 +160,7 @@ test('Engine Stats: values and the one class each gets', async () => {
     return cases.map(([id, perf, status]) => {
       const el = document.getElementById(id);
       el.className = 'stat-bad stale';
-      mod.renderEngineStats(perf, status);
+      mod.takeMetrics(perf, status);
       return [el.textContent, el.className];
     });
   }, ENGINE_STATS);
@@ -167,7 +171,7 @@ test('Engine Stats: values and the one class each gets', async () => {
     const cpu = document.getElementById('engineStatCpu');
     const parent = cpu.parentNode;
     cpu.remove();
-    mod.renderEngineStats({ cpu_percent: 50, fps: 30 }, {});
+    mod.takeMetrics({ cpu_percent: 50, fps: 30 }, {});
     parent.append(cpu);
     return document.getElementById('engineStatFps').textContent;
   });
@@ -236,7 +240,7 @@ test('the poll during a real stream to nginx-rtmp', async () => {
     assert.match(poll.mini, /\| Sent \d+ \| Dropped \d+$/);
     const values = Object.fromEntries(poll.metrics);
     assert.deepEqual([values.Live, values.Health, values.Bitrate], ['YES', 'HEALTHY', '6000 kbps']);
-    assert.equal(await page.evaluate(async () => (await import('/modules/runtime.js')).state.streamLive), true);
+    assert.equal(await page.evaluate(async () => (await import('/modules/store.js')).snapshot().streamLive), true);
   } finally {
     await page.evaluate(() => window.__ORVEX__.core.invoke('stop_stream', {}));
   }
@@ -255,10 +259,10 @@ const OFFLINE = { ...LIVE, live: false, health: 'offline', bitrate_kbps: 0, fram
 test('a slow stale answer never overwrites a newer poll', async () => {
   const page = await readyPage();
   await page.evaluate(async () => {
-    const { state } = await import('/modules/runtime.js');
+    const { snapshot } = await import('/modules/store.js');
     window.__seen = [];
     new MutationObserver(() => {
-      window.__seen.push([document.getElementById('statusText').textContent, state.streamLive]);
+      window.__seen.push([document.getElementById('statusText').textContent, snapshot().streamLive]);
     }).observe(document.getElementById('statusText'), { childList: true, characterData: true, subtree: true });
   });
   const statusCalls = async () => (await pages.host.calls()).filter((c) => c.name === 'get_stream_status').length;
@@ -431,8 +435,9 @@ test('the report for other answers: versions, devices, the side process, the eng
       [['CPU', '80.1%', 'diag-err'], ['Compositor FPS', '25', 'diag-ok'], ['Encode latency', '28.1ms', 'diag-warn']]],
     ['engine 60 %', { cpu_percent: 60 }, 'Engine', (rows) => rows.slice(0, 1), [['CPU', '60.0%', 'diag-ok']]],
   ];
-  const render = (answer) => page.evaluate(async (r) => (await import('/modules/profiler.js'))
-    .renderDiagnosticsReport(r), answer);
+  const render = (answer) => page.evaluate(async (r) => (await import('/modules/store.js')).update('diagnostics', (s) => {
+    s.diagnostics = { open: true, report: r, failure: null, loading: false };
+  }), answer);
   for (const [what, change, title, pick, expected] of VARIANTS) {
     await render({ ...real, ...change });
     const section = (await readReport(page)).find((s) => s.title === title);

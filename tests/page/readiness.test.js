@@ -7,7 +7,7 @@ import { logHas, until, usePages, waitForReady } from './harness.js';
 // Ready, with the show builder (which opens by itself on a stage without content) put away.
 async function ready(page) {
   await waitForReady(page);
-  await page.evaluate(async () => (await import('/modules/show-builder.js')).toggleShowBuilder(false));
+  await page.evaluate(async () => (await import('/modules/actions/show-builder.js')).toggleShowBuilder(false));
 }
 
 const pages = usePages();
@@ -63,17 +63,18 @@ test('the readiness checklist, scenario by scenario, as the page draws it', asyn
   await ready(page);
   for (const [what, facts, snapshot, states, details, summary, goLiveClass] of SCENARIOS) {
     const drawn = await page.evaluate(async ({ facts, snapshot, dest }) => {
-      const { state, els } = await import('/modules/runtime.js');
-      const { renderReadiness } = await import('/modules/readiness.js');
-      state.scenes = facts.scenes ?? [{ id: 'sc', name: 'Main', sources: facts.sources || [] }];
-      state.activeSceneId = state.scenes[0]?.id ?? null;
-      state.previewOn = Boolean(facts.preview);
-      state.audioInputs = Array.from({ length: facts.inputs || 0 }, (_, i) => ({ id: `in${i}`, name: `in${i}` }));
-      state.captureReadiness = facts.capture || { screen: null, window: null };
-      state.aiSidecar = { configured: false, available: false };
-      els.rtmpUrl.value = (facts.dest || dest).url;
-      els.streamKey.value = (facts.dest || dest).key;
-      renderReadiness(snapshot || { live: false, health: 'offline' });
+      // The facts go into the store; the stream status drawn is the one given.
+      (await import('/modules/store.js')).update(['readiness', 'stream'], (state) => {
+        state.scenes = facts.scenes ?? [{ id: 'sc', name: 'Main', sources: facts.sources || [] }];
+        state.activeSceneId = state.scenes[0]?.id ?? null;
+        state.previewOn = Boolean(facts.preview);
+        state.audioInputs = Array.from({ length: facts.inputs || 0 }, (_, i) => ({ id: `in${i}`, name: `in${i}` }));
+        state.captureReadiness = facts.capture || { screen: null, window: null };
+        state.aiSidecar = { configured: false, available: false };
+        state.destination = { ...state.destination, url: (facts.dest || dest).url, key: (facts.dest || dest).key };
+        state.streamStatus = snapshot || { live: false, health: 'offline' };
+        state.streamLive = Boolean(state.streamStatus.live);
+      });
       const rows = [...document.querySelectorAll('#leftReadinessChecklist .left-readiness-item')].map((r) => ({
         label: r.textContent, state: ['ok', 'warn', 'err'].find((c) => r.classList.contains(c)), detail: r.title,
       }));
@@ -100,8 +101,8 @@ test('the incident timeline keeps the 40 newest, splits at the first arrow and c
   const { page } = await pages.open();
   await ready(page);
   const drawn = await page.evaluate(async () => {
-    const { addIncident, clearIncidentTimeline } = await import('/modules/readiness.js');
-    const { state } = await import('/modules/runtime.js');
+    const { addIncident, clearIncidentTimeline } = await import('/modules/actions/incidents.js');
+    const { snapshot } = await import('/modules/store.js');
     const rows = () => [...document.querySelectorAll('#incidentList .incident-item')];
     const before = rows().map((r) => r.textContent);
     for (let i = 1; i <= 41; i += 1) addIncident(i % 2 ? 'warn' : 'critical', `Incident ${i} → act ${i}`);
@@ -110,8 +111,8 @@ test('the incident timeline keeps the 40 newest, splits at the first arrow and c
     const list = rows();
     const out = {
       before,
-      count: state.incidentTimeline.length,
-      oldest: state.incidentTimeline.at(-1).message,
+      count: snapshot().incidentTimeline.length,
+      oldest: snapshot().incidentTimeline.at(-1).message,
       newest: { cls: list[0].className, text: list[0].textContent, action: list[0].querySelector('.incident-action'), bold: list[0].querySelector('b') },
       split: { action: list[1].querySelector('.incident-action').textContent, cls: list[1].className },
       time: Boolean(list[1].querySelector('.incident-time').textContent),
@@ -137,7 +138,7 @@ test('the incident timeline keeps the 40 newest, splits at the first arrow and c
 const LIVE = { live: true, health: 'healthy', bitrate_kbps: 5000, frames_sent: 100, dropped_frames: 0, reconnect_count: 0,
   last_reconnect_secs_ago: null, degraded_silent_audio: false, degraded_software_codec: false, duration_secs: 3, rtmp_url: 'rtmp://x/live' };
 
-const incidents = (page) => page.evaluate(async () => (await import('/modules/runtime.js')).state.incidentTimeline.map((i) => i.message));
+const incidents = (page) => page.evaluate(async () => (await import('/modules/store.js')).snapshot().incidentTimeline.map((i) => i.message));
 const banner = (page) => page.$eval('#guardrailBanner', (b) => ({
   text: b.textContent, shown: getComputedStyle(b).display !== 'none' && b.getBoundingClientRect().height > 0,
 }));
@@ -157,9 +158,10 @@ test('the poll raises the missing-source incident once per stretch and shows it 
   await ready(page);
   // An empty scene on the real native side; the stream status is what a live stream answers.
   await page.evaluate(async () => {
-    const { state } = await import('/modules/runtime.js');
-    state.scenes = [{ id: 'live-scene', name: 'Main', sources: [] }];
-    state.activeSceneId = 'live-scene';
+    (await import('/modules/store.js')).update('scenes', (state) => {
+      state.scenes = [{ id: 'live-scene', name: 'Main', sources: [] }];
+      state.activeSceneId = 'live-scene';
+    });
   });
   await pages.host.script({ get_stream_status: { result: LIVE } });
   await polls(page, 3);
@@ -170,21 +172,25 @@ test('the poll raises the missing-source incident once per stretch and shows it 
 
   // A text source is no content; an image with a file is.
   await page.evaluate(async (sources) => {
-    (await import('/modules/runtime.js')).state.scenes[0].sources = sources;
+    (await import('/modules/store.js')).update('sources', (state) => { state.scenes[0].sources = sources; });
   }, [src('text')]);
   await polls(page, 2);
   assert.equal((await incidents(page)).length, 1);
   await page.evaluate(async (sources) => {
-    (await import('/modules/runtime.js')).state.scenes[0].sources = sources;
+    (await import('/modules/store.js')).update('sources', (state) => { state.scenes[0].sources = sources; });
   }, [image()]);
   await polls(page, 2);
   assert.deepEqual(await banner(page), { text: '', shown: false });
-  await page.evaluate(async () => { (await import('/modules/runtime.js')).state.scenes[0].sources[0].on_air_enabled = false; });
+  await page.evaluate(async () => {
+    (await import('/modules/store.js')).update('sources', (state) => { state.scenes[0].sources[0].on_air_enabled = false; });
+  });
   await polls(page, 2);
   assert.deepEqual(await incidents(page), [missing, missing]);
 
   // The stream ends without End Stream: the user is told, and the banner stays until they act.
-  await page.evaluate(async () => { (await import('/modules/runtime.js')).state.scenes[0].sources[0].on_air_enabled = true; });
+  await page.evaluate(async () => {
+    (await import('/modules/store.js')).update('sources', (state) => { state.scenes[0].sources[0].on_air_enabled = true; });
+  });
   await pages.host.script({});
   await polls(page, 3);
   const [ended] = await incidents(page);
@@ -209,9 +215,10 @@ test('a degraded or recovering live stream: incident once, banner, workflow in r
   const { page } = await pages.open();
   await ready(page);
   await page.evaluate(async (sources) => {
-    const { state } = await import('/modules/runtime.js');
-    state.scenes = [{ id: 'live-scene', name: 'Main', sources }];
-    state.activeSceneId = 'live-scene';
+    (await import('/modules/store.js')).update('scenes', (state) => {
+      state.scenes = [{ id: 'live-scene', name: 'Main', sources }];
+      state.activeSceneId = 'live-scene';
+    });
   }, [image()]);
   await pages.host.script({ get_stream_status: { result: LIVE } });
   await polls(page, 2);
@@ -242,14 +249,13 @@ test('the workflow hint follows the phase, and a failing status fetch counts as 
   const { page } = await pages.open();
   await ready(page);
   const phase = (previewOn) => page.evaluate(async (on) => {
-    (await import('/modules/runtime.js')).state.previewOn = on;
-    (await import('/modules/readiness.js')).refreshExperienceUi();
+    (await import('/modules/store.js')).update('experience', (state) => { state.previewOn = on; });
     return [document.getElementById('workflowHint').textContent,
       document.querySelector('#workflowSteps .workflow-step.active').dataset.step];
   }, previewOn);
   assert.deepEqual(await phase(true), ['Use preview and dry run to confirm framing, audio, and destination settings.', 'rehearse']);
   assert.deepEqual(await phase(false), ['Start with a usable scene, then add only the inputs you need for this show.', 'build']);
   await pages.host.script({ get_stream_status: { error: 'engine busy' } });
-  const safe = await page.evaluate(async () => (await import('/modules/readiness.js')).fetchStreamStatusSafe());
+  const safe = await page.evaluate(async () => (await import('/modules/actions/stream.js')).fetchStreamStatusSafe());
   assert.deepEqual(safe, { live: false, health: 'offline' });
 });

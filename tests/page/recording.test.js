@@ -30,8 +30,22 @@ async function ready(options) {
 }
 
 const native = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__ORVEX__.core.invoke(c, a), [cmd, args]);
-const pageState = (page, field) => page.evaluate(async (f) => (await import('/modules/runtime.js')).state[f], field);
-const mod = (page, fn, ...args) => page.evaluate(async ([f, a]) => (await import('/modules/recording.js'))[f](...a), [fn, args]);
+const pageState = (page, field) => page.evaluate(async (f) => (await import('/modules/store.js')).snapshot()[f], field);
+// A function of the recording, studio and hotkey rules and actions; the fields' parse and the
+// transition's apply take the offscreen fields as the settings save does.
+const mod = (page, fn, ...args) => page.evaluate(async ([f, a]) => {
+  const rules = await import('/modules/tables/studio.js');
+  const settings = await import('/modules/actions/settings.js');
+  const { readSettingsFields } = await import('/modules/views/recording.js');
+  const m = {
+    ...rules,
+    ...(await import('/modules/actions/recording.js')),
+    transitionFromFields: () => rules.transitionOf(readSettingsFields().transition),
+    recordingFromFields: () => rules.recordingOf(readSettingsFields().recording),
+    applyTransitionConfig: () => settings.applyTransitionConfig(rules.transitionOf(readSettingsFields().transition)),
+  };
+  return m[f](...a);
+}, [fn, args]);
 const click = (page, selector) => page.$eval(selector, (el) => el.click());
 const since = async () => (await pages.host.calls()).length;
 // The commands sent since `from`, without the one-second stats poll.
@@ -46,7 +60,7 @@ async function withScenes(page, names) {
   for (const extra of scenes.slice(names.length)) await native(page, 'delete_scene', { sceneId: extra.id });
   scenes = await native(page, 'get_scenes');
   for (let i = 0; i < names.length; i += 1) await native(page, 'rename_scene', { sceneId: scenes[i].id, newName: names[i] });
-  await page.evaluate(async () => (await import('/modules/scenes.js')).refreshScenes());
+  await page.evaluate(async () => (await import('/modules/actions/scenes.js')).refreshScenes());
   return (await native(page, 'get_scenes')).slice(0, names.length);
 }
 
@@ -145,7 +159,7 @@ test('a captured key is registered on the X server and its press switches the sc
   await until(page, () => document.querySelector('.hotkey-cell[data-action="scene_3"]').textContent === 'CmdOrCtrl+Shift+J');
   const from = await since();
   assert.equal(xdotool('key', 'ctrl+shift+j').status, 0);
-  await until(page, async (id) => (await import('/modules/runtime.js')).state.activeSceneId === id, scenes[2].id,
+  await until(page, async (id) => (await import('/modules/store.js')).snapshot().activeSceneId === id, scenes[2].id,
     { what: 'the hotkey switching to the third scene' });
   const calls = await callsFrom(from);
   assert.deepEqual(calls.find((c) => c.name === 'set_active_scene')?.args, { sceneId: scenes[2].id });
@@ -192,9 +206,10 @@ test('a pressed hotkey action runs the matching page action, or nothing', async 
   const page = await ready();
   const scenes = await withScenes(page, ['One', 'Two']);
   await page.evaluate(async (id) => {
-    const { state } = await import('/modules/runtime.js');
-    state.activeSceneId = id;
-    state.selectedSourceId = null;
+    (await import('/modules/store.js')).update('scenes', (state) => {
+      state.activeSceneId = id;
+      state.selectedSourceId = null;
+    });
   }, scenes[0].id);
   // [action, the command it sends, or null]
   const cases = [
@@ -218,7 +233,7 @@ test('a pressed hotkey action runs the matching page action, or nothing', async 
   const twelve = await withScenes(page, Array.from({ length: 12 }, (_, i) => `S${i + 1}`));
   const from = await since();
   await pages.host.emit('hotkey:action', 'scene_12');
-  await until(page, async (id) => (await import('/modules/runtime.js')).state.activeSceneId === id, twelve[11].id);
+  await until(page, async (id) => (await import('/modules/store.js')).snapshot().activeSceneId === id, twelve[11].id);
   assert.ok((await callsFrom(from)).some((c) => c.name === 'set_active_scene' && c.args.sceneId === twelve[11].id));
 });
 
@@ -232,7 +247,9 @@ test('studio mode, cut and swap follow the native side and its events', async ()
     }
   });
   await native(page, 'set_active_scene', { sceneId: c.id });
-  await page.evaluate(async (id) => { (await import('/modules/runtime.js')).state.activeSceneId = id; }, c.id);
+  await page.evaluate(async (id) => {
+    (await import('/modules/store.js')).update('scenes', (state) => { state.activeSceneId = id; });
+  }, c.id);
   const events = async (n) => {
     await until(page, (k) => window.__ev.length >= k, n, { what: `${n} studio events` });
     return page.evaluate(() => window.__ev.splice(0));
@@ -261,7 +278,7 @@ test('studio mode, cut and swap follow the native side and its events', async ()
   // The studio_cut hotkey cuts back while studio mode is on.
   await pages.host.emit('hotkey:action', 'studio_cut');
   assert.deepEqual(await events(1), [['scene:active_changed', c.id]]);
-  await until(page, async (id) => (await import('/modules/runtime.js')).state.activeSceneId === id, c.id,
+  await until(page, async (id) => (await import('/modules/store.js')).snapshot().activeSceneId === id, c.id,
     { what: 'the page after the hotkey cut' });
   // Swap: the same exchange.
   await click(page, '#btnSwapPreview');
@@ -399,7 +416,7 @@ test('a page that lost track of a running recording takes it over at REC; the ho
   await recordInto(page, recordings);
   // Started behind the page's back, and the page's view put back to idle.
   const file = await native(page, 'start_recording');
-  await page.evaluate(async () => (await import('/modules/recording.js')).showRecordingIdle());
+  await page.evaluate(async () => (await import('/modules/actions/recording.js')).showRecordingIdle());
   await page.waitForTimeout(1200);
   await click(page, '#btnRecord');
   await until(page, () => document.getElementById('btnRecord').classList.contains('recording'), null,
@@ -425,7 +442,7 @@ test('a failed start leaves the page idle; a stop while idle answers and shows i
   assert.equal(await page.textContent('#recTimer'), '00:00');
   // The page believes a recording runs while the native side records nothing: REC stops and shows idle.
   await pages.host.script({});
-  await page.evaluate(async () => (await import('/modules/recording.js')).showRecordingRunning('/gone.mkv', Date.now()));
+  await page.evaluate(async () => (await import('/modules/actions/recording.js')).showRecordingRunning('/gone.mkv', Date.now()));
   const from = await since();
   await click(page, '#btnRecord');
   await until(page, () => !document.getElementById('btnRecord').classList.contains('recording'));

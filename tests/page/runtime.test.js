@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { logHas, statusText, waitForStatus, usePages, waitForReady } from './harness.js';
+import { logHas, statusText, until, waitForStatus, usePages, waitForReady } from './harness.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pages = usePages();
@@ -61,7 +61,9 @@ test('the keyboard map, key by key', async () => {
     const since = (await pages.host.calls()).length;
     await page.keyboard.press(key);
     await page.waitForTimeout(250);
-    const calls = (await pages.host.calls()).slice(since);
+    // The page's own stats poll may fall into the wait: its two commands are not the key's.
+    const calls = (await pages.host.calls()).slice(since)
+      .filter((c) => c.name !== 'get_perf_metrics' && c.name !== 'get_stream_status');
     const label = `${key} with the focus on ${focus}`;
     if (command) {
       assert.equal(calls[0]?.name, command, label);
@@ -165,9 +167,14 @@ test('native events reach the page through the real bridge', async () => {
   const { page } = opened;
   await waitForReady(page);
   await page.waitForFunction(() => document.getElementById('logs').textContent.includes('Event listeners registered'));
+  // The page's one-second stats poll writes the status line too: from here on it fails and draws
+  // nothing, so it never comes between an event and its look.
+  await pages.host.script({ get_perf_metrics: { error: 'held for this test' } });
+  await until(page, () => document.getElementById('logs').textContent.includes('held for this test'), null,
+    { what: 'a poll that draws nothing' });
   for (const [event, payload, status, lit, recording] of EVENTS) {
     await pages.host.emit(event, payload);
-    await page.waitForFunction((s) => document.getElementById('statusText').textContent === s, status);
+    await until(page, (s) => document.getElementById('statusText').textContent === s, status, { what: `the status "${status}"` });
     await page.waitForTimeout(100);
     const look = await page.evaluate(() => ({
       lit: document.getElementById('liveDot').classList.contains('live'),
@@ -215,7 +222,7 @@ test('streamer mode hides both panels and gives the centre the whole width', asy
 
 // The page's own helpers, taken from the shared module as shipped.
 function pageFunction(name) {
-  const source = readFileSync(path.join(here, '../../src-ui/modules/runtime.js'), 'utf8');
+  const source = readFileSync(path.join(here, '../../src-ui/modules/ui-kit.js'), 'utf8');
   const match = new RegExp(`\\n(?:export )?function ${name}\\([^]*?\\n}\\n`).exec(source);
   assert.ok(match, name);
   return new Function(`${match[0].replace(/^\s*export /, '')}; return ${name};`)();
@@ -229,7 +236,44 @@ test('escapeHtml escapes every markup character, the apostrophe too, and entitie
 });
 
 test('clamp: min wins when it exceeds max', async () => {
-  const { clamp } = await import('../../src-ui/modules/math.js');
+  const { clamp } = await import('../../src-ui/modules/tables/math.js');
   assert.deepEqual([clamp(5, 0, 1), clamp(-1, 0, 1), clamp(0.5, 1, 0), clamp(-3, 1, 0)], [1, 0, 1, 1]);
   assert.ok(Number.isNaN(clamp(Number.NaN, 0, 1)));
+});
+
+test('the store: read views refuse writes, a listener of two topics runs once per update, a snapshot is a copy', async () => {
+  opened = await pages.open();
+  const { page } = opened;
+  await waitForReady(page);
+  const got = await page.evaluate(async () => {
+    const store = await import('/modules/store.js');
+    const refused = (write) => {
+      try {
+        write();
+        return false;
+      } catch (err) {
+        return err instanceof TypeError;
+      }
+    };
+    const view = store.read();
+    const writes = [
+      refused(() => { view.activeSceneId = 'x'; }),
+      refused(() => { view.scenes.push({ id: 'x' }); }),
+      refused(() => { delete view.destination.url; }),
+      refused(() => { view.captureReadiness.screen = null; }),
+    ];
+    const runs = [];
+    store.subscribe(['t1', 't2'], (s, topics) => runs.push(topics.join('+')));
+    store.update(['t1', 't2'], (s) => { s.streamerModeProbe = true; });
+    store.update('t2');
+    const copy = store.snapshot();
+    copy.scenes.push({ id: 'y' });
+    return {
+      writes, runs, same: store.read() === view, sameScenes: store.read().scenes === view.scenes,
+      untouched: store.snapshot().scenes.length === copy.scenes.length - 1, probe: store.read().streamerModeProbe,
+    };
+  });
+  assert.deepEqual(got, {
+    writes: [true, true, true, true], runs: ['t1+t2', 't2'], same: true, sameScenes: true, untouched: true, probe: true,
+  });
 });

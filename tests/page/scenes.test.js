@@ -21,14 +21,14 @@ after(async () => xvfb?.stop());
 
 const native = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__ORVEX__.core.invoke(c, a), [cmd, args]);
 const pageState = (page) => page.evaluate(async () => {
-  const { state } = await import('/modules/runtime.js');
+  const state = (await import('/modules/store.js')).snapshot();
   return JSON.parse(JSON.stringify({
     activeSceneId: state.activeSceneId, selectedSourceId: state.selectedSourceId,
     selectedSourceIds: state.selectedSourceIds, selectedSourceName: state.selectedSourceName,
     selectedSourceKind: state.selectedSourceKind,
   }));
 });
-const refresh = (page) => page.evaluate(async () => (await import('/modules/scenes.js')).refreshScenes());
+const refresh = (page) => page.evaluate(async () => (await import('/modules/actions/scenes.js')).refreshScenes());
 
 const chips = (page) => page.$$eval('#sceneBar .scene-chip', (all) => all.map((c) => ({
   id: c.dataset.id,
@@ -313,7 +313,8 @@ test('look-ups: visual sources, programme content, the kind of a new source', as
   const page = await ready();
   await page.selectOption('#sourceKind', 'text');
   const got = await page.evaluate(async () => {
-    const m = await import('/modules/scenes.js');
+    const m = { ...(await import('/modules/selectors.js')), ...(await import('/modules/actions/sources.js')) };
+    const { chosenKind } = await import('/modules/views/source-list.js');
     const scene = (...sources) => ({ id: 'x', name: 'x', sources });
     return {
       content: [
@@ -321,7 +322,7 @@ test('look-ups: visual sources, programme content, the kind of a new source', as
         scene({ visible: false, on_air_enabled: true }), scene(), null,
       ].map(m.sceneHasProgramContent),
       visual: [{ kind: 'audio_input' }, { kind: 'text' }, { kind: 'made_up' }, null].map(m.isVisualSource),
-      kinds: ['camera', 'audio_input', 'bogus', undefined].map(m.normalizeSourceKind),
+      kinds: ['camera', 'audio_input', 'bogus', undefined].map((k) => m.normalizeSourceKind(k, chosenKind())),
     };
   });
   assert.deepEqual(got, {

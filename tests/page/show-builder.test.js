@@ -97,7 +97,7 @@ test('a first launch (one empty scene) opens the builder by itself; closing it k
   await opened.page.keyboard.press('Escape');
   await invokeIn(opened.page, 'get_scenes');
   assert.equal(await builderShown(opened.page), false);
-  await opened.page.evaluate(async () => (await import('/modules/scenes.js')).refreshScenes());
+  await opened.page.evaluate(async () => (await import('/modules/actions/scenes.js')).refreshScenes());
   assert.equal(await builderShown(opened.page), false, 'dismissed for the rest of the page\'s life');
 });
 
@@ -107,7 +107,7 @@ async function readyPage() {
   return opened.page;
 }
 
-const invokeIn = (page, cmd, args) => page.evaluate(async ([c, a]) => (await import('/modules/runtime.js')).invoke(c, a),
+const invokeIn = (page, cmd, args) => page.evaluate(async ([c, a]) => (await import('/modules/bridge.js')).invoke(c, a),
   [cmd, args]);
 
 // Opens the builder, clicks the card and waits for the scene to be ready; answers the new scene as stored.
@@ -158,8 +158,8 @@ function checkScene(preset, scene, [sceneName, rows], devices) {
 
 async function devicesOf(page) {
   return page.evaluate(async () => {
-    const { state } = await import('/modules/runtime.js');
-    const { audioPresets } = await import('/modules/audio.js');
+    const state = (await import('/modules/store.js')).snapshot();
+    const { audioPresets } = await import('/modules/tables/audio-presets.js');
     return { screen: state.screens[0]?.id, window: state.windows[0]?.id, mic: state.audioInputs[0]?.id,
       presets: JSON.parse(JSON.stringify(audioPresets)) };
   });
@@ -174,7 +174,7 @@ test('every preset builds its scene with the devices of the machine, and placeho
     assert.ok(devices.screen && devices.window && devices.mic, `real screen, window and audio input listed: ${JSON.stringify(devices)}`);
     checkScene(preset, scene, plan, devices);
     const picked = await page.evaluate(async () => {
-      const { state } = await import('/modules/runtime.js');
+      const state = (await import('/modules/store.js')).snapshot();
       return [state.activeSceneId, state.selectedSourceName, state.selectedSourceIds.length, state.chosenPreset];
     });
     assert.deepEqual(picked, [scene.id, plan[1][0][0], 1, preset], `${preset}: active, first visual layer selected, remembered`);
@@ -195,11 +195,11 @@ test('every preset builds its scene with the devices of the machine, and placeho
 test('a preset starts the preview only when it is not running', async () => {
   await pages.host.script(NO_DEVICES);
   const page = await readyPage();
-  await until(page, async () => (await import('/modules/runtime.js')).state.previewOn, null, { what: 'the preview' });
+  await until(page, async () => (await import('/modules/store.js')).snapshot().previewOn, null, { what: 'the preview' });
   let since = (await pages.host.calls()).length;
   await applyByClick(page, 'brb', 'BRB');
   assert.ok(!(await pages.host.calls()).slice(since).some((c) => c.name === 'start_preview'), 'running: not started again');
-  await page.evaluate(async () => (await import('/modules/canvas.js')).stopPreview());
+  await page.evaluate(async () => (await import('/modules/actions/canvas.js')).stopPreview());
   since = (await pages.host.calls()).length;
   await applyByClick(page, 'brb', 'BRB');
   assert.ok((await pages.host.calls()).slice(since).some((c) => c.name === 'start_preview'), 'stopped: started');
@@ -233,9 +233,10 @@ const WARNINGS = [
 ];
 
 const layDevices = (page, devices) => page.evaluate(async (d) => {
-  const { state } = await import('/modules/runtime.js');
-  Object.assign(state, { screens: [], windows: [], cameras: [], audioInputs: [], captureTargetsScanned: false,
-    captureReadiness: { screen: null, window: null } }, d);
+  (await import('/modules/store.js')).update('devices', (state) => {
+    Object.assign(state, { screens: [], windows: [], cameras: [], audioInputs: [], captureTargetsScanned: false,
+      captureReadiness: { screen: null, window: null } }, d);
+  });
 }, devices);
 
 test('the cards warn beforehand of missing devices and say which layers are stored only', async () => {
@@ -243,7 +244,7 @@ test('the cards warn beforehand of missing devices and say which layers are stor
   const page = await readyPage();
   for (const [devices, preset, expected] of WARNINGS) {
     await layDevices(page, devices);
-    const got = await page.evaluate(async (p) => (await import('/modules/show-builder.js')).presetReadiness(p), preset);
+    const got = await page.evaluate(async (p) => (await import('/modules/selectors.js')).presetReadiness((await import('/modules/store.js')).snapshot(), p), preset);
     assert.deepEqual(got, expected, `${preset} with ${JSON.stringify(devices)}`);
   }
   // The drawn cards: warnings last, in the warning list; the text layers named as stored only.
@@ -264,15 +265,15 @@ test('the cards warn beforehand of missing devices and say which layers are stor
   assert.match(solo.stored, /Camera Placeholder, Show Title/);
   // Once the devices are back, the list goes.
   await layDevices(page, { captureTargetsScanned: true, cameras: CAM, audioInputs: MIC });
-  await page.evaluate(async () => (await import('/modules/show-builder.js')).renderShowBuilder());
+  await page.evaluate(async () => (await import('/modules/store.js')).update('builder'));
   assert.equal(await page.locator('.preset-card[data-preset="solo"] .preset-hint').count(), 0);
 });
 
 test('the builder opens and closes by its controls, the backdrop and Escape, and shows by itself only without picture', async () => {
   await pages.host.script(NO_DEVICES);
   const page = await readyPage();
-  const builderState = () => page.evaluate(async () => (await import('/modules/runtime.js')).state.builderDismissed);
-  await page.evaluate(async () => (await import('/modules/show-builder.js')).toggleShowBuilder(false));
+  const builderState = () => page.evaluate(async () => (await import('/modules/store.js')).snapshot().builderDismissed);
+  await page.evaluate(async () => (await import('/modules/actions/show-builder.js')).toggleShowBuilder(false));
   await page.click('#btnQuickStart');
   assert.equal(await builderShown(page), true);
   assert.equal(await page.textContent('#btnQuickStart'), 'Hide Builder');
@@ -304,9 +305,9 @@ test('the builder opens and closes by its controls, the backdrop and Escape, and
   ];
   for (const [dismissed, scenes, shown] of CASES) {
     const got = await page.evaluate(async ([d, list]) => {
-      const { state } = await import('/modules/runtime.js');
-      Object.assign(state, { builderDismissed: d, scenes: list });
-      return (await import('/modules/show-builder.js')).shouldAutoShowBuilder();
+      const store = await import('/modules/store.js');
+      store.update('builder', (state) => { Object.assign(state, { builderDismissed: d, scenes: list }); });
+      return (await import('/modules/selectors.js')).shouldAutoShowBuilder(store.snapshot());
     }, [dismissed, scenes]);
     assert.equal(got, shown, `dismissed ${dismissed}, ${JSON.stringify(scenes)}`);
   }
@@ -315,19 +316,19 @@ test('the builder opens and closes by its controls, the backdrop and Escape, and
 test('a failed application keeps what was built; only the remembering may fail; one application at a time', async () => {
   await pages.host.script(NO_DEVICES);
   const page = await readyPage();
-  const before = await page.evaluate(async () => (await import('/modules/runtime.js')).state.chosenPreset);
+  const before = await page.evaluate(async () => (await import('/modules/store.js')).snapshot().chosenPreset);
   await pages.host.script({ ...NO_DEVICES, save_settings: { error: 'disk full' }, create_scene: { delay_ms: 400 } });
   const since = (await pages.host.calls()).length;
   await openBuilder(page);
   await page.click('.preset-card[data-preset="webinar"]');
   // While it runs the cards are disabled, and a second application is dropped.
   assert.equal(await page.locator('.preset-card[data-preset="brb"]').isDisabled(), true);
-  await page.evaluate(async () => (await import('/modules/show-builder.js')).applyShowPreset('webinar'));
+  await page.evaluate(async () => (await import('/modules/actions/show-builder.js')).applyShowPreset('webinar'));
   await until(page, () => document.getElementById('logs').textContent.includes('Starter scene ready: Webinar'), null,
     { what: 'the webinar scene' });
   assert.ok(await logHas(page, 'Could not persist chosen preset: disk full'));
   const after = await page.evaluate(async () => {
-    const { state } = await import('/modules/runtime.js');
+    const state = (await import('/modules/store.js')).snapshot();
     return { chosen: state.chosenPreset, applying: state.applyingPreset, name: state.selectedSourceName };
   });
   assert.deepEqual(after, { chosen: before, applying: false, name: 'Content Placeholder' });
@@ -346,7 +347,7 @@ test('a failed application keeps what was built; only the remembering may fail; 
   const scenes = await invokeIn(page, 'get_scenes');
   const brb = scenes.filter((s) => s.name === 'BRB').at(-1);
   assert.deepEqual(brb.sources.map((s) => s.name), ['BRB Title']);
-  assert.equal(await page.evaluate(async () => (await import('/modules/runtime.js')).state.activeSceneId), brb.id);
-  assert.equal(await page.evaluate(async () => (await import('/modules/runtime.js')).state.applyingPreset), false);
+  assert.equal(await page.evaluate(async () => (await import('/modules/store.js')).snapshot().activeSceneId), brb.id);
+  assert.equal(await page.evaluate(async () => (await import('/modules/store.js')).snapshot().applyingPreset), false);
   assert.equal(await builderShown(page), true, 'a builder the user opened stays open after a failure');
 });

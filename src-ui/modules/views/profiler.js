@@ -1,56 +1,19 @@
-// Performance profiler and runtime diagnostics: the one-second stats poll,
-// the engine stats, the profiler's verdict, the diagnostics overlay and the
-// stream diagnostics files.
-import { state, els, invoke, log, errorText, setStatus, clamp, STATS_TIMEOUT_MS } from './runtime.js';
-import { renderWorkflow, renderReadiness, renderGuardrailBanner, trackHealthIncidents } from './readiness.js';
+// Profiler view: the metrics of the stats poll, the profiler's bars and
+// verdict, the engine stats of the Output tab, the runtime diagnostics
+// overlay and the stream diagnostics files.
+import { els, element } from '../ui-kit.js';
+import { clamp, num } from '../tables/math.js';
 
-const DIAG_READ_TIMEOUT_MS = 8000;
-const EMA_WEIGHT = 0.24;
-
-// A figure of a poll as a number; a missing (or not finite) one counts as 0.
-const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const percentText = (v) => `${num(v).toFixed(1)}%`;
 const healthOf = (status) => status.health || 'offline';
 const fallbackOn = (status) => Boolean(status.degraded_silent_audio || status.degraded_software_codec);
 
-function element(tag, className, text) {
-  const el = document.createElement(tag);
-  if (className) el.className = className;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
-
 // ---------------------------------------------------------------------------
-// The poll
+// The poll's figures
 
-// Polls overlap while the native side is slow; each is numbered when it starts,
-// and an answer that comes after a newer poll has drawn is dropped, so a stale
-// status never overwrites a fresher one.
-let pollsStarted = 0;
-let lastPollDrawn = 0;
-
-export async function refreshStats() {
-  pollsStarted += 1;
-  const poll = pollsStarted;
-  let perf;
-  let status;
-  try {
-    [perf, status] = await Promise.all([
-      invoke('get_perf_metrics', {}, STATS_TIMEOUT_MS),
-      invoke('get_stream_status', {}, STATS_TIMEOUT_MS),
-    ]);
-  } catch (err) {
-    log(`Stats poll failed: ${errorText(err)}`, 'error');
-    return;
-  }
-  if (poll < lastPollDrawn) return;
-  lastPollDrawn = poll;
-  renderMetrics(perf || {}, status || {});
-}
-
-export function renderMetrics(snapshot, streamStatus) {
-  const perf = snapshot || {};
-  const status = streamStatus || {};
+export function renderMetrics(s) {
+  if (!s.stats) return;
+  const { perf, status, scores } = s.stats;
   const live = Boolean(status.live);
   const health = healthOf(status);
   const gpu = perf.gpu_percent == null ? '—' : percentText(perf.gpu_percent);
@@ -82,23 +45,12 @@ export function renderMetrics(snapshot, streamStatus) {
       + (fallbackOn(status) ? ' · fallback' : '')
     : 'offline';
 
-  if (live) setStatus(`Live (${health})`, true);
-  else setStatus('Ready', false);
-  state.streamLive = live;
-
-  renderWorkflow(status);
-  renderReadiness(status);
-  renderGuardrailBanner(status);
-  trackHealthIncidents(status);
-
-  renderProfiler(perf, status);
+  renderProfiler(scores);
   renderEngineStats(perf, status);
 }
 
 // ---------------------------------------------------------------------------
-// The profiler: three scores from smoothed figures and one verdict
-
-const smooth = (average, value) => (average === 0 ? value : average * (1 - EMA_WEIGHT) + value * EMA_WEIGHT);
+// The profiler: three scores and one verdict
 
 const VERDICTS = [
   { from: 75, text: 'Stable', color: '#72e9a0', dot: 'health-dot ok' },
@@ -106,39 +58,11 @@ const VERDICTS = [
   { from: -Infinity, text: 'Critical', color: '#ff8aa6', dot: 'health-dot bad' },
 ];
 
-export function renderProfiler(snapshot, streamStatus) {
-  const perf = snapshot || {};
-  const status = streamStatus || {};
-  const fps = num(perf.fps);
-  const encodeMs = num(perf.encode_ms);
-  const cpu = num(perf.cpu_percent);
-  const averages = state.profiler;
-  averages.emaFps = smooth(averages.emaFps, fps);
-  averages.emaEncodeMs = smooth(averages.emaEncodeMs, encodeMs);
-  averages.emaCpu = smooth(averages.emaCpu, cpu);
-
-  const targetFrameMs = 1000 / clamp(Math.round(averages.emaFps), 30, 60);
-  const frameMs = fps > 0 ? 1000 / fps : 1000;
-  const framePace = clamp(100 - Math.abs(frameMs - targetFrameMs) * 5.2, 0, 100);
-
-  const budgetMs = Math.max(4, 0.7 * targetFrameMs);
-  const encoder = clamp(100 - (encodeMs / budgetMs) * 100, 0, 100);
-
-  const now = Date.now();
-  const dropped = num(status.dropped_frames);
-  const elapsedSecs = Math.max(1, (now - state.lastStatsAt) / 1000);
-  const dropsPerSec = Math.max(0, dropped - state.lastDroppedFrames) / elapsedSecs;
-  const cpuPenalty = clamp((averages.emaCpu - 72) * 1.4, 0, 30);
-  const dropRisk = clamp(100 - dropsPerSec * 220 - cpuPenalty, 0, 100);
-  state.lastDroppedFrames = dropped;
-  state.lastStatsAt = now;
-
-  setProfilerBar(els.profFramePace, els.profFramePaceText, framePace);
-  setProfilerBar(els.profEncoder, els.profEncoderText, encoder);
-  setProfilerBar(els.profDropRisk, els.profDropRiskText, dropRisk);
-
-  const health = framePace * 0.38 + encoder * 0.36 + dropRisk * 0.26;
-  const verdict = VERDICTS.find((v) => health >= v.from);
+function renderProfiler(scores) {
+  setProfilerBar(els.profFramePace, els.profFramePaceText, scores.framePace);
+  setProfilerBar(els.profEncoder, els.profEncoderText, scores.encoder);
+  setProfilerBar(els.profDropRisk, els.profDropRiskText, scores.dropRisk);
+  const verdict = VERDICTS.find((v) => scores.health >= v.from);
   if (els.profHealth) {
     els.profHealth.textContent = verdict.text;
     els.profHealth.style.color = verdict.color;
@@ -170,7 +94,7 @@ export function setProfilerBar(fillEl, textEl, pct) {
 // The class of a figure: the first rule whose test holds, else `otherwise`.
 const grade = (value, rules, otherwise) => (rules.find(([test]) => test(value)) || [null, otherwise])[1];
 
-export function renderEngineStats(snapshot, streamStatus) {
+function renderEngineStats(snapshot, streamStatus) {
   const perf = snapshot || {};
   const status = streamStatus || {};
   const cpu = num(perf.cpu_percent);
@@ -204,19 +128,6 @@ export function renderEngineStats(snapshot, streamStatus) {
 export function diagStatusClass(ok, optional = false) {
   if (ok) return 'diag-ok';
   return optional ? 'diag-warn' : 'diag-err';
-}
-
-export async function openDiagnosticsModal() {
-  els.diagModalOverlay.classList.add('open');
-  const body = els.diagModalBody;
-  body.replaceChildren(element('div', 'diag-loading', 'Running checks…'));
-  try {
-    renderDiagnosticsReport(await invoke('get_runtime_diagnostics'));
-  } catch (err) {
-    // The failure as text: a time-out reads "Error: Command timed out: ...",
-    // a native failure its own text.
-    body.replaceChildren(element('div', 'diag-err', `Failed: ${String(err)}`));
-  }
 }
 
 function diagRow(key, value, stateClass) {
@@ -318,32 +229,31 @@ export function renderDiagnosticsReport(r) {
   );
 }
 
+export function renderDiagnostics(s) {
+  const d = s.diagnostics;
+  els.diagModalOverlay.classList.toggle('open', d.open);
+  if (!d.open) return;
+  if (d.loading) els.diagModalBody.replaceChildren(element('div', 'diag-loading', 'Running checks…'));
+  else if (d.failure !== null) els.diagModalBody.replaceChildren(element('div', 'diag-err', `Failed: ${d.failure}`));
+  else renderDiagnosticsReport(d.report);
+}
+
 // ---------------------------------------------------------------------------
 // Stream diagnostics files
 
-export async function exportDiagnostics() {
-  const path = await invoke('export_stream_diagnostics');
-  els.streamTestResult.value = `Diagnostics exported: ${path}`;
-  log(`Diagnostics exported: ${path}`, 'ok');
-  await loadDiagnosticsFiles();
-}
-
-// The file name of a path with "/" or "\" separators.
+// The file name of a path with "/" or "\\" separators.
 const fileName = (path) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 
-export async function loadDiagnosticsFiles() {
-  const files = await invoke('list_stream_diagnostics_files');
-  const paths = Array.isArray(files) ? files.map(String) : [];
+export function renderDiagnosticsFiles(s) {
+  const paths = s.diagnosticsFiles || [];
   const select = els.diagFileSelect;
   select.replaceChildren();
   if (!paths.length) select.append(new Option('No diagnostics files', ''));
   for (const path of paths) select.append(new Option(fileName(path), path));
 }
 
-export async function viewSelectedDiagnostic() {
-  const path = els.diagFileSelect.value;
-  if (!path) throw new Error('No diagnostics file selected');
-  const text = await invoke('read_stream_diagnostics_file', { path }, DIAG_READ_TIMEOUT_MS);
-  els.diagViewer.value = text;
-  log(`Loaded diagnostics file: ${path}`, 'ok');
+export function renderDiagnosticText(s) {
+  els.diagViewer.value = s.diagnosticText;
 }
+
+export const chosenDiagnosticFile = () => els.diagFileSelect.value;

@@ -1,7 +1,9 @@
-// Companion service panel: the live chat of a bot of the companion service
-// and its alert events over the preview, polled straight from the service;
-// the native side only stores the two ids (and the service's origin).
-import { state, els, invoke, log } from './runtime.js';
+// Companion service actions: the live chat of a bot of the companion service
+// and its alert events, polled straight from the service; the native side
+// only stores the two ids (and the service's origin).
+import { invoke } from '../bridge.js';
+import { log } from '../ui-kit.js';
+import { read, update } from '../store.js';
 
 export const DEFAULT_COMPANION_ORIGIN = 'https://api.marlowix.com';
 export const CHAT_POLL_MS = 1000;
@@ -25,8 +27,12 @@ export const ALERT_TYPE_LABELS = {
   raid: 'Raid',
 };
 
-// The popover shown now: its number, and the timers of its dismissal.
+// The polls' timers, and the popover shown now: its
+// number, and the timers of its dismissal.
+const polls = { chat: null, alerts: null };
 const alert = { serial: 0, dismissTimer: null, releaseTimer: null };
+
+const companion = (fn) => update('companion', (s) => fn(s.marlowix));
 
 function originOf(text) {
   try {
@@ -40,7 +46,7 @@ function originOf(text) {
 
 // The service's origin from the settings (`marlowix_origin`), else the shipped one.
 export function companionOrigin() {
-  return originOf(state.marlowix.origin) || DEFAULT_COMPANION_ORIGIN;
+  return originOf(read().marlowix.origin) || DEFAULT_COMPANION_ORIGIN;
 }
 
 function serviceUrl(path, query = {}) {
@@ -53,62 +59,46 @@ function requestService(url, init = {}) {
 }
 
 export function setMarlowixDot(status) {
-  const dot = els.marlowixStatusDot;
-  if (!dot) return;
-  dot.className = 'marlowix-dot';
-  if (status === 'connected' || status === 'error') dot.classList.add(status);
+  companion((m) => { m.dot = status; });
 }
 
 function showChatPlaceholder(lines) {
-  const box = document.createElement('div');
-  box.className = 'marlowix-chat-empty';
-  lines.forEach((line, i) => {
-    if (i) box.append(document.createElement('br'));
-    box.append(document.createTextNode(line));
+  update('chat', (s) => { s.marlowix.chat = { placeholder: lines, messages: [], fresh: 0 }; });
+}
+
+// The ids of the chat messages shown, the oldest forgotten beyond the bound.
+function rememberChatIds(ids) {
+  update('chatSeen', (s) => {
+    const seen = new Set(s.marlowix.seenChatIds);
+    for (const id of ids) {
+      seen.add(id);
+      while (seen.size > SEEN_CHAT_IDS_MAX) seen.delete(seen.values().next().value);
+    }
+    s.marlowix.seenChatIds = seen;
   });
-  els.marlowixChatList.replaceChildren(box);
 }
 
-function rememberChatId(id) {
-  const seen = state.marlowix.seenChatIds;
-  seen.add(id);
-  while (seen.size > SEEN_CHAT_IDS_MAX) seen.delete(seen.values().next().value);
-}
-
-const CHAT_COLOUR = /^#[0-9a-fA-F]{3,6}$/;
-
-export function renderChatMessages(messages) {
-  const seen = state.marlowix.seenChatIds;
+// The messages of an answer that the list has not shown yet join it.
+export function takeChatMessages(messages) {
+  const seenChatIds = read().marlowix.seenChatIds;
   const fresh = [];
   const inAnswer = new Set();
   for (const m of Array.isArray(messages) ? messages : []) {
-    if (!m || seen.has(m.id) || inAnswer.has(m.id)) continue;
+    if (!m || seenChatIds.has(m.id) || inAnswer.has(m.id)) continue;
     inAnswer.add(m.id);
     fresh.push(m);
   }
   if (!fresh.length) return;
-  const list = els.marlowixChatList;
-  list.querySelector(':scope > .marlowix-chat-empty')?.remove();
-  for (const m of fresh) {
-    rememberChatId(m.id);
-    const row = document.createElement('div');
-    row.className = 'marlowix-chat-msg';
-    const name = document.createElement('span');
-    name.className = 'marlowix-chat-name';
-    name.textContent = m.username == null ? '' : String(m.username);
-    name.style.color = typeof m.color === 'string' && CHAT_COLOUR.test(m.color) ? m.color : 'var(--mint)';
-    const body = document.createElement('span');
-    body.className = 'marlowix-chat-text';
-    body.textContent = m.message == null ? '' : String(m.message);
-    row.append(name, body);
-    list.append(row);
-  }
-  while (list.childElementCount > CHAT_LIST_MAX) list.firstElementChild.remove();
-  list.scrollTop = list.scrollHeight;
+  rememberChatIds(fresh.map((m) => m.id));
+  update('chat', (s) => {
+    const c = s.marlowix;
+    const shown = [...c.chat.messages, ...fresh.map((m) => ({ username: m.username, message: m.message, color: m.color }))];
+    c.chat = { placeholder: null, messages: shown.slice(-CHAT_LIST_MAX), fresh: fresh.length };
+  });
 }
 
 export async function pollChat() {
-  const botId = state.marlowix.botId;
+  const botId = read().marlowix.botId;
   if (!botId) return;
   try {
     const answer = await requestService(serviceUrl('/api/overlay/chat-messages', { botId, limit: '50' }));
@@ -119,17 +109,17 @@ export async function pollChat() {
     const body = await answer.json();
     const messages = body && Array.isArray(body.messages) ? body.messages : [];
     setMarlowixDot('connected');
-    renderChatMessages(messages);
+    takeChatMessages(messages);
   } catch (err) {
     setMarlowixDot('error');
   }
 }
 
 export async function pollAlerts() {
-  const overlayId = state.marlowix.overlayId;
-  if (!overlayId || state.marlowix.alertShowing) return;
+  const m = read().marlowix;
+  if (!m.overlayId || m.alertShowing) return;
   try {
-    const answer = await requestService(serviceUrl('/api/overlay/alert-events', { overlayId }));
+    const answer = await requestService(serviceUrl('/api/overlay/alert-events', { overlayId: m.overlayId }));
     if (!answer.ok) return;
     const body = await answer.json();
     if (!body || !body.event) return;
@@ -165,19 +155,23 @@ async function acknowledgeAlert(id) {
 }
 
 export async function showAlertPopover(event) {
-  if (state.marlowix.alertShowing) return;
-  state.marlowix.alertShowing = true;
+  if (read().marlowix.alertShowing) return;
   clearTimeout(alert.releaseTimer);
   alert.releaseTimer = null;
   const serial = ++alert.serial;
   const type = event.event_type == null ? '' : String(event.event_type);
-  els.marlowixAlertType.textContent = ALERT_TYPE_LABELS[type] || type;
-  els.marlowixAlertUser.textContent = event.username == null ? '' : String(event.username);
-  els.marlowixAlertDetail.textContent = alertDetail(event);
-  els.marlowixAlertPopover.classList.add('show');
+  companion((m) => {
+    m.alertShowing = true;
+    m.alert = {
+      shown: true,
+      type: ALERT_TYPE_LABELS[type] || type,
+      user: event.username == null ? '' : String(event.username),
+      detail: alertDetail(event),
+    };
+  });
   await acknowledgeAlert(event.id);
   // Dismissed meanwhile (a click): this alert schedules nothing more.
-  if (serial !== alert.serial || !els.marlowixAlertPopover.classList.contains('show')) return;
+  if (serial !== alert.serial || !read().marlowix.alert.shown) return;
   const duration = Number(event.duration) > 0 ? Number(event.duration) : ALERT_DEFAULT_MS;
   alert.dismissTimer = setTimeout(dismissAlertPopover, duration);
 }
@@ -185,44 +179,44 @@ export async function showAlertPopover(event) {
 export function dismissAlertPopover() {
   clearTimeout(alert.dismissTimer);
   alert.dismissTimer = null;
-  const wasShown = els.marlowixAlertPopover.classList.contains('show');
-  els.marlowixAlertPopover.classList.remove('show');
+  const wasShown = read().marlowix.alert.shown;
+  companion((m) => { m.alert = { ...m.alert, shown: false }; });
   if (!wasShown && alert.releaseTimer) return;  // a second dismissal keeps the first one's wait
   alert.serial += 1;
   clearTimeout(alert.releaseTimer);
   alert.releaseTimer = setTimeout(() => {
     alert.releaseTimer = null;
-    state.marlowix.alertShowing = false;
+    companion((m) => { m.alertShowing = false; });
   }, ALERT_FADE_MS);
 }
 
 export function stopMarlowixPolling() {
-  const m = state.marlowix;
-  if (m.chatPollTimer) clearInterval(m.chatPollTimer);
-  if (m.alertPollTimer) clearInterval(m.alertPollTimer);
-  m.chatPollTimer = null;
-  m.alertPollTimer = null;
+  if (polls.chat) clearInterval(polls.chat);
+  if (polls.alerts) clearInterval(polls.alerts);
+  polls.chat = null;
+  polls.alerts = null;
 }
 
 export function startMarlowixPolling() {
   stopMarlowixPolling();
-  const m = state.marlowix;
+  const m = read().marlowix;
   if (!m.botId && !m.overlayId) return;
   if (m.botId) {
     pollChat();
-    m.chatPollTimer = setInterval(pollChat, CHAT_POLL_MS);
+    polls.chat = setInterval(pollChat, CHAT_POLL_MS);
   }
   if (m.overlayId) {
     pollAlerts();
-    m.alertPollTimer = setInterval(pollAlerts, ALERT_POLL_MS);
+    polls.alerts = setInterval(pollAlerts, ALERT_POLL_MS);
   }
   setMarlowixDot('connected');
 }
 
 function beginConnecting() {
-  els.marlowixConfig.classList.add('hidden');
-  state.marlowix.configOpen = false;
-  state.marlowix.seenChatIds = new Set();
+  companion((m) => {
+    m.configShown = false;
+    m.seenChatIds = new Set();
+  });
   showChatPlaceholder(['Connecting…']);
   startMarlowixPolling();
 }
@@ -235,22 +229,26 @@ const idOrNull = (value) => {
 // The start-up's part, for the settings loader: the stored ids (and origin)
 // into the page, and polling when an id is set; nothing saved, nothing logged.
 export function restoreMarlowix(settings) {
-  const m = state.marlowix;
-  m.origin = (settings && settings.marlowix_origin) || null;
-  m.botId = idOrNull(settings && settings.marlowix_bot_id);
-  m.overlayId = idOrNull(settings && settings.marlowix_overlay_id);
-  els.marlowixBotId.value = m.botId || '';
-  els.marlowixOverlayId.value = m.overlayId || '';
+  update(['companion', 'companionIds'], (s) => {
+    const m = s.marlowix;
+    m.origin = (settings && settings.marlowix_origin) || null;
+    m.botId = idOrNull(settings && settings.marlowix_bot_id);
+    m.overlayId = idOrNull(settings && settings.marlowix_overlay_id);
+  });
+  const m = read().marlowix;
   if (m.botId || m.overlayId) beginConnecting();
 }
 
-export async function marlowixConnect() {
-  const m = state.marlowix;
-  m.botId = idOrNull(els.marlowixBotId.value);
-  m.overlayId = idOrNull(els.marlowixOverlayId.value);
+// `ids` are the two fields' texts: {botId, overlayId}.
+export async function marlowixConnect(ids) {
+  companion((m) => {
+    m.botId = idOrNull(ids.botId);
+    m.overlayId = idOrNull(ids.overlayId);
+  });
   stopMarlowixPolling();
   const settings = await invoke('get_settings');
-  if (settings && settings.marlowix_origin) m.origin = settings.marlowix_origin;
+  if (settings && settings.marlowix_origin) companion((m) => { m.origin = settings.marlowix_origin; });
+  const m = read().marlowix;
   await invoke('save_settings', {
     settings: { ...settings, marlowix_bot_id: m.botId, marlowix_overlay_id: m.overlayId },
   });
@@ -265,8 +263,5 @@ export async function marlowixConnect() {
 }
 
 export function toggleMarlowixConfig() {
-  const panel = els.marlowixConfig;
-  const open = panel.classList.contains('hidden');
-  panel.classList.toggle('hidden', !open);
-  state.marlowix.configOpen = open;
+  companion((m) => { m.configShown = !m.configShown; });
 }

@@ -1,0 +1,176 @@
+// Recording, studio mode and hotkey actions: the recording started, stopped
+// and taken over, the preview scene held beside the programme with cut and
+// swap, and the global hotkey bindings.
+import { invoke } from '../bridge.js';
+import { log, errorText } from '../ui-kit.js';
+import { read, update } from '../store.js';
+import { RECORDING_IN_PROGRESS, studioPreviewSceneFor } from '../tables/studio.js';
+
+// ---------------------------------------------------------------------------
+// Recording
+
+// The page's view of a running recording; also what the recording events do.
+export function showRecordingRunning(path, startedAt = Date.now()) {
+  update('recording', (s) => {
+    s.recording = true;
+    s.recordingPath = path ?? null;
+    s.recordingStart = startedAt;
+  });
+}
+
+export function showRecordingIdle() {
+  update('recording', (s) => {
+    s.recording = false;
+    s.recordingPath = null;
+    s.recordingStart = null;
+  });
+}
+
+// Takes over a recording that the native side runs (one started before a page
+// reload, or by the hotkey while a command answer was lost): true when one runs.
+// The clock counts from the native start, as far as its status tells it.
+export async function adoptRunningRecording() {
+  const status = await invoke('get_recording_status');
+  if (!status || !status.active) return false;
+  const seconds = Number(status.duration_secs);
+  const startedAt = Date.now() - (Number.isFinite(seconds) && seconds > 0 ? seconds * 1000 : 0);
+  showRecordingRunning(status.path ?? null, startedAt);
+  return true;
+}
+
+// At start-up: a recording that runs already is shown running with its clock.
+export async function syncRecordingStatus() {
+  try {
+    if (await adoptRunningRecording()) log(`Recording in progress → ${read().recordingPath}`, 'ok');
+  } catch (err) {
+    log(`Recording status: ${errorText(err)}`, 'warn');
+  }
+}
+
+export async function toggleRecording() {
+  if (read().recording) {
+    await invoke('stop_recording');
+    showRecordingIdle();
+    log('Recording stopped', 'ok');
+    return;
+  }
+  let path;
+  try {
+    path = await invoke('start_recording');
+  } catch (err) {
+    // The native side records already (the page was reloaded meanwhile): show
+    // that recording, so that the next press stops it.
+    if (errorText(err) === RECORDING_IN_PROGRESS && (await adoptRunningRecording().catch(() => false))) {
+      log(`${RECORDING_IN_PROGRESS} → ${read().recordingPath}`, 'warn');
+      return;
+    }
+    throw err;
+  }
+  showRecordingRunning(path, Date.now());
+  log(`Recording → ${path}`, 'ok');
+}
+
+// The clock's tick: the recording view redraws its time.
+export function tickRecordingClock() {
+  if (read().recording && read().recordingStart) update('recordingClock');
+}
+
+// ---------------------------------------------------------------------------
+// Studio mode
+
+export async function toggleStudioMode() {
+  const now = read();
+  if (now.studioMode) {
+    await invoke('disable_studio_mode');
+    update('studio', (s) => {
+      s.studioMode = false;
+      s.studioPreviewSceneId = null;
+    });
+    log('Studio mode disabled', 'ok');
+    return;
+  }
+  const preview = studioPreviewSceneFor(now.scenes, now.activeSceneId);
+  if (!preview) {
+    log('Need at least one scene for studio mode', 'warn');
+    return;
+  }
+  const previewId = preview.id;
+  const previewName = preview.name;
+  update('studioPreview', (s) => { s.studioPreviewSceneId = previewId; });
+  await invoke('enable_studio_mode', { previewSceneId: previewId });
+  update('studio', (s) => { s.studioMode = true; });
+  log(`Studio mode: preview → "${previewName}"`, 'ok');
+}
+
+async function exchangeProgramAndPreview(command, message) {
+  await invoke(command);
+  update('studio', (s) => {
+    const program = s.activeSceneId;
+    s.activeSceneId = s.studioPreviewSceneId;
+    s.studioPreviewSceneId = program;
+  });
+  log(message, 'ok');
+}
+
+export async function cutToProgram() {
+  await exchangeProgramAndPreview('cut_to_program', 'Cut to program');
+}
+
+export async function swapPreviewProgram() {
+  await exchangeProgramAndPreview('swap_preview_program', 'Preview/Program swapped');
+}
+
+// `sceneId` is the scene chosen in the studio preview list.
+export async function changeStudioPreviewScene(sceneId) {
+  if (!sceneId || sceneId === read().studioPreviewSceneId) return;
+  await invoke('disable_studio_mode');
+  await invoke('enable_studio_mode', { previewSceneId: sceneId });
+  update('studioPreview', (s) => { s.studioPreviewSceneId = sceneId; });
+  log('Studio preview scene changed', 'ok');
+}
+
+// ---------------------------------------------------------------------------
+// Hotkey bindings
+
+export async function loadHotkeys() {
+  const bindings = await invoke('get_hotkeys');
+  update('hotkeys', (s) => {
+    s.hotkeys = Array.isArray(bindings) ? bindings.map((b) => ({ ...b })) : [];
+  });
+}
+
+export function startHotkeyListening(action) {
+  if (read().hotkeyListeningAction) return false;
+  update('hotkeyCell', (s) => {
+    s.hotkeyListeningAction = action;
+    s.hotkeyFailedAction = null;
+  });
+  return true;
+}
+
+function setBinding(s, action, accelerator) {
+  const binding = (s.hotkeys || []).find((b) => b.action === action);
+  if (binding) binding.accelerator = accelerator;
+}
+
+// The key pressed while listening: its accelerator goes to the native side.
+export async function sendHotkey(action, accelerator) {
+  update('hotkeyCell', (s) => { s.hotkeyListeningAction = null; });
+  try {
+    await invoke('set_hotkey', { binding: { action, accelerator } });
+    update('hotkeyCell', (s) => setBinding(s, action, accelerator));
+    log(`Hotkey set: ${action} = ${accelerator}`, 'ok');
+  } catch (err) {
+    log(`Failed to set hotkey: ${String(err)}`, 'error');
+    update('hotkeyCell', (s) => { s.hotkeyFailedAction = action; });
+  }
+}
+
+export async function clearHotkeyAction(action) {
+  await invoke('clear_hotkey', { action });
+  update('hotkeyCell', (s) => {
+    setBinding(s, action, null);
+    if (s.hotkeyFailedAction === action) s.hotkeyFailedAction = null;
+  });
+  log(`Hotkey cleared: ${action}`, 'ok');
+}

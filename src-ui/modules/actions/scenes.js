@@ -1,0 +1,150 @@
+// Scene actions and the selection: the page's copy of the scenes read from
+// the native side, switching, adding, renaming, deleting and duplicating
+// scenes, and selecting sources. The native side holds the only real scenes;
+// the page reads the whole list again after any change to them.
+import { invoke } from '../bridge.js';
+import { log, errorText } from '../ui-kit.js';
+import { read, update } from '../store.js';
+import { activeSources } from '../selectors.js';
+
+export function clearSelection(s) {
+  s.selectedSourceId = null;
+  s.selectedSourceIds = [];
+  s.selectedSourceName = null;
+  s.selectedSourceKind = null;
+}
+
+// Selects the source (by id, of the active scene) alone; the name and kind
+// come from the page's copy, else the given fallbacks.
+export function selectOnly(s, sourceId, fallbackName = null, fallbackKind = null) {
+  const source = activeSources(s).find((x) => x.id === sourceId) || null;
+  s.selectedSourceId = sourceId;
+  s.selectedSourceIds = sourceId ? [sourceId] : [];
+  s.selectedSourceName = source ? source.name : fallbackName;
+  s.selectedSourceKind = source ? source.kind : fallbackKind;
+}
+
+// The scene the native side stores as active; null when it names none or
+// cannot be read (the page then takes the first scene).
+async function storedActiveSceneId() {
+  try {
+    const id = await invoke('get_active_scene');
+    return typeof id === 'string' ? id : null;
+  } catch (err) {
+    log(`Active scene unknown, taking the first: ${errorText(err)}`, 'warn');
+    return null;
+  }
+}
+
+export async function refreshScenes() {
+  // A page without an active scene (at start-up) marks the one the native
+  // side is on, not simply the first.
+  const askStored = read().activeSceneId === null;
+  const [scenes, stored] = await Promise.all([invoke('get_scenes'), askStored ? storedActiveSceneId() : null]);
+  update(['scenes', 'selection'], (s) => {
+    s.scenes = Array.isArray(scenes) ? scenes : [];
+    if (!s.scenes.some((scene) => scene.id === s.activeSceneId)) {
+      const storedScene = stored !== null && s.scenes.find((scene) => scene.id === stored);
+      s.activeSceneId = storedScene ? storedScene.id : (s.scenes[0] ? s.scenes[0].id : null);
+    }
+    const ids = new Set(activeSources(s).map((source) => source.id));
+    s.selectedSourceIds = s.selectedSourceIds.filter((id) => ids.has(id));
+    if (!ids.has(s.selectedSourceId)) s.selectedSourceId = s.selectedSourceIds[0] || null;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+export function selectSource(sourceId, { additive = false, toggle = false } = {}) {
+  if (!activeSources(read()).some((source) => source.id === sourceId)) return;
+  const name = update('selection', (s) => {
+    let primary = sourceId;
+    if (toggle) {
+      if (s.selectedSourceIds.includes(sourceId)) {
+        s.selectedSourceIds = s.selectedSourceIds.filter((id) => id !== sourceId);
+        primary = s.selectedSourceIds[0] || null;
+      } else {
+        s.selectedSourceIds = [...s.selectedSourceIds, sourceId];
+      }
+    } else if (additive) {
+      if (!s.selectedSourceIds.includes(sourceId)) s.selectedSourceIds = [...s.selectedSourceIds, sourceId];
+    } else {
+      s.selectedSourceIds = [sourceId];
+    }
+    s.selectedSourceId = primary;
+    const source = activeSources(s).find((x) => x.id === primary) || null;
+    s.selectedSourceName = source ? source.name : 'None';
+    s.selectedSourceKind = source ? source.kind : null;
+    return s.selectedSourceName;
+  });
+  log(`Source selected: ${name}`, 'ok');
+}
+
+// ---------------------------------------------------------------------------
+// Scenes
+
+export async function setActiveScene(sceneId) {
+  const now = read();
+  if (now.switchingScene || sceneId === now.activeSceneId) return;
+  const previous = now.activeSceneId;
+  update('switching', (s) => { s.switchingScene = true; });
+  try {
+    update(['scenes', 'selection'], (s) => {
+      s.activeSceneId = sceneId;
+      clearSelection(s);
+    });
+    try {
+      await invoke('set_active_scene', { sceneId });
+    } catch (err) {
+      update(['scenes', 'selection'], (s) => { s.activeSceneId = previous; });
+      throw err;
+    }
+    log(`Scene active: ${sceneId}`, 'ok');
+  } finally {
+    update('switching', (s) => { s.switchingScene = false; });
+  }
+}
+
+export async function addScene() {
+  const id = await invoke('create_scene', { name: `Scene ${read().scenes.length + 1}` });
+  // The scenes are read next, and drawn then.
+  update('activeScene', (s) => { s.activeSceneId = id; });
+  await refreshScenes();
+  await invoke('set_active_scene', { sceneId: id });
+  log(`Scene created: ${id}`, 'ok');
+}
+
+export async function ensureScene() {
+  const current = read().activeSceneId;
+  if (current) return current;
+  const id = await invoke('create_scene', { name: 'Scene 1' });
+  // The scenes are read next, and drawn then.
+  update('activeScene', (s) => { s.activeSceneId = id; });
+  await refreshScenes();
+  return id;
+}
+
+// `ask` puts the question to the user (the window's prompt by default).
+export async function renameScene(sceneId, ask = (question, value) => window.prompt(question, value)) {
+  const scene = read().scenes.find((x) => x.id === sceneId);
+  const answer = ask('Scene name', scene ? scene.name : 'Scene');
+  if (!answer) return;
+  await invoke('rename_scene', { sceneId, newName: answer });
+  await refreshScenes();
+  log(`Scene renamed to '${answer}'`, 'ok');
+}
+
+export async function deleteScene(sceneId) {
+  if (!(await window.confirm('Delete this scene?'))) return;
+  await invoke('delete_scene', { sceneId });
+  await refreshScenes();
+  log(`Scene removed: ${sceneId}`, 'ok');
+}
+
+export async function duplicateScene(sceneId) {
+  const copyId = await invoke('duplicate_scene', { sceneId });
+  await refreshScenes();
+  await setActiveScene(copyId);
+  log('Scene duplicated', 'ok');
+}

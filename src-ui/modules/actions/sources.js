@@ -1,0 +1,149 @@
+// Source actions of the active scene: adding (with the capture checks and the
+// new source's first configuration), removing, renaming, the on-air flag (at
+// once, put back on refusal) and the order (once accepted).
+import { invoke } from '../bridge.js';
+import { log, errorText } from '../ui-kit.js';
+import { read, update } from '../store.js';
+import { activeSources, captureRefusal, selectedSource, sourceById } from '../selectors.js';
+import {
+  SOURCE_KINDS, CAPTURE_KINDS, BROWSER_PLACEHOLDER_URL, captureFamily, reorderedIds,
+} from '../tables/source-kinds.js';
+import { refreshScenes, ensureScene, clearSelection, selectOnly } from './scenes.js';
+import { refreshDevices, surfaceCaptureBlocked } from './devices.js';
+
+// The kind asked for, else the kind chosen in the add-source list, else a screen.
+export function normalizeSourceKind(kindCandidate, chosen) {
+  if (SOURCE_KINDS.includes(kindCandidate)) return kindCandidate;
+  return chosen || 'screen';
+}
+
+export async function toggleSourceActivation(sourceId, field) {
+  const source = sourceById(read(), sourceId);
+  if (!source) throw new Error('Source not found');
+  const before = { preview: Boolean(source.preview_enabled), onAir: Boolean(source.on_air_enabled) };
+  const next = {
+    preview: field === 'preview' ? !before.preview : before.preview,
+    onAir: field === 'air' ? !before.onAir : before.onAir,
+  };
+  const redraw = (flags) => {
+    const selected = read().selectedSourceId === sourceId;
+    update(selected ? ['sources', 'routing'] : 'sources', (s) => {
+      const record = sourceById(s, sourceId);
+      if (!record) return;
+      record.preview_enabled = flags.preview;
+      record.on_air_enabled = flags.onAir;
+    });
+  };
+  redraw(next);
+  try {
+    await invoke('set_source_activation', { sourceId, previewEnabled: next.preview, onAirEnabled: next.onAir });
+  } catch (err) {
+    redraw(before);
+    throw err;
+  }
+}
+
+export async function removeSource(sourceId) {
+  const sceneId = read().activeSceneId;
+  if (sceneId === null) return;
+  await invoke('remove_source', { sceneId, sourceId });
+  update('selection', (s) => {
+    s.selectedSourceIds = s.selectedSourceIds.filter((id) => id !== sourceId);
+    if (s.selectedSourceId === sourceId) {
+      s.selectedSourceId = s.selectedSourceIds[0] || null;
+      s.selectedSourceName = null;
+      s.selectedSourceKind = null;
+    }
+  });
+  await refreshScenes();
+  log(`Source removed: ${sourceId}`, 'ok');
+}
+
+export async function applySourceOrder(sourceId, action) {
+  const now = read();
+  const sources = activeSources(now);
+  const sceneId = now.activeSceneId;
+  if (!sources.length || !sourceId || !sceneId) return;
+  const orderedIds = reorderedIds(sources.map((s) => s.id), action, sourceId);
+  if (!orderedIds) return;
+  await invoke('reorder_sources', { sceneId, orderedIds });
+  update('sources', (s) => {
+    const scene = s.scenes.find((x) => x.id === sceneId);
+    if (!scene) return;
+    const byId = new Map(scene.sources.map((x) => [x.id, x]));
+    scene.sources = orderedIds.map((id) => byId.get(id)).filter(Boolean);
+  });
+  log(`Source order updated (${action}): ${sourceId}`, 'ok');
+}
+
+// `chosen` is the kind of the add-source list, taken when `kindOverride` names none.
+export async function addSource(kindOverride, chosen) {
+  const kind = normalizeSourceKind(kindOverride, chosen);
+  if (CAPTURE_KINDS.includes(kind)) await refreshDevices({ includeCaptureTargets: true });
+  const refusal = captureRefusal(read(), kind);
+  if (refusal) {
+    if (refusal.blocked) await surfaceCaptureBlocked(refusal.blocked);
+    else log(refusal.message, 'error');
+    return;
+  }
+  const sceneId = await ensureScene();
+  const name = `${kind.replace('_', ' ')} ${1 + Math.floor(Math.random() * 99)}`;
+  const sourceId = await invoke('add_source', { sceneId, kind, name });
+  await configureNewSource(sceneId, sourceId, kind);
+  await refreshScenes();
+  update('selection', (s) => selectOnly(s, sourceId, sourceId, kind));
+  log(`Source added: ${name}`, 'ok');
+}
+
+export async function configureNewSource(sceneId, sourceId, kind) {
+  const s = read();
+  if (CAPTURE_KINDS.includes(kind)) {
+    const family = captureFamily(kind);
+    const target = (family === 'screen' ? s.screens : s.windows)[0];
+    if (!target) return;
+    try {
+      await invoke('set_source_capture_target', { sceneId, sourceId, targetId: target.id });
+    } catch (err) {
+      await rollbackNewSource(sceneId, sourceId);
+      await surfaceCaptureBlocked(family, err);
+      throw err;
+    }
+  } else if (kind === 'camera') {
+    if (s.cameras.length) {
+      await invoke('set_source_camera_device', { sceneId, sourceId, deviceId: s.cameras[0].id });
+    }
+  } else if (kind === 'browser') {
+    await invoke('update_source_config', {
+      sceneId, sourceId, config: { url: BROWSER_PLACEHOLDER_URL, width: 1280, height: 720 },
+    });
+  }
+}
+
+export async function rollbackNewSource(sceneId, sourceId) {
+  try {
+    await invoke('remove_source', { sceneId, sourceId });
+  } catch (err) {
+    log(`Source rollback failed: ${errorText(err)}`, 'error');
+  }
+  await refreshScenes();
+  update('selection', (s) => {
+    if (s.selectedSourceId === sourceId) clearSelection(s);
+  });
+}
+
+// `newName` is the text of the name field.
+export async function renameSelectedSource(text) {
+  const now = read();
+  const source = selectedSource(now);
+  if (!source || !now.activeSceneId) return;
+  const newName = String(text ?? '').trim();
+  if (!newName || newName === source.name) return;
+  const sourceId = source.id;
+  await invoke('rename_source', { sceneId: now.activeSceneId, sourceId, newName });
+  update('sources', (s) => {
+    const record = sourceById(s, sourceId);
+    if (record) record.name = newName;
+    if (s.selectedSourceId === sourceId) s.selectedSourceName = newName;
+  });
+  log(`Source renamed to "${newName}"`, 'ok');
+}

@@ -1,0 +1,85 @@
+// The one-second stats poll: the engine's figures and the stream status, the
+// profiler's smoothed scores and verdict, and the status line.
+import { invoke, STATS_TIMEOUT_MS } from '../bridge.js';
+import { log, errorText, setStatus } from '../ui-kit.js';
+import { read, update } from '../store.js';
+import { clamp, num } from '../tables/math.js';
+import { healthOf } from '../tables/readiness.js';
+import { trackHealthIncidents } from './stream.js';
+
+const EMA_WEIGHT = 0.24;
+
+
+// Polls overlap while the native side is slow; each is numbered when it starts,
+// and an answer that comes after a newer poll has drawn is dropped, so a stale
+// status never overwrites a fresher one.
+let pollsStarted = 0;
+let lastPollDrawn = 0;
+
+export async function refreshStats() {
+  pollsStarted += 1;
+  const poll = pollsStarted;
+  let perf;
+  let status;
+  try {
+    [perf, status] = await Promise.all([
+      invoke('get_perf_metrics', {}, STATS_TIMEOUT_MS),
+      invoke('get_stream_status', {}, STATS_TIMEOUT_MS),
+    ]);
+  } catch (err) {
+    log(`Stats poll failed: ${errorText(err)}`, 'error');
+    return;
+  }
+  if (poll < lastPollDrawn) return;
+  lastPollDrawn = poll;
+  takeMetrics(perf || {}, status || {});
+}
+
+const smooth = (average, value) => (average === 0 ? value : average * (1 - EMA_WEIGHT) + value * EMA_WEIGHT);
+
+// The profiler's three scores (frame pace, encoder, drop risk, each 0 to 100)
+// and their weighted health, from the smoothed figures, in the writable state.
+function profilerScores(s, perf, status) {
+  const fps = num(perf.fps);
+  const encodeMs = num(perf.encode_ms);
+  const cpu = num(perf.cpu_percent);
+  const averages = s.profiler;
+  averages.emaFps = smooth(averages.emaFps, fps);
+  averages.emaEncodeMs = smooth(averages.emaEncodeMs, encodeMs);
+  averages.emaCpu = smooth(averages.emaCpu, cpu);
+
+  const targetFrameMs = 1000 / clamp(Math.round(averages.emaFps), 30, 60);
+  const frameMs = fps > 0 ? 1000 / fps : 1000;
+  const framePace = clamp(100 - Math.abs(frameMs - targetFrameMs) * 5.2, 0, 100);
+
+  const budgetMs = Math.max(4, 0.7 * targetFrameMs);
+  const encoder = clamp(100 - (encodeMs / budgetMs) * 100, 0, 100);
+
+  const now = Date.now();
+  const dropped = num(status.dropped_frames);
+  const elapsedSecs = Math.max(1, (now - s.lastStatsAt) / 1000);
+  const dropsPerSec = Math.max(0, dropped - s.lastDroppedFrames) / elapsedSecs;
+  const cpuPenalty = clamp((averages.emaCpu - 72) * 1.4, 0, 30);
+  const dropRisk = clamp(100 - dropsPerSec * 220 - cpuPenalty, 0, 100);
+  s.lastDroppedFrames = dropped;
+  s.lastStatsAt = now;
+  return { framePace, encoder, dropRisk, health: framePace * 0.38 + encoder * 0.36 + dropRisk * 0.26 };
+}
+
+// One poll's figures taken in: the status line, the stream as the page knows
+// it, the profiler, and then what the status means for health.
+export function takeMetrics(snapshot, streamStatus) {
+  const perf = snapshot || {};
+  const status = streamStatus || {};
+  const live = Boolean(status.live);
+  if (live) setStatus(`Live (${healthOf(status)})`, true);
+  else setStatus('Ready', false);
+  update('stream', (s) => {
+    s.streamLive = live;
+    s.streamStatus = status;
+  });
+  trackHealthIncidents(status);
+  update('stats', (s) => { s.stats = { perf, status, scores: profilerScores(s, perf, status) }; });
+}
+
+

@@ -1,0 +1,46 @@
+// The bridge to the native side: commands (invoke, with a time limit) and
+// native events (listen), through the interface the shell puts in the page.
+
+export const DEFAULT_TIMEOUT_MS = 10000;
+export const STATS_TIMEOUT_MS = 4000;
+
+export function shellInterface() {
+  return window.__ORVEX__;
+}
+
+export function getInvoke() {
+  const api = shellInterface();
+  if (api && api.core && typeof api.core.invoke === 'function') return api.core.invoke;
+  if (api && typeof api.invoke === 'function') return api.invoke;
+  const internals = window.__ORVEX_INTERNALS__;
+  if (internals && typeof internals.invoke === 'function') return internals.invoke;
+  return (cmd) => Promise.reject(new Error(`ORVEX shell command bridge unavailable (command ${cmd})`));
+}
+
+export function getListen() {
+  const api = shellInterface();
+  if (api && api.event && typeof api.event.listen === 'function') {
+    return (event, handler) => api.event.listen.call(api.event, event, handler);
+  }
+  const internals = window.__ORVEX_INTERNALS__;
+  if (internals && typeof internals.listen === 'function') {
+    return (event, handler) => internals.listen.call(internals, event, handler);
+  }
+  return null;
+}
+
+export function invoke(cmd, args = {}, timeoutMs = DEFAULT_TIMEOUT_MS) {
+  const call = getInvoke();
+  const timeout = new Promise((_, reject) => {
+    setTimeout(() => reject(new Error(`Command timed out: ${cmd}`)), timeoutMs);
+  });
+  const answer = Promise.resolve().then(() => call(cmd, args));
+  answer.catch(() => {});  // an answer after the time-out is dropped
+  return Promise.race([answer, timeout]);
+}
+
+// A command whose answer is waited for without the time limit (a dialog the
+// user keeps open as long as they like).
+export function invokeUntimed(cmd, args = {}) {
+  return getInvoke()(cmd, args);
+}

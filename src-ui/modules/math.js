@@ -1,1 +1,0 @@
-export const clamp = (v, min, max) => Math.max(min, Math.min(max, v));

@@ -1,0 +1,2 @@
+// Shared constants of the page.
+export const VIEWPORT_GRID_STEP = 0.02;

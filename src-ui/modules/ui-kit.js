@@ -1,0 +1,119 @@
+// The page's small shared kit: the element registry, shown / hidden by
+// display, the log panel, the status line and the action wrapper that turns
+// a failure into a log row and a shown error. Nothing here knows a feature.
+
+const LOG_ROWS = 80;
+
+// Every element with an id, once; the peak marker besides, so that level
+// updates never search the document.
+export const els = {};
+for (const el of document.querySelectorAll('[id]')) els[el.id] = el;
+els.vuPeak = document.querySelector('.vu-peak');
+
+// Every outside text that must go into markup passes through here; the
+// apostrophe is escaped too, so the result is safe inside either kind of
+// attribute quote. Prefer textContent wherever markup is not needed.
+export function escapeHtml(s) {
+  return String(s)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+export function errorText(err) {
+  if (err && typeof err === 'object' && 'message' in err && err.message) return err.message;
+  return String(err);
+}
+
+// ---------------------------------------------------------------------------
+// Log panel and status line
+
+export function log(msg, level = 'info') {
+  const panel = els.logs;
+  if (!panel) return;
+  const row = document.createElement('div');
+  row.className = level === 'error' ? 'log err' : level === 'ok' ? 'log ok' : 'log';
+  row.dataset.level = level;
+  row.textContent = `[${new Date().toLocaleTimeString()}] ${msg}`;
+  panel.insertBefore(row, panel.firstChild);
+  while (panel.childElementCount > LOG_ROWS) panel.lastElementChild.remove();
+}
+
+// The last error stays in the status line until the user acts again; status
+// texts that arrive meanwhile (polls, events) are kept and shown after it.
+const statusLine = { text: els.statusText ? els.statusText.textContent : '', live: false, error: null };
+
+function renderStatus() {
+  if (!els.statusText) return;
+  const showing = statusLine.error;
+  els.statusText.textContent = showing ? showing.text : statusLine.text;
+  els.statusText.classList.toggle('status-error', Boolean(showing));
+  if (els.liveDot) els.liveDot.classList.toggle('live', showing ? false : statusLine.live);
+}
+
+export function setStatus(text, live = false) {
+  statusLine.text = text;
+  statusLine.live = Boolean(live);
+  renderStatus();
+}
+
+export function showError(text) {
+  statusLine.error = { text };
+  renderStatus();
+}
+
+export function clearShownError() {
+  if (!statusLine.error) return;
+  statusLine.error = null;
+  renderStatus();
+}
+
+export function guarded(fn) {
+  return async (...args) => {
+    try {
+      await fn(...args);
+    } catch (err) {
+      const text = errorText(err);
+      log(text, 'error');
+      setStatus('Error', false);
+      showError(`Error: ${text}`);
+    }
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Shown / hidden by display
+
+export function show(el, display = 'block') {
+  if (!el) return;
+  el.classList.remove('hidden');
+  el.style.display = display;
+}
+
+export function hide(el) {
+  if (el) el.style.display = 'none';
+}
+
+export function bind(el, event, handler) {
+  if (el) el.addEventListener(event, handler);
+}
+
+// An element of a tag with a class and a text (each optional).
+export function element(tag, className, text) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+// A button with a class, data attributes, a title and a text.
+export function dataButton(className, data, title, text) {
+  const b = document.createElement('button');
+  b.className = className;
+  for (const [key, value] of Object.entries(data)) b.dataset[key] = value;
+  b.title = title;
+  b.textContent = text;
+  return b;
+}

@@ -1,0 +1,81 @@
+// Go live view: the platform picker, the destination fields (the shown key
+// and address, and the stored label, address and key they carry into), the
+// key's shown / hidden state, the output quality panel and the target check's
+// result.
+import { els, show, hide } from '../ui-kit.js';
+import { STREAM_PLATFORMS, platformById, encoderLabel } from '../tables/stream.js';
+
+// The fields of the destination, by the name the page state gives each.
+const DESTINATION_FIELDS = {
+  label: 'rtmpLabel', url: 'rtmpUrl', key: 'streamKey', keyVisible: 'streamKeyVisible', urlVisible: 'streamUrlVisible',
+};
+
+// One button per platform; `onSelect(platformId)` is a button's click.
+export function initPlatformPicker(onSelect) {
+  if (!els.platformGrid) return;
+  els.platformGrid.replaceChildren();
+  for (const platform of STREAM_PLATFORMS) {
+    const button = document.createElement('button');
+    button.className = 'platform-btn';
+    button.dataset.pid = platform.id;
+    button.textContent = platform.label;
+    button.addEventListener('click', () => onSelect(platform.id));
+    els.platformGrid.append(button);
+  }
+}
+
+export function renderPlatform(s) {
+  const platform = platformById(s.selectedPlatformId);
+  if (!platform) return;
+  for (const button of els.platformGrid?.querySelectorAll('.platform-btn') || []) {
+    button.classList.toggle('active', button.dataset.pid === platform.id);
+  }
+  show(els.streamDestConfig, 'flex');
+  if (platform.customUrl) show(els.streamIngestRow, 'flex');
+  else hide(els.streamIngestRow);
+  if (platform.keyUrl) {
+    els.streamGetKeyLink.href = platform.keyUrl;
+    show(els.streamGetKeyLink, 'inline');
+  } else {
+    hide(els.streamGetKeyLink);
+  }
+}
+
+// The fields take the page's texts; a field that holds its text already is
+// left alone (so that typing in it is not disturbed).
+export function renderDestination(s) {
+  for (const [name, id] of Object.entries(DESTINATION_FIELDS)) {
+    const el = els[id];
+    if (el && el.value !== s.destination[name]) el.value = s.destination[name];
+  }
+}
+
+export function readDestination() {
+  const texts = {};
+  for (const [name, id] of Object.entries(DESTINATION_FIELDS)) texts[name] = els[id] ? els[id].value : '';
+  return texts;
+}
+
+// The name of the destination field an element is, or null.
+export function destinationFieldOf(el) {
+  const entry = Object.entries(DESTINATION_FIELDS).find(([, id]) => els[id] === el);
+  return entry ? entry[0] : null;
+}
+
+export function renderKeyHidden(s) {
+  const hidden = s.streamKeyHidden;
+  if (els.streamKeyVisible) els.streamKeyVisible.type = hidden ? 'password' : 'text';
+  if (els.btnToggleKeyVis) els.btnToggleKeyVis.textContent = hidden ? '👁' : '🙈';
+}
+
+export function renderOutputPanel(s) {
+  const preset = s.outputPreset || 'mid';
+  for (const button of document.querySelectorAll('.quality-btn[data-q]')) {
+    button.classList.toggle('active', button.dataset.q === preset);
+  }
+  els.outputInfo.textContent = `Encoder: ${encoderLabel(s.detectedEncoder)}`;
+}
+
+export function renderStreamTest(s) {
+  els.streamTestResult.value = s.streamTestResult;
+}

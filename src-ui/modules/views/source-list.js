@@ -1,0 +1,64 @@
+// Source list view: a card per source of the active scene (icon, name, kind,
+// order, on-air and remove buttons), the selected source's name, and the
+// add-source kind list.
+import { els, dataButton } from '../ui-kit.js';
+import { activeSources } from '../selectors.js';
+import { SOURCE_META } from '../tables/source-kinds.js';
+
+const CARD_BUTTONS = [
+  ['up', 'cbtn ord', '▲', 'Move up (render higher)'],
+  ['down', 'cbtn ord', '▼', 'Move down (render lower)'],
+  ['airToggle', 'cbtn air', 'AIR', 'Toggle On Air'],
+  ['remove', 'cbtn rm', '✕', 'Remove source'],
+];
+
+
+function sourceCard(s, source) {
+  const meta = SOURCE_META[source.kind] || { icon: '◈', label: String(source.kind) };
+  const card = document.createElement('div');
+  card.className = s.selectedSourceIds.includes(source.id) ? 'card active' : 'card';
+  card.dataset.srcId = source.id;
+  const row = document.createElement('div');
+  row.className = 'row';
+  const icon = document.createElement('span');
+  icon.className = 'src-icon';
+  icon.title = meta.label;
+  icon.textContent = meta.icon;
+  const name = document.createElement('span');
+  name.className = 'name';
+  name.textContent = source.name;
+  const right = document.createElement('div');
+  right.className = 'card-right';
+  const label = document.createElement('span');
+  label.className = 'meta';
+  label.textContent = meta.label;
+  right.append(label);
+  for (const [action, className, text, title] of CARD_BUTTONS) {
+    const on = action === 'airToggle' && source.on_air_enabled === true;
+    right.append(dataButton(on ? `${className} on` : className, { a: action, id: source.id }, title, text));
+  }
+  row.append(icon, name, right);
+  card.append(row);
+  return card;
+}
+
+export function renderSources(s) {
+  const sources = activeSources(s);
+  els.sourceList.replaceChildren(...sources.map((source) => sourceCard(s, source)));
+  if (!sources.length && s.activeSceneId) {
+    const hint = document.createElement('div');
+    hint.className = 'source-empty-hint';
+    hint.textContent = 'No sources yet — add one above.';
+    els.sourceList.append(hint);
+  }
+  els.selectedSourceName.value = s.selectedSourceName || 'None';
+}
+
+// The kind chosen in the add-source list.
+export function chosenKind() {
+  return els.sourceKind ? els.sourceKind.value : '';
+}
+
+export function chooseKind(kind) {
+  if (els.sourceKind) els.sourceKind.value = kind;
+}
