@@ -54,7 +54,7 @@ TEST(FirstPaintWindow, ThePagePaintsWhileTheEncoderTestsStillRunAndTheirAnswerAr
   orvex::test::ScopedEnv env("APPDATA", appdata.path().c_str());
   const std::string path = bin.path().string() + ":/usr/bin:/bin";
   orvex::test::ScopedEnv search("PATH", path.c_str());
-  const std::string log = output_dir() + "/probe.log";
+  const std::string log = output_dir() + "/probe.err";
 
   Probe probe(log, true);
   ASSERT_TRUE(probe.ok());
@@ -66,18 +66,19 @@ TEST(FirstPaintWindow, ThePagePaintsWhileTheEncoderTestsStillRunAndTheirAnswerAr
   EXPECT_FALSE(fs::exists(release));
   // The probes began after that picture and are held now: nothing has chosen a codec yet.
   EXPECT_TRUE(orvex::test::eventually([&] { return fs::exists(encodes); }, 60s));
-  EXPECT_EQ(orvex::test::read_file(log).find("ScenePipeline: canvas="), std::string::npos);
+  auto chose_libx264 = [](const std::string& line) {
+    return line.find("ScenePipeline: canvas=") != std::string::npos && line.find(" codec=libx264") != std::string::npos;
+  };
+  for (const auto& line : probe.lines_since(0)) EXPECT_FALSE(chose_libx264(line)) << line;
 
   orvex::test::write_file(release, "");
-  // The answer arrives once the encodes end.
-  EXPECT_TRUE(orvex::test::eventually(
-      [&] {
-        const std::string text = orvex::test::read_file(log);
-        const std::size_t line = text.find("ScenePipeline: canvas=");
-        return line != std::string::npos && text.find(" codec=libx264", line) != std::string::npos;
-      },
-      60s))
-      << orvex::test::read_file(log);
+  // The answer arrives (in the log, on the probe's output) once the encodes end.
+  bool chosen = false;
+  for (auto until = std::chrono::steady_clock::now() + 60s; !chosen && std::chrono::steady_clock::now() < until;) {
+    const std::string line = probe.wait_line("", 1s);
+    chosen = chose_libx264(line);
+  }
+  EXPECT_TRUE(chosen);
   EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Ready\"", 60s), "\"Ready\"");
   probe.send("close");
   EXPECT_EQ(probe.wait_line("exit "), "exit 0");

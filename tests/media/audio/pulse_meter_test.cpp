@@ -24,7 +24,7 @@ class PulseTest : public ::testing::Test {
       // A second device, mono at 48 kHz, to tell devices apart by position and
       // rate, with a description of its own.
       server_->pactl({"load-module", "module-null-sink", "sink_name=orvex_second", "rate=48000", "channels=1",
-                      "sink_properties=device.description=\"Desk Mic — Bühne\""});
+                      "sink_properties='device.description=\"Desk Mic — Bühne\"'"});
     }
   }
   static void TearDownTestSuite() {
