@@ -98,7 +98,7 @@ Result<CliOutcome> run_cli(int argc, char** argv, const InventoryFactory& invent
       ->envname("LIST_SOURCES");
   app.add_option("--wayland-portal-smoke", portal_smoke,
                  "Trigger a Linux Wayland ScreenCast portal smoke test and print the resulting PipeWire stream as "
-                 "JSON, then exit")
+                 "JSON, then exit (not available in this build, which captures through X11)")
       ->envname("WAYLAND_PORTAL_SMOKE")
       ->option_text("screen|window");
   try {
@@ -108,7 +108,7 @@ Result<CliOutcome> run_cli(int argc, char** argv, const InventoryFactory& invent
   }
 
   // This build has no ScreenCast portal path: it captures through X11.
-  if (portal_smoke) return fail("--wayland-portal-smoke is only available on Linux builds");
+  if (portal_smoke) return fail(std::string(kPortalSmokeUnavailable));
   if (!list_sources) return CliOutcome::nothing_to_do;
 
   AppStateHandle state = make_app_state_handle(AppState::default_state());

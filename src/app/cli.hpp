@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,11 @@
 namespace orvex {
 
 enum class CliOutcome { handled, nothing_to_do };
+
+// The answer to `--wayland-portal-smoke`, whatever its value.
+inline constexpr std::string_view kPortalSmokeUnavailable =
+    "--wayland-portal-smoke is not available in this build: it captures through X11, not the Wayland ScreenCast "
+    "portal";
 
 // What --list-sources asks of the media engine: readiness and the listings.
 class CaptureInventory {

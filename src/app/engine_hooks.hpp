@@ -24,6 +24,9 @@ struct MediaEngineHooks {
   std::function<std::shared_ptr<std::atomic<std::uint64_t>>(MediaEngine&)> frame_counter;
   PerfEngineView perf;
   LevelsEngineView levels;
+  // Starts the engine's slow start-up probes (the live encoder's test
+  // encodes) in the background; called under the engine read lock, returns at once.
+  std::function<void(MediaEngine&)> begin_probes;
 };
 
 }  // namespace orvex

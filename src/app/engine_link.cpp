@@ -41,6 +41,7 @@ MediaEngineHooks media_engine_hooks() {
   };
   hooks.levels.start_meter = [](MediaEngine& engine, const std::string& key,
                                 const std::optional<std::string>& device) { engine.start_meter(key, device); };
+  hooks.begin_probes = [](MediaEngine& engine) { engine.begin_live_codec_choice(); };
   return hooks;
 }
 

@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
     session = orvex::app::set_up_studio_window(*core, relay, window);
     return orvex::success();
   };
+  options.on_page_loaded = [&](orvex::app::WindowServices& window) {
+    orvex::app::begin_probes_after_first_paint(*core, window);
+  };
   int status = orvex::app::run_window(*manifest, orvex::app::AssetTable::embedded(), std::move(options));
   relay->detach();
   core->shell().detach();  // the dialog and the shortcuts went with the window

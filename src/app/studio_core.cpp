@@ -93,6 +93,14 @@ void StudioCore::start_audio_level_tasks(std::shared_ptr<app::EventEmitter> even
   levels_emitter_ = std::make_unique<AudioLevelsEmitterTask>(shared_.engine, std::move(events), hooks_.levels);
 }
 
+void StudioCore::begin_background_probes() {
+  if (!hooks_.begin_probes) return;
+  asio::post(pool_->pool, [engine = shared_.engine, begin = hooks_.begin_probes] {
+    std::shared_lock lock(engine->mutex());
+    if (engine->present()) begin(*engine->get());
+  });
+}
+
 void StudioCore::drain() {
   if (pool_) pool_->pool.join();
 }

@@ -62,6 +62,10 @@ class StudioCore {
   // the core is destroyed. Called once, after the window exists.
   void start_audio_level_tasks(std::shared_ptr<app::EventEmitter> events);
 
+  // Starts the engine's slow probes (begin_probes) from the task pool, so
+  // that the caller (the window thread) never waits for the engine lock.
+  void begin_background_probes();
+
   // Waits until every command task started so far has answered, then stops the pool.
   void drain();
 

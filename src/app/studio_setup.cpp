@@ -19,4 +19,11 @@ std::unique_ptr<StudioSession> set_up_studio_window(StudioCore& core, const std:
   return session;
 }
 
+void begin_probes_after_first_paint(StudioCore& core, WindowServices& window) {
+  // Animation frames run only for a shown page; the second one comes after
+  // the first picture has been put on the screen.
+  window.call_page_function("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));",
+                            [&core](const Result<std::string>&) { core.begin_background_probes(); });
+}
+
 }  // namespace orvex::app

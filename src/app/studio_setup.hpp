@@ -1,7 +1,7 @@
 // The studio window's set-up hook: once window "main" stands, the command
 // side's events go to its page, the stored hotkeys are registered, and the
 // default input meter and the "audio:levels" emitter start (they run until
-// the core is destroyed).
+// the core is destroyed); once its page has painted, the slow probes.
 #pragma once
 
 #include <memory>
@@ -22,5 +22,11 @@ struct StudioSession {
 std::unique_ptr<StudioSession> set_up_studio_window(StudioCore& core, const std::shared_ptr<EventRelay>& relay,
                                                     WindowServices& window,
                                                     const std::shared_ptr<MainPageRelay>& main_page = nullptr);
+
+// For the window's on_page_loaded: once the page has painted (two animation
+// frames after its load), the engine's slow start-up probes begin, so that
+// they never hold up the window's first picture. A page that never paints
+// (a hidden window) leaves them to the first command that needs them.
+void begin_probes_after_first_paint(StudioCore& core, WindowServices& window);
 
 }  // namespace orvex::app

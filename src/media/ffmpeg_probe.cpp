@@ -69,6 +69,12 @@ bool lists_pipewire_input(std::string_view listing) {
   return false;
 }
 
+std::string_view encoder_kind(std::string_view encoder) {
+  for (std::string_view candidate : kHardwareEncoderCandidates)
+    if (encoder == candidate) return "hardware";
+  return "software";
+}
+
 void write_ffmpeg_status_json(const FfmpegStatus& status, std::string& out) {
   json::CompactWriter w(out);
   w.begin_object();
@@ -82,6 +88,8 @@ void write_ffmpeg_status_json(const FfmpegStatus& status, std::string& out) {
   w.boolean(status.pipewire);
   w.key("hw_encoder");
   w.string(status.hw_encoder);
+  w.key("encoder_kind");
+  w.string(encoder_kind(status.hw_encoder));
   w.end_object();
 }
 

@@ -1,5 +1,6 @@
 // What the machine's ffmpeg offers the studio: the runtime diagnostics' probe
-// (version, screen-grab and PipeWire inputs, best hardware H.264 encoder) and
+// (version, screen-grab and PipeWire inputs, the H.264 encoder the studio
+// would use: the best hardware one that runs, else libx264) and
 // the encoder detection behind the page's first-run encoder choice.
 #pragma once
 
@@ -41,7 +42,11 @@ struct FfmpegStatus {
   bool operator==(const FfmpegStatus&) const = default;
 };
 
-// {"found":..,"version":..,"x11grab":..,"pipewire":..,"hw_encoder":..}
+// "hardware" for one of the hardware candidates, "software" for any other encoder.
+std::string_view encoder_kind(std::string_view encoder);
+
+// {"found":..,"version":..,"x11grab":..,"pipewire":..,"hw_encoder":..,"encoder_kind":..}
+// ("hw_encoder" is the encoder's name, software or not; "encoder_kind" says which).
 void write_ffmpeg_status_json(const FfmpegStatus& status, std::string& out);
 
 // Runs `ffmpeg -version`, `-formats -hide_banner` and `-hide_banner -encoders`

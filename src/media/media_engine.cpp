@@ -58,11 +58,15 @@ MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
       return run_blocking("orvex-recording", 0, std::move(body));
     };
 
-  // A listed encoder is not a usable one: each candidate must pass a test encode.
-  const std::string codec = detect_live_codec(
-      [&](const std::string& candidate) { return options_.encoder_available(std::string(kBareFfmpeg), candidate); });
-  log::info(kPipelineLogTarget, fmt::format("ScenePipeline: canvas={}x{}@{} codec={}", width, height, fps, codec));
-  pipeline_ = std::make_unique<ScenePipeline>(stored, codec);
+  // A listed encoder is not a usable one: each candidate must pass a test
+  // encode, which takes long enough to be kept off the start-up's way.
+  live_codec_ = std::make_unique<LiveCodecChoice>(
+      [this](const std::string& candidate) { return options_.encoder_available(std::string(kBareFfmpeg), candidate); },
+      [width, height, fps](const std::string& codec) {
+        log::info(kPipelineLogTarget, fmt::format("ScenePipeline: canvas={}x{}@{} codec={}", width, height, fps, codec));
+      });
+  // The software encoder until the choice is made; a stream never starts before it.
+  pipeline_ = std::make_unique<ScenePipeline>(stored, "libx264");
   if (!options_.pipeline_program.empty()) pipeline_->set_program(options_.pipeline_program);
   audio_meters_ = std::make_unique<audio::AudioMeters>(options_.audio_layer ? options_.audio_layer
                                                                             : platform::pulse::make_pulse_device_layer());
@@ -91,6 +95,7 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
     std::optional<AudioSettings> audio;
   };
   const Copy copy = app_state_->read([](const AppState& s) { return Copy{s.settings, active_scene_audio(s)}; });
+  pipeline_->set_codec(live_codec_->get());
   auto stats = std::make_shared<StreamStats>();
   pipeline_->set_stream_stats(stats);
   auto rebuilt = pipeline_->start_stream(target, copy.settings.output, copy.audio);
@@ -374,7 +379,7 @@ PipelineInfo MediaEngine::pipeline_info() const {
   PipelineInfo info;
   info.demand = pipeline_->demand();
   info.child_pid = pipeline_->child_pid();
-  info.codec = pipeline_->codec();
+  info.codec = live_codec_->chosen().value_or("");
   info.canvas_width = pipeline_->canvas_width();
   info.canvas_height = pipeline_->canvas_height();
   info.fps = pipeline_->fps();

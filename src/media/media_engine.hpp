@@ -27,6 +27,7 @@
 #include "media/camera_info.hpp"
 #include "media/capture_readiness.hpp"
 #include "media/capture_services.hpp"
+#include "media/live_codec_choice.hpp"
 #include "media/pipeline/pipeline_demand.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
 #include "media/preview_channel.hpp"
@@ -69,7 +70,7 @@ struct RecordingStatus {
 struct PipelineInfo {
   PipelineDemand demand;
   std::optional<pid_t> child_pid;  // present while its ffmpeg runs
-  std::string codec;
+  std::string codec;  // the live encoder, empty until it is chosen
   std::uint32_t canvas_width = 0;
   std::uint32_t canvas_height = 0;
   std::uint8_t fps = 0;
@@ -87,8 +88,9 @@ struct PipelineInfo {
 // on a stream that is no longer there.
 class MediaEngine {
  public:
-  // Reads the canvas and the transition from the state and chooses the live
-  // encoder. Never fails.
+  // Reads the canvas and the transition from the state. The live encoder is
+  // chosen later (its test encodes take time): from
+  // begin_live_codec_choice(), else at the first stream. Never fails.
   explicit MediaEngine(AppStateHandle app_state, EngineOptions options = {});
   // Ends the pipeline's ffmpeg and stops the captures.
   ~MediaEngine();
@@ -202,6 +204,12 @@ class MediaEngine {
   // Completes when the latest recording's file is finished.
   const std::optional<std::shared_future<void>>& recording_task() const { return recording_task_; }
 
+  // Starts choosing the live encoder on a thread of its own, once; returns at
+  // once (the choice keeps its own lock, so this runs under the read lock).
+  void begin_live_codec_choice() const { live_codec_->begin(); }
+  // The live encoder, waited for (and chosen here when nobody began it).
+  std::string live_codec() const { return live_codec_->get(); }
+
   // The level meters keep their own lock, so these two run under the read lock.
   // Opens a meter on `device` (none: the default input) under `key`.
   void start_meter(const std::string& key, const std::optional<std::string>& device) const;
@@ -241,6 +249,8 @@ class MediaEngine {
 
   AppStateHandle app_state_;
   EngineOptions options_;
+  // After options_, whose encoder check the choosing thread uses.
+  std::unique_ptr<LiveCodecChoice> live_codec_;
   std::shared_ptr<CaptureServices> capture_backend_;
   std::unique_ptr<ScenePipeline> pipeline_;
   StreamStatus status_;

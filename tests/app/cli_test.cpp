@@ -11,7 +11,9 @@
 namespace orvex {
 namespace {
 
-const std::string kPortalError = "ERROR: --wayland-portal-smoke is only available on Linux builds\n";
+const std::string kPortalError =
+    "ERROR: --wayland-portal-smoke is not available in this build: it captures through X11, not the Wayland "
+    "ScreenCast portal\n";
 
 // The program with neither option variable set unless a case sets it.
 test::RunResult run_orvex(const std::vector<std::string>& args, test::EnvChanges env = {}) {
@@ -66,7 +68,7 @@ TEST(CommandLine, ListSourcesReportsTheRealScreenAndWindowsOfTheDisplay) {
   EXPECT_TRUE(listed) << r.out;
   EXPECT_EQ(report["capture_readiness"]["screen"]["ready"], true) << r.out;
   EXPECT_EQ(report["capture_readiness"]["screen"]["summary"],
-            "Screen capture ready. Windows Graphics Capture API is available.");
+            "Screen capture ready. X11 capture (XShm, Composite, RandR) is available.");
   EXPECT_EQ(report["capture_readiness"]["window"]["ready"], true) << r.out;
 }
 

@@ -26,7 +26,9 @@ Result<Listing> list_layer_devices(AudioDeviceLayer& layer, bool inputs) {
     if (!device.name) continue;
     auto config = inputs ? layer.default_input_config(device) : layer.default_output_config(device);
     if (!config) continue;
-    out.push_back(AudioDeviceInfo{*device.name, *device.name, config->sample_rate, config->channels});
+    // The id is the name ffmpeg's pulse input opens; people read the description.
+    std::string shown = device.description ? utf8::lossy(*device.description) : *device.name;
+    out.push_back(AudioDeviceInfo{*device.name, std::move(shown), config->sample_rate, config->channels});
   }
   return out;
 }

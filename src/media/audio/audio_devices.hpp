@@ -19,17 +19,19 @@ namespace orvex::audio {
 std::vector<AudioDeviceInfo> parse_dshow_audio_devices(std::string_view listing);
 
 // The inputs: the records of `dshow_listing` when it gives any, else the
-// layer's input devices with their own rates and channel counts. Devices
+// layer's input devices with their own rates and channel counts, each named
+// by its description (its name when it has none) with its name as the id. Devices
 // whose name or configuration cannot be read are left out. Only a failed
 // enumeration is an error: "Failed to enumerate audio inputs: <why>".
 Result<std::vector<AudioDeviceInfo>> enumerate_audio_inputs(platform::pulse::AudioDeviceLayer& layer,
                                                             const std::optional<std::string>& dshow_listing);
 
 // The inputs of this machine: its PulseAudio sources. Their ids are the source
-// names, which ffmpeg's "-f pulse -i" accepts.
+// names, which ffmpeg's "-f pulse -i" accepts; their names the descriptions.
 Result<std::vector<AudioDeviceInfo>> enumerate_audio_inputs();
 
-// The outputs: the layer's output devices (PulseAudio's sinks by default);
+// The outputs: the layer's output devices (PulseAudio's sinks by default),
+// named and identified as the inputs are;
 // "Failed to enumerate audio outputs: <why>" when the enumeration fails.
 Result<std::vector<AudioDeviceInfo>> enumerate_audio_outputs(platform::pulse::AudioDeviceLayer& layer);
 Result<std::vector<AudioDeviceInfo>> enumerate_audio_outputs();

@@ -38,8 +38,8 @@ std::optional<AudioDevice> choose_device(AudioDeviceLayer& layer, const std::opt
 std::optional<AudioMeter> AudioMeter::open(AudioDeviceLayer& layer, const std::optional<std::string>& device_name) {
   auto device = choose_device(layer, device_name);
   if (!device) {
-    log::warn(kTarget, fmt::format("Audio meter: no input device found (requested={}). On Windows, check "
-                                   "Settings → Privacy → Microphone.",
+    log::warn(kTarget, fmt::format("Audio meter: no input device found (requested={}). On this desktop, check "
+                                   "Settings → Sound → Input (PulseAudio: pactl list short sources).",
                                    debug_form(device_name)));
     return std::nullopt;
   }

@@ -27,7 +27,7 @@ Result<CaptureRuntime> parse_capture_runtime(std::string_view text) {
   if (lower == "auto") return CaptureRuntime::automatic;
   if (lower == "compatibility" || lower == "compat" || lower == "grabkit") return CaptureRuntime::compatibility;
   if (lower == "wgc" || lower == "graphics-capture" || lower == "windows-graphics-capture") return CaptureRuntime::wgc;
-  return fail(fmt::format("Unsupported Windows capture runtime '{}'. Use 'auto', 'compatibility', or 'wgc'.", text));
+  return fail(fmt::format("Unsupported X11 capture runtime '{}'. Use 'auto', 'compatibility', or 'wgc'.", text));
 }
 
 CaptureStarters CaptureStarters::system() {
@@ -46,7 +46,7 @@ Result<CaptureHandle> start_capture_runtime(const SceneSource& source, const Cap
     case SourceKind::camera:
       return starters.camera(source, size_hint);
     default:
-      return fail(fmt::format("Windows capture backend does not support {} sources.", source_kind_title(source.kind)));
+      return fail(fmt::format("X11 capture backend does not support {} sources.", source_kind_title(source.kind)));
   }
   switch (*runtime) {
     case CaptureRuntime::wgc:
@@ -58,13 +58,14 @@ Result<CaptureHandle> start_capture_runtime(const SceneSource& source, const Cap
   }
   auto available = starters.direct_available();
   if (!available) {
-    log::warn(kLogTarget, fmt::format("WGC availability check failed ({}) — falling back to compatibility capture.",
+    log::warn(kLogTarget, fmt::format("X11 capture availability check failed ({}) — falling back to compatibility capture.",
                                       available.message()));
     return starters.compatibility(source);
   }
   if (!*available) {
-    log::warn(kLogTarget, fmt::format("WGC unavailable for '{}' — falling back to compatibility (DXGI) capture. "
-                                      "Update to Windows 10 1903+ for best results.",
+    log::warn(kLogTarget, fmt::format("X11 direct capture unavailable for '{}' — falling back to compatibility (grabkit) "
+                                      "capture. An X server with RANDR 1.5, MIT-SHM, Composite 0.2 and XFIXES gives "
+                                      "the best results.",
                                       source.name));
     return starters.compatibility(source);
   }

@@ -22,7 +22,7 @@ enum class CaptureRuntime { automatic, compatibility, wgc };
 using CaptureSizeHint = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
 // The runtime named by `text` (ASCII letters lower-cased, nothing trimmed),
-// or the error "Unsupported Windows capture runtime '<text>'. Use 'auto',
+// or the error "Unsupported X11 capture runtime '<text>'. Use 'auto',
 // 'compatibility', or 'wgc'.".
 Result<CaptureRuntime> parse_capture_runtime(std::string_view text);
 

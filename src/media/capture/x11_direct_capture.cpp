@@ -73,15 +73,15 @@ struct ThreadInputs {
 // Returns the failure that ended the capture, or nothing for a normal end.
 std::optional<std::string> capture_loop(ThreadInputs& in) {
   auto pool = platform::x11::FrameGrabber::open(in.item, platform::x11::GrabOptions{.show_cursor = true});
-  if (!pool) return "Direct3D11CaptureFramePool::CreateFreeThreaded failed: " + pool.message();
+  if (!pool) return "XShm frame grabber set-up failed: " + pool.message();
   auto [notice_tx, notice_rx] = make_channel<FrameNotice>(1);
   // The pace at which a new picture is grabbed: the source's rate.
   const auto interval = std::chrono::nanoseconds(1'000'000'000 / in.fps);
   auto arrived = platform::x11::FrameTicker::start(interval,
                                          [tx = std::move(notice_tx)] { (void)tx.try_send(FrameNotice{}); });
-  if (!arrived) return "FrameArrived handler registration failed: " + arrived.message();
+  if (!arrived) return "Frame ticker start failed: " + arrived.message();
 
-  log::info(kLogTarget, fmt::format("WGC capture started for '{}'", in.name));
+  log::info(kLogTarget, fmt::format("X11 capture started for '{}'", in.name));
   const std::uint32_t width = static_cast<std::uint32_t>(std::max(in.item.width, 0));
   const std::uint32_t height = static_cast<std::uint32_t>(std::max(in.item.height, 0));
   FrameBuffers buffers;
@@ -103,7 +103,7 @@ std::optional<std::string> capture_loop(ThreadInputs& in) {
   }
   (*arrived)->stop();
   pool->reset();
-  log::info(kLogTarget, fmt::format("WGC capture stopped for '{}'", in.name));
+  log::info(kLogTarget, fmt::format("X11 capture stopped for '{}'", in.name));
   return std::nullopt;
 }
 
@@ -112,7 +112,7 @@ void wgc_capture_thread(ThreadInputs in) {
   std::string name = in.name;
   in.frames.reset();  // closes the channel for the feeder
   in.stop.reset();
-  if (failure) log::error(kLogTarget, fmt::format("WGC capture loop failed for '{}': {}", name, *failure));
+  if (failure) log::error(kLogTarget, fmt::format("X11 capture loop failed for '{}': {}", name, *failure));
 }
 
 }  // namespace
@@ -131,22 +131,27 @@ const char* source_kind_title(SourceKind kind) {
   return "";
 }
 
+Result<std::vector<std::string>> query_missing_capture_extensions() {
+  auto missing = platform::x11::missing_capture_extensions();
+  if (!missing) return fail(fmt::format("Failed to query X11 capture availability: {}", missing.message()));
+  return std::move(*missing);
+}
+
 Result<bool> query_wgc_availability() {
-  auto supported = platform::x11::capture_supported();
-  if (!supported)
-    return fail(fmt::format("Failed to query Windows Graphics Capture availability: {}", supported.message()));
-  return *supported;
+  auto missing = query_missing_capture_extensions();
+  if (!missing) return std::move(missing).error();
+  return missing->empty();
 }
 
 Result<CaptureHandle> start_wgc_capture(const SceneSource& source) {
   if (source.kind != SourceKind::screen && source.kind != SourceKind::window && source.kind != SourceKind::game)
-    return fail(fmt::format("Windows Graphics Capture only applies to desktop capture sources, not {}.",
+    return fail(fmt::format("X11 capture only applies to desktop capture sources, not {}.",
                             source_kind_title(source.kind)));
   auto available = query_wgc_availability();
   if (!available || !*available)
     return fail(
-        "Windows Graphics Capture is not available on this host. Screen/window/game capture requires Windows 10 "
-        "1903 or later.");
+        "X11 capture is not available on this host. Screen/window/game capture requires an X server with the "
+        "RANDR 1.5, MIT-SHM, Composite 0.2 and XFIXES extensions.");
   auto found = choose_capture_target(source);
   if (!found) return std::move(found).error();
   if (!*found)
@@ -161,7 +166,7 @@ Result<CaptureHandle> start_wgc_capture(const SceneSource& source) {
                                       : platform::x11::create_item_for_window(chosen.native_handle);
   if (!item)
     return fail(fmt::format("{} failed for '{}': {}",
-                            chosen.kind == grabkit::TargetKind::Display ? "CreateForMonitor" : "CreateForWindow",
+                            chosen.kind == grabkit::TargetKind::Display ? "X11 monitor capture set-up" : "X11 window capture set-up",
                             chosen.title, item.message()));
 
   auto [tx, rx] = make_frame_channel();
@@ -171,7 +176,7 @@ Result<CaptureHandle> start_wgc_capture(const SceneSource& source) {
   // The joining task: ready once the capture thread has ended.
   auto task = run_blocking(thread_name, kCaptureThreadStack,
                            [inputs = std::move(inputs)]() mutable { wgc_capture_thread(std::move(inputs)); });
-  if (!task) return fail("Failed to spawn WGC capture thread: " + task.message());
+  if (!task) return fail("Failed to spawn X11 capture thread: " + task.message());
   log::debug(kLogTarget, fmt::format("capture thread '{}' started", thread_name));
   return CaptureHandle(std::move(rx), std::move(stop), std::move(*task));
 }

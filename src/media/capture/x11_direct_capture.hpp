@@ -2,15 +2,20 @@
 // grabs the display or window and offers RGBA frames on the source's channel.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/result.hpp"
 #include "media/capture/capture_handle.hpp"
 #include "state/model.hpp"
 
 namespace orvex {
 
-// Whether the direct capture can run here; an error reads
-// "Failed to query Windows Graphics Capture availability: <why>". Asks afresh
-// on every call.
+// The X extensions the direct capture needs that the display lacks (none:
+// it can run); an error reads "Failed to query X11 capture availability:
+// <why>". Asks afresh on every call.
+Result<std::vector<std::string>> query_missing_capture_extensions();
+// Whether none is missing (the same error).
 Result<bool> query_wgc_availability();
 
 // Resolves the source's target, makes the capture item and starts the capture

@@ -146,6 +146,8 @@ class ScenePipeline {
   std::uint32_t canvas_height() const { return canvas_height_; }
   std::uint8_t fps() const { return fps_; }
   const std::string& codec() const { return codec_; }
+  // The encoder of the streams started from here on.
+  void set_codec(std::string codec) { codec_ = std::move(codec); }
   const std::vector<SceneSource>& sources() const { return sources_; }
   const std::map<std::string, Feeder>& feeders() const { return feeders_; }
   const OutputSettings& output() const { return output_; }

@@ -21,6 +21,9 @@ namespace orvex::platform::pulse {
 struct AudioDevice {
   std::optional<std::string> name;  // absent when the device's name cannot be read
   std::string handle;               // the layer's own reference to the device
+  // What people read for it ("Monitor of Built-in Audio"); absent when the
+  // layer has none.
+  std::optional<std::string> description = std::nullopt;
 };
 
 struct StreamConfig {

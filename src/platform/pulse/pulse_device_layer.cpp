@@ -90,6 +90,7 @@ class QuerySession {
 
 struct DeviceEntry {
   std::string name;
+  std::string description;
   pa_sample_spec spec{};
   std::string monitor = {};  // sinks: the source that records what the sink plays
 };
@@ -106,7 +107,7 @@ void collect(const Info* info, int eol, ListState* state) {
     return;
   }
   if (eol > 0 || !info) return;
-  state->entries.push_back({info->name ? info->name : "", info->sample_spec});
+  state->entries.push_back({info->name ? info->name : "", info->description ? info->description : "", info->sample_spec});
 }
 
 void on_source(pa_context*, const pa_source_info* info, int eol, void* ud) {
@@ -163,10 +164,16 @@ std::optional<pa_sample_format_t> to_pa_format(SampleFormat f) {
   }
 }
 
+AudioDevice as_device(const DeviceEntry& e) {
+  AudioDevice device{e.name, e.name};
+  if (!e.description.empty()) device.description = e.description;
+  return device;
+}
+
 std::vector<AudioDevice> as_devices(std::vector<DeviceEntry> entries) {
   std::vector<AudioDevice> devices;
   devices.reserve(entries.size());
-  for (auto& e : entries) devices.push_back(AudioDevice{e.name, e.name});
+  for (auto& e : entries) devices.push_back(as_device(e));
   return devices;
 }
 
@@ -383,8 +390,9 @@ class PulseDeviceLayer final : public AudioDeviceLayer {
     DefaultNames names;
     if (!session.finish(pa_context_get_server_info(session.context(), on_server_info, &names)) || names.source.empty())
       return std::nullopt;
-    if (!find_entry(true, names.source)) return std::nullopt;  // named default that no longer exists
-    return AudioDevice{names.source, names.source};
+    auto entry = find_entry(true, names.source);
+    if (!entry) return std::nullopt;  // named default that no longer exists
+    return as_device(*entry);
   }
 
   std::optional<AudioDevice> default_output_device() override {
@@ -393,8 +401,9 @@ class PulseDeviceLayer final : public AudioDeviceLayer {
     DefaultNames names;
     if (!session.finish(pa_context_get_server_info(session.context(), on_server_info, &names)) || names.sink.empty())
       return std::nullopt;
-    if (!find_entry(false, names.sink)) return std::nullopt;
-    return AudioDevice{names.sink, names.sink};
+    auto entry = find_entry(false, names.sink);
+    if (!entry) return std::nullopt;
+    return as_device(*entry);
   }
 
   Result<std::unique_ptr<InputStream>> build_loopback_stream(const AudioDevice& output, const StreamConfig& config,

@@ -10,20 +10,28 @@
 
 namespace orvex::platform::x11 {
 
-Result<bool> capture_supported() {
+Result<std::vector<std::string>> missing_capture_extensions() {
   auto conn = XConnection::open();
   if (!conn) return std::move(conn).error();
   Display* d = conn->get();
+  std::vector<std::string> missing;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(d, &event_base, &error_base) || !XRRQueryVersion(d, &major, &minor) ||
       (major == 1 && minor < 5) || major < 1)
-    return false;
-  if (!XShmQueryExtension(d)) return false;
-  if (!XCompositeQueryExtension(d, &event_base, &error_base)) return false;
+    missing.push_back("RANDR 1.5");
+  if (!XShmQueryExtension(d)) missing.push_back("MIT-SHM");
   major = 0, minor = 2;
-  if (!XCompositeQueryVersion(d, &major, &minor) || (major == 0 && minor < 2)) return false;
-  if (!XFixesQueryExtension(d, &event_base, &error_base)) return false;
-  return true;
+  if (!XCompositeQueryExtension(d, &event_base, &error_base) || !XCompositeQueryVersion(d, &major, &minor) ||
+      (major == 0 && minor < 2))
+    missing.push_back("Composite 0.2");
+  if (!XFixesQueryExtension(d, &event_base, &error_base)) missing.push_back("XFIXES");
+  return missing;
+}
+
+Result<bool> capture_supported() {
+  auto missing = missing_capture_extensions();
+  if (!missing) return std::move(missing).error();
+  return missing->empty();
 }
 
 }  // namespace orvex::platform::x11

@@ -46,15 +46,14 @@ TEST_F(Listings, AnswerTheMachinesScreensWindowsAndAudioDevicesWithAMatchingRead
   EXPECT_TRUE(found) << s.answers[1];
   EXPECT_EQ(s.answers[2], s.answers[1]) << "games are the window list";
 
-  auto has_device = [](const JsonValue& list, const std::string& name) {
-    for (const auto& d : list) {
-      EXPECT_EQ(d["id"], d["name"]);
-      if (d["name"] == name) return d["sample_rate"] == 44100 && d["channels"] == 2;
-    }
+  // The PulseAudio name is the id; the name is the description people read.
+  auto has_device = [](const JsonValue& list, const std::string& id, const std::string& name) {
+    for (const auto& d : list)
+      if (d["id"] == id) return d["name"] == name && d["sample_rate"] == 44100 && d["channels"] == 2;
     return false;
   };
-  EXPECT_TRUE(has_device(ok_value(s.answers[3]), "orvex_test.monitor")) << s.answers[3];
-  EXPECT_TRUE(has_device(ok_value(s.answers[4]), "orvex_test")) << s.answers[4];
+  EXPECT_TRUE(has_device(ok_value(s.answers[3]), "orvex_test.monitor", "Monitor of Null Output")) << s.answers[3];
+  EXPECT_TRUE(has_device(ok_value(s.answers[4]), "orvex_test", "Null Output")) << s.answers[4];
 
   JsonValue readiness = ok_value(s.answers[5]);
   ASSERT_TRUE(readiness.is_object()) << s.answers[5];

@@ -102,7 +102,7 @@ TEST_F(SourceEditCommands, ReconfigurationStoresTheConfigAndPutsItBackWhenTheCap
   auto args = [](const char* source, const char* key, JsonValue value) {
     return JsonValue{{"sceneId", "scene-a"}, {"sourceId", source}, {key, std::move(value)}};
   };
-  const char* unsupported = "Unsupported Windows capture runtime 'bogus'. Use 'auto', 'compatibility', or 'wgc'.";
+  const char* unsupported = "Unsupported X11 capture runtime 'bogus'. Use 'auto', 'compatibility', or 'wgc'.";
   const Case cases[] = {
       {"set_source_capture_target", args("img", "targetId", "display:3"), "null"},
       {"set_source_capture_target", args("mic", "targetId", "window:5"), "null"},

@@ -167,6 +167,7 @@ TEST_F(SystemCommands, ThisMachineHasLibx264AndNoPipewireInput) {
   EXPECT_EQ(report["ffmpeg"]["x11grab"], true);
   EXPECT_EQ(report["ffmpeg"]["pipewire"], false) << "Debian's ffmpeg lists lavfi, not a pipewire input";
   EXPECT_EQ(report["ffmpeg"]["hw_encoder"], "libx264");
+  EXPECT_EQ(report["ffmpeg"]["encoder_kind"], "software");
   EXPECT_EQ(report["ai_sidecar"].dump(), s.answers[2].substr(5));
   EXPECT_EQ(report["ai_sidecar"]["executable"], "/bin/sh");
   EXPECT_TRUE(report["cameras"].is_array());

@@ -21,8 +21,10 @@ class PulseTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new test::PulseServer();
     if (server_->ok()) {
-      // A second device, mono at 48 kHz, to tell devices apart by position and rate.
-      server_->pactl({"load-module", "module-null-sink", "sink_name=orvex_second", "rate=48000", "channels=1"});
+      // A second device, mono at 48 kHz, to tell devices apart by position and
+      // rate, with a description of its own.
+      server_->pactl({"load-module", "module-null-sink", "sink_name=orvex_second", "rate=48000", "channels=1",
+                      "sink_properties='device.description=\"Desk Mic — Bühne\"'"});
     }
   }
   static void TearDownTestSuite() {
@@ -53,18 +55,21 @@ class PulseTest : public ::testing::Test {
 };
 test::PulseServer* PulseTest::server_ = nullptr;
 
+// Each device is named by the description people read, and identified by
+// its PulseAudio name, which ffmpeg and the meters open.
 TEST_F(PulseTest, ListingShowsSourcesWithTheirRealFormatAndSinksAsOutputs) {
   auto inputs = enumerate_audio_inputs();
   ASSERT_TRUE(inputs.ok()) << inputs.message();
   ASSERT_EQ(inputs->size(), 2u);
-  EXPECT_EQ((*inputs)[0], (AudioDeviceInfo{"orvex_test.monitor", "orvex_test.monitor", 44100, 2}));
-  EXPECT_EQ((*inputs)[1], (AudioDeviceInfo{"orvex_second.monitor", "orvex_second.monitor", 48000, 1}));
+  EXPECT_EQ((*inputs)[0], (AudioDeviceInfo{"orvex_test.monitor", "Monitor of Null Output", 44100, 2}));
+  EXPECT_EQ((*inputs)[1], (AudioDeviceInfo{"orvex_second.monitor", "Monitor of Desk Mic — Bühne", 48000, 1}));
 
   auto outputs = enumerate_audio_outputs();
   ASSERT_TRUE(outputs.ok()) << outputs.message();
   ASSERT_EQ(outputs->size(), 2u);
-  EXPECT_EQ((*outputs)[0], (AudioDeviceInfo{"orvex_test", "orvex_test", 44100, 2}));
-  EXPECT_EQ((*outputs)[1].name, "orvex_second");
+  EXPECT_EQ((*outputs)[0], (AudioDeviceInfo{"orvex_test", "Null Output", 44100, 2}));
+  EXPECT_EQ((*outputs)[1].id, "orvex_second");
+  EXPECT_EQ((*outputs)[1].name, "Desk Mic — Bühne");
 
   // The id is what ffmpeg's pulse input opens. (ffmpeg asks for 48 kHz, and an
   // idle null sink then switches to that rate, so this comes last.)
@@ -119,7 +124,7 @@ TEST_F(PulseTest, DeviceRulesPickByTrimmedNameIndexOrDefault) {
   auto warned = logs.matching("Audio meter: no input device found");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_NE(warned[0].find("WARN orvex::media::audio: Audio meter: no input device found (requested=Some(\"7\")). "
-                           "On Windows, check Settings → Privacy → Microphone."),
+                           "On this desktop, check Settings → Sound → Input (PulseAudio: pactl list short sources)."),
             std::string::npos)
       << warned[0];
 }

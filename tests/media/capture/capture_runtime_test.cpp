@@ -83,17 +83,17 @@ TEST_F(CaptureRuntimeTest, TheRuntimeTextPicksTheBackEnd) {
 
 TEST_F(CaptureRuntimeTest, UnknownRuntimesAndKindsAreRefusedBeforeAnythingStarts) {
   const std::string runtime_error =
-      "Unsupported Windows capture runtime ' wgc'. Use 'auto', 'compatibility', or 'wgc'.";
+      "Unsupported X11 capture runtime ' wgc'. Use 'auto', 'compatibility', or 'wgc'.";
   EXPECT_EQ(start_capture_runtime(source(SourceKind::screen, {{"captureRuntime", " wgc"}}), {}, starters).message(),
             runtime_error);
   EXPECT_EQ(start_capture_runtime(source(SourceKind::camera, {{"runtime", "turbo"}}), {}, starters).message(),
-            "Unsupported Windows capture runtime 'turbo'. Use 'auto', 'compatibility', or 'wgc'.");
+            "Unsupported X11 capture runtime 'turbo'. Use 'auto', 'compatibility', or 'wgc'.");
   EXPECT_EQ(start_capture_runtime(source(SourceKind::image, {{"runtime", "foo"}}), {}, starters).message(),
-            "Unsupported Windows capture runtime 'foo'. Use 'auto', 'compatibility', or 'wgc'.");
+            "Unsupported X11 capture runtime 'foo'. Use 'auto', 'compatibility', or 'wgc'.");
   EXPECT_EQ(start_capture_runtime(source(SourceKind::image, {{"runtime", "wgc"}}), {}, starters).message(),
-            "Windows capture backend does not support Image sources.");
+            "X11 capture backend does not support Image sources.");
   EXPECT_EQ(start_capture_runtime(source(SourceKind::audio_input, {}), {}, starters).message(),
-            "Windows capture backend does not support AudioInput sources.");
+            "X11 capture backend does not support AudioInput sources.");
   EXPECT_TRUE(g_calls.empty());
 }
 
@@ -102,13 +102,16 @@ TEST_F(CaptureRuntimeTest, AutoFallsBackOnlyWhenTheDirectCaptureIsMissing) {
   g_direct_available = false;
   ASSERT_TRUE(start_capture_runtime(source(SourceKind::game, {}), {}, starters));
   EXPECT_EQ(g_calls, (std::vector<std::string>{"query", "compat"}));
-  EXPECT_EQ(logs.matching("WGC unavailable for 'Desk' — falling back to compatibility (DXGI) capture.").size(), 1u);
+  EXPECT_EQ(logs.matching("X11 direct capture unavailable for 'Desk' — falling back to compatibility (grabkit) "
+                          "capture.")
+                .size(),
+            1u);
 
   g_calls.clear();
-  g_direct_available = fail("Failed to query Windows Graphics Capture availability: no display");
+  g_direct_available = fail("Failed to query X11 capture availability: no display");
   ASSERT_TRUE(start_capture_runtime(source(SourceKind::screen, {}), {}, starters));
   EXPECT_EQ(g_calls, (std::vector<std::string>{"query", "compat"}));
-  EXPECT_EQ(logs.matching("WGC availability check failed (Failed to query Windows Graphics Capture availability: no "
+  EXPECT_EQ(logs.matching("X11 capture availability check failed (Failed to query X11 capture availability: no "
                           "display) — falling back to compatibility capture.")
                 .size(),
             1u);

@@ -25,8 +25,8 @@ using Rgba = std::vector<std::uint8_t>;
 
 // What starting a direct capture answers wherever the host cannot give one.
 constexpr const char* kDirectCaptureUnavailable =
-    "Windows Graphics Capture is not available on this host. Screen/window/game capture requires Windows 10 "
-    "1903 or later.";
+    "X11 capture is not available on this host. Screen/window/game capture requires an X server with the "
+    "RANDR 1.5, MIT-SHM, Composite 0.2 and XFIXES extensions.";
 const Rgba kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
 
 enum class Runtime { direct, compatibility };
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(BothRuntimes, DesktopCapture, ::testing::Values(Runtime
 TEST_F(XServer, TheDirectCaptureRefusesOtherKindsAndAnEmptyEnumeration) {
   auto camera = start_wgc_capture(make_source(SourceKind::camera, JsonValue::object()));
   ASSERT_FALSE(camera.ok());
-  EXPECT_EQ(camera.message(), "Windows Graphics Capture only applies to desktop capture sources, not Camera.");
+  EXPECT_EQ(camera.message(), "X11 capture only applies to desktop capture sources, not Camera.");
   auto window = start_wgc_capture(make_source(SourceKind::window, JsonValue::object(), "Lonely"));
   ASSERT_FALSE(window.ok());
   EXPECT_EQ(window.message(),
@@ -252,7 +252,7 @@ TEST(DesktopCaptureWithoutDisplay, BothRuntimesFailWithTheirTexts) {
   test::ScopedEnv no_display("DISPLAY", nullptr);
   auto available = query_wgc_availability();
   ASSERT_FALSE(available.ok());
-  EXPECT_EQ(available.message(), "Failed to query Windows Graphics Capture availability: cannot open X display ''");
+  EXPECT_EQ(available.message(), "Failed to query X11 capture availability: cannot open X display ''");
   auto direct = start_wgc_capture(make_source(SourceKind::screen, JsonValue::object()));
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.message(), kDirectCaptureUnavailable);

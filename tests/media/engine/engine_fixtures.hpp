@@ -96,7 +96,8 @@ class FakeCaptureServices final : public CaptureServices {
     return {{"window:7", "Editor", 0, 0}};
   }
   ReadinessSources readiness_sources() override {
-    return {[] { return std::vector<grabkit::CaptureTarget>{}; }, [] { return Result<bool>(true); }};
+    return {[] { return std::vector<grabkit::CaptureTarget>{}; },
+            [] { return CaptureSupport(std::vector<std::string>{}); }};
   }
 
   struct BrowserCall {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "base/named_thread.hpp"
 #include "support/log_capture.hpp"
 #include "engine_fixtures.hpp"
 #include "media/encoder_availability.hpp"
@@ -42,6 +46,10 @@ TEST(MediaEngineCreation, CanvasDefaultsAndTheFirstEncoderThatReallyWorks) {
   output.fps = 0;
   test::LogCapture logs;
   MediaEngine engine(make_app_state_handle(state_with({}, output)), setup.options());
+  // No test encode holds up the engine's creation: the choice waits to be begun or needed.
+  EXPECT_TRUE(setup.probed.empty());
+  EXPECT_EQ(engine.pipeline_info().codec, "");
+  EXPECT_EQ(engine.live_codec(), "h264_qsv");
   EXPECT_EQ(engine.pipeline_info().codec, "h264_qsv");
   EXPECT_EQ(setup.probed, (std::vector<std::string>{"ffmpeg h264_nvenc", "ffmpeg h264_qsv"}));
   EXPECT_EQ(engine.pipeline_info().canvas_width, 1920u);
@@ -56,8 +64,36 @@ TEST(MediaEngineCreation, CanvasDefaultsAndTheFirstEncoderThatReallyWorks) {
   EngineSetup none;
   none.usable = {};
   MediaEngine fallback(make_app_state_handle(state_with({})), none.options());
-  EXPECT_EQ(fallback.pipeline_info().codec, "libx264");
+  EXPECT_EQ(fallback.live_codec(), "libx264");
   EXPECT_EQ(none.probed.size(), 4u);
+}
+
+// The choice begun in the background runs once, however many ask, and a
+// stream asks for it before its first ffmpeg.
+TEST(MediaEngineCreation, TheLiveCodecChoiceBegunEarlyRunsOnceOffTheCallersThread) {
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::vector<std::string> threads;
+  EngineOptions options;
+  options.capture_backend = std::make_shared<test::FakeCaptureServices>();
+  options.encoder_available = [&](const std::string&, const std::string& codec) {
+    std::unique_lock lock(mutex);
+    threads.push_back(current_thread_name());
+    released_cv.wait(lock, [&] { return released; });
+    return codec == "libx264";
+  };
+  MediaEngine engine(make_app_state_handle(state_with({})), options);
+  engine.begin_live_codec_choice();  // returns although the test encode is held
+  engine.begin_live_codec_choice();
+  EXPECT_EQ(engine.pipeline_info().codec, "");
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+  EXPECT_EQ(engine.live_codec(), "libx264");
+  EXPECT_EQ(threads, (std::vector<std::string>(4, "orvex-codec")));
 }
 
 TEST(EncoderAvailability, ATestEncodeDecidesAndIsAskedOncePerProcess) {

@@ -134,9 +134,10 @@ int main(int argc, char** argv) {
     return orvex::success();
   };
   bool announced = false;
-  options.on_page_loaded = [&announced](orvex::app::WindowServices&) {
+  options.on_page_loaded = [&announced, &core](orvex::app::WindowServices& window) {
     if (!announced) say("loaded");
     announced = true;
+    if (core) orvex::app::begin_probes_after_first_paint(*core, window);
   };
   int status = orvex::app::run_window(orvex::app::build_app_manifest(), orvex::app::AssetTable::embedded(), options);
   if (input.joinable()) input.join();
