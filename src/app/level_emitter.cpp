@@ -48,7 +48,10 @@ std::string audio_levels_payload(const std::vector<std::pair<std::string, MeterF
 void audio_levels_tick(EngineSlot& engine, const LevelsEngineView& view, app::EventEmitter& events) {
   std::vector<std::pair<std::string, MeterFigures>> meters;
   {
-    std::shared_lock lock(engine.mutex());
+    // A long exclusive operation holds the engine: this tick is left out
+    // (the page keeps the figures it has) rather than waiting for it.
+    std::shared_lock lock(engine.mutex(), std::defer_lock);
+    if (!lock.try_lock_for(EngineSlot::kReaderPatience)) return;
     if (engine.present() && view.visit_meters) {
       view.visit_meters(*engine.get(), [&](const std::string& key, std::atomic<std::int32_t>& rms,
                                            std::atomic<std::int32_t>& peak) {

@@ -51,7 +51,8 @@ struct LevelsEngineView {
   std::function<void(MediaEngine&, const std::string& key, const std::optional<std::string>& device)> start_meter;
 };
 
-// One tick of the emitter: read and lower every meter, send the payload.
+// One tick of the emitter: read and lower every meter, send the payload; no
+// payload when the engine lock cannot be had within EngineSlot::kReaderPatience.
 void audio_levels_tick(EngineSlot& engine, const LevelsEngineView& view, app::EventEmitter& events);
 
 // start_default_input_meter_task: the meter "__default__" on the default input.

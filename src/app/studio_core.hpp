@@ -22,7 +22,8 @@ struct StudioCoreOptions {
   // The stored sign-in. When not given: load_auth_at_startup (auth.json
   // beside state.json; signed out when it is missing or unreadable).
   std::function<AuthSession()> load_auth;
-  // Worker threads of the command pool; 0 means one per logical processor (at least 4).
+  // Worker threads of the command pool; 0 means one per logical processor (at
+  // least 4). The engine, poll and slow lanes have threads of their own.
   std::size_t pool_threads = 0;
   // The media engine: its creation and what the background tasks read of it.
   MediaEngineHooks engine;
@@ -62,7 +63,7 @@ class StudioCore {
   // the core is destroyed. Called once, after the window exists.
   void start_audio_level_tasks(std::shared_ptr<app::EventEmitter> events);
 
-  // Waits until every command task started so far has answered, then stops the pool.
+  // Waits until every command task started so far has answered, then stops the lanes.
   void drain();
 
  private:
