@@ -143,7 +143,9 @@ TEST_F(SignIn, ARestartShowsTheLatestSignInOrNobody) {
   for (const auto& c : cases) {
     std::error_code ignored;
     fs::remove(auth_json(), ignored);
-    if (c.earlier_file) ASSERT_TRUE(save_stored_auth(StoredAuth{AuthUser{"earlier", {}, {}, {}}, "earlier-token"}).ok());
+    if (c.earlier_file) {
+      ASSERT_TRUE(save_stored_auth(StoredAuth{AuthUser{"earlier", {}, {}, {}}, "earlier-token"}).ok());
+    }
     test::ProviderScript script;
     script.no_refresh_token = !c.refresh_token;
     provider_.set_script(script);
