@@ -188,6 +188,10 @@ int main(int argc, char** argv) {
       continue;
     }
     std::string name = cmd->get<std::string>();
+    if (read.repeated_arg) {
+      out->write(answer_line(id, name, orvex::CommandOutcome::failure(orvex::repeated_arg_text(name, *read.repeated_arg))));
+      continue;
+    }
     auto args_member = request.find("args");
     JsonValue args = args_member != request.end() ? *args_member : JsonValue::object();
     std::shared_ptr<const JsonValue> id_copy = id ? std::make_shared<const JsonValue>(*id) : nullptr;

@@ -296,6 +296,10 @@ void PageBridge::on_message(const std::string& body, const std::string& page_add
   static const nlohmann::json no_args = nlohmann::json::object();
   const nlohmann::json& args = args_member != message.end() ? *args_member : no_args;
   std::string command = name->get<std::string>();
+  if (read.repeated_arg) {
+    core.reply_for(call)(false, json_string(repeated_arg_text(command, *read.repeated_arg)));
+    return;
+  }
   if (*kind == "invoke") {
     CommandReply reply = core.reply_for(call);
     if (!core.commands->dispatch(command, args.dump(), reply)) {

@@ -3,17 +3,24 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "app/dispatcher.hpp"
 
 namespace orvex {
 namespace {
 
 // Counts the nesting while nlohmann's parser scans the text (it scans without
-// recursion) and keeps the top-level scalar members; stops past the bound.
+// recursion), keeps the top-level scalar members and remembers the first
+// member named twice in one object; stops past the depth bound.
 class Scan {
  public:
   explicit Scan(JsonValue& heads) : heads_(heads) {}
 
   bool too_deep = false;
+  std::optional<std::string> repeated;  // outside "args"
+  std::optional<ReadRequest::RepeatedArg> repeated_arg;
 
   bool null() { return scalar(nullptr); }
   bool boolean(bool v) { return scalar(v); }
@@ -27,12 +34,30 @@ class Scan {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(std::string& k) {
-    if (depth_ == 1) key_ = k;
+    if (depth_ == 1) {
+      key_ = k;
+      in_args_ = top_is_object_ && k == "args";
+    } else if (depth_ == 2 && in_args_ && opened_.size() == 2 && opened_[1].object) {
+      arg_ = k;
+    }
+    if (!opened_.back().keys.insert(k).second) note_repeat(k);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
+  struct Opened {
+    bool object;
+    std::unordered_set<std::string> keys;  // of an object, the members named so far
+  };
+
+  void note_repeat(const std::string& k) {
+    if (depth_ >= 2 && in_args_) {
+      if (!repeated_arg && !repeated) repeated_arg = ReadRequest::RepeatedArg{arg_, k};
+    } else if (!repeated) {
+      repeated = k;
+    }
+  }
   template <class V>
   bool scalar(V&& v) {
     if (depth_ == 1 && top_is_object_ && key_) heads_[*key_] = JsonValue(std::forward<V>(v));
@@ -46,10 +71,12 @@ class Scan {
       too_deep = true;
       return false;
     }
+    opened_.push_back(Opened{object, {}});
     return true;
   }
   bool close() {
     --depth_;
+    opened_.pop_back();
     key_.reset();
     return true;
   }
@@ -57,6 +84,9 @@ class Scan {
   std::size_t depth_ = 0;
   bool top_is_object_ = false;
   std::optional<std::string> key_;
+  std::vector<Opened> opened_;
+  bool in_args_ = false;  // inside the value of the top-level "args"
+  std::string arg_;       // the member of "args" being read
 };
 
 }  // namespace
@@ -71,11 +101,22 @@ ReadRequest read_request(std::string_view text) {
     read.error = fmt::format("nested deeper than {} levels", kMaxRequestDepth);
   } else if (!scanned) {
     read.error = "not a JSON value";
+  } else if (scan.repeated) {
+    read.error = fmt::format("repeated key `{}`", *scan.repeated);
   } else {
+    read.repeated_arg = std::move(scan.repeated_arg);
     read.value = JsonValue::parse(text, nullptr, false);
     if (read.value.is_discarded()) read.error = "not a JSON value";
   }
   return read;
+}
+
+}  // namespace orvex
+
+namespace orvex {
+
+std::string repeated_arg_text(std::string_view command, const ReadRequest::RepeatedArg& repeated) {
+  return invalid_args_text(command, repeated.arg, fmt::format("repeated key `{}`", repeated.member));
 }
 
 }  // namespace orvex

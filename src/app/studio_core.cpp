@@ -1,6 +1,7 @@
 #include "app/studio_core.hpp"
 
 #include <asio/post.hpp>
+#include <fmt/format.h>
 #include <asio/thread_pool.hpp>
 
 #include <algorithm>
@@ -56,6 +57,12 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
   if (!registry) return std::move(registry).error();
 
   AppState state = options.load_state ? options.load_state() : load_app_state_at_startup();
+  if (move_keys_out_of_urls(state.settings) && !options.load_state) {
+    // An older file holds the key in the clear inside the url: it is stored protected at once.
+    if (auto saved = save_app_state(state); !saved)
+      log::warn("orvex", fmt::format("Could not save the state with the stream key moved out of the url ({})",
+                                     saved.message()));
+  }
   auto app_state = std::make_shared<Guarded<AppState>>(std::move(state));
 
   std::shared_ptr<MediaEngine> engine;

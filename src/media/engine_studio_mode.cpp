@@ -2,6 +2,8 @@
 // programme scene, saved with the state, and the cut and swap between them.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "media/media_engine.hpp"
 #include "state/state_file.hpp"
@@ -43,7 +45,12 @@ Result<std::string> MediaEngine::exchange_preview_and_program() {
   const Ids ids = app_state_->read([](const AppState& s) { return Ids{s.active_scene_id, s.studio_preview_scene_id}; });
   if (!ids.preview) return fail("Studio mode not active");
   const std::string program = *ids.preview;
-  auto saved = app_state_->write([&](AppState& s) {
+  // Checked under the lock that makes the exchange: a preview id that names
+  // no scene (deleted, or never one) is refused before anything changes, so
+  // the programme is always a scene that exists.
+  auto saved = app_state_->write([&](AppState& s) -> Result<void> {
+    if (std::none_of(s.scenes.begin(), s.scenes.end(), [&](const Scene& scene) { return scene.id == program; }))
+      return fail(fmt::format("Preview scene not found: {}", program));
     s.active_scene_id = program;
     s.studio_preview_scene_id = ids.active;
     return save_app_state(s);

@@ -40,6 +40,11 @@ struct RtmpTarget {
   std::string url;
   std::string stream_key;  // plain text in memory; protected in the state file
   std::optional<std::string> platform;
+  // The protected text of a stored key that could not be turned back (the key
+  // store did not answer, or holds another key). It is written back as it was
+  // until it can be read again or a new key replaces it; `stream_key` is empty
+  // meanwhile. No JSON form of the target carries it.
+  std::string unreadable_key = {};
   bool operator==(const RtmpTarget&) const = default;
 };
 

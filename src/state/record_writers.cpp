@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "state/record_tables.hpp"
+#include "state/stream_keys.hpp"
 
 namespace orvex {
 namespace {
@@ -60,6 +61,16 @@ void write_value(Output<L>& out, const T& value) {
     w.key(schema::FilterKindForm::tag_key);
     w.string(filter_kind_tag(value));
     std::visit([&](const auto& variant) { write_record(out, variant); }, value);
+    w.end_object();
+  } else if constexpr (std::is_same_v<T, RtmpTarget>) {
+    // The page's form tells a key that needs re-entering from no key at all;
+    // the file's form carries the stored key in "stream_key" alone.
+    w.begin_object();
+    write_record(out, value);
+    if (L == json::Layout::compact && !value.unreadable_key.empty()) {
+      w.key("stream_key_note");
+      w.string(kKeyNeedsReentering);
+    }
     w.end_object();
   } else if constexpr (std::is_same_v<T, std::vector<RtmpTarget>>) {
     w.begin_array();

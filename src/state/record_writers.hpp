@@ -42,7 +42,9 @@ std::string write_app_state_pretty(const AppState& state);
 // one entry per target.
 std::string write_app_state_pretty(const AppState& state, std::span<const std::string> stream_keys);
 
-// The settings as `get_settings` answers them (compact).
+// The settings as `get_settings` answers them (compact). A target whose
+// stored key cannot be read has an empty "stream_key" and, after its members,
+// "stream_key_note": "key needs re-entering".
 void write_app_settings_json(const AppSettings& settings, std::string& out);
 
 // A list of scenes as the page receives it (compact).

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/log.hpp"
@@ -25,6 +26,7 @@
 #include "platform/sys/folders.hpp"
 #include "platform/sys/unique_fd.hpp"
 #include "state/record_writers.hpp"
+#include "state/stream_keys.hpp"
 
 namespace orvex {
 namespace fs = std::filesystem;
@@ -85,23 +87,6 @@ Result<void> write_file_synced(const fs::path& path, std::string_view text) {
   return success();
 }
 
-// The stream keys as they go into the file. An empty key is no secret and is
-// written as it is, so a target without a key never needs the key store.
-Result<std::vector<std::string>> protected_stream_keys(const AppSettings& settings) {
-  std::vector<std::string> keys;
-  keys.reserve(settings.rtmp_targets.size());
-  for (const RtmpTarget& target : settings.rtmp_targets) {
-    if (target.stream_key.empty()) {
-      keys.emplace_back();
-      continue;
-    }
-    auto sealed = secrets::protect(target.stream_key);
-    if (!sealed) return std::move(sealed).error();
-    keys.push_back(std::move(*sealed));
-  }
-  return keys;
-}
-
 // Reads at most this much of state.json; a larger file counts as unreadable.
 constexpr std::size_t kMaxStateFileBytes = std::size_t{256} << 20;
 
@@ -133,21 +118,36 @@ Result<std::string> read_state_bytes(const fs::path& path) {
   return bytes;
 }
 
-// Turns protected stream keys back into plain ones. A key that cannot be
-// turned back (another account's file, a lost key) becomes empty, so the
-// protected text never travels to the page or to ffmpeg as if it were a key.
-void unprotect_stream_keys(AppSettings& settings) {
-  for (RtmpTarget& target : settings.rtmp_targets) {
-    if (!secrets::is_protected(target.stream_key)) continue;  // plain key from an older file
-    auto plain = secrets::unprotect(target.stream_key);
-    if (plain) {
-      target.stream_key = std::move(*plain);
-      continue;
+// An id that the file gives more than once stays with its first holder; every
+// later holder gets a fresh id and a warning names both, so that a command
+// acts on exactly one. Scene ids are unique among the scenes, source ids among
+// the sources of all scenes (the commands that take a source id alone act on
+// the first match anywhere). Filter ids are left as they are.
+Result<void> give_repeated_ids_fresh_ones(AppState& state) {
+  std::unordered_set<std::string> scene_ids;
+  std::unordered_set<std::string> source_ids;
+  for (Scene& scene : state.scenes) {
+    if (!scene_ids.insert(scene.id).second) {
+      auto fresh = new_uuid_v4();
+      if (!fresh) return std::move(fresh).error();
+      log::warn("orvex", fmt::format("The state file gives the scene id '{}' more than once; the scene '{}' "
+                                     "there now has the id {}",
+                                     scene.id, scene.name, *fresh));
+      scene.id = std::move(*fresh);
+      scene_ids.insert(scene.id);
     }
-    target.stream_key.clear();
-    log::warn("orvex", fmt::format("Could not unprotect the stream key of target '{}' ({}); it is left empty",
-                                   target.label, plain.message()));
+    for (SceneSource& source : scene.sources) {
+      if (source_ids.insert(source.id).second) continue;
+      auto fresh = new_uuid_v4();
+      if (!fresh) return std::move(fresh).error();
+      log::warn("orvex", fmt::format("The state file gives the source id '{}' more than once; the source '{}' "
+                                     "of the scene '{}' now has the id {}",
+                                     source.id, source.name, scene.name, *fresh));
+      source.id = std::move(*fresh);
+      source_ids.insert(source.id);
+    }
   }
+  return success();
 }
 
 Result<AppState> read_state_file(const fs::path& path) {
@@ -155,6 +155,7 @@ Result<AppState> read_state_file(const fs::path& path) {
   if (!bytes) return std::move(bytes).error();
   auto state = AppState::from_json_text(*bytes);
   if (!state) return std::move(state).error();
+  if (auto unique = give_repeated_ids_fresh_ones(*state); !unique) return std::move(unique).error();
   unprotect_stream_keys(state->settings);
   return state;
 }
@@ -230,7 +231,7 @@ Result<void> save_app_state(const AppState& state) {
   fs::path tmp = path;
   tmp.replace_extension("tmp");
 
-  auto keys = protected_stream_keys(state.settings);
+  auto keys = stored_stream_keys(state.settings);
   if (!keys) return std::move(keys).error();
   const std::string text = write_app_state_pretty(state, *keys);
 
@@ -249,6 +250,8 @@ Result<void> save_app_state(const AppState& state) {
 }
 
 AppState load_app_state_at_startup() {
+  // A start killed while it made the key file leaves its temporary behind.
+  secrets::tidy_key_storage();
   const fs::path path = state_file_path();
   auto loaded = read_state_file(path);
   if (loaded) return std::move(*loaded);

@@ -21,14 +21,18 @@ std::filesystem::path state_file_path();
 std::filesystem::path diagnostics_dir();
 
 // Writes the whole state to state.tmp beside the state file (stream keys in
-// protected form), flushes it to stable storage and moves it onto state.json.
+// protected form; an unreadable key as it was stored), flushes it to stable storage and moves it onto state.json.
 // Creates the folder (0700) when missing; the file is private to the user
 // (0600). On failure state.json keeps its previous content and the error
 // carries the system's text. Saves are serialised within the process and,
 // through an flock on "state.lock" in the folder, across processes.
 Result<void> save_app_state(const AppState& state);
 
-// Reads state.json, only when it is a regular file of at most 256 MiB; on any
+// Removes what a killed creation of the key file left behind, then reads
+// state.json, only when it is a regular file of at most 256 MiB. An id given
+// more than once stays with its first scene (source) and the later ones get
+// fresh ids, each with a warning. A stream key that cannot be turned back is
+// kept as stored (RtmpTarget::unreadable_key), with one warning. On any
 // failure logs "Could not load saved state (<error>), using defaults", keeps
 // an existing unreadable file (whatever its type) aside as
 // "state.json.unreadable-<UTC time>" ("-2", "-3", ... after it when taken; an

@@ -124,6 +124,42 @@ TEST_F(PageBridgeTest, UnreadableMessagesWithACallIdAreAnsweredAsFailed) {
   EXPECT_TRUE(host->drain().empty());
 }
 
+// A member named twice is noticed while the message is scanned: inside the
+// arguments the call is refused before it reaches the runner, elsewhere the
+// message is unreadable. The same key in two objects is no repeat.
+TEST_F(PageBridgeTest, RepeatedKeysAreRefusedNotTakenAsTheLastValue) {
+  struct Case {
+    std::string kind;
+    std::string name;
+    std::string args;
+    int answered_id;  // a repeated "id" is answered to the last one
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"invoke", "delete_scene", R"({"sceneId":"a","sceneId":"b"})", 20,
+       "invalid args `sceneId` for command `delete_scene`: repeated key `sceneId`"},
+      {"invoke", "start_stream", R"({"target":{"label":"a","url":"u","stream_key":"k","stream_key":"j"}})", 21,
+       "invalid args `target` for command `start_stream`: repeated key `stream_key`"},
+      {"invoke", "update_source_config", R"({"sceneId":"s","sourceId":"x","config":[{"deep":{"a":1,"a":2}}]})", 22,
+       "invalid args `config` for command `update_source_config`: repeated key `a`"},
+      {"shell", "dialog:message", R"({"message":"a","message":"b"})", 23,
+       "invalid args `message` for command `dialog:message`: repeated key `message`"},
+      {"invoke", "get_scenes", R"({},"args":{})", 24, "invalid message: repeated key `args`"},
+      {"invoke", "get_scenes", R"({},"id":99)", 99, "invalid message: repeated key `id`"},
+  };
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    send(cases[i].kind, 20 + static_cast<int>(i), cases[i].name, cases[i].args);
+    expected.push_back(settle(cases[i].answered_id, false, "\"" + cases[i].error + "\""));
+  }
+  EXPECT_EQ(host->drain(), expected);
+  EXPECT_TRUE(commands.calls.empty());
+  EXPECT_TRUE(host->messages.empty());
+
+  send("invoke", 30, "start_stream", R"({"target":{"label":"a"},"other":{"label":"b","list":[{"label":1}]}})");
+  ASSERT_EQ(commands.calls.size(), 1u);
+}
+
 TEST_F(PageBridgeTest, AnswersForAnEarlierDocumentAreDropped) {
   send("invoke", 1, "get_scenes");
   bridge.on_page_load_started();

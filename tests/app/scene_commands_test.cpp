@@ -2,6 +2,7 @@
 // texts, events before answers, and what the saved state file holds.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -243,28 +244,74 @@ TEST(SceneCommands, GetActiveSceneAnswersTheStoredProgrammeScene) {
   EXPECT_EQ(none.finish(), 0);
 }
 
-// Only an edited state file lets scenes share an id: the first is the
-// target, and a deletion never empties the list.
-TEST(SceneCommands, ScenesThatShareAnId) {
+// Only an edited state file lets scenes share an id: the first holder keeps
+// it, the others get fresh ids at the load with a warning naming them, and
+// every command then acts on exactly one scene or source.
+TEST(SceneCommands, ScenesThatShareAnIdAreToldApartAtTheLoad) {
   test::TempDir dir;
   AppState stored = three_scenes();
   for (Scene& scene : stored.scenes) scene.id = "same";
   stored.active_scene_id = "same";
   stored.scenes[1].sources[1].id = "src-1";  // two sources of one scene share an id too
   Studio studio(dir.path(), true, &stored);
-  studio.ok("rename_scene", {{"sceneId", "same"}, {"newName", "first"}});
-  EXPECT_EQ(names_of(studio.scenes()), (std::vector<std::string>{"first", "Intro", "scene-c"}));
-  EXPECT_EQ(studio.error("delete_scene", {{"sceneId", "same"}}), "Cannot delete the last scene");
-  EXPECT_EQ(studio.scenes().size(), 3u);
-  // The first scene with the id is the target: it holds no source "src-1".
-  EXPECT_EQ(studio.error("rename_source", {{"sceneId", "same"}, {"sourceId", "src-1"}, {"newName", "x"}}),
-            "Source not found: src-1");
-  // Activation changes the first "src-1" of all scenes.
-  studio.ok("set_source_activation", {{"sourceId", "src-1"}, {"previewEnabled", false}, {"onAirEnabled", false}});
-  JsonValue sources = studio.saved()["scenes"][1]["sources"];
-  EXPECT_EQ(sources[0]["on_air_enabled"], false);
-  EXPECT_EQ(sources[1]["on_air_enabled"], true);
+  JsonValue scenes = studio.scenes();
+  std::vector<std::string> ids = ids_of(scenes);
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0], "same");
+  EXPECT_TRUE(std::regex_match(ids[1], kUuidV4)) << ids[1];
+  EXPECT_TRUE(std::regex_match(ids[2], kUuidV4)) << ids[2];
+  EXPECT_EQ(ids_of(scenes[1]["sources"])[0], "src-1");
+  const std::string fresh_source = ids_of(scenes[1]["sources"])[1];
+  EXPECT_TRUE(std::regex_match(fresh_source, kUuidV4)) << fresh_source;
+  EXPECT_NE(studio.log().find("the scene id 'same' more than once; the scene 'Intro' there now has the id " + ids[1]),
+            std::string::npos)
+      << studio.log();
+  EXPECT_NE(studio.log().find("the source id 'src-1' more than once"), std::string::npos);
+
+  // Each command reaches one: a source removal, then a scene deletion.
+  studio.ok("remove_source", {{"sceneId", ids[1]}, {"sourceId", "src-1"}});
+  EXPECT_EQ(ids_of(studio.scenes()[1]["sources"]), (std::vector<std::string>{fresh_source}));
+  studio.ok("delete_scene", {{"sceneId", "same"}});
+  EXPECT_EQ(ids_of(studio.scenes()), (std::vector<std::string>{ids[1], ids[2]}));
+  EXPECT_EQ(studio.saved()["active_scene_id"], ids[1]);
   EXPECT_EQ(studio.finish(), 0);
+}
+
+// Studio mode never puts a scene that does not exist on programme: a cut or
+// a swap to one is refused and changes nothing, and deleting the preview
+// scene clears the preview.
+TEST(SceneCommands, StudioModeRefusesAPreviewSceneThatDoesNotExist) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored_preview;  // as an older file holds it
+    const char* enable;                         // then enabled with this id, unless null
+    const char* deleted;                        // then this scene deleted, unless null
+    const char* error;
+  };
+  const Case cases[] = {
+      {"an unknown id", std::nullopt, "ghost", nullptr, "Preview scene not found: ghost"},
+      {"a stored id of no scene", std::string("gone"), nullptr, nullptr, "Preview scene not found: gone"},
+      {"the preview scene deleted", std::nullopt, "scene-c", "scene-c", "Studio mode not active"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    AppState stored = three_scenes();
+    stored.studio_mode = c.stored_preview.has_value();
+    stored.studio_preview_scene_id = c.stored_preview;
+    Studio studio(dir.path(), true, &stored);
+    if (c.enable) EXPECT_EQ(studio.call_lines("enable_studio_mode", {{"previewSceneId", c.enable}}).size(), 2u);
+    if (c.deleted) {
+      studio.ok("delete_scene", {{"sceneId", c.deleted}});
+      EXPECT_TRUE(studio.saved()["studio_preview_scene_id"].is_null());
+    }
+    const std::string before = studio.saved_text();
+    EXPECT_EQ(studio.error("cut_to_program", JsonValue::object()), c.error);
+    EXPECT_EQ(studio.error("swap_preview_program", JsonValue::object()), c.error);
+    EXPECT_EQ(studio.ok("get_active_scene"), "scene-a");
+    EXPECT_EQ(studio.saved_text(), before) << "a refused cut saves nothing";
+    EXPECT_EQ(studio.finish(), 0);
+  }
 }
 
 TEST(SourceCommands, AddRenameReorderActivateAndPlace) {

@@ -76,13 +76,13 @@ test('the recording clock, the studio preview pick and the action labels, by tab
     [3, 'my_action', 'my_action', 'Alt+X', 'Click to rebind', 'my_action', 'Clear', '10px', '2px 6px'],
   ]);
   await pages.host.script({});
-  // Clearing keeps the row with "—"; the native side empties the binding.
+  // Clearing keeps the row with "—"; the native side removes the binding.
   await native(page, 'set_hotkey', { binding: { action: 'my_action', accelerator: 'Alt+X' } });
   await click(page, 'button[data-clear="my_action"]');
   await until(page, () => document.querySelector('.hotkey-cell[data-action="my_action"]').textContent === '—');
   assert.equal(await page.$$eval('#hotkeyRows tr', (trs) => trs.length), 3);
   const stored = await native(page, 'get_hotkeys');
-  assert.deepEqual(stored.find((b) => b.action === 'my_action'), { action: 'my_action', accelerator: '' });
+  assert.equal(stored.find((b) => b.action === 'my_action'), undefined);
   assert.ok(await logHas(page, 'Hotkey cleared: my_action'));
 });
 

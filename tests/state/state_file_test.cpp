@@ -14,6 +14,7 @@
 #include <future>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/secrets/protect.hpp"
 #include "support/log_capture.hpp"
 #include "state/record_writers.hpp"
+#include "state/stream_keys.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -325,19 +327,130 @@ TEST_F(StateFileTest, ProtectedKeyRoundTripsAndPlainKeysAreProtectedAtTheNextSav
   EXPECT_EQ(load_app_state_at_startup(), st);
 }
 
-TEST_F(StateFileTest, KeyThatCannotBeTurnedBackLoadsEmptyWithOneWarning) {
-  AppState st = state_with_target("live_abc_123");
+// A key that cannot be turned back is never lost: it loads empty with one
+// warning, every save writes the stored text back unchanged, and once the
+// key store answers again the key is back.
+TEST_F(StateFileTest, UnreadableKeyIsKeptAsStoredUntilItCanBeReadAgain) {
+  const fs::path key_file = dir_.path() / "data" / "orvex" / "secret.key";
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::function<void()> mend;
+  };
+  std::optional<ScopedEnv> other_user;
+  const Case cases[] = {
+      {"key file open to others", [&] { ::chmod(key_file.c_str(), 0644); }, [&] { ::chmod(key_file.c_str(), 0600); }},
+      // Another user's key folder: the key that protected the text is not there.
+      {"another key folder", [&] { other_user.emplace("XDG_DATA_HOME", (dir_.path() / "other-data").c_str()); },
+       [&] { other_user.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppState st = state_with_target("live_abc_123");
+    ASSERT_TRUE(save_app_state(st).ok());
+    const std::string stored = JsonValue::parse(read_file(state_json()))["settings"]["rtmp_targets"][0]["stream_key"];
+    ASSERT_TRUE(secrets::is_protected(stored));
+
+    c.spoil();
+    CapturedLog log;
+    AppState loaded = load_app_state_at_startup();
+    ASSERT_EQ(loaded.settings.rtmp_targets.size(), 1u);
+    EXPECT_EQ(loaded.settings.rtmp_targets[0].stream_key, "");
+    EXPECT_EQ(loaded.settings.rtmp_targets[0].unreadable_key, stored);
+    EXPECT_EQ(loaded.scenes, st.scenes);  // the rest of the state loads
+    auto warnings = log.warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("Main channel"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("needs re-entering"), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find(secrets::kProtectedMarker), std::string::npos);
+
+    // A save of something else, and a retry that still cannot read it, keep
+    // the protected text byte for byte.
+    loaded.settings.theme = "changed";
+    retry_unreadable_keys(loaded.settings);
+    ASSERT_TRUE(save_app_state(loaded).ok());
+    EXPECT_EQ(JsonValue::parse(read_file(state_json()))["settings"]["rtmp_targets"][0]["stream_key"], stored);
+    EXPECT_EQ(load_app_state_at_startup().settings.rtmp_targets[0].unreadable_key, stored);
+
+    // Mended: the running studio reads it at its next try, a restart at once.
+    c.mend();
+    retry_unreadable_keys(loaded.settings);
+    EXPECT_EQ(loaded.settings.rtmp_targets[0].stream_key, "live_abc_123");
+    EXPECT_EQ(loaded.settings.rtmp_targets[0].unreadable_key, "");
+    AppState restarted = load_app_state_at_startup();
+    EXPECT_EQ(restarted.settings.rtmp_targets[0].stream_key, "live_abc_123");
+    EXPECT_EQ(restarted.settings.rtmp_targets[0].unreadable_key, "");
+  }
+}
+
+// What a settings save does with a target whose key cannot be read: given
+// without a key it keeps the stored text; a new key replaces it.
+TEST(CarryUnreadableKeys, AnEmptyKeyKeepsTheStoredTextANewKeyReplacesIt) {
+  AppSettings stored;
+  stored.rtmp_targets = {{"A", "rtmp://a/live", "", std::nullopt, "orvex-protected:v1:AAAA"},
+                         {"B", "rtmp://b/live", "plain_b", std::nullopt}};
+  struct Case {
+    std::vector<RtmpTarget> given;
+    std::vector<std::string> unreadable;
+  };
+  const Case cases[] = {
+      {{{"A", "rtmp://a/live", "", std::nullopt}}, {"orvex-protected:v1:AAAA"}},
+      {{{"A renamed", "rtmp://a/other", "", std::nullopt}}, {"orvex-protected:v1:AAAA"}},
+      {{{"A", "rtmp://a/live", "new_key", std::nullopt}}, {""}},
+      {{{"A", "rtmp://a/live", "new_key", std::nullopt}, {"B", "rtmp://b/live", "", std::nullopt}}, {"", ""}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    AppSettings given;
+    given.rtmp_targets = c.given;
+    carry_unreadable_keys(stored, given);
+    std::vector<std::string> unreadable;
+    for (const auto& t : given.rtmp_targets) unreadable.push_back(t.unreadable_key);
+    EXPECT_EQ(unreadable, c.unreadable);
+  }
+}
+
+// A file that gives an id twice: the first holder keeps it, the later ones
+// get fresh ids, each named in a warning; the active and preview ids keep
+// naming the first scene.
+TEST_F(StateFileTest, RepeatedIdsGetFreshOnesForAllButTheFirst) {
+  AppState st = AppState::default_state();
+  SceneSource source;
+  source.id = "src";
+  source.name = "Cam";
+  st.scenes = {Scene{"s1", "First", {source, source}}, Scene{"s1", "Second", {source}}, Scene{"s2", "Third", {}}};
+  st.active_scene_id = "s1";
+  st.studio_preview_scene_id = "s1";
   ASSERT_TRUE(save_app_state(st).ok());
-  // Another user's key folder: the key file that protected the text is gone.
-  ScopedEnv other_user("XDG_DATA_HOME", (dir_.path() / "other-data").c_str());
+
   CapturedLog log;
   AppState loaded = load_app_state_at_startup();
-  ASSERT_EQ(loaded.settings.rtmp_targets.size(), 1u);
-  EXPECT_EQ(loaded.settings.rtmp_targets[0].stream_key, "");
-  EXPECT_EQ(loaded.scenes, st.scenes);  // the rest of the state loads
+  ASSERT_EQ(loaded.scenes.size(), 3u);
+  EXPECT_EQ(loaded.scenes[0].id, "s1");
+  EXPECT_EQ(loaded.scenes[2].id, "s2");
+  EXPECT_NE(loaded.scenes[1].id, "s1");
+  EXPECT_EQ(loaded.scenes[0].sources[0].id, "src");
+  std::set<std::string> ids;
+  for (const Scene& scene : loaded.scenes) {
+    ids.insert(scene.id);
+    for (const SceneSource& s : scene.sources) ids.insert(s.id);
+  }
+  EXPECT_EQ(ids.size(), 3u + 3u) << "every scene and source id is unique";
+  EXPECT_EQ(loaded.active_scene_id, "s1");
+  EXPECT_EQ(loaded.studio_preview_scene_id, "s1");
   auto warnings = log.warnings();
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("Main channel"), std::string::npos) << warnings[0];
-  EXPECT_EQ(warnings[0].find(secrets::kProtectedMarker), std::string::npos);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_NE(warnings[0].find("the source id 'src' more than once; the source 'Cam' of the scene 'First' now has "
+                             "the id " + loaded.scenes[0].sources[1].id),
+            std::string::npos)
+      << warnings[0];
+  EXPECT_NE(warnings[1].find("the scene id 's1' more than once; the scene 'Second' there now has the id " +
+                             loaded.scenes[1].id),
+            std::string::npos)
+      << warnings[1];
+  EXPECT_NE(warnings[2].find("the source id 'src' more than once; the source 'Cam' of the scene 'Second'"),
+            std::string::npos)
+      << warnings[2];
+  // Nothing is kept aside: the file was readable.
   EXPECT_TRUE(fs::exists(state_json()));
 }

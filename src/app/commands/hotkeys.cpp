@@ -1,10 +1,19 @@
-// Hotkey commands: the stored bindings; a change is saved and the whole stored
-// list is then registered again with the window's shortcut service. A new
-// binding that cannot be registered is refused and changes nothing.
+// Hotkey commands: the stored bindings, one action per key; a change is saved
+// and the whole stored list is then registered again with the window's
+// shortcut service. A new binding that cannot be registered is refused and
+// changes nothing.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <optional>
+#include <string_view>
+
 #include "app/commands/command_families.hpp"
 #include "app/hotkeys.hpp"
 #include "app/result_writers.hpp"
 #include "app/shell_services.hpp"
+#include "base/utf8.hpp"
+#include "platform/x11/accelerator.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {
@@ -37,15 +46,44 @@ HotkeyBinding* first_of(std::vector<HotkeyBinding>& list, const std::string& act
   return nullptr;
 }
 
+bool blank(std::string_view text) { return utf8::trim(text).empty(); }
+
+// Whether two accelerators name the same key: as parsed ("CmdOrCtrl+S" and
+// "Ctrl+s" are one key), else as written, surrounding blanks aside. A blank
+// accelerator is no key.
+bool same_key(const std::string& a, const std::string& b) {
+  if (blank(a) || blank(b)) return false;
+  auto pa = platform::x11::parse_accelerator(a);
+  auto pb = platform::x11::parse_accelerator(b);
+  if (pa && pb) return *pa == *pb;
+  return utf8::trim(a) == utf8::trim(b);
+}
+
+// One key, one action: the bindings of other actions on the key of `binding`
+// leave the list (the key moves to `binding`); answers their actions.
+std::vector<std::string> unbind_others_on_key(std::vector<HotkeyBinding>& list, const HotkeyBinding& binding) {
+  std::vector<std::string> unbound;
+  std::erase_if(list, [&](const HotkeyBinding& b) {
+    if (b.action == binding.action || !same_key(b.accelerator, binding.accelerator)) return false;
+    unbound.push_back(b.action);
+    return true;
+  });
+  return unbound;
+}
+
 // The new binding is tried with the window's shortcut service before it is
 // stored: one that cannot be registered (a key that is no key, or one that
 // another program holds) is answered as the failure, and the bindings stay as
 // they were, registered as before. The state stays locked meanwhile, so that
-// two changes cannot mix their sets.
-Result<void> set_hotkey(const SharedState& shared, app::ShellServices& shell, const HotkeyBinding& binding) {
-  return shared.app_state->write([&](AppState& s) -> Result<void> {
+// two changes cannot mix their sets. A key bound to other actions moves to
+// this one: they are unbound, and the answer names them ("F1 moved from
+// scene_1"); null when no other action had the key.
+Result<std::optional<std::string>> set_hotkey(const SharedState& shared, app::ShellServices& shell,
+                                              const HotkeyBinding& binding) {
+  return shared.app_state->write([&](AppState& s) -> Result<std::optional<std::string>> {
     std::vector<HotkeyBinding> previous = s.settings.hotkeys;
     std::vector<HotkeyBinding> changed = previous;
+    const std::vector<std::string> unbound = unbind_others_on_key(changed, binding);
     if (HotkeyBinding* found = first_of(changed, binding.action))
       *found = binding;
     else
@@ -57,15 +95,19 @@ Result<void> set_hotkey(const SharedState& shared, app::ShellServices& shell, co
       }
     }
     s.settings.hotkeys = std::move(changed);
-    auto saved = save_app_state(s);
-    if (!saved) shell.register_hotkeys(previous);  // the change stays in memory only
-    return saved;
+    if (auto saved = save_app_state(s); !saved) {
+      shell.register_hotkeys(previous);  // the change stays in memory only
+      return std::move(saved).error();
+    }
+    if (unbound.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(fmt::format("{} moved from {}", binding.accelerator, fmt::join(unbound, ", ")));
   });
 }
 
+// The action's binding leaves the list: it has no key until it is set again.
 Result<void> clear_hotkey(const SharedState& shared, app::ShellServices& shell, const std::string& action) {
   return change_hotkeys(shared, shell, [&](std::vector<HotkeyBinding>& list) {
-    if (HotkeyBinding* found = first_of(list, action)) found->accelerator.clear();
+    std::erase_if(list, [&](const HotkeyBinding& b) { return b.action == action; });
   });
 }
 

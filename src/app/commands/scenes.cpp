@@ -102,6 +102,8 @@ Result<SceneDeletion> delete_scene_in_state(AppState& s, const std::string& scen
   }
   s.scenes = std::move(kept);
   SceneDeletion out;
+  // Studio mode's preview scene is gone: a cut has nothing to put on programme.
+  if (s.studio_preview_scene_id == scene_id) s.studio_preview_scene_id.reset();
   if (s.active_scene_id == scene_id && !s.scenes.empty()) {
     s.active_scene_id = s.scenes.front().id;
     out.new_active = s.active_scene_id;

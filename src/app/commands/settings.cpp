@@ -1,11 +1,45 @@
 // Settings commands: the whole settings block read and saved, and the
 // engine's performance-mode switch.
+#include <fmt/format.h>
+
 #include "app/commands/command_families.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "media/media_engine.hpp"
+#include "media/publish_address.hpp"
 #include "state/record_writers.hpp"
 #include "state/state_file.hpp"
+#include "state/stream_keys.hpp"
 
 namespace orvex {
+
+bool move_key_out_of_url(RtmpTarget& target) {
+  if (!publish_stream_key(target.stream_key).empty() || publish_secret(target).empty()) return false;
+  std::string_view url = utf8::trim(target.url);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  const std::size_t last = url.rfind('/');
+  if (last == std::string_view::npos) return false;
+  RtmpTarget split = target;
+  split.url = std::string(url.substr(0, last));
+  split.stream_key = std::string(url.substr(last + 1));
+  // Only where ffmpeg is given the very same address (the provider's "/app"
+  // rule could place it differently).
+  if (build_publish_address(split) != build_publish_address(target)) return false;
+  target = std::move(split);
+  return true;
+}
+
+bool move_keys_out_of_urls(AppSettings& settings) {
+  bool moved = false;
+  for (RtmpTarget& target : settings.rtmp_targets) {
+    if (!move_key_out_of_url(target)) continue;
+    moved = true;
+    log::info("orvex", fmt::format("The stream key typed into the url of target '{}' is kept as its stream key",
+                                   target.label));
+  }
+  return moved;
+}
+
 namespace {
 
 CompactJson get_settings(const SharedState& shared) {
@@ -18,9 +52,15 @@ CompactJson get_settings(const SharedState& shared) {
 // The whole block replaced and saved; the engine then takes the output size
 // and rate (a running pipeline restarts with them). Everything else is only
 // stored. A failed save answers its text and the engine is not told.
-Result<void> save_settings(MediaEngine& engine, const SharedState& shared, const AppSettings& settings) {
+// A key typed into a url goes into the key field, so it is stored protected;
+// a target given without a key keeps a stored key that cannot be read now.
+Result<void> save_settings(MediaEngine& engine, const SharedState& shared, const AppSettings& given) {
+  AppSettings settings = given;
+  move_keys_out_of_urls(settings);
   auto saved = shared.app_state->write([&](AppState& s) {
-    s.settings = settings;
+    carry_unreadable_keys(s.settings, settings);
+    retry_unreadable_keys(settings);
+    s.settings = std::move(settings);
     return save_app_state(s);
   });
   if (!saved) return saved;

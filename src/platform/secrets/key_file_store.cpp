@@ -13,6 +13,9 @@
 //   unique temporary name (O_CREAT|O_EXCL) and then hard-linked to its final
 //   name. link() fails with EEXIST when another process got there first, and
 //   then that key is read and used; a reader never sees a half-written key.
+// - A process killed between the temporary's creation and its removal leaves
+//   the temporary behind; the next start removes it (its process is gone, or
+//   it is far older than a creation takes), and so does the next creation.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -20,8 +23,14 @@
 
 #include <openssl/rand.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <ctime>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -51,6 +60,32 @@ std::filesystem::path home_folder() {
     return found->pw_dir;
   return {};
 }
+
+// A creation takes milliseconds; a temporary this old belongs to no creation,
+// whatever process now carries the pid in its name.
+constexpr std::time_t kStaleTemporarySeconds = 600;
+
+// The temporary's name for the key file `name`: ".<name>.<pid>.<16 hex digits>".
+std::string temporary_name(const std::string& name, pid_t pid, std::string_view tag) {
+  return fmt::format(".{}.{}.{}", name, pid, tag);
+}
+
+// The pid in a temporary's name, or 0 when `entry` is no temporary of `name`.
+pid_t temporary_pid(std::string_view entry, std::string_view name) {
+  std::string prefix = fmt::format(".{}.", name);
+  if (entry.substr(0, prefix.size()) != prefix) return 0;
+  entry.remove_prefix(prefix.size());
+  std::size_t dot = entry.find('.');
+  if (dot == std::string_view::npos) return 0;
+  std::string_view tag = entry.substr(dot + 1);
+  if (tag.size() != 16 || tag.find_first_not_of("0123456789abcdef") != std::string_view::npos) return 0;
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(entry.data(), entry.data() + dot, pid);
+  if (ec != std::errc() || end != entry.data() + dot || pid <= 0) return 0;
+  return pid;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 class KeyFileStore final : public KeyStore {
  public:
@@ -91,6 +126,7 @@ class KeyFileStore final : public KeyStore {
   }
 
   Result<Key> create() override {
+    remove_stale_key_temporaries(path_);
     // A few rounds cover a key file that another process removes between our
     // failed link and our read; beyond that something is badly wrong.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -118,7 +154,7 @@ class KeyFileStore final : public KeyStore {
     if (RAND_bytes(tag, sizeof tag) != 1) return fail("protected storage: the system random generator failed");
     std::string suffix;
     for (unsigned char b : tag) suffix += fmt::format("{:02x}", b);
-    std::filesystem::path temp = dir / fmt::format(".{}.{}.{}", path_.filename().string(), ::getpid(), suffix);
+    std::filesystem::path temp = dir / temporary_name(path_.filename().string(), ::getpid(), suffix);
 
     auto error_text = [&](const std::string& why) {
       return fail(fmt::format("cannot create the key file {}: {}", path_.string(), why));
@@ -151,7 +187,9 @@ class KeyFileStore final : public KeyStore {
     int link_errno = errno;
     ::unlink(temp.c_str());
     if (linked != 0) {
-      if (link_errno == EEXIST) return std::optional<Key>{};
+      // EEXIST: another process got there first. ENOENT: our temporary was
+      // taken for a killed creation's; either way the next round looks again.
+      if (link_errno == EEXIST || link_errno == ENOENT) return std::optional<Key>{};
       return error_text(os_error_text(link_errno));
     }
     platform::sys::sync_folder(dir);
@@ -162,6 +200,30 @@ class KeyFileStore final : public KeyStore {
 };
 
 }  // namespace
+
+std::size_t remove_stale_key_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path dir = path.parent_path();
+  const std::string name = path.filename().string();
+  if (name.empty()) return 0;
+  DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!folder) return 0;
+  std::vector<std::string> stale;
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(folder)) {
+    pid_t pid = temporary_pid(entry->d_name, name);
+    if (pid == 0) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    const bool old = now - st.st_mtime > kStaleTemporarySeconds;
+    if ((pid != ::getpid() && process_gone(pid)) || old) stale.emplace_back(entry->d_name);
+  }
+  std::size_t removed = 0;
+  for (const std::string& entry : stale)
+    if (::unlinkat(::dirfd(folder), entry.c_str(), 0) == 0) ++removed;
+  ::closedir(folder);
+  return removed;
+}
 
 std::filesystem::path default_key_file_path() {
   std::filesystem::path data = absolute_env_path("XDG_DATA_HOME");

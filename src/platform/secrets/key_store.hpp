@@ -57,6 +57,13 @@ std::filesystem::path default_key_file_path();
 // owned by the user; the folders leading to it are created with mode 0700.
 std::unique_ptr<KeyStore> make_key_file_store(std::filesystem::path path);
 
+// Removes what a creation of the key file at `path` left behind when its
+// process was killed: the temporaries ".<name>.<pid>.<16 hex digits>" beside
+// it whose process is gone or that are older than ten minutes (a creation
+// takes milliseconds). Only regular files of the user are touched. Answers
+// how many were removed.
+std::size_t remove_stale_key_temporaries(const std::filesystem::path& path);
+
 // True when the session bus named by DBUS_SESSION_BUS_ADDRESS answers and has
 // (or can start) a Secret Service. Without that variable no connection is
 // tried at all, so this never autolaunches a bus.

@@ -58,6 +58,14 @@ Result<Key> key_for_protect(UserStores& stores) {
 
 }  // namespace
 
+void tidy_key_storage() {
+  std::filesystem::path key_file = default_key_file_path();
+  if (key_file.empty()) return;
+  if (std::size_t removed = remove_stale_key_temporaries(key_file))
+    log::info("orvex", fmt::format("Removed {} unfinished key file{} left by an interrupted start", removed,
+                                   removed == 1 ? "" : "s"));
+}
+
 Result<std::string> protect(std::string_view plain) {
   UserStores stores = user_stores();
   auto key = key_for_protect(stores);

@@ -27,4 +27,8 @@ Result<std::string> protect(std::string_view plain);
 // key made it, or the text was changed.
 Result<std::string> unprotect(std::string_view text);
 
+// Removes the temporaries that a killed creation of the user's key file left
+// behind; called once at start-up.
+void tidy_key_storage();
+
 }  // namespace orvex::secrets

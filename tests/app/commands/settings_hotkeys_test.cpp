@@ -1,7 +1,10 @@
 // The settings and hotkey commands through tools/orvex-cmd: what is stored,
 // what the state file holds afterwards, the events and the failure path.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "app/commands/command_families.hpp"
 #include "cmd_session.hpp"
 
 namespace orvex {
@@ -79,12 +82,12 @@ TEST_F(SettingsCommands, HotkeysChangeTheFirstBindingOfAnActionInPlaceOrAppend) 
   EXPECT_EQ(s.answers[0], R"("ok":[])");
   for (std::size_t i = 1; i <= 8; ++i) EXPECT_EQ(s.answers[i], R"("ok":null)") << i;
   EXPECT_EQ(s.answers[9],
-            R"("ok":[{"action":"scene_1","accelerator":""},{"action":"start_stream","accelerator":"CmdOrCtrl+Shift+S"},)"
+            R"("ok":[{"action":"start_stream","accelerator":"CmdOrCtrl+Shift+S"},)"
             R"({"action":"Scene_1","accelerator":"F2"},{"action":"bad","accelerator":"Ctrl+Nope"},)"
             R"({"action":"blank","accelerator":""}])");
   EXPECT_TRUE(s.events.empty());
 
-  // Two bindings of one action: only the first changes.
+  // Two bindings of one action: only the first changes; a clear removes both.
   auto twice = run({{"save_settings", R"({"settings":{"output":[1,1,1,1,1,"libx264"],"rtmp_targets":[],)"
                                       R"("performance_mode":false,"theme":"","hotkeys":[["a","F1"],["a","F2"]]}})"},
                     {"set_hotkey", R"({"binding":["a","F3"]})"},
@@ -92,7 +95,7 @@ TEST_F(SettingsCommands, HotkeysChangeTheFirstBindingOfAnActionInPlaceOrAppend) 
                     {"clear_hotkey", R"({"action":"a"})"},
                     {"get_hotkeys"}});
   EXPECT_EQ(twice.answers[2], R"("ok":[{"action":"a","accelerator":"F3"},{"action":"a","accelerator":"F2"}])");
-  EXPECT_EQ(twice.answers[4], R"("ok":[{"action":"a","accelerator":""},{"action":"a","accelerator":"F2"}])");
+  EXPECT_EQ(twice.answers[4], R"("ok":[])");
 }
 
 TEST_F(SettingsCommands, AClearOfAnUnknownActionStillWritesTheStateFile) {
@@ -116,9 +119,170 @@ TEST_F(SettingsCommands, AFailedSaveAnswersTheWriteErrorAndKeepsTheChangeInMemor
   }
   EXPECT_EQ(ok_value(s.answers[1])["theme"], "neon");
   JsonValue hotkeys = ok_value(s.answers[4]);
-  ASSERT_EQ(hotkeys.size(), 15u);
-  EXPECT_EQ(hotkeys[0], JsonValue::parse(R"({"action":"scene_1","accelerator":""})"));
-  EXPECT_EQ(hotkeys[14], JsonValue::parse(R"({"action":"go_live","accelerator":"F12"})"));
+  ASSERT_EQ(hotkeys.size(), 14u);
+  EXPECT_EQ(hotkeys[0], JsonValue::parse(R"({"action":"scene_2","accelerator":"F2"})"));
+  EXPECT_EQ(hotkeys[13], JsonValue::parse(R"({"action":"go_live","accelerator":"F12"})"));
+}
+
+// One key, one action: a key bound elsewhere moves, the other action leaves
+// the list (stored so), and the answer names it; the same key written
+// another way is the same key.
+TEST_F(SettingsCommands, AKeyBoundToAnotherActionMovesToTheNewOne) {
+  auto s = run({{"save_settings", R"({"settings":{"output":[1,1,1,1,1,"libx264"],"rtmp_targets":[],)"
+                                  R"("performance_mode":false,"theme":"",)"
+                                  R"("hotkeys":[["scene_1","F1"],["scene_2","F2"],["record","CmdOrCtrl+R"]]}})"},
+                {"set_hotkey", R"({"binding":["scene_2","F1"]})"},
+                {"set_hotkey", R"({"binding":["go_live","Ctrl+r"]})"},
+                {"set_hotkey", R"({"binding":["go_live","Ctrl+r"]})"},
+                {"set_hotkey", R"({"binding":["new_one","F9"]})"},
+                {"get_hotkeys"}});
+  ASSERT_EQ(s.status, 0) << s.log;
+  EXPECT_EQ(s.answers[1], R"("ok":"F1 moved from scene_1")");
+  EXPECT_EQ(s.answers[2], R"("ok":"Ctrl+r moved from record")");
+  EXPECT_EQ(s.answers[3], R"("ok":null)") << "setting its own key again moves nothing";
+  EXPECT_EQ(s.answers[4], R"("ok":null)");
+  const char* list = R"([{"action":"scene_2","accelerator":"F1"},{"action":"go_live","accelerator":"Ctrl+r"},)"
+                     R"({"action":"new_one","accelerator":"F9"}])";
+  EXPECT_EQ(s.answers[5], std::string(R"("ok":)") + list);
+  EXPECT_EQ(JsonValue::parse(test::read_file(state_file()))["settings"]["hotkeys"],
+            JsonValue::parse(R"([{"action":"scene_2","accelerator":"F1"},{"action":"go_live","accelerator":"Ctrl+r"},)"
+                             R"({"action":"new_one","accelerator":"F9"}])"));
+  // After a restart the list is as stored.
+  EXPECT_EQ(run({{"get_hotkeys"}}).answers[0], std::string(R"("ok":)") + list);
+}
+
+// A repeated key in the arguments is refused before the body runs, at any
+// depth, as the state reader refuses a repeated member; the same key in two
+// different objects is no repeat.
+TEST_F(SettingsCommands, ARepeatedArgumentKeyIsRefused) {
+  struct Case {
+    Call call;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"delete_scene", R"({"sceneId":"a","sceneId":"b"})"},
+       "invalid args `sceneId` for command `delete_scene`: repeated key `sceneId`"},
+      {{"start_stream", R"({"target":{"label":"a","url":"rtmp://127.0.0.1:9/x","stream_key":"k","label":"b"}})"},
+       "invalid args `target` for command `start_stream`: repeated key `label`"},
+      {{"save_settings", R"({"settings":{"output":{"width":1,"height":1,"fps":1,"video_bitrate":1,"audio_bitrate":1,)"
+                         R"("encoder":"libx264","width":2},"rtmp_targets":[],"performance_mode":false,"theme":""}})"},
+       "invalid args `settings` for command `save_settings`: repeated key `width`"},
+      {{"update_source_config", R"({"sceneId":"s","sourceId":"x","config":{"list":[{"a":1,"a":2}]}})"},
+       "invalid args `config` for command `update_source_config`: repeated key `a`"},
+      {{"set_hotkey", R"({"binding":{"action":"a","accelerator":"F1"},"binding":{"action":"b","accelerator":"F2"}})"},
+       "invalid args `binding` for command `set_hotkey`: repeated key `binding`"},
+  };
+  std::vector<Call> calls;
+  for (const auto& c : cases) calls.push_back(c.call);
+  calls.push_back({"set_hotkey", R"({"binding":{"action":"a","accelerator":"F1"},"other":{"action":"b"}})"});
+  calls.push_back({"get_hotkeys"});
+  auto s = run(calls);
+  ASSERT_EQ(s.status, 0) << s.log;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(s.answers[i], std::string(R"("error":")") + cases[i].error + """) << cases[i].call.args;
+  EXPECT_EQ(s.answers[std::size(cases)], R"("ok":null)");
+  EXPECT_EQ(s.answers[std::size(cases) + 1], R"("ok":[{"action":"a","accelerator":"F1"}])");
+  EXPECT_EQ(s.log.find("Starting stream"), std::string::npos) << "no refused body ran";
+}
+
+// The 0644 key file: the key is kept as stored while it cannot be read
+// (get_settings says it needs re-entering, a save without a key keeps it),
+// and comes back after a restart with the mode mended.
+TEST_F(SettingsCommands, AKeyThatCannotBeReadIsKeptUntilTheKeyFileIsMended) {
+  ASSERT_EQ(run({{"save_settings", kMinimalSettings}}).answers[0], R"("ok":null)");
+  auto stored_key = [&] {
+    return JsonValue::parse(test::read_file(state_file()))["settings"]["rtmp_targets"][0]["stream_key"];
+  };
+  const JsonValue protected_text = stored_key();
+  const std::filesystem::path key_file = appdata() / "data" / "orvex" / "secret.key";
+  ASSERT_EQ(::chmod(key_file.c_str(), 0644), 0);
+
+  // A save of something else first.
+  auto spoiled = run({{"get_settings"}, {"set_hotkey", R"({"binding":["x","F7"]})"}});
+  EXPECT_EQ(stored_key(), protected_text);
+  JsonValue target = ok_value(spoiled.answers[0])["rtmp_targets"][0];
+  EXPECT_EQ(target["stream_key"], "");
+  EXPECT_EQ(target["stream_key_note"], "key needs re-entering");
+  EXPECT_EQ(target["url"], "rtmp://ingest.example/live");
+  // What the page sends back: the settings as read, the key field empty.
+  JsonValue page_settings = ok_value(spoiled.answers[0]);
+  auto resaved = run({{"save_settings", JsonValue{{"settings", page_settings}}.dump()}, {"get_settings"}});
+  EXPECT_EQ(resaved.answers[0], R"("ok":null)");
+  EXPECT_EQ(ok_value(resaved.answers[1])["rtmp_targets"][0]["stream_key_note"], "key needs re-entering");
+  EXPECT_EQ(stored_key(), protected_text) << "every save writes the stored text back";
+  std::size_t warned = 0;
+  for (const std::string& log : {spoiled.log, resaved.log})
+    for (std::size_t at = 0; (at = log.find("needs re-entering", at)) != std::string::npos; ++at) ++warned;
+  EXPECT_EQ(warned, 2u) << "once per start";
+
+  ASSERT_EQ(::chmod(key_file.c_str(), 0600), 0);
+  auto mended = run({{"get_settings"}});
+  target = ok_value(mended.answers[0])["rtmp_targets"][0];
+  EXPECT_EQ(target["stream_key"], "sk_live_SECRET42");
+  EXPECT_FALSE(target.contains("stream_key_note"));
+}
+
+// A key typed into the ingest address goes into the key field at the save,
+// so the file holds it protected; an older file with the key in the url is
+// mended at the next start.
+TEST_F(SettingsCommands, AKeyInTheIngestAddressIsStoredProtected) {
+  auto settings_with = [](const std::string& url) {
+    return R"({"settings":{"output":[1,1,1,1,1,"libx264"],"rtmp_targets":[{"label":"Main","url":")" + url +
+           R"(","stream_key":""}],"performance_mode":false,"theme":""}})";
+  };
+  auto s = run({{"save_settings", settings_with("rtmp://ingest.example/live/sk_live_INURL99/")}, {"get_settings"}});
+  ASSERT_EQ(s.answers[0], R"("ok":null)");
+  JsonValue target = ok_value(s.answers[1])["rtmp_targets"][0];
+  EXPECT_EQ(target["url"], "rtmp://ingest.example/live");
+  EXPECT_EQ(target["stream_key"], "sk_live_INURL99");
+  std::string file = test::read_file(state_file());
+  EXPECT_EQ(file.find("INURL99"), std::string::npos) << file;
+
+  // An older file: the key in the clear inside the url.
+  JsonValue old = JsonValue::parse(file);
+  old["settings"]["rtmp_targets"][0]["url"] = "rtmp://ingest.example/live/sk_live_OLDFILE7";
+  old["settings"]["rtmp_targets"][0]["stream_key"] = "";
+  test::write_file(state_file(), old.dump(2));
+  auto restarted = run({{"get_settings"}});
+  target = ok_value(restarted.answers[0])["rtmp_targets"][0];
+  EXPECT_EQ(target["url"], "rtmp://ingest.example/live");
+  EXPECT_EQ(target["stream_key"], "sk_live_OLDFILE7");
+  file = test::read_file(state_file());
+  EXPECT_EQ(file.find("OLDFILE7"), std::string::npos) << file;
+  EXPECT_EQ(restarted.log.find("OLDFILE7"), std::string::npos) << restarted.log;
+}
+
+// Where a key typed into the url is moved into the key field: only when the
+// publish address stays exactly as it was.
+TEST(MoveKeyOutOfUrl, OnlyWhereThePublishAddressStaysTheSame) {
+  struct Case {
+    const char* url;
+    const char* key;
+    const char* moved_url;  // null: left as it is
+    const char* moved_key;
+  };
+  const Case cases[] = {
+      {"rtmp://ingest.example/live/sk_1", "", "rtmp://ingest.example/live", "sk_1"},
+      {" rtmp://ingest.example/live/sk_1// ", "  ", "rtmp://ingest.example/live", "sk_1"},
+      {"rtmps://ingest.example:443/app/inst/sk_2", "", "rtmps://ingest.example:443/app/inst", "sk_2"},
+      {"rtmp://live.twitch.tv/app/live_3", "", "rtmp://live.twitch.tv/app", "live_3"},
+      {"rtmp://ingest.example/live", "", nullptr, nullptr},           // the application alone
+      {"rtmp://ingest.example/", "", nullptr, nullptr},
+      {"rtmp://ingest.example/live/sk_1", "sk_given", nullptr, nullptr},  // the key field is used
+      {"rtmp://live.twitch.tv/x/live_4", "", nullptr, nullptr},       // "/app" would land elsewhere
+      {"", "", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    RtmpTarget target{"T", c.url, c.key, std::nullopt};
+    const RtmpTarget before = target;
+    EXPECT_EQ(move_key_out_of_url(target), c.moved_url != nullptr) << c.url;
+    if (c.moved_url) {
+      EXPECT_EQ(target.url, c.moved_url);
+      EXPECT_EQ(target.stream_key, c.moved_key);
+    } else {
+      EXPECT_EQ(target, before) << c.url;
+    }
+  }
 }
 
 }  // namespace

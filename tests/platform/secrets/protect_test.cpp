@@ -1,8 +1,10 @@
 #include "platform/secrets/protect.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -223,6 +225,62 @@ TEST_F(ProtectTest, RacingCreatorsEndWithOneKey) {
   auto loaded = make_key_file_store(store_path)->load();
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_TRUE(**loaded == *keys[0]);
+}
+
+// What a start killed while it made the key file leaves behind (its
+// temporary, with or without the key already in place) is removed at the
+// next start; a temporary of a creation still under way is not.
+TEST_F(ProtectTest, TemporariesOfAKilledCreationAreRemovedAtTheNextStart) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child);
+  const std::string alive = std::to_string(::getpid());
+  const fs::path folder = key_file().parent_path();
+
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".secret.key." + gone + ".0123456789abcdef", false, true},    // its process is gone
+      {".secret.key." + alive + ".0123456789abcdef", false, false},  // a creation under way
+      {".secret.key." + alive + ".fedcba9876543210", true, true},    // far older than a creation takes
+      {".secret.key." + gone + ".0123", false, false},               // not a name we make
+      {".secret.key." + gone + ".0123456789ABCDEF", false, false},
+      {".other.key." + gone + ".0123456789abcdef", false, false},
+      {"secret.key." + gone + ".0123456789abcdef", false, false},
+  };
+  for (bool key_in_place : {false, true}) {
+    SCOPED_TRACE(key_in_place ? "the key file was linked" : "no key file yet");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (key_in_place) {
+      ASSERT_TRUE(protect("live_x"));
+    }
+    for (const auto& c : cases) {
+      write_bytes(folder / c.name, std::string(kKeySize, 'k'), 0600);
+      if (c.old)
+        fs::last_write_time(folder / c.name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    fs::create_directory(folder / (".secret.key." + gone + ".aaaaaaaaaaaaaaaa"));  // not a file: left alone
+
+    tidy_key_storage();
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(folder / (".secret.key." + gone + ".aaaaaaaaaaaaaaaa")));
+    EXPECT_EQ(fs::exists(key_file()), key_in_place);
+  }
+
+  // A creation tidies too, and then makes its key as usual.
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  write_bytes(folder / (".secret.key." + gone + ".0123456789abcdef"), "half", 0600);
+  ASSERT_TRUE(protect("live_y"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"secret.key"});
 }
 
 TEST(IsProtected, OnlyTheMarkerCounts) {

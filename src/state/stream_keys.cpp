@@ -1,0 +1,64 @@
+#include "state/stream_keys.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/log.hpp"
+#include "platform/secrets/protect.hpp"
+
+namespace orvex {
+
+Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings) {
+  std::vector<std::string> keys;
+  keys.reserve(settings.rtmp_targets.size());
+  for (const RtmpTarget& target : settings.rtmp_targets) {
+    if (target.stream_key.empty()) {
+      keys.push_back(target.unreadable_key);
+      continue;
+    }
+    auto sealed = secrets::protect(target.stream_key);
+    if (!sealed) return std::move(sealed).error();
+    keys.push_back(std::move(*sealed));
+  }
+  return keys;
+}
+
+void unprotect_stream_keys(AppSettings& settings) {
+  for (RtmpTarget& target : settings.rtmp_targets) {
+    if (!secrets::is_protected(target.stream_key)) continue;  // plain key from an older file
+    auto plain = secrets::unprotect(target.stream_key);
+    if (plain) {
+      target.stream_key = std::move(*plain);
+      continue;
+    }
+    // The protected text never travels to the page or to ffmpeg as if it were a key.
+    target.unreadable_key = std::move(target.stream_key);
+    target.stream_key.clear();
+    log::warn("orvex", fmt::format("Could not unprotect the stream key of target '{}' ({}); it is kept as stored "
+                                   "and needs re-entering until it can be read",
+                                   target.label, plain.message()));
+  }
+}
+
+void retry_unreadable_keys(AppSettings& settings) {
+  for (RtmpTarget& target : settings.rtmp_targets) {
+    if (target.unreadable_key.empty()) continue;
+    auto plain = secrets::unprotect(target.unreadable_key);
+    if (!plain) continue;
+    target.stream_key = std::move(*plain);
+    target.unreadable_key.clear();
+    log::info("orvex", fmt::format("The stream key of target '{}' can be read again", target.label));
+  }
+}
+
+void carry_unreadable_keys(const AppSettings& stored, AppSettings& incoming) {
+  const std::size_t n = std::min(stored.rtmp_targets.size(), incoming.rtmp_targets.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    RtmpTarget& target = incoming.rtmp_targets[i];
+    if (target.stream_key.empty() && target.unreadable_key.empty())
+      target.unreadable_key = stored.rtmp_targets[i].unreadable_key;
+  }
+}
+
+}  // namespace orvex

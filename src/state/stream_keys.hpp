@@ -1,0 +1,38 @@
+// The stream keys of the stored targets between memory (plain) and the state
+// file (protected), and the keys that could not be turned back: those are
+// kept as they were stored, never replaced by an empty key, until they can be
+// read again or a new key is given.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "state/model.hpp"
+
+namespace orvex {
+
+// What get_settings shows beside a target whose key needs re-entering.
+inline constexpr std::string_view kKeyNeedsReentering = "key needs re-entering";
+
+// The "stream_key" member of each target as it goes into the file: the
+// protected form of a plain key, an unreadable key as it was stored, an empty
+// key as it is (no key store needed for it).
+Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings);
+
+// After a load: protected keys turned back into plain ones. A key that cannot
+// be turned back is kept as stored (`unreadable_key`) with an empty
+// `stream_key` and one warning naming the target; plain keys of older files
+// stay as they are.
+void unprotect_stream_keys(AppSettings& settings);
+
+// Another try at the unreadable keys (the key store may answer again): each
+// key read now becomes the target's plain key. Silent when it still fails.
+void retry_unreadable_keys(AppSettings& settings);
+
+// Settings about to replace `stored`: a target that comes without a key
+// keeps the unreadable key of the stored target at its place.
+void carry_unreadable_keys(const AppSettings& stored, AppSettings& incoming);
+
+}  // namespace orvex
