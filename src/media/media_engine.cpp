@@ -81,15 +81,22 @@ void MediaEngine::clear_stream_bookkeeping() {
   status_ = StreamStatus{};
 }
 
-bool MediaEngine::settle_ended_stream() {
-  if (!pipeline_->stream_ended_by_itself()) return false;
+void MediaEngine::settle_ended_stream() {
+  if (!pipeline_->stream_ended_by_itself()) return;
   // Its cause was logged when it ended; from here on it is a stopped stream.
   const bool was_live = status_.live;
   stop_stream();
-  return was_live;
+  if (was_live) stream_end_untold_ = true;
 }
 
-bool MediaEngine::stream_ended_by_itself() const { return status_.live && pipeline_->stream_ended_by_itself(); }
+bool MediaEngine::take_stream_end() {
+  settle_ended_stream();
+  return std::exchange(stream_end_untold_, false);
+}
+
+bool MediaEngine::stream_ended_by_itself() const {
+  return stream_end_untold_ || (status_.live && pipeline_->stream_ended_by_itself());
+}
 
 Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
   settle_ended_stream();
@@ -113,6 +120,8 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
     return rebuilt;
   }
   stream_started_at_ = std::chrono::steady_clock::now();
+  // The page hears of this start; an earlier stream's end is over with.
+  stream_end_untold_ = false;
   stream_target_ = target;
   stream_stats_ = std::move(stats);
   status_ = StreamStatus{};
@@ -125,6 +134,7 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
 }
 
 void MediaEngine::stop_stream() {
+  stream_end_untold_ = false;
   pipeline_->set_stream_stats(nullptr);
   if (auto stopped = pipeline_->stop_stream(); !stopped)
     log::warn(kTarget, fmt::format("Preview-only pipeline restart after stop_stream failed: {}", stopped.message()));

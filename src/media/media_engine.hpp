@@ -101,8 +101,9 @@ class MediaEngine {
   // ends first (key masked).
   Result<void> start_stream(const RtmpTarget& target);
   // A stream that ended by itself (its composition's ffmpeg or its publish)
-  // is left as a stop would leave it; true when there was one.
-  bool settle_ended_stream();
+  // is left as a stop would leave it; true once for each such end, also when
+  // another operation settled it before (for the one "stream:stopped").
+  bool take_stream_end();
   void stop_stream();
   Result<void> switch_scene(const std::string& scene_id);
   Result<void> hot_reload_audio_filters(const std::string& source_id, const AudioFilters& filters);
@@ -194,7 +195,7 @@ class MediaEngine {
   // The source as its capture is started: its config's "fps" or else the output rate.
   SceneSource at_output_rate(const SceneSource& source) const;
   StreamStatus stream_status(const StatusClock& clock = StatusClock::system()) const;
-  // The running stream ended by itself and is not settled yet.
+  // The running stream ended by itself, and take_stream_end has not told it yet.
   bool stream_ended_by_itself() const;
   RecordingStatus recording_status() const;
   // The running stream's statistics (none while no stream runs).
@@ -233,6 +234,8 @@ class MediaEngine {
   void refresh_pipeline_copy(SceneSource source);
 
   void clear_stream_bookkeeping();
+  // A live stream that ended by itself and was settled, until told.
+  void settle_ended_stream();
   // The restart that applies a change of the stream's sound: nothing while no
   // stream runs, else a new composition with the stored sound (the publish
   // goes on).
@@ -267,6 +270,7 @@ class MediaEngine {
   // Switched by the settings and studio-mode operations; read by none yet.
   bool performance_mode_ = false;
   bool studio_mode_ = false;
+  bool stream_end_untold_ = false;
 };
 
 }  // namespace orvex
