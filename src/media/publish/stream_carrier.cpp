@@ -85,7 +85,7 @@ thread_local std::function<void(const std::string&)>* t_library_lines = nullptr;
 void library_log(void* avcl, int level, const char* format, va_list args) {
   if (level > AV_LOG_ERROR || !t_library_lines) return;
   char line[1024];
-  int print_prefix = 1;
+  int print_prefix = 0;  // without the "[rtmp @ 0x...]" context
   av_log_format_line2(avcl, level, format, args, line, sizeof line, &print_prefix);
   std::string text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
