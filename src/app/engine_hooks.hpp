@@ -24,6 +24,9 @@ struct MediaEngineHooks {
   std::function<std::shared_ptr<std::atomic<std::uint64_t>>(MediaEngine&)> frame_counter;
   PerfEngineView perf;
   LevelsEngineView levels;
+  // Once the engine stands: a recording that ends by itself settles the
+  // engine and emits "recording:stopped".
+  std::function<void(const std::shared_ptr<EngineSlot>&, std::shared_ptr<app::EventEmitter>)> watch_recording_end;
 };
 
 }  // namespace orvex

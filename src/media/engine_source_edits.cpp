@@ -52,6 +52,11 @@ Result<void> MediaEngine::add_source(const std::string& scene_id, const SceneSou
     pipeline_->upsert_source(source);
   } else if (source.kind == SourceKind::audio_input) {
     audio_meters_->start(source.id, source.audio.device_id);
+    audio_meters_->set_muted(source.id, source.audio.mute);
+    // A sound input of the programme is its sound from now on.
+    pipeline_->upsert_source(source);
+    if (auto heard = refresh_programme_sound(); !heard)
+      log::warn(kTarget, fmt::format("The programme's new sound could not reach the output: {}", heard.message()));
   } else {
     pipeline_->upsert_source(source);
   }
@@ -64,6 +69,7 @@ void MediaEngine::remove_source(const std::string& source_id) {
   captures_.end_source(source_id);
   pipeline_->remove_source(source_id);
   audio_meters_->remove(source_id);
+  if (recording_sound_) recording_sound_->apply(programme_sound());
 }
 
 Result<void> MediaEngine::retire_scene_sources(const std::vector<std::string>& orphans,
@@ -85,6 +91,7 @@ Result<void> MediaEngine::set_source_activation(const std::string& source_id, bo
                                                 bool on_air_enabled) {
   settle_ended_stream();
   pipeline_->set_source_activation(source_id, preview_enabled, on_air_enabled);
+  if (recording_sound_) recording_sound_->apply(programme_sound());
   if (pipeline_->wanted()) return pipeline_->rebuild();
   return success();
 }

@@ -103,6 +103,8 @@ void ScenePipeline::stop_ffmpeg_child() {
   // The preview and log readers end at the end of ffmpeg's output, the
   // progress and recording readers at their next look at the run's watch.
   run_threads_.clear();
+  run_sound_.reset();
+  sound_link_.reset();
 }
 
 void ScenePipeline::start_run_thread(std::string name, std::string_view what, std::function<void()> body) {
@@ -198,7 +200,22 @@ Result<void> ScenePipeline::rebuild() {
   PipelineCommand command;
   command.inputs = &inputs;
   command.output_fps = output_.fps;
-  command.sound_input = sound_input_args(stream_audio_, sound_device_args_);
+  // The programme's sound: its device shaped by its chain, which takes
+  // later changes as commands at a socket of this run.
+  const std::optional<AudioSettings> sound = programme_sound();
+  command.sound_input = sound_input_args(sound, sound_device_args_);
+  std::string sound_socket;
+  if (sound && sound->device_id && !sound->device_id->empty()) {
+    if (!sound_sockets_) {
+      auto made = audio::CommandSocketFolder::create();
+      if (made)
+        sound_sockets_.emplace(std::move(*made));
+      else
+        log::warn(kTarget, fmt::format("The programme's sound takes no commands: {}", made.message()));
+    }
+    if (sound_sockets_) sound_socket = sound_sockets_->socket(fmt::format("programme-{}", rebuilds_ + 1));
+    command.sound_chain = audio::sound_chain_text(*sound, sound_socket);
+  }
   command.filter_graph = std::move(graph.text);
   command.live = live;
   command.codec = codec_;
@@ -230,6 +247,9 @@ Result<void> ScenePipeline::rebuild() {
   child_.emplace(std::move(*child));
   feeders_ = std::move(feeders);
   run_watch_ = watch;
+  run_sound_.reset();
+  if (!command.sound_chain.empty()) run_sound_ = sound;
+  sound_link_ = sound_socket.empty() ? nullptr : std::make_unique<audio::SoundCommandLink>(sound_socket);
 
   auto out_fd = std::make_shared<platform::sys::UniqueFd>(std::move(out));
   start_run_thread("orvex-preview", "the preview reader", [counter = frame_counter_, preview = std::shared_ptr<const PreviewOutlet>(preview_), out_fd] {
@@ -343,6 +363,35 @@ Result<void> ScenePipeline::apply_output_settings(const OutputSettings& output) 
   output_.fps = fps_;
   if (wanted()) return rebuild();
   return success();
+}
+
+std::optional<AudioSettings> ScenePipeline::programme_sound() const {
+  if (auto sound = programme_sound_of(sources_)) return sound;
+  // A pipeline given no audio input of its own keeps the stream's.
+  if (std::none_of(sources_.begin(), sources_.end(), [](const SceneSource& s) { return s.kind == SourceKind::audio_input; }))
+    return stream_audio_;
+  return std::nullopt;
+}
+
+Result<void> ScenePipeline::apply_sound() {
+  if (!running()) return success();
+  const std::optional<AudioSettings> sound = programme_sound();
+  const bool reads_device = sound && sound->device_id && !sound->device_id->empty();
+  if (same_sound_input(sound, run_sound_) && (run_sound_.has_value() == reads_device)) {
+    if (!run_sound_) return success();
+    const auto commands = audio::sound_chain_commands(*run_sound_, *sound);
+    if (commands.empty()) return success();
+    if (sound_link_) {
+      if (auto sent = sound_link_->send(commands); sent) {
+        run_sound_ = sound;
+        log::debug(kTarget, fmt::format("Programme sound: {}", fmt::join(commands, "; ")));
+        return success();
+      } else {
+        log::warn(kTarget, fmt::format("Programme sound change by a rebuild: {}", sent.message()));
+      }
+    }
+  }
+  return rebuild();
 }
 
 void ScenePipeline::replace_source_audio(const std::string& source_id, const AudioSettings& audio) {

@@ -26,6 +26,7 @@
 
 #include "base/named_thread.hpp"
 #include "base/result.hpp"
+#include "media/audio/sound_chain.hpp"
 #include "media/capture/capture_frame.hpp"
 #include "media/pipeline/frame_feeder.hpp"
 #include "media/pipeline/pipeline_demand.hpp"
@@ -111,6 +112,12 @@ class ScenePipeline {
   Result<void> apply_output_settings(const OutputSettings& output);
   void replace_source_audio(const std::string& source_id, const AudioSettings& audio);
   void replace_source_audio_filters(const std::string& source_id, const AudioFilters& filters);
+  // The programme's sound as the copies have it now reaches the running
+  // ffmpeg: other settings of the same device as commands to its chain,
+  // another device (or none) through a rebuild.
+  Result<void> apply_sound();
+  // The sound the running ffmpeg was last told to shape, if it reads a device.
+  const std::optional<AudioSettings>& running_sound() const { return run_sound_; }
   // Calls `edit` on the first copy with the id; false when there is none.
   bool edit_source(const std::string& source_id, const std::function<void(SceneSource&)>& edit);
   bool holds_source(const std::string& source_id) const;
@@ -161,6 +168,9 @@ class ScenePipeline {
   // Tells every feeder to stop and hands them over, to be joined when dropped.
   std::map<std::string, Feeder> retire_feeders();
   void start_run_thread(std::string name, std::string_view what, std::function<void()> body);
+  // The sound the copies give the programme: their first visible audio
+  // input; with no audio input among them, the stream's.
+  std::optional<AudioSettings> programme_sound() const;
 
   std::optional<platform::sys::ChildProcess> child_;
   std::vector<SceneSource> sources_;
@@ -169,6 +179,10 @@ class ScenePipeline {
   std::string codec_;
   std::optional<RtmpTarget> target_;
   std::optional<AudioSettings> stream_audio_;
+  // The sound of the running ffmpeg and where its chain takes commands.
+  std::optional<AudioSettings> run_sound_;
+  std::optional<audio::CommandSocketFolder> sound_sockets_;
+  std::unique_ptr<audio::SoundCommandLink> sound_link_;
   std::map<std::string, SharedFrameReceiver> receivers_;
   std::map<std::string, Feeder> feeders_;
   FrameCounter frame_counter_;
