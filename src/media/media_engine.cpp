@@ -26,6 +26,9 @@ constexpr std::string_view kTarget = kMediaLogTarget;
 // How long a recording's start waits for its file's first picture (it comes
 // well before; the rest is room for a busy machine).
 constexpr std::chrono::milliseconds kRecordingStartWait{5000};
+// How long a stream's start waits for the first frames to reach the ingest;
+// a slower ingest is answered as live, and the health shows the rest.
+constexpr std::chrono::milliseconds kStreamStartWait{5000};
 
 // The first visible audio input of the active scene.
 std::optional<AudioSettings> active_scene_audio(const AppState& state) {
@@ -93,11 +96,15 @@ void MediaEngine::clear_stream_bookkeeping() {
   status_ = StreamStatus{};
 }
 
-void MediaEngine::settle_ended_stream() {
-  if (!pipeline_->stream_ended_by_itself()) return;
+bool MediaEngine::settle_ended_stream() {
+  if (!pipeline_->stream_ended_by_itself()) return false;
   // Its cause was logged when it ended; from here on it is a stopped stream.
+  const bool was_live = status_.live;
   stop_stream();
+  return was_live;
 }
+
+bool MediaEngine::stream_ended_by_itself() const { return status_.live && pipeline_->stream_ended_by_itself(); }
 
 Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
   settle_ended_stream();
@@ -109,6 +116,8 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
   auto stats = std::make_shared<StreamStats>();
   pipeline_->set_stream_stats(stats);
   auto rebuilt = pipeline_->start_stream(target, copy.settings.output, copy.audio);
+  // Answered once the ingest took the first frames, or with why it did not.
+  if (rebuilt) rebuilt = pipeline_->wait_until_on_air(kStreamStartWait);
   if (!rebuilt) {
     // A pipeline left live with a target would start streaming at the next
     // source change, behind the user's back.

@@ -98,7 +98,13 @@ class MediaEngine {
   MediaEngine& operator=(const MediaEngine&) = delete;
 
   // Exclusive operations (under the engine's write lock).
+  // Answers once the ingest has taken the first frames (or after 5 s of a
+  // slow ingest), or with the cause when the publish or the composition
+  // ends first (key masked).
   Result<void> start_stream(const RtmpTarget& target);
+  // A stream that ended by itself (its composition's ffmpeg or its publish)
+  // is left as a stop would leave it; true when there was one.
+  bool settle_ended_stream();
   void stop_stream();
   Result<void> switch_scene(const std::string& scene_id);
   Result<void> hot_reload_audio_filters(const std::string& source_id, const AudioFilters& filters);
@@ -202,6 +208,8 @@ class MediaEngine {
   // The source as its capture is started: its config's "fps" or else the output rate.
   SceneSource at_output_rate(const SceneSource& source) const;
   StreamStatus stream_status(const StatusClock& clock = StatusClock::system()) const;
+  // The running stream ended by itself and is not settled yet.
+  bool stream_ended_by_itself() const;
   RecordingStatus recording_status() const;
   // The running stream's statistics (none while no stream runs).
   std::shared_ptr<const StreamStats> stream_stats() const { return stream_stats_; }
@@ -241,8 +249,7 @@ class MediaEngine {
   // The pipeline's copy of a reconfigured source takes the stored one; a
   // source of a scene the pipeline does not compose stays out of it.
   void refresh_pipeline_copy(SceneSource source);
-  // A live ffmpeg that ended by itself leaves the stream as a stop would.
-  void settle_ended_stream();
+
   void clear_stream_bookkeeping();
   // The programme's sound: the first visible audio input of the scene the
   // pipeline composes (of the stored programme scene while it holds none).
