@@ -158,7 +158,7 @@ TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) 
   auto path = engine.start_recording();
   ASSERT_TRUE(path) << path.message();
   const double answer_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - press).count();
-  const auto publish_pid = engine.pipeline_info().child_pid;
+  const auto composition_pid = engine.pipeline_info().child_pid;
   const auto rebuilds = engine.pipeline_info().rebuilds;
   auto at = [&](std::chrono::milliseconds since_press) { std::this_thread::sleep_until(press + since_press); };
 
@@ -172,11 +172,15 @@ TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) 
   ASSERT_TRUE(engine.hot_reload_audio_settings("mic", audio_with([](AudioSettings& a) { a.mute = true; })));
   const double muted_at = reader.seconds();
   at(10000ms);
+  EXPECT_EQ(engine.pipeline_info().child_pid, composition_pid) << "a sound change starts no ffmpeg";
+  EXPECT_EQ(engine.pipeline_info().rebuilds, rebuilds);
   engine.stop_recording();
   std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(engine.pipeline_info().child_pid, publish_pid) << "no new publish for a sound change";
-  EXPECT_EQ(engine.pipeline_info().rebuilds, rebuilds);
+  // REC start and stop while live: the publish and its reader go on.
   EXPECT_TRUE(reader.running()) << "the reader's connection stays";
+  ASSERT_TRUE(engine.stream_stats());
+  EXPECT_EQ(engine.stream_stats()->reconnect_count.load(), 0u);
+  EXPECT_TRUE(engine.stream_status().live);
   reader.stop();
   engine.stop_stream();
   ASSERT_TRUE(engine.recording_task());
