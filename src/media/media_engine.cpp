@@ -113,6 +113,12 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
     std::optional<AudioSettings> audio;
   };
   const Copy copy = app_state_->read([](const AppState& s) { return Copy{s.settings, active_scene_audio(s)}; });
+  // Nothing composed yet: the stream shows the stored programme scene.
+  if (!composed_scene_) {
+    const std::string active = app_state_->read([](const AppState& s) { return s.active_scene_id; });
+    if (auto composed = compose_scene(active); !composed)
+      log::warn(kTarget, fmt::format("Could not compose scene {}: {}", active, composed.message()));
+  }
   auto stats = std::make_shared<StreamStats>();
   pipeline_->set_stream_stats(stats);
   auto rebuilt = pipeline_->start_stream(target, copy.settings.output, copy.audio);
@@ -185,12 +191,19 @@ void MediaEngine::restore_captures(const std::vector<SceneSource>& sources) {
 Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
   settle_ended_stream();
   log::info(kTarget, fmt::format("Switching compositor to scene {}", scene_id));
+  return compose_scene(scene_id);
+}
+
+Result<void> MediaEngine::compose_scene(const std::string& scene_id) {
   const std::vector<SceneSource> sources = app_state_->read([&](const AppState& s) {
     for (const Scene& scene : s.scenes)
       if (scene.id == scene_id) return scene.sources;
     return std::vector<SceneSource>{};
   });
+  // The new programme's screens and cameras must deliver pictures, or the
+  // switch would show their places empty.
   restore_captures(sources);
+  composed_scene_ = scene_id;
   auto switched = pipeline_->set_sources(sources);
   // The new programme's sound: the composition was rebuilt with it, a
   // recording takes it now.
@@ -294,14 +307,14 @@ Result<std::string> MediaEngine::start_recording() {
   if (auto writable = check_recording_file(path); !writable) return std::move(writable).error();
 
   if (!command_sockets_) {
-    auto made = audio::CommandSocketFolder::create();
+    auto made = PrivateFolder::make("orvex-sound-");
     if (made)
       command_sockets_.emplace(std::move(*made));
     else
       log::warn(kTarget, fmt::format("The recording's sound takes no commands: {}", made.message()));
   }
-  const std::string socket = command_sockets_ ? command_sockets_->socket(fmt::format("recording-{}", ++recordings_))
-                                              : std::string();
+  const std::string socket =
+      command_sockets_ ? (command_sockets_->path() / fmt::format("recording-{}", ++recordings_)).string() : std::string();
   auto stats = std::make_shared<RecordingStats>();
   auto control = std::make_shared<RecordingControl>(press);
   control->set_end_hook(recording_end_hook_);

@@ -87,7 +87,14 @@ void RecordingControl::set_end_hook(std::function<void(const std::string&)> hook
 
 RecordingSound::RecordingSound(std::shared_ptr<platform::pulse::AudioDeviceLayer> layer,
                                std::optional<AudioSettings> sound, std::string command_socket)
-    : layer_(std::move(layer)), link_(std::move(command_socket)) {
+    : layer_(std::move(layer)) {
+  if (!command_socket.empty()) {
+    auto link = GraphCommandLink::open(command_socket);
+    if (link)
+      link_.emplace(std::move(*link));
+    else
+      log::warn(kTarget, fmt::format("The recording's sound takes no commands: {}", link.message()));
+  }
   // Without a sound source the chain is built neutral, ready for one that
   // comes while recording.
   chain_ = sound.value_or(AudioSettings{});
@@ -162,7 +169,12 @@ void RecordingSound::apply(const std::optional<AudioSettings>& sound) {
 void RecordingSound::send_pending_commands() {
   if (!pending_) return;
   const auto commands = audio::sound_chain_commands(applied_, wanted_);
-  if (auto sent = link_.send(commands, 500ms); !sent) {
+  if (commands.empty()) {
+    pending_ = false;
+    return;
+  }
+  if (!link_) return;
+  if (auto sent = link_->send(commands, 500ms); !sent) {
     log::debug(kTarget, fmt::format("Recording sound chain: {}", sent.message()));
     return;
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "media/audio/sound_chain.hpp"
+#include "media/pipeline/graph_commands.hpp"
 #include "platform/pulse/audio_device_layer.hpp"
 #include "platform/sys/loopback_tcp.hpp"
 #include "state/model.hpp"
@@ -102,7 +103,7 @@ class RecordingSound {
   bool pending_ = false;
   std::string device_;
   std::unique_ptr<platform::pulse::InputStream> stream_;
-  audio::SoundCommandLink link_;
+  std::optional<GraphCommandLink> link_;
 
   // Captured samples waiting for the writer.
   std::mutex queue_mutex_;

@@ -107,7 +107,7 @@ Result<void> reorder_sources(MediaEngine& engine, const SharedState& shared, con
   });
   if (!order) return std::move(order).error();
   if (auto saved = save_under_shared_lock(shared); !saved) return saved;
-  return engine.apply_source_order(*order);
+  return engine.apply_source_order(scene_id, *order);
 }
 
 Result<void> set_source_activation(MediaEngine& engine, const SharedState& shared, const std::string& source_id,
@@ -159,7 +159,7 @@ Result<void> update_source_transform(MediaEngine& engine, const SharedState& sha
     return save_app_state(s);
   });
   if (!saved) return saved;
-  return engine.apply_source_transform(source_id, transform);
+  return engine.apply_source_transform(scene_id, source_id, transform);
 }
 
 }  // namespace

@@ -1,21 +1,12 @@
 #include "media/audio/sound_chain.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zmq.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <filesystem>
-#include <limits>
 #include <system_error>
 
-#include "base/os_error.hpp"
+#include "media/pipeline/private_folder.hpp"
 
 namespace orvex::audio {
 namespace {
@@ -62,13 +53,6 @@ struct ChainValues {
 
 const char* on_off(bool on) { return on ? "1" : "0"; }
 
-bool safe_socket_text(std::string_view path) {
-  return !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
-           c == '_' || c == '-';
-  });
-}
-
 }  // namespace
 
 std::string plain_float(float value) {
@@ -85,7 +69,7 @@ std::string sound_chain_text(const AudioSettings& audio, const std::string& comm
   std::vector<std::string> filters;
   // The address passes two readings (the graph's, then the filter's
   // options), so its ":" is escaped twice.
-  if (safe_socket_text(command_socket)) filters.push_back(fmt::format("azmq=bind_address=ipc\\\\\\://{}", command_socket));
+  if (!command_socket.empty() && is_plain_path(command_socket)) filters.push_back(fmt::format("azmq=bind_address=ipc\\\\\\://{}", command_socket));
   filters.push_back(fmt::format("volume@gain=volume={}", v.volume));
   filters.push_back(fmt::format("afftdn@denoise=nf=-28:enable={}", on_off(v.denoise)));
   filters.push_back(fmt::format("agate@gate=threshold={}:ratio=8:attack=20:release=250", v.gate));
@@ -100,102 +84,29 @@ std::string sound_chain_text(const AudioSettings& audio, const std::string& comm
   return fmt::format("{}", fmt::join(filters, ","));
 }
 
-std::vector<std::string> sound_chain_commands(const AudioSettings& from, const AudioSettings& to) {
+std::vector<GraphCommand> sound_chain_commands(const AudioSettings& from, const AudioSettings& to) {
   const ChainValues a = ChainValues::of(from), b = ChainValues::of(to);
-  std::vector<std::string> out;
-  auto text = [&](const std::string& x, const std::string& y, std::string_view what) {
-    if (x != y) out.push_back(fmt::format("{} {}", what, y));
+  std::vector<GraphCommand> out;
+  auto text = [&](const std::string& x, const std::string& y, const char* target, const char* command) {
+    if (x != y) out.push_back({target, command, y});
   };
-  auto flag = [&](bool x, bool y, std::string_view what) {
-    if (x != y) out.push_back(fmt::format("{} enable {}", what, on_off(y)));
+  auto flag = [&](bool x, bool y, const char* target) {
+    if (x != y) out.push_back({target, "enable", on_off(y)});
   };
-  text(a.volume, b.volume, "volume@gain volume");
+  text(a.volume, b.volume, "volume@gain", "volume");
   flag(a.denoise, b.denoise, "afftdn@denoise");
-  text(a.gate, b.gate, "agate@gate threshold");
-  text(a.ratio, b.ratio, "acompressor@comp ratio");
+  text(a.gate, b.gate, "agate@gate", "threshold");
+  text(a.ratio, b.ratio, "acompressor@comp", "ratio");
   flag(a.expand, b.expand, "agate@expand");
   flag(a.limit, b.limit, "alimiter@limit");
-  text(a.eq_f, b.eq_f, "equalizer@eq f");
-  text(a.eq_w, b.eq_w, "equalizer@eq w");
-  text(a.eq_g, b.eq_g, "equalizer@eq g");
+  text(a.eq_f, b.eq_f, "equalizer@eq", "f");
+  text(a.eq_w, b.eq_w, "equalizer@eq", "w");
+  text(a.eq_g, b.eq_g, "equalizer@eq", "g");
   flag(a.eq, b.eq, "equalizer@eq");
   flag(a.highpass, b.highpass, "highpass@hp");
   flag(a.lowpass, b.lowpass, "lowpass@lp");
-  text(a.delay, b.delay, "adelay@sync delays");
+  text(a.delay, b.delay, "adelay@sync", "delays");
   return out;
-}
-
-Result<CommandSocketFolder> CommandSocketFolder::create() {
-  std::string base = "/tmp";
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && safe_socket_text(runtime)) base = runtime;
-  std::string pattern = base + "/orvex-sound-XXXXXX";
-  if (!::mkdtemp(pattern.data())) return fail("cannot make a folder for the sound commands: " + os_error_text(errno));
-  return CommandSocketFolder(pattern);
-}
-
-CommandSocketFolder::CommandSocketFolder(CommandSocketFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-
-CommandSocketFolder& CommandSocketFolder::operator=(CommandSocketFolder&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::exchange(other.path_, {});
-  }
-  return *this;
-}
-
-CommandSocketFolder::~CommandSocketFolder() { remove(); }
-
-void CommandSocketFolder::remove() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-  path_.clear();
-}
-
-std::string CommandSocketFolder::socket(const std::string& name) const { return path_ + "/" + name; }
-
-SoundCommandLink::SoundCommandLink(std::string socket) : socket_(std::move(socket)), context_(zmq_ctx_new()) {}
-
-SoundCommandLink::~SoundCommandLink() {
-  if (context_) zmq_ctx_term(context_);
-}
-
-Result<void> SoundCommandLink::send(const std::vector<std::string>& commands, std::chrono::milliseconds limit) {
-  if (commands.empty()) return success();
-  if (!context_) return fail("no command context");
-  // A fresh socket each time: one that missed an answer cannot be used again.
-  void* socket = zmq_socket(context_, ZMQ_REQ);
-  if (!socket) return fail(fmt::format("cannot open a command socket: {}", zmq_strerror(zmq_errno())));
-  const int wait = static_cast<int>(limit.count());
-  const int linger = 0;
-  zmq_setsockopt(socket, ZMQ_RCVTIMEO, &wait, sizeof wait);
-  zmq_setsockopt(socket, ZMQ_SNDTIMEO, &wait, sizeof wait);
-  zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
-  Result<void> outcome = success();
-  if (zmq_connect(socket, ("ipc://" + socket_).c_str()) != 0) {
-    outcome = fail(fmt::format("cannot reach the sound chain: {}", zmq_strerror(zmq_errno())));
-  } else {
-    for (const std::string& command : commands) {
-      if (zmq_send(socket, command.data(), command.size(), 0) < 0) {
-        outcome = fail(fmt::format("sound command '{}' not sent: {}", command, zmq_strerror(zmq_errno())));
-        break;
-      }
-      char reply[256];
-      const int n = zmq_recv(socket, reply, sizeof reply - 1, 0);
-      if (n < 0) {
-        outcome = fail(fmt::format("sound command '{}' unanswered: {}", command, zmq_strerror(zmq_errno())));
-        break;
-      }
-      const std::string answer(reply, static_cast<std::size_t>(std::min<int>(n, sizeof reply - 1)));
-      // The receiver answers "<code> <text>", 0 for success.
-      if (!answer.starts_with("0 ")) {
-        outcome = fail(fmt::format("sound command '{}' refused: {}", command, answer));
-        break;
-      }
-    }
-  }
-  zmq_close(socket);
-  return outcome;
 }
 
 }  // namespace orvex::audio

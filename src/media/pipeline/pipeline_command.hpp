@@ -36,13 +36,15 @@ struct PipelineInput {
   const SceneSource* source = nullptr;
   std::uint16_t port = 0;      // capture: the feeder's port
   std::string image_path;      // image: the text after "-i"
-  InputSize size;
+  InputSize size;              // capture: the size its feeder writes; image: the size it is scaled to
 };
 
 // The inputs of a run, numbered by position: captures with a feeder port,
-// and images with a non-empty "path" (opened as a local file only).
+// and images with a checked file in `image_files` (by source id, the text
+// after "-i"; image/image_check.hpp makes them).
 std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*>& selected,
                                             const std::map<std::string, std::uint16_t>& feeder_ports,
+                                            const std::map<std::string, std::string>& image_files,
                                             std::uint32_t canvas_width, std::uint32_t canvas_height);
 
 // The text one video filter adds to the chain of a source of `size`, its
@@ -51,9 +53,21 @@ std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*
 // is not 6 or 8 hexadecimal digits or a value that is not a finite number.
 std::optional<std::string> video_filter_text(const FilterKind& kind, InputSize size, std::string* warning);
 
+// Where input k of a run was laid, and by which filters its placement can
+// change while ffmpeg runs: "overlay@o<k>" takes x and y, "scale@s<k>" w and h.
+struct InputPlacement {
+  std::string source_id;
+  bool overlaid = false;   // laid by its own overlay (not the picture under all others)
+  bool resizable = false;  // no filter after its scaling depends on its size
+  std::int32_t x = 0, y = 0;
+  InputSize size;
+  float opacity = 1.0f;
+};
+
 struct FilterGraph {
   std::string text;
   std::vector<std::string> warnings;
+  std::vector<InputPlacement> placements;  // one per input, in input order
 };
 
 // The composed programme as a recording receives it: scaled to the
@@ -65,10 +79,12 @@ struct RecordingBranch {
 };
 
 // With `recording`, the graph has a third output "[rec]" beside "[program]"
-// and "[preview]".
+// and "[preview]". A `command_filter` (the zmq filter of a run's command
+// link) is put on the composed picture, where every picture passes.
 FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::uint32_t canvas_width,
                                std::uint32_t canvas_height, std::uint8_t fps,
-                               const std::optional<RecordingBranch>& recording = std::nullopt);
+                               const std::optional<RecordingBranch>& recording = std::nullopt,
+                               const std::string& command_filter = {});
 
 // The rate a capture input is declared at, and so written at by its feeder:
 // the output rate (ffmpeg refuses a raw input at 0 frames per second).

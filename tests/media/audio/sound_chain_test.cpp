@@ -1,6 +1,7 @@
 // The sound chain: its text for every setting, the commands between two
 // settings, and a running ffmpeg that takes them.
 #include "media/audio/sound_chain.hpp"
+#include "media/pipeline/private_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,10 @@
 #include "support/support.hpp"
 
 namespace orvex::audio {
+
+using orvex::GraphCommand;
+using orvex::GraphCommandLink;
+using orvex::PrivateFolder;
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,7 +79,12 @@ TEST(SoundChain, CommandsTakeOneSettingToTheOther) {
         "adelay@sync delays 90"}},
       {{}, with([](AudioSettings& a) { a.device_id = "other"; a.monitor = true; }), {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(sound_chain_commands(c.from, c.to), c.want);
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const GraphCommand& command : sound_chain_commands(c.from, c.to))
+      got.push_back(command.target + " " + command.command + " " + command.argument);
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 // The mean volume of `seconds` of the WAV file from `start` (ffmpeg's volumedetect).
@@ -91,9 +101,9 @@ double mean_volume(const std::string& path, double start, double seconds) {
 TEST(SoundChain, ARunningFfmpegTakesTheCommandsAtOnce) {
   if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   test::TempDir dir;
-  auto folder = CommandSocketFolder::create();
+  auto folder = PrivateFolder::make("orvex-sound-test-");
   ASSERT_TRUE(folder) << folder.message();
-  const std::string socket = folder->socket("chain");
+  const std::string socket = (folder->path() / "chain").string();
   const std::string wav = (dir.path() / "out.wav").string();
   // A tone read in real time through the chain, for six seconds.
   auto child = platform::sys::ChildProcess::start(
@@ -102,21 +112,19 @@ TEST(SoundChain, ARunningFfmpegTakesTheCommandsAtOnce) {
                  "-y", wav},
       {platform::sys::Stdio::null, platform::sys::Stdio::null, platform::sys::Stdio::null});
   ASSERT_TRUE(child) << child.message();
-  SoundCommandLink link(socket);
+  auto link = GraphCommandLink::open(socket);
+  ASSERT_TRUE(link) << link.message();
   // The receiver is there once ffmpeg runs the graph.
-  ASSERT_TRUE(test::eventually([&] { return link.send({"volume@gain volume 0dB"}, 200ms).ok(); }, 5s));
+  ASSERT_TRUE(test::eventually([&] { return link->send({{"volume@gain", "volume", "0dB"}}, 200ms).ok(); }, 5s));
   std::this_thread::sleep_for(1500ms);
-  const auto sent = std::chrono::steady_clock::now();
-  ASSERT_TRUE(link.send(sound_chain_commands(AudioSettings{}, with([](AudioSettings& a) { a.gain_db = -20; }))));
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
-  EXPECT_EQ(link.send({"volume@gain nonsense 1"}).message().rfind("sound command 'volume@gain nonsense 1' refused", 0),
-            0u);
+  ASSERT_TRUE(link->send(sound_chain_commands(AudioSettings{}, with([](AudioSettings& a) { a.gain_db = -20; })), 1s));
+  EXPECT_FALSE(link->send({{"volume@gain", "nonsense", "1"}}, 1s));
   auto status = child->wait();
   ASSERT_TRUE(status && status->success());
   // The first and the last second of the tone: 20 dB apart.
   const double before = mean_volume(wav, 0.2, 1.0), after = mean_volume(wav, 4.5, 1.0);
   EXPECT_NEAR(before - after, 20.0, 1.0) << before << " dB, then " << after << " dB";
-  EXPECT_FALSE(link.send({"volume@gain volume 0dB"}, 300ms)) << "no ffmpeg, no answer";
+  EXPECT_FALSE(link->send({{"volume@gain", "volume", "0dB"}}, 300ms)) << "no ffmpeg, no answer";
 }
 
 }  // namespace
