@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/log.hpp"
 #include "media/ffmpeg_location.hpp"
@@ -11,11 +12,15 @@
 #include "media/secret_mask.hpp"
 #include "platform/pulse/ffmpeg_sound_input.hpp"
 #include "base/named_thread.hpp"
+#include "state/source_config.hpp"
 
 namespace orvex {
 namespace {
 
 constexpr std::string_view kTarget = kPipelineLogTarget;
+// How long a placement waits for the running graph to take its commands;
+// ffmpeg answers when its next picture passes.
+constexpr std::chrono::milliseconds kCommandAnswerLimit{500};
 
 std::uint32_t or_if_zero(std::uint32_t v, std::uint32_t fallback) { return v == 0 ? fallback : v; }
 
@@ -81,7 +86,11 @@ void ScenePipeline::upsert_source(SceneSource source) {
 }
 
 void ScenePipeline::attach_frame_receiver(const std::string& source_id, FrameReceiver receiver) {
-  receivers_[source_id] = std::make_shared<FrameReceiver>(std::move(receiver));
+  // A running feeder of the source goes on with the new receiver.
+  if (auto known = receivers_.find(source_id); known != receivers_.end())
+    known->second->replace(std::move(receiver));
+  else
+    receivers_[source_id] = std::make_shared<FrameInlet>(std::move(receiver));
 }
 
 std::map<std::string, ScenePipeline::Feeder> ScenePipeline::retire_feeders() {
@@ -101,9 +110,12 @@ void ScenePipeline::stop_ffmpeg_child() {
     (void)child.kill();
     (void)child.wait();
   }
+  commands_.reset();
+  placements_.clear();
   // The preview and log readers end at the end of ffmpeg's output, the
   // recording reader at its next look at the run's watch.
   run_threads_.clear();
+  run_sound_.reset();
 }
 
 void ScenePipeline::start_run_thread(std::string name, std::string_view what, std::function<void()> body) {
@@ -168,7 +180,9 @@ Result<void> ScenePipeline::rebuild() {
 
   std::map<std::string, std::uint16_t> ports;
   for (const auto& [id, feeder] : feeders) ports[id] = feeder.port;
-  const std::vector<PipelineInput> inputs = build_input_list(selected, ports, canvas_width_, canvas_height_);
+  const std::map<std::string, std::string> images = checked_images(selected);
+  const std::vector<PipelineInput> inputs = build_input_list(selected, ports, images, canvas_width_, canvas_height_);
+  std::optional<GraphCommandLink> commands = open_command_link();
 
   auto watch = std::make_shared<FfmpegRunWatch>();
   watch->live = live;
@@ -184,7 +198,8 @@ Result<void> ScenePipeline::rebuild() {
     }
   }
 
-  FilterGraph graph = build_filter_graph(inputs, canvas_width_, canvas_height_, fps_, recording_branch);
+  FilterGraph graph = build_filter_graph(inputs, canvas_width_, canvas_height_, fps_, recording_branch,
+                                         commands ? commands->filter_text() : std::string());
   for (const auto& warning : graph.warnings) log::warn(kTarget, warning);
   log::debug(kTarget, fmt::format("filter_complex: {}", graph.text));
 
@@ -192,7 +207,11 @@ Result<void> ScenePipeline::rebuild() {
   PipelineCommand command;
   command.inputs = &inputs;
   command.output_fps = output_.fps;
-  command.sound_input = sound_input_args(stream_audio_, sound_device_args_);
+  // The programme's sound: its device shaped by its chain, which takes
+  // later changes as commands through the graph's receiver.
+  const std::optional<AudioSettings> sound = programme_sound();
+  command.sound_input = sound_input_args(sound, sound_device_args_);
+  if (sound && sound->device_id && !sound->device_id->empty()) command.sound_chain = audio::sound_chain_text(*sound);
   command.filter_graph = std::move(graph.text);
   command.live = live;
   command.codec = codec_;
@@ -218,6 +237,10 @@ Result<void> ScenePipeline::rebuild() {
   child_.emplace(std::move(*child));
   feeders_ = std::move(feeders);
   run_watch_ = watch;
+  run_sound_.reset();
+  if (!command.sound_chain.empty()) run_sound_ = sound;
+  commands_ = std::move(commands);
+  placements_ = std::move(graph.placements);
 
   auto out_fd = std::make_shared<platform::sys::UniqueFd>(std::move(out));
   start_run_thread("orvex-preview", "the preview reader", [counter = frame_counter_, preview = std::shared_ptr<const PreviewOutlet>(preview_), out_fd] {
@@ -235,6 +258,110 @@ Result<void> ScenePipeline::rebuild() {
   ++rebuilds_;
   log::info(kTarget, fmt::format("Pipeline rebuilt: {} active sources", inputs.size()));
   return success();
+}
+
+std::map<std::string, std::string> ScenePipeline::checked_images(const std::vector<const SceneSource*>& selected) {
+  std::map<std::string, std::string> files;
+  std::map<std::string, bool> kept;
+  for (const SceneSource* source : selected) {
+    if (source->kind != SourceKind::image) continue;
+    // An empty path shows nothing and is no fault.
+    const std::optional<std::string> path = ImageSourceConfig::read(source->config).path;
+    if (!path || path->empty()) continue;
+    kept[source->id] = true;
+    auto taken = images_.take(source->id, *path);
+    const std::string prefix = source->id + "\n";
+    if (!taken) {
+      if (image_warnings_.insert(prefix + taken.message()).second)
+        log::warn(kTarget, fmt::format("Image source '{}' ({}) left out: {}: {}", source->name, source->id, *path,
+                                       taken.message()));
+      continue;
+    }
+    // Good again: a later fault is worth a warning of its own.
+    std::erase_if(image_warnings_, [&](const std::string& key) { return key.rfind(prefix, 0) == 0; });
+    files[source->id] = std::move(*taken);
+  }
+  images_.forget_except(kept);
+  return files;
+}
+
+std::optional<GraphCommandLink> ScenePipeline::open_command_link() {
+  if (!command_folder_) {
+    auto made = PrivateFolder::make("orvex-graph-");
+    if (!made) {
+      log::warn(kTarget, fmt::format("Moves and resizes will rebuild the pipeline: {}", made.message()));
+      return std::nullopt;
+    }
+    command_folder_.emplace(std::move(*made));
+  }
+  // A socket of its own per run: nothing meant for an earlier run reaches this one.
+  const std::filesystem::path socket = command_folder_->path() / fmt::format("run-{}", ++command_links_);
+  // A local socket's path has room for 107 bytes; a graph whose filter cannot bind would not start.
+  if (socket.string().size() > 100) {
+    log::warn(kTarget, "Moves and resizes will rebuild the pipeline: the temporary folder's path is too long");
+    return std::nullopt;
+  }
+  auto link = GraphCommandLink::open(socket);
+  if (!link) {
+    log::warn(kTarget, fmt::format("Moves and resizes will rebuild the pipeline: {}", link.message()));
+    return std::nullopt;
+  }
+  return std::move(*link);
+}
+
+bool ScenePipeline::composes(const std::string& source_id) const {
+  for (const SceneSource* s : select_sources(sources_))
+    if (s->id == source_id) return true;
+  return false;
+}
+
+Result<void> ScenePipeline::show_transform(const std::string& source_id) {
+  if (!wanted()) return success();
+  if (running() && !rebuild_pending_ && place_at_runtime(source_id)) return success();
+  return rebuild();
+}
+
+bool ScenePipeline::place_at_runtime(const std::string& source_id) {
+  if (!commands_) return false;
+  if (std::count_if(sources_.begin(), sources_.end(), [&](const SceneSource& s) { return s.id == source_id; }) != 1)
+    return false;
+  const auto copy = std::find_if(sources_.begin(), sources_.end(), [&](const SceneSource& s) { return s.id == source_id; });
+  const Transform& t = copy->transform;
+  const InputSize size = input_size(canvas_width_, canvas_height_, t);
+  const std::int32_t x = canvas_position(canvas_width_, t.x);
+  const std::int32_t y = canvas_position(canvas_height_, t.y);
+  const float opacity = std::clamp(t.opacity, 0.0f, 1.0f);
+  std::vector<GraphCommand> sent;
+  std::vector<std::size_t> moved;
+  for (std::size_t k = 0; k < placements_.size(); ++k) {
+    const InputPlacement& placed = placements_[k];
+    if (placed.source_id != source_id) continue;
+    if (std::fabs(opacity - placed.opacity) > 0.0005f) return false;
+    const bool resized = !(size == placed.size);
+    if (!placed.overlaid && (resized || x != placed.x || y != placed.y)) return false;
+    if (resized && !placed.resizable) return false;
+    const std::string overlay = fmt::format("overlay@o{}", k);
+    const std::string scale = fmt::format("scale@s{}", k);
+    if (x != placed.x) sent.push_back({overlay, "x", std::to_string(x)});
+    if (y != placed.y) sent.push_back({overlay, "y", std::to_string(y)});
+    if (resized) {
+      sent.push_back({scale, "w", std::to_string(size.width)});
+      sent.push_back({scale, "h", std::to_string(size.height)});
+    }
+    moved.push_back(k);
+  }
+  if (sent.empty()) return true;
+  if (auto taken = commands_->send(sent, kCommandAnswerLimit); !taken) {
+    log::warn(kTarget, fmt::format("The running graph did not take the new placement of {} ({}); rebuilding",
+                                   source_id, taken.message()));
+    return false;
+  }
+  for (std::size_t k : moved) {
+    placements_[k].x = x;
+    placements_[k].y = y;
+    placements_[k].size = size;
+  }
+  return true;
 }
 
 Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings& output,
@@ -367,14 +494,50 @@ std::string ScenePipeline::stream_end_cause() const {
 }
 
 Result<void> ScenePipeline::apply_output_settings(const OutputSettings& output) {
-  canvas_width_ = or_if_zero(output.width, 1);
-  canvas_height_ = or_if_zero(output.height, 1);
-  fps_ = output.fps == 0 ? std::uint8_t{1} : output.fps;
+  const std::uint32_t width = or_if_zero(output.width, 1);
+  const std::uint32_t height = or_if_zero(output.height, 1);
+  const std::uint8_t fps = output.fps == 0 ? std::uint8_t{1} : output.fps;
+  // A save that leaves the canvas as it is changes nothing that runs.
+  if (width == canvas_width_ && height == canvas_height_ && fps == fps_ && output_.width == width &&
+      output_.height == height && output_.fps == fps)
+    return success();
+  canvas_width_ = width;
+  canvas_height_ = height;
+  fps_ = fps;
   output_.width = canvas_width_;
   output_.height = canvas_height_;
   output_.fps = fps_;
   if (wanted()) return rebuild();
   return success();
+}
+
+std::optional<AudioSettings> ScenePipeline::programme_sound() const {
+  if (auto sound = programme_sound_of(sources_)) return sound;
+  // A pipeline given no audio input of its own keeps the stream's.
+  if (std::none_of(sources_.begin(), sources_.end(), [](const SceneSource& s) { return s.kind == SourceKind::audio_input; }))
+    return stream_audio_;
+  return std::nullopt;
+}
+
+Result<void> ScenePipeline::apply_sound() {
+  if (!running()) return success();
+  const std::optional<AudioSettings> sound = programme_sound();
+  const bool reads_device = sound && sound->device_id && !sound->device_id->empty();
+  if (same_sound_input(sound, run_sound_) && (run_sound_.has_value() == reads_device)) {
+    if (!run_sound_) return success();
+    const auto commands = audio::sound_chain_commands(*run_sound_, *sound);
+    if (commands.empty()) return success();
+    if (commands_) {
+      if (auto sent = commands_->send(commands, kCommandAnswerLimit); sent) {
+        run_sound_ = sound;
+        return success();
+      } else {
+        log::warn(kTarget, fmt::format("The running graph did not take the programme's sound ({}); rebuilding",
+                                       sent.message()));
+      }
+    }
+  }
+  return rebuild();
 }
 
 void ScenePipeline::replace_source_audio(const std::string& source_id, const AudioSettings& audio) {
