@@ -39,6 +39,8 @@ MediaEngineHooks media_engine_hooks() {
     engine.visit_meters(
         [&](const std::string& key, audio::AudioLevels& levels) { visit(key, levels.rms, levels.peak); });
   };
+  hooks.stream_end.ended = [](const MediaEngine& engine) { return engine.stream_ended_by_itself(); };
+  hooks.stream_end.settle = [](MediaEngine& engine) { return engine.take_stream_end(); };
   hooks.levels.start_meter = [](MediaEngine& engine, const std::string& key,
                                 const std::optional<std::string>& device) { engine.start_meter(key, device); };
   return hooks;

@@ -21,6 +21,9 @@ namespace {
 constexpr std::string_view kTarget = kMediaLogTarget;
 // How long a recording's start waits for its ffmpeg to write or fail.
 constexpr std::chrono::milliseconds kRecordingStartWait{1000};
+// How long a stream's start waits for the first frames to reach the ingest;
+// a slower ingest is answered as live, and the health shows the rest.
+constexpr std::chrono::milliseconds kStreamStartWait{5000};
 
 // The first visible audio input of the active scene.
 std::optional<AudioSettings> active_scene_audio(const AppState& state) {
@@ -81,7 +84,18 @@ void MediaEngine::clear_stream_bookkeeping() {
 void MediaEngine::settle_ended_stream() {
   if (!pipeline_->stream_ended_by_itself()) return;
   // Its cause was logged when it ended; from here on it is a stopped stream.
+  const bool was_live = status_.live;
   stop_stream();
+  if (was_live) stream_end_untold_ = true;
+}
+
+bool MediaEngine::take_stream_end() {
+  settle_ended_stream();
+  return std::exchange(stream_end_untold_, false);
+}
+
+bool MediaEngine::stream_ended_by_itself() const {
+  return stream_end_untold_ || (status_.live && pipeline_->stream_ended_by_itself());
 }
 
 Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
@@ -100,6 +114,8 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
   auto stats = std::make_shared<StreamStats>();
   pipeline_->set_stream_stats(stats);
   auto rebuilt = pipeline_->start_stream(target, copy.settings.output, copy.audio);
+  // Answered once the ingest took the first frames, or with why it did not.
+  if (rebuilt) rebuilt = pipeline_->wait_until_on_air(kStreamStartWait);
   if (!rebuilt) {
     // A pipeline left live with a target would start streaming at the next
     // source change, behind the user's back.
@@ -110,6 +126,8 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
     return rebuilt;
   }
   stream_started_at_ = std::chrono::steady_clock::now();
+  // The page hears of this start; an earlier stream's end is over with.
+  stream_end_untold_ = false;
   stream_target_ = target;
   stream_stats_ = std::move(stats);
   status_ = StreamStatus{};
@@ -122,6 +140,7 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
 }
 
 void MediaEngine::stop_stream() {
+  stream_end_untold_ = false;
   pipeline_->set_stream_stats(nullptr);
   if (auto stopped = pipeline_->stop_stream(); !stopped)
     log::warn(kTarget, fmt::format("Preview-only pipeline restart after stop_stream failed: {}", stopped.message()));
@@ -185,10 +204,10 @@ Result<void> MediaEngine::compose_scene(const std::string& scene_id) {
 
 Result<void> MediaEngine::restart_live_stream(std::string_view reason) {
   if (!status_.live || !stream_target_) return success();
-  const RtmpTarget target = *stream_target_;
   log::info(kTarget, fmt::format("Hot-reloading stream to apply updated {}", reason));
-  stop_stream();
-  return start_stream(target);
+  // A new composition with the stored sound; the publish goes on.
+  const std::optional<AudioSettings> audio = app_state_->read([](const AppState& s) { return active_scene_audio(s); });
+  return pipeline_->set_stream_audio(audio);
 }
 
 Result<void> MediaEngine::hot_reload_audio_filters(const std::string& source_id, const AudioFilters& filters) {

@@ -102,7 +102,14 @@ class MediaEngine {
   MediaEngine& operator=(const MediaEngine&) = delete;
 
   // Exclusive operations (under the engine's write lock).
+  // Answers once the ingest has taken the first frames (or after 5 s of a
+  // slow ingest), or with the cause when the publish or the composition
+  // ends first (key masked).
   Result<void> start_stream(const RtmpTarget& target);
+  // A stream that ended by itself (its composition's ffmpeg or its publish)
+  // is left as a stop would leave it; true once for each such end, also when
+  // another operation settled it before (for the one "stream:stopped").
+  bool take_stream_end();
   void stop_stream();
   Result<void> switch_scene(const std::string& scene_id);
   Result<void> hot_reload_audio_filters(const std::string& source_id, const AudioFilters& filters);
@@ -203,6 +210,8 @@ class MediaEngine {
   // The source as its capture is started: its config's "fps" or else the output rate.
   SceneSource at_output_rate(const SceneSource& source) const;
   StreamStatus stream_status(const StatusClock& clock = StatusClock::system()) const;
+  // The running stream ended by itself, and take_stream_end has not told it yet.
+  bool stream_ended_by_itself() const;
   RecordingStatus recording_status() const;
   // The running stream's statistics (none while no stream runs).
   std::shared_ptr<const StreamStats> stream_stats() const { return stream_stats_; }
@@ -247,11 +256,13 @@ class MediaEngine {
   // The pipeline's copy of a reconfigured source takes the stored one; a
   // source of a scene the pipeline does not compose stays out of it.
   void refresh_pipeline_copy(SceneSource source);
-  // A live ffmpeg that ended by itself leaves the stream as a stop would.
-  void settle_ended_stream();
+
   void clear_stream_bookkeeping();
+  // A live stream that ended by itself and was settled, until told.
+  void settle_ended_stream();
   // The restart that applies a change of the stream's sound: nothing while no
-  // stream runs, else the stream is stopped and started again on its target.
+  // stream runs, else a new composition with the stored sound (the publish
+  // goes on).
   Result<void> restart_live_stream(std::string_view reason);
   // Starts the captures of `sources` that do not run yet (failures logged).
   void restore_captures(const std::vector<SceneSource>& sources);
@@ -285,6 +296,7 @@ class MediaEngine {
   // Switched by the settings and studio-mode operations; read by none yet.
   bool performance_mode_ = false;
   bool studio_mode_ = false;
+  bool stream_end_untold_ = false;
 };
 
 }  // namespace orvex

@@ -247,18 +247,19 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
 
 std::uint32_t capture_input_fps(std::uint32_t output_fps) { return std::max<std::uint32_t>(output_fps, 1); }
 
-std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate) {
+std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate, std::uint32_t fps) {
   const std::uint64_t v = std::max<std::uint32_t>(video_bitrate, 1000);
   auto k = [](std::uint64_t n) { return fmt::format("{}k", n); };
+  const std::string gop = std::to_string(2 * std::uint64_t{std::max<std::uint32_t>(fps, 1)});
   // 4:2:0, each encoder in the form it takes: fed RGB without a pixel
   // format, libx264 would write 4:4:4, which players and ingests refuse.
   if (codec == "h264_nvenc")
     return {"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", k(v), "-maxrate", k(v + v / 4),
-            "-bufsize", k(2 * v), "-pix_fmt", "yuv420p"};
+            "-bufsize", k(2 * v), "-g", gop, "-pix_fmt", "yuv420p"};
   if (codec == "h264_qsv")
-    return {"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", k(v), "-pix_fmt", "nv12"};
-  return {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", k(v), "-pix_fmt", "yuv420p",
-          "-profile:v", "high"};
+    return {"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", k(v), "-g", gop, "-pix_fmt", "nv12"};
+  return {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", k(v), "-g", gop,
+          "-keyint_min", gop, "-pix_fmt", "yuv420p", "-profile:v", "high"};
 }
 
 std::vector<std::string> silent_sound_input_args() {
@@ -278,8 +279,6 @@ std::vector<std::string> sound_input_args(const std::optional<AudioSettings>& st
 
 std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   std::vector<std::string> args = {"-hide_banner"};
-  if (command.progress_port)
-    args.insert(args.end(), {"-progress", fmt::format("tcp://127.0.0.1:{}", *command.progress_port)});
   // Images and generated silence are read at their own rate ("-re"): without
   // it a scene of images runs many times faster than real time, sending the
   // programme too fast and the preview at hundreds of pictures a second.
@@ -301,9 +300,11 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   const std::string audio_map = fmt::format("{}:a", command.inputs->size());
   args.insert(args.end(), {"-map", "[program]", "-map", audio_map});
   if (command.live) {
-    auto enc = video_encoder_args(command.codec, command.video_bitrate);
+    auto enc = video_encoder_args(command.codec, command.video_bitrate, command.output_fps);
     args.insert(args.end(), enc.begin(), enc.end());
-    args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-f", "flv", command.publish_address});
+    // Each packet goes to the carrier as it is made.
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1", "-f", "nut",
+                             fmt::format("tcp://127.0.0.1:{}", command.carrier_port)});
   } else {
     args.insert(args.end(), {"-f", "null", "-"});
   }

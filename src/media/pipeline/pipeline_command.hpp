@@ -90,7 +90,8 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
 // the output rate (ffmpeg refuses a raw input at 0 frames per second).
 std::uint32_t capture_input_fps(std::uint32_t output_fps);
 
-std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate);
+// The encoder's arguments, with a keyframe every 2 s (a group of 2 x fps pictures).
+std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate, std::uint32_t fps);
 
 // Generated silence, read in real time.
 std::vector<std::string> silent_sound_input_args();
@@ -110,9 +111,9 @@ struct PipelineCommand {
   bool live = false;
   std::string codec;
   std::uint32_t video_bitrate = 0;
-  std::string publish_address;  // used when live
-  // Where ffmpeg sends its "-progress" reports (a loopback listener), if anywhere.
-  std::optional<std::uint16_t> progress_port;
+  // Live: where the programme goes, encoded, as NUT to the stream's carrier
+  // (a loopback listener); the carrier holds the connection to the ingest.
+  std::uint16_t carrier_port = 0;
   // Where the "[rec]" output goes as raw RGBA (a loopback listener), if anywhere.
   std::optional<std::uint16_t> recording_port;
 };

@@ -46,6 +46,7 @@ ScenePipeline::ScenePipeline(const OutputSettings& saved, std::string codec)
 ScenePipeline::~ScenePipeline() {
   stop_ffmpeg_child();
   stop_feeders();
+  carrier_.reset();
 }
 
 ScenePipeline::Feeder& ScenePipeline::Feeder::operator=(Feeder&& other) noexcept {
@@ -112,7 +113,7 @@ void ScenePipeline::stop_ffmpeg_child() {
   commands_.reset();
   placements_.clear();
   // The preview and log readers end at the end of ffmpeg's output, the
-  // progress and recording readers at their next look at the run's watch.
+  // recording reader at its next look at the run's watch.
   run_threads_.clear();
 }
 
@@ -130,6 +131,7 @@ Result<void> ScenePipeline::rebuild() {
     stream_ended_ = true;
     demand_.remove(PipelinePurpose::stream);
     target_.reset();
+    carrier_.reset();
     stream_stats_.reset();
     if (!wanted()) {
       stop_ffmpeg_child();
@@ -139,7 +141,7 @@ Result<void> ScenePipeline::rebuild() {
   }
   const std::optional<RtmpTarget> target = target_;
   const bool live = demand_.live();
-  if (live && !target) return success();
+  if (live && (!target || !carrier_)) return success();
   if (!wanted()) return success();
 
   stop_ffmpeg_child();
@@ -183,14 +185,6 @@ Result<void> ScenePipeline::rebuild() {
 
   auto watch = std::make_shared<FfmpegRunWatch>();
   watch->live = live;
-  std::optional<platform::sys::LoopbackListener> progress_listener;
-  if (live && stream_stats_) {
-    auto opened = platform::sys::LoopbackListener::open();
-    if (opened)
-      progress_listener.emplace(std::move(*opened));
-    else
-      log::warn(kTarget, fmt::format("No progress report for this run: {}", opened.message()));
-  }
   std::optional<platform::sys::LoopbackListener> recording_listener;
   std::optional<RecordingBranch> recording_branch;
   if (recording_) {
@@ -217,13 +211,7 @@ Result<void> ScenePipeline::rebuild() {
   command.live = live;
   command.codec = codec_;
   command.video_bitrate = output_.video_bitrate;
-  if (live) {
-    command.publish_address = build_publish_address(*target);
-    // ffmpeg would take an address that begins with "-" for one of its options.
-    if (!command.publish_address.empty() && command.publish_address.front() == '-')
-      return fail("RTMP URL must start with rtmp:// or rtmps://");
-  }
-  if (progress_listener) command.progress_port = progress_listener->port();
+  if (live) command.carrier_port = carrier_->port();
   if (recording_listener) command.recording_port = recording_listener->port();
   watch->secret = secret;
 
@@ -253,12 +241,6 @@ Result<void> ScenePipeline::rebuild() {
   });
   auto err_fd = std::make_shared<platform::sys::UniqueFd>(std::move(err));
   start_run_thread("orvex-ffmpeg-log", "the ffmpeg log reader", [err_fd, watch] { watched_ffmpeg_log_thread(std::move(*err_fd), watch); });
-  if (progress_listener) {
-    auto listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*progress_listener));
-    start_run_thread("orvex-progress", "the progress reader", [listener, stats = stream_stats_, watch] {
-      progress_reader_thread(std::move(*listener), stats, watch);
-    });
-  }
   if (recording_listener) {
     auto listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*recording_listener));
     start_run_thread("orvex-rec-feed", "the recording feed", [listener, feed = *recording_, watch] {
@@ -384,9 +366,39 @@ Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings
   canvas_width_ = or_if_zero(output.width, 1);
   canvas_height_ = or_if_zero(output.height, 1);
   fps_ = output.fps == 0 ? std::uint8_t{1} : output.fps;
+  carrier_.reset();
+  CarrierOptions carrier;
+  carrier.address = build_publish_address(*target_);
+  carrier.secret = publish_secret(*target_);
+  carrier.fps = fps_;
+  carrier.stats = stream_stats_;
+  auto started = StreamCarrier::start(std::move(carrier));
+  if (!started) return std::move(started).error();
+  carrier_ = std::move(*started);
   demand_.add(PipelinePurpose::stream);
   rebuild_pending_ = false;
   return rebuild();
+}
+
+Result<void> ScenePipeline::wait_until_on_air(std::chrono::milliseconds limit) {
+  using namespace std::chrono_literals;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (carrier_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return success();  // a slow ingest: the health tells the rest
+    const auto step = std::min<std::chrono::steady_clock::duration>(until - now, 20ms);
+    switch (carrier_->wait_until_settled(std::chrono::duration_cast<std::chrono::milliseconds>(step))) {
+      case StreamCarrier::Phase::live:
+        return success();
+      case StreamCarrier::Phase::failed:
+      case StreamCarrier::Phase::ended:
+        return fail(carrier_->cause());
+      default:
+        break;
+    }
+    if (live_run_ended()) return fail(run_watch_->cause());
+  }
+  return fail("the stream is not running");
 }
 
 Result<void> ScenePipeline::stop_stream() {
@@ -394,8 +406,15 @@ Result<void> ScenePipeline::stop_stream() {
   demand_.remove(PipelinePurpose::stream);
   stop_ffmpeg_child();
   stop_feeders();
+  carrier_.reset();
   log::info(kTarget, "Pipeline stopped");
   if (wanted()) return rebuild();
+  return success();
+}
+
+Result<void> ScenePipeline::set_stream_audio(std::optional<AudioSettings> stream_audio) {
+  stream_audio_ = std::move(stream_audio);
+  if (demand_.live()) return rebuild();
   return success();
 }
 
@@ -405,6 +424,7 @@ Result<void> ScenePipeline::abandon_stream() {
   stream_stats_.reset();
   stop_ffmpeg_child();
   stop_feeders();
+  carrier_.reset();
   if (wanted()) return rebuild();
   return success();
 }
@@ -451,7 +471,19 @@ Result<void> ScenePipeline::detach_recording() {
 }
 
 bool ScenePipeline::live_run_ended() const {
+  if (carrier_ && demand_.live()) {
+    const StreamCarrier::Phase phase = carrier_->phase();
+    if (phase == StreamCarrier::Phase::failed || phase == StreamCarrier::Phase::ended) return true;
+  }
   return child_ && run_watch_ && run_watch_->live && run_watch_->ended.load() && !run_watch_->stopping.load();
+}
+
+std::string ScenePipeline::stream_end_cause() const {
+  if (carrier_) {
+    const StreamCarrier::Phase phase = carrier_->phase();
+    if (phase == StreamCarrier::Phase::failed || phase == StreamCarrier::Phase::ended) return carrier_->cause();
+  }
+  return run_watch_ ? run_watch_->cause() : std::string();
 }
 
 Result<void> ScenePipeline::apply_output_settings(const OutputSettings& output) {

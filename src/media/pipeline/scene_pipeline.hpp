@@ -1,14 +1,17 @@
 // The live compositor: the sources of the scene on programme become one
 // ffmpeg process with a loopback feed per capture source, image inputs and
 // one sound input, whose filter graph lays them out on the canvas and gives
-// the programme (FLV to the publish address while live, else discarded) and
-// the 480 x 270 preview.
+// the programme (encoded for the carrier while live, else discarded) and the
+// 480 x 270 preview.
 //
 // A change of composition goes through rebuild(): the running ffmpeg is
-// ended and a new one started. A move or a resize of a source is sent to the
-// running graph as commands (overlay x and y, scale w and h, over the graph's
-// zmq filter), so dragging restarts nothing. The pipeline has no lock of its
-// own; its owner serialises every call.
+// ended and a new one started. While live, the composition's ffmpeg encodes
+// and sends its packets to the stream's carrier, which alone holds the
+// connection to the ingest: a rebuild swaps the composition, never the
+// publish. A move or a resize of a source is sent to the running graph as
+// commands (overlay x and y, scale w and h, over the graph's zmq filter), so
+// dragging restarts nothing. The pipeline has no lock of its own; its owner
+// serialises every call.
 //
 // A pipeline runs whenever a stream, a preview or a recording wants it. While
 // a recording is attached, ffmpeg also writes the composed programme at the
@@ -17,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +42,7 @@
 #include "media/pipeline/pipeline_taps.hpp"
 #include "media/pipeline/preview_jpeg.hpp"
 #include "media/preview_channel.hpp"
+#include "media/publish/stream_carrier.hpp"
 #include "media/recording_channel.hpp"
 #include "media/stream_status.hpp"
 #include "platform/sys/child_process.hpp"
@@ -109,8 +114,18 @@ class ScenePipeline {
   void stop_feeders();
 
   // The changes the engine and the commands make around a stream and a preview.
+  // Starts the stream's carrier (the one connection to the ingest for the
+  // whole stream) and a composition that feeds it.
   Result<void> start_stream(RtmpTarget target, const OutputSettings& output, std::optional<AudioSettings> stream_audio);
+  // After start_stream: waits until the first frames went out to the ingest
+  // (success), the publish failed or the composition's ffmpeg ended (its
+  // cause, key masked), or `limit` passed (success: a slow ingest).
+  Result<void> wait_until_on_air(std::chrono::milliseconds limit);
+  // Why the stream ended by itself: the carrier's or the composition's cause.
+  std::string stream_end_cause() const;
   Result<void> stop_stream();
+  // The stream's sound input from now on; a live pipeline is rebuilt.
+  Result<void> set_stream_audio(std::optional<AudioSettings> stream_audio);
   // After a failed start: forgets the target and the stream demand, so that
   // no later rebuild starts streaming by itself; a preview or a recording
   // that still wants the pipeline gets it back.
@@ -132,7 +147,7 @@ class ScenePipeline {
   // stream or a preview still wants the pipeline, else ends ffmpeg.
   Result<void> detach_recording();
 
-  // Where live runs report ffmpeg's progress (none: no report is asked for).
+  // Where the stream's carrier counts what reaches the ingest.
   void set_stream_stats(std::shared_ptr<StreamStats> stats) { stream_stats_ = std::move(stats); }
   // The live ffmpeg ended without being stopped.
   bool live_run_ended() const;
@@ -200,8 +215,10 @@ class ScenePipeline {
   SoundDeviceArgs sound_device_args_;
   std::optional<RecordingFeed> recording_;
   std::shared_ptr<StreamStats> stream_stats_;
+  // The stream's publish, from start_stream to its end; outlives every rebuild.
+  std::unique_ptr<StreamCarrier> carrier_;
   std::shared_ptr<FfmpegRunWatch> run_watch_;
-  // The readers of the running ffmpeg's outputs (preview, log, progress,
+  // The readers of the running ffmpeg's outputs (preview, log,
   // recording feed); they end with it.
   std::vector<NamedThread> run_threads_;
   bool stream_ended_ = false;

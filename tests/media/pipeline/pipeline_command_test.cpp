@@ -211,20 +211,23 @@ TEST(FilterGraph, OpacityAndFilterTexts) {
   }
 }
 
-TEST(VideoEncoderArgs, PerCodecWithTheMinimumBitRate) {
+TEST(VideoEncoderArgs, PerCodecWithTheMinimumBitRateAndAKeyframeEveryTwoSeconds) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(video_encoder_args("h264_nvenc", 800),
+  EXPECT_EQ(video_encoder_args("h264_nvenc", 800, 30),
             (V{"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", "1000k", "-maxrate", "1250k",
-               "-bufsize", "2000k", "-pix_fmt", "yuv420p"}));
-  EXPECT_EQ(video_encoder_args("h264_nvenc", 6000),
+               "-bufsize", "2000k", "-g", "60", "-pix_fmt", "yuv420p"}));
+  EXPECT_EQ(video_encoder_args("h264_nvenc", 6000, 60),
             (V{"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", "6000k", "-maxrate", "7500k",
-               "-bufsize", "12000k", "-pix_fmt", "yuv420p"}));
-  EXPECT_EQ(video_encoder_args("h264_nvenc", 4294967295u)[13], "8589934590k");
-  EXPECT_EQ(video_encoder_args("h264_qsv", 2500),
-            (V{"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", "2500k", "-pix_fmt", "nv12"}));
-  const V x264 = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "3000k",
-                  "-pix_fmt", "yuv420p", "-profile:v", "high"};
-  for (const char* codec : {"libx264", "h264_amf", "H264_NVENC", ""}) EXPECT_EQ(video_encoder_args(codec, 3000), x264);
+               "-bufsize", "12000k", "-g", "120", "-pix_fmt", "yuv420p"}));
+  EXPECT_EQ(video_encoder_args("h264_nvenc", 4294967295u, 30)[13], "8589934590k");
+  EXPECT_EQ(video_encoder_args("h264_qsv", 2500, 25),
+            (V{"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", "2500k", "-g", "50", "-pix_fmt",
+               "nv12"}));
+  const V x264 = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "3000k", "-g", "48",
+                  "-keyint_min", "48", "-pix_fmt", "yuv420p", "-profile:v", "high"};
+  for (const char* codec : {"libx264", "h264_amf", "H264_NVENC", ""}) EXPECT_EQ(video_encoder_args(codec, 3000, 24), x264);
+  // A rate of 0 still gives a group of 2.
+  EXPECT_EQ(video_encoder_args("libx264", 3000, 0)[9], "2");
 }
 
 TEST(SoundInput, DeviceOrSilence) {
@@ -259,7 +262,7 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   cmd.filter_graph = "G";
   cmd.codec = "libx264";
   cmd.video_bitrate = 4500;
-  cmd.publish_address = "rtmp://h/live/k";
+  cmd.carrier_port = 40001;
 
   using V = std::vector<std::string>;
   const V head = {"-hide_banner", "-f", "rawvideo", "-pix_fmt", "rgba", "-video_size", "640x360", "-framerate", "1",
@@ -277,9 +280,9 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   cmd.output_fps = 30;
   V live = head;
   live[8] = "30";
-  live.insert(live.end(), {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "4500k",
-                           "-pix_fmt", "yuv420p", "-profile:v", "high", "-c:a",
-                           "aac", "-b:a", "128k", "-f", "flv", "rtmp://h/live/k"});
+  live.insert(live.end(), {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "4500k", "-g",
+                           "60", "-keyint_min", "60", "-pix_fmt", "yuv420p", "-profile:v", "high", "-c:a", "aac",
+                           "-b:a", "128k", "-flush_packets", "1", "-f", "nut", "tcp://127.0.0.1:40001"});
   live.insert(live.end(), tail.begin(), tail.end());
   EXPECT_EQ(build_ffmpeg_args(cmd), live);
 
@@ -292,17 +295,15 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   EXPECT_EQ(*(map + 2), "0:a");
 }
 
-TEST(FfmpegArgs, ProgressReportsAndTheRecordingOutputGoToLoopbackListeners) {
+TEST(FfmpegArgs, TheRecordingOutputGoesToALoopbackListener) {
   std::vector<PipelineInput> none;
   PipelineCommand cmd;
   cmd.inputs = &none;
   cmd.sound_input = silent_sound_input_args();
   cmd.filter_graph = "G";
-  cmd.progress_port = 41000;
   cmd.recording_port = 41001;
   using V = std::vector<std::string>;
   auto args = build_ffmpeg_args(cmd);
-  EXPECT_EQ(V(args.begin(), args.begin() + 3), (V{"-hide_banner", "-progress", "tcp://127.0.0.1:41000"}));
   EXPECT_EQ(V(args.end() - 9, args.end()), (V{"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "rgba", "-f", "rawvideo",
                                               "tcp://127.0.0.1:41001"}));
 }
