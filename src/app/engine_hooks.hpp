@@ -26,6 +26,9 @@ struct MediaEngineHooks {
   PerfEngineView perf;
   LevelsEngineView levels;
   StreamEndEngineView stream_end;
+  // Once the engine stands: a recording that ends by itself settles the
+  // engine and emits "recording:stopped".
+  std::function<void(const std::shared_ptr<EngineSlot>&, std::shared_ptr<app::EventEmitter>)> watch_recording_end;
 };
 
 }  // namespace orvex

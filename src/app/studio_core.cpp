@@ -76,6 +76,8 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
   if (threads == 0) threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
   core->pool_ = std::make_unique<Pool>(threads);
 
+  if (core->hooks_.watch_recording_end) core->hooks_.watch_recording_end(core->shared_.engine, events);
+
   auto* pool = &core->pool_->pool;
   core->shell_ = std::make_shared<app::ShellServices>();
   core->dispatcher_ = std::make_shared<Dispatcher>(

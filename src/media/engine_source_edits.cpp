@@ -51,6 +51,12 @@ Result<void> MediaEngine::add_source(const std::string& scene_id, const SceneSou
       log::warn(kTarget, fmt::format("BrowserCapture init failed for {}: {}", source.id, started.message()));
   } else if (source.kind == SourceKind::audio_input) {
     audio_meters_->start(source.id, source.audio.device_id);
+    audio_meters_->set_muted(source.id, source.audio.mute);
+    // A sound input of the programme is its sound from now on; it draws nothing.
+    if (!composes_scene(scene_id)) return success();
+    pipeline_->upsert_source(source);
+    if (auto heard = refresh_programme_sound(); !heard)
+      log::warn(kTarget, fmt::format("The programme's new sound could not reach the output: {}", heard.message()));
     return success();
   }
   // A source of another scene (the studio's preview scene among them) never
@@ -68,6 +74,7 @@ void MediaEngine::remove_source(const std::string& source_id) {
   captures_.end_source(source_id);
   pipeline_->remove_source(source_id);
   audio_meters_->remove(source_id);
+  if (recording_sound_) recording_sound_->apply(programme_sound());
 }
 
 Result<void> MediaEngine::retire_scene_sources(const std::vector<std::string>& orphans,
@@ -90,6 +97,7 @@ Result<void> MediaEngine::set_source_activation(const std::string& source_id, bo
   settle_ended_stream();
   const bool drawn = pipeline_->composes(source_id);
   pipeline_->set_source_activation(source_id, preview_enabled, on_air_enabled);
+  if (recording_sound_) recording_sound_->apply(programme_sound());
   // Only the on-air switch changes what the programme draws.
   if (drawn == pipeline_->composes(source_id)) return success();
   return pipeline_->show_edit();

@@ -31,6 +31,8 @@
 #include "media/pipeline/scene_pipeline.hpp"
 #include "media/preview_channel.hpp"
 #include "media/recording_channel.hpp"
+#include "media/pipeline/private_folder.hpp"
+#include "media/recording_sound.hpp"
 #include "media/source_captures.hpp"
 #include "media/stream_status.hpp"
 #include "state/model.hpp"
@@ -128,10 +130,22 @@ class MediaEngine {
   Result<void> disable_studio_mode();
   Result<void> cut_to_program();
   Result<void> swap_preview_program();
-  // Starts a recording of the programme; the path of its file, or
-  // "Recording already in progress" / "Cannot execute ffmpeg at '<path>'".
+  // Starts a recording of the programme, picture and sound; the path of its
+  // file once the file has its first picture, or "Recording already in
+  // progress" / "Cannot execute ffmpeg at '<path>'" / a folder that cannot
+  // be written / ffmpeg's own failure (no file is left behind then).
   Result<std::string> start_recording();
+  // The file lasts until this moment; the recording's ffmpeg finishes it.
   void stop_recording();
+  // A recording that ended by itself (its ffmpeg ended, its file stopped
+  // growing) is taken off the pipeline and forgotten as a stop would; true
+  // when there was one.
+  bool settle_ended_recording();
+  // Hears, on the recording's own thread, of a recording that ended by
+  // itself, with the reason (the engine is not to be called from there).
+  void set_recording_end_hook(std::function<void(const std::string& reason)> hook) {
+    recording_end_hook_ = std::move(hook);
+  }
   // The output size and frame rate into the pipeline (each 0 becoming 1); a
   // running pipeline is rebuilt at once, and a failed rebuild is only logged.
   void apply_output_settings(const OutputSettings& output);
@@ -226,9 +240,13 @@ class MediaEngine {
   // Completes when the latest recording's file is finished.
   const std::optional<std::shared_future<void>>& recording_task() const { return recording_task_; }
 
-  // The level meters keep their own lock, so these two run under the read lock.
+  // The level meters keep their own lock, so these run under the read lock.
   // Opens a meter on `device` (none: the default input) under `key`.
   void start_meter(const std::string& key, const std::optional<std::string>& device) const;
+  // A meter for every stored audio input source, on its device, muted as stored.
+  void start_source_meters() const;
+  // The system's default input device, for a new audio input source.
+  std::optional<std::string> default_audio_input() const;
   // Calls `fn` for every meter.
   void visit_meters(const std::function<void(const std::string& key, audio::AudioLevels& levels)>& fn) const;
 
@@ -260,10 +278,15 @@ class MediaEngine {
   void clear_stream_bookkeeping();
   // A live stream that ended by itself and was settled, until told.
   void settle_ended_stream();
-  // The restart that applies a change of the stream's sound: nothing while no
-  // stream runs, else a new composition with the stored sound (the publish
-  // goes on).
-  Result<void> restart_live_stream(std::string_view reason);
+  // The programme's sound: the first visible audio input of the scene the
+  // pipeline composes (of the stored programme scene while it holds none).
+  std::optional<AudioSettings> programme_sound() const;
+  // After a change of the programme's sound: the running composition and a
+  // running recording take it (commands to their chains; another device is
+  // opened anew).
+  Result<void> refresh_programme_sound();
+  // A source's meter follows its stored device and mute.
+  void follow_meter(const std::string& source_id, const AudioSettings& audio) const;
   // Starts the captures of `sources` that do not run yet (failures logged).
   void restore_captures(const std::vector<SceneSource>& sources);
   // Exchanges the programme and preview ids, saves, and composes the new
@@ -287,6 +310,12 @@ class MediaEngine {
   std::optional<FrameSender> recording_frames_;
   std::shared_ptr<RecordingStats> recording_stats_;
   std::optional<std::shared_future<void>> recording_task_;
+  std::shared_ptr<RecordingControl> recording_control_;
+  std::shared_ptr<RecordingSound> recording_sound_;
+  std::function<void(const std::string&)> recording_end_hook_;
+  std::optional<PrivateFolder> command_sockets_;
+  std::uint64_t recordings_ = 0;
+  std::shared_ptr<platform::pulse::AudioDeviceLayer> audio_layer_;
   // The scene the pipeline's sources come from.
   std::optional<std::string> composed_scene_;
   // Kept for the studio-mode and transition operations; no composition reads it.

@@ -34,6 +34,9 @@ Result<std::string> add_source(MediaEngine& engine, const SharedState& shared, a
                                const std::string& scene_id, SourceKind kind, const std::string& name) {
   auto made = new_source(kind, name);
   if (!made) return std::move(made).error();
+  // A new sound input takes the system's default input as its device, as
+  // stored as the page shows it.
+  if (kind == SourceKind::audio_input) made->audio.device_id = engine.default_audio_input();
   const SceneSource source = std::move(*made);
   auto stored = shared.app_state->write([&](AppState& s) -> Result<void> {
     Scene* scene = find_scene(s, scene_id);

@@ -262,6 +262,19 @@ std::vector<std::string> video_encoder_args(const std::string& codec, std::uint3
           "-keyint_min", gop, "-pix_fmt", "yuv420p", "-profile:v", "high"};
 }
 
+std::optional<AudioSettings> programme_sound_of(const std::vector<SceneSource>& sources) {
+  for (const SceneSource& source : sources)
+    if (source.kind == SourceKind::audio_input && source.visible) return source.audio;
+  return std::nullopt;
+}
+
+bool same_sound_input(const std::optional<AudioSettings>& a, const std::optional<AudioSettings>& b) {
+  auto device = [](const std::optional<AudioSettings>& s) {
+    return s && s->device_id ? *s->device_id : std::string();
+  };
+  return device(a) == device(b);
+}
+
 std::vector<std::string> silent_sound_input_args() {
   return {"-re", "-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000"};
 }
@@ -272,8 +285,7 @@ std::vector<std::string> dshow_sound_input_args(const std::string& device_id) {
 
 std::vector<std::string> sound_input_args(const std::optional<AudioSettings>& stream_audio,
                                           SoundDeviceArgs device_args) {
-  if (!stream_audio || !stream_audio->device_id || stream_audio->device_id->empty() || stream_audio->mute)
-    return silent_sound_input_args();
+  if (!stream_audio || !stream_audio->device_id || stream_audio->device_id->empty()) return silent_sound_input_args();
   return device_args(*stream_audio->device_id);
 }
 
@@ -296,8 +308,14 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
     }
   }
   args.insert(args.end(), command.sound_input.begin(), command.sound_input.end());
-  args.insert(args.end(), {"-filter_complex", command.filter_graph});
-  const std::string audio_map = fmt::format("{}:a", command.inputs->size());
+  std::string audio_map = fmt::format("{}:a", command.inputs->size());
+  if (command.sound_chain.empty()) {
+    args.insert(args.end(), {"-filter_complex", command.filter_graph});
+  } else {
+    args.insert(args.end(), {"-filter_complex", fmt::format("{};[{}]{}[sound]", command.filter_graph, audio_map,
+                                                            command.sound_chain)});
+    audio_map = "[sound]";
+  }
   args.insert(args.end(), {"-map", "[program]", "-map", audio_map});
   if (command.live) {
     auto enc = video_encoder_args(command.codec, command.video_bitrate, command.output_fps);

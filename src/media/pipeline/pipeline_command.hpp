@@ -93,13 +93,19 @@ std::uint32_t capture_input_fps(std::uint32_t output_fps);
 // The encoder's arguments, with a keyframe every 2 s (a group of 2 x fps pictures).
 std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate, std::uint32_t fps);
 
+// The programme's sound source among a scene's sources: the first visible
+// audio input, with its settings.
+std::optional<AudioSettings> programme_sound_of(const std::vector<SceneSource>& sources);
+// Whether two sounds are read from the same input (the same device, or none).
+bool same_sound_input(const std::optional<AudioSettings>& a, const std::optional<AudioSettings>& b);
+
 // Generated silence, read in real time.
 std::vector<std::string> silent_sound_input_args();
 // The DirectShow form of a sound device input (Windows builds).
 std::vector<std::string> dshow_sound_input_args(const std::string& device_id);
 using SoundDeviceArgs = std::vector<std::string> (*)(const std::string& device_id);
 // The device of `stream_audio` through `device_args`, or silence when there is
-// no device or it is muted.
+// no device (a muted device stays open: its chain silences it).
 std::vector<std::string> sound_input_args(const std::optional<AudioSettings>& stream_audio,
                                           SoundDeviceArgs device_args);
 
@@ -107,6 +113,8 @@ struct PipelineCommand {
   const std::vector<PipelineInput>* inputs = nullptr;
   std::uint8_t output_fps = 0;
   std::vector<std::string> sound_input;
+  // The chain that shapes the sound input (audio::sound_chain_text), if any.
+  std::string sound_chain;
   std::string filter_graph;
   bool live = false;
   std::string codec;

@@ -81,8 +81,11 @@ void recording_feed_thread(platform::sys::LoopbackListener listener, RecordingFe
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(frame_bytes);
     if (!read_exact(connection->fd(), bytes->data(), frame_bytes)) break;
     CaptureFrame frame{std::chrono::steady_clock::now(), std::move(bytes), feed.width, feed.height, false};
+    // A recording that ended by itself is read on until the run ends: an
+    // output that stopped being read would stop the whole programme.
+    if (feed.frames.is_closed()) continue;
     OfferResult sent = feed.frames.send_timeout(std::move(frame), kRecordingSendWait);
-    if (sent == OfferResult::closed) break;
+    if (sent == OfferResult::closed) continue;
     if (sent == OfferResult::full && feed.stats) feed.stats->frames_dropped.fetch_add(1);
   }
 }

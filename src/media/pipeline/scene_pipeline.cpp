@@ -115,6 +115,7 @@ void ScenePipeline::stop_ffmpeg_child() {
   // The preview and log readers end at the end of ffmpeg's output, the
   // recording reader at its next look at the run's watch.
   run_threads_.clear();
+  run_sound_.reset();
 }
 
 void ScenePipeline::start_run_thread(std::string name, std::string_view what, std::function<void()> body) {
@@ -206,7 +207,11 @@ Result<void> ScenePipeline::rebuild() {
   PipelineCommand command;
   command.inputs = &inputs;
   command.output_fps = output_.fps;
-  command.sound_input = sound_input_args(stream_audio_, sound_device_args_);
+  // The programme's sound: its device shaped by its chain, which takes
+  // later changes as commands through the graph's receiver.
+  const std::optional<AudioSettings> sound = programme_sound();
+  command.sound_input = sound_input_args(sound, sound_device_args_);
+  if (sound && sound->device_id && !sound->device_id->empty()) command.sound_chain = audio::sound_chain_text(*sound);
   command.filter_graph = std::move(graph.text);
   command.live = live;
   command.codec = codec_;
@@ -232,6 +237,8 @@ Result<void> ScenePipeline::rebuild() {
   child_.emplace(std::move(*child));
   feeders_ = std::move(feeders);
   run_watch_ = watch;
+  run_sound_.reset();
+  if (!command.sound_chain.empty()) run_sound_ = sound;
   commands_ = std::move(commands);
   placements_ = std::move(graph.placements);
 
@@ -502,6 +509,35 @@ Result<void> ScenePipeline::apply_output_settings(const OutputSettings& output) 
   output_.fps = fps_;
   if (wanted()) return rebuild();
   return success();
+}
+
+std::optional<AudioSettings> ScenePipeline::programme_sound() const {
+  if (auto sound = programme_sound_of(sources_)) return sound;
+  // A pipeline given no audio input of its own keeps the stream's.
+  if (std::none_of(sources_.begin(), sources_.end(), [](const SceneSource& s) { return s.kind == SourceKind::audio_input; }))
+    return stream_audio_;
+  return std::nullopt;
+}
+
+Result<void> ScenePipeline::apply_sound() {
+  if (!running()) return success();
+  const std::optional<AudioSettings> sound = programme_sound();
+  const bool reads_device = sound && sound->device_id && !sound->device_id->empty();
+  if (same_sound_input(sound, run_sound_) && (run_sound_.has_value() == reads_device)) {
+    if (!run_sound_) return success();
+    const auto commands = audio::sound_chain_commands(*run_sound_, *sound);
+    if (commands.empty()) return success();
+    if (commands_) {
+      if (auto sent = commands_->send(commands, kCommandAnswerLimit); sent) {
+        run_sound_ = sound;
+        return success();
+      } else {
+        log::warn(kTarget, fmt::format("The running graph did not take the programme's sound ({}); rebuilding",
+                                       sent.message()));
+      }
+    }
+  }
+  return rebuild();
 }
 
 void ScenePipeline::replace_source_audio(const std::string& source_id, const AudioSettings& audio) {

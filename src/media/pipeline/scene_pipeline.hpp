@@ -9,8 +9,9 @@
 // and sends its packets to the stream's carrier, which alone holds the
 // connection to the ingest: a rebuild swaps the composition, never the
 // publish. A move or a resize of a source is sent to the running graph as
-// commands (overlay x and y, scale w and h, over the graph's zmq filter), so
-// dragging restarts nothing. The pipeline has no lock of its own; its owner
+// commands (overlay x and y, scale w and h, over the graph's zmq filter), and
+// so is a change of the programme's sound (to its chain's azmq filter), so
+// neither restarts anything. The pipeline has no lock of its own; its owner
 // serialises every call.
 //
 // A pipeline runs whenever a stream, a preview or a recording wants it. While
@@ -33,6 +34,7 @@
 
 #include "base/named_thread.hpp"
 #include "base/result.hpp"
+#include "media/audio/sound_chain.hpp"
 #include "media/capture/capture_frame.hpp"
 #include "media/pipeline/frame_feeder.hpp"
 #include "media/pipeline/graph_commands.hpp"
@@ -137,6 +139,12 @@ class ScenePipeline {
   Result<void> apply_output_settings(const OutputSettings& output);
   void replace_source_audio(const std::string& source_id, const AudioSettings& audio);
   void replace_source_audio_filters(const std::string& source_id, const AudioFilters& filters);
+  // The programme's sound as the copies have it now reaches the running
+  // ffmpeg: other settings of the same device as commands to its chain
+  // (through the graph's receiver), another device (or none) through a rebuild.
+  Result<void> apply_sound();
+  // The sound the running ffmpeg was last told to shape, if it reads a device.
+  const std::optional<AudioSettings>& running_sound() const { return run_sound_; }
   // Calls `edit` on the first copy with the id; false when there is none.
   bool edit_source(const std::string& source_id, const std::function<void(SceneSource&)>& edit);
   bool holds_source(const std::string& source_id) const;
@@ -195,6 +203,9 @@ class ScenePipeline {
   // rebuild can show it.
   bool place_at_runtime(const std::string& source_id);
   void start_run_thread(std::string name, std::string_view what, std::function<void()> body);
+  // The sound the copies give the programme: their first visible audio
+  // input; with no audio input among them, the stream's.
+  std::optional<AudioSettings> programme_sound() const;
 
   std::optional<platform::sys::ChildProcess> child_;
   std::vector<SceneSource> sources_;
@@ -203,6 +214,8 @@ class ScenePipeline {
   std::string codec_;
   std::optional<RtmpTarget> target_;
   std::optional<AudioSettings> stream_audio_;
+  // The sound of the running ffmpeg and where its chain takes commands.
+  std::optional<AudioSettings> run_sound_;
   std::map<std::string, SharedFrameReceiver> receivers_;
   std::map<std::string, Feeder> feeders_;
   FrameCounter frame_counter_;

@@ -302,7 +302,7 @@ TEST_F(SourceEditsOnTheEngine, ARestartThatFailsForASourceRemovedMeanwhileReport
   EXPECT_NE(lines[0].find("Source not found during rollback: cap"), std::string::npos) << lines[0];
 }
 
-TEST_F(SourceEditsOnTheEngine, AudioBlocksKeepTheRangesAndALiveStreamIsAnnouncedThenRestartedOnce) {
+TEST_F(SourceEditsOnTheEngine, AudioBlocksKeepTheRangesAndALiveStreamIsLeftAlone) {
   const JsonValue wild = {{"device_id", nullptr}, {"gain_db", 1e6},  {"mute", false}, {"monitor", true},
                           {"sync_offset_ms", 99999},
                           {"filters", {{"noise_suppression", true}, {"noise_gate_db", 10}, {"compressor", true},
@@ -338,19 +338,17 @@ TEST_F(SourceEditsOnTheEngine, AudioBlocksKeepTheRangesAndALiveStreamIsAnnounced
   struct Case {
     const char* cmd;
     JsonValue args;
-    bool announced;
   };
   const Case cases[] = {
-      {"set_source_audio_settings", {{"sourceId", "mic"}, {"settings", wild}}, true},
-      {"set_source_audio_filters", {{"sourceId", "mic"}, {"filters", wild["filters"]}}, true},
+      {"set_source_audio_settings", {{"sourceId", "mic"}, {"settings", wild}}},
+      {"set_source_audio_filters", {{"sourceId", "mic"}, {"filters", wild["filters"]}}},
       // Also for a source the pipeline does not hold.
-      {"set_source_audio_gain", {{"sourceId", "img"}, {"gainDb", -3}}, false},
-      {"set_source_audio_limiter", {{"sourceId", "mic"}, {"enabled", false}}, false},
-      // The five values of a preset: one restart for all of them.
+      {"set_source_audio_gain", {{"sourceId", "img"}, {"gainDb", -3}}},
+      {"set_source_audio_limiter", {{"sourceId", "mic"}, {"enabled", false}}},
+      // The five values of a preset at once.
       {"set_source_audio_preset",
        {{"sourceId", "mic"}, {"gainDb", 6}, {"syncOffsetMs", -9000}, {"compressor", false}, {"limiter", true},
-        {"noiseGateDb", -36}},
-       true},
+        {"noiseGateDb", -36}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -358,13 +356,11 @@ TEST_F(SourceEditsOnTheEngine, AudioBlocksKeepTheRangesAndALiveStreamIsAnnounced
     auto answer = call(c.cmd, c.args);
     EXPECT_TRUE(answer.ok) << answer.error;
     const auto after = engine_->pipeline_info();
-    EXPECT_EQ(after.rebuilds - before.rebuilds, 1u) << "one restart";
-    EXPECT_NE(after.child_pid, before.child_pid);
+    // A sound change reaches the running ffmpeg's chain: nothing restarts.
+    EXPECT_EQ(after.rebuilds, before.rebuilds);
+    EXPECT_EQ(after.child_pid, before.child_pid);
     EXPECT_TRUE(engine_->stream_status().live);
-    std::vector<std::string> expected;
-    if (c.announced) expected.push_back("stream:restarting null");
-    expected.push_back("answer null");
-    EXPECT_EQ(journal_->take(), expected);
+    EXPECT_EQ(journal_->take(), std::vector<std::string>{"answer null"});
   }
   // The preset set its five values (in range) and left the rest as the blocks had them.
   for (const SceneSource& source : {stored("mic"), saved("mic"), in_pipeline("mic")}) {

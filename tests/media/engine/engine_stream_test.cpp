@@ -73,12 +73,11 @@ TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
   EXPECT_GT(engine.stream_stats()->bitrate_kbps.load(), 0u);
   EXPECT_EQ(engine.stream_status().health, StreamHealth::healthy);
 
-  // An audio change while live restarts the stream with the same target.
+  // An audio change while live restarts nothing.
   const auto old_pid = engine.pipeline_info().child_pid;
   ASSERT_TRUE(engine.hot_reload_audio_settings("img", AudioSettings{}));
   EXPECT_TRUE(engine.stream_status().live);
-  EXPECT_NE(engine.pipeline_info().child_pid, old_pid);
-  EXPECT_EQ(logs.matching("Hot-reloading stream to apply updated audio settings").size(), 1u);
+  EXPECT_EQ(engine.pipeline_info().child_pid, old_pid);
 
   engine.stop_stream();
   EXPECT_EQ(engine.stream_status(), StreamStatus{});
@@ -86,8 +85,8 @@ TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
   EXPECT_EQ(test::threads_named("orvex-progress"), 0);
   EXPECT_EQ(test::threads_named("orvex-pipe-"), 0);
   EXPECT_FALSE(engine.stream_stats());
-  EXPECT_EQ(logs.matching("Stream started → " + server.live_url()).size(), 2u);
-  EXPECT_EQ(logs.matching("Stream stopped").size(), 2u);
+  EXPECT_EQ(logs.matching("Stream started → " + server.live_url()).size(), 1u);
+  EXPECT_EQ(logs.matching("Stream stopped").size(), 1u);
   EXPECT_TRUE(logs.matching("Stream ended").empty());
   EXPECT_TRUE(logs.matching(key).empty());
 }
@@ -111,8 +110,8 @@ TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
   EXPECT_EQ(engine.stream_status().health, StreamHealth::offline);
   EXPECT_TRUE(test::eventually([&] { return !logs.matching("Stream ended: ffmpeg exited on its own").empty(); }, 5s));
 
-  // Every engine operation settles the ended stream first: an audio change,
-  // which restarts a running stream, finds none and publishes nothing.
+  // Every engine operation settles the ended stream first: an audio change
+  // finds none and publishes nothing.
   ASSERT_TRUE(engine.hot_reload_audio_settings("img", AudioSettings{}));
   EXPECT_TRUE(logs.matching("Hot-reloading").empty());
   EXPECT_FALSE(engine.pipeline_info().demand.live());

@@ -243,7 +243,9 @@ TEST(SoundInput, DeviceOrSilence) {
   EXPECT_EQ(sound_input_args(std::nullopt, &platform::pulse::ffmpeg_sound_input_args), silence);
   EXPECT_EQ(sound_input_args(AudioSettings{}, &platform::pulse::ffmpeg_sound_input_args), silence);
   EXPECT_EQ(sound_input_args(empty, &platform::pulse::ffmpeg_sound_input_args), silence);
-  EXPECT_EQ(sound_input_args(muted, &platform::pulse::ffmpeg_sound_input_args), silence);
+  // A muted device stays open: its chain silences it, and unmuting is a command.
+  EXPECT_EQ(sound_input_args(muted, &platform::pulse::ffmpeg_sound_input_args),
+            (V{"-f", "pulse", "-thread_queue_size", "512", "-i", "mic"}));
   EXPECT_EQ(sound_input_args(mic, &platform::pulse::ffmpeg_sound_input_args),
             (V{"-f", "pulse", "-thread_queue_size", "512", "-i", "alsa_input.usb-mic"}));
   EXPECT_EQ(sound_input_args(mic, &dshow_sound_input_args),
@@ -306,6 +308,37 @@ TEST(FfmpegArgs, TheRecordingOutputGoesToALoopbackListener) {
   auto args = build_ffmpeg_args(cmd);
   EXPECT_EQ(V(args.end() - 9, args.end()), (V{"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "rgba", "-f", "rawvideo",
                                               "tcp://127.0.0.1:41001"}));
+}
+
+TEST(FfmpegArgs, TheSoundChainShapesTheDeviceInputAndIsWhatGoesOut) {
+  std::vector<PipelineInput> none;
+  PipelineCommand cmd;
+  cmd.inputs = &none;
+  cmd.sound_input = {"-f", "pulse", "-i", "mic"};
+  cmd.filter_graph = "G";
+  cmd.sound_chain = "volume@gain=volume=0dB";
+  using V = std::vector<std::string>;
+  auto args = build_ffmpeg_args(cmd);
+  auto graph = std::find(args.begin(), args.end(), "-filter_complex");
+  ASSERT_NE(graph, args.end());
+  EXPECT_EQ(*(graph + 1), "G;[0:a]volume@gain=volume=0dB[sound]");
+  EXPECT_EQ(V(graph + 2, graph + 6), (V{"-map", "[program]", "-map", "[sound]"}));
+}
+
+TEST(ProgrammeSound, TheFirstVisibleAudioInput) {
+  SceneSource hidden = source("hidden", SourceKind::audio_input);
+  hidden.visible = false;
+  hidden.audio.device_id = "a";
+  SceneSource mic = source("mic", SourceKind::audio_input);
+  mic.audio.device_id = "b";
+  SceneSource later = source("later", SourceKind::audio_input);
+  later.audio.device_id = "c";
+  EXPECT_FALSE(programme_sound_of({source("c", SourceKind::screen), hidden}));
+  EXPECT_EQ(programme_sound_of({hidden, source("c", SourceKind::screen), mic, later})->device_id, "b");
+  AudioSettings none;
+  EXPECT_TRUE(same_sound_input(std::nullopt, none));
+  EXPECT_TRUE(same_sound_input(mic.audio, mic.audio));
+  EXPECT_FALSE(same_sound_input(mic.audio, later.audio));
 }
 
 TEST(FilterGraph, ARecordingAddsAThirdOutputAtItsOwnSizeAndRate) {
