@@ -1,96 +1,64 @@
 #include "support/stream_reader.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <vector>
+#include <cstdio>
+#include <fstream>
+#include <map>
 
-extern char** environ;
+#include "support/support.hpp"
 
 namespace orvex::test {
 
-StreamReader::StreamReader(const std::string& url, int width, int height) : width_(width), height_(height) {
-  const std::string scale = "scale=" + std::to_string(width) + ":" + std::to_string(height);
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-fflags", "nobuffer", "-flags", "low_delay",
-                                   "-i", url, "-an", "-vf", scale, "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "ffmpeg", &fa, nullptr, args.data(), environ) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  out_ = fds[0];
-  reader_ = std::thread([this] { read_all(); });
+StreamReader::StreamReader(const std::string& url, std::filesystem::path out) : out_(std::move(out)) {
+  pid_ = spawn({"ffprobe", "-v", "error", "-rw_timeout", "60000000", "-show_entries", "packet=codec_type,dts,flags",
+                "-of", "csv=p=0", url},
+               out_.string());
 }
 
-StreamReader::~StreamReader() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int status;
-    waitpid(pid_, &status, 0);
-  }
-  if (reader_.joinable()) reader_.join();
-  if (out_ >= 0) close(out_);
+StreamReader::~StreamReader() { finish(); }
+
+bool StreamReader::running() const {
+  if (pid_ <= 0) return false;
+  int status;
+  return ::waitpid(pid_, &status, WNOHANG) == 0;
 }
 
-void StreamReader::read_all() {
-  const std::size_t size = std::size_t(width_) * height_ * 3;
-  std::vector<std::uint8_t> buffer(size);
-  for (;;) {
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = read(out_, buffer.data() + got, size - got);
-      if (n <= 0) {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-        arrived_.notify_all();
-        return;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    std::lock_guard lock(mutex_);
-    latest_.width = width_;
-    latest_.height = height_;
-    latest_.rgb = buffer;
-    latest_at_ = Clock::now();
-    ++count_;
-    arrived_.notify_all();
+void StreamReader::finish() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGINT);
+  terminate(pid_, 5000);
+  pid_ = -1;
+  std::ifstream in(out_);
+  std::string line;
+  while (std::getline(in, line)) {
+    char type[16] = {};
+    long long dts = 0;
+    char flags[8] = {};
+    if (std::sscanf(line.c_str(), "%15[a-z],%lld,%7s", type, &dts, flags) == 3)
+      packets_.push_back({std::string(type) == "video", dts, flags[0] == 'K'});
   }
 }
 
-std::optional<Picture> StreamReader::picture_after(Clock::time_point from, std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  const auto deadline = Clock::now() + limit;
-  if (!arrived_.wait_until(lock, deadline, [&] { return (count_ > 0 && latest_at_ >= from) || ended_; }))
-    return std::nullopt;
-  if (count_ == 0 || latest_at_ < from) return std::nullopt;
-  return latest_;
+std::vector<std::string> StreamReader::backward_steps() const {
+  std::map<bool, long long> last;
+  std::vector<std::string> out;
+  for (const Packet& p : packets_) {
+    auto it = last.find(p.video);
+    if (it != last.end() && p.dts <= it->second)
+      out.push_back(std::string(p.video ? "video" : "audio") + ": " + std::to_string(it->second) + " -> " +
+                    std::to_string(p.dts));
+    last[p.video] = p.dts;
+  }
+  return out;
 }
 
-std::uint64_t StreamReader::pictures() const {
-  std::lock_guard lock(mutex_);
-  return count_;
-}
-
-bool StreamReader::playing() const {
-  std::lock_guard lock(mutex_);
-  return !ended_;
-}
-
-bool shows(const Picture& picture, double fx, double fy, Rgb want, int tolerance) {
-  if (picture.width == 0) return false;
-  return near(picture.at(static_cast<int>(fx * picture.width), static_cast<int>(fy * picture.height)), want, tolerance);
+std::vector<long long> StreamReader::keyframes() const {
+  std::vector<long long> keys;
+  for (const Packet& p : packets_)
+    if (p.video && p.key) keys.push_back(p.dts);
+  return keys;
 }
 
 }  // namespace orvex::test

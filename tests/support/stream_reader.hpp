@@ -1,51 +1,41 @@
-// A viewer of a live stream for tests: an ffmpeg that plays the stream and
-// hands every picture, scaled down to a small RGB one, to the test together
-// with the moment it arrived.
+// A viewer of a live stream for tests: ffprobe connected to it, noting every
+// packet it reads until it is told to end.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-#include <optional>
+#include <filesystem>
 #include <string>
-#include <thread>
-
-#include "support/preview_picture.hpp"
+#include <vector>
 
 namespace orvex::test {
 
 class StreamReader {
  public:
-  using Clock = std::chrono::steady_clock;
-  // Plays `url` (ffmpeg retries nothing: start it once the publisher is on).
-  StreamReader(const std::string& url, int width, int height);
+  // Connects to `url`; the packets go to `out` as "codec_type,dts,flags".
+  StreamReader(const std::string& url, std::filesystem::path out);
   ~StreamReader();
   StreamReader(const StreamReader&) = delete;
   StreamReader& operator=(const StreamReader&) = delete;
 
-  // The first picture that arrives at or after `from`, waiting until `limit`.
-  std::optional<Picture> picture_after(Clock::time_point from, std::chrono::milliseconds limit);
-  std::uint64_t pictures() const;
-  // Whether the viewer still plays (the stream has not ended for it).
-  bool playing() const;
+  // ffprobe still runs: the stream has not ended for it.
+  bool running() const;
+  // Tells ffprobe to end (it writes what it read) and reads its output.
+  void finish();
+
+  struct Packet {
+    bool video = false;  // else sound
+    long long dts = 0;  // milliseconds
+    bool key = false;
+  };
+  const std::vector<Packet>& packets() const { return packets_; }
+  // Each place where a stream's timestamp went back or stood still.
+  std::vector<std::string> backward_steps() const;
+  // The timestamps of the video's keyframes.
+  std::vector<long long> keyframes() const;
 
  private:
-  void read_all();
-
-  int width_, height_;
+  std::filesystem::path out_;
   int pid_ = -1;
-  int out_ = -1;
-  mutable std::mutex mutex_;
-  std::condition_variable arrived_;
-  Picture latest_;
-  Clock::time_point latest_at_{};
-  std::uint64_t count_ = 0;
-  bool ended_ = false;
-  std::thread reader_;
+  std::vector<Packet> packets_;
 };
-
-// The picture shows `want` around the point at fractions (fx, fy) of its size.
-bool shows(const Picture& picture, double fx, double fy, Rgb want, int tolerance = 60);
 
 }  // namespace orvex::test

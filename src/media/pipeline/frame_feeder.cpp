@@ -52,6 +52,16 @@ std::shared_ptr<FrameReceiver> FrameInlet::current() const {
   return receiver_;
 }
 
+void FrameInlet::remember(const CaptureFrame& shown) {
+  std::lock_guard lock(mutex_);
+  last_shown_ = shown;
+}
+
+std::optional<CaptureFrame> FrameInlet::last_shown() const {
+  std::lock_guard lock(mutex_);
+  return last_shown_;
+}
+
 void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver inlet, std::uint32_t width,
                          std::uint32_t height, std::uint32_t fps, StopFlag stop) {
   std::optional<platform::sys::TcpConnection> conn;
@@ -68,7 +78,8 @@ void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameRe
   // came within a tick.
   FeederFrames prep(width, height);
   const std::vector<std::uint8_t> placeholder(std::size_t{width} * height * 4, 0);
-  std::optional<CaptureFrame> newest;  // arrived since the last tick, not yet prepared
+  // Arrived since the last tick, not yet prepared; at first what the last run showed.
+  std::optional<CaptureFrame> newest = inlet->last_shown();
   std::optional<CaptureFrame> shown;   // holds what `bytes` points into
   std::span<const std::uint8_t> bytes(placeholder);
   std::shared_ptr<FrameReceiver> frames = inlet->current();
@@ -98,6 +109,7 @@ void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameRe
       if (auto prepared = prep.prepare(*newest)) {
         shown = std::move(newest);
         bytes = *prepared;
+        inlet->remember(*shown);
       }
       newest.reset();
     }

@@ -27,10 +27,15 @@ class FrameInlet {
   explicit FrameInlet(FrameReceiver receiver) : receiver_(std::make_shared<FrameReceiver>(std::move(receiver))) {}
   void replace(FrameReceiver receiver);
   std::shared_ptr<FrameReceiver> current() const;
+  // The newest frame a feeder showed, with which the next run's feeder
+  // starts, so that a rebuild never blanks a source for a moment.
+  void remember(const CaptureFrame& shown);
+  std::optional<CaptureFrame> last_shown() const;
 
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<FrameReceiver> receiver_;
+  std::optional<CaptureFrame> last_shown_;
 };
 using SharedFrameReceiver = std::shared_ptr<FrameInlet>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
@@ -74,8 +79,9 @@ class FramePacer {
 // stop is seen even when ffmpeg never connects; then, from the connection on,
 // writes `fps` pictures a second until the stop flag is set or a write fails:
 // the newest good picture of the inlet's capture (repeated when no new frame
-// came in time, frames that came faster dropped), a transparent placeholder
-// before the first one. A capture that delivers nothing, or ends, leaves its
+// came in time, frames that came faster dropped), starting with the one an
+// earlier feeder of the inlet showed last, a transparent placeholder before
+// the source's first one. A capture that delivers nothing, or ends, leaves its
 // last good picture on: the input never waits for its source, so no source
 // holds up the others or the programme.
 void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver frames, std::uint32_t width,

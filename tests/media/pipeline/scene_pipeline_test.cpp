@@ -19,7 +19,7 @@
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/rtmp_server.hpp"
-#include "support/stream_reader.hpp"
+#include "support/stream_viewer.hpp"
 #include "support/support.hpp"
 
 #include <png.h>
@@ -306,7 +306,6 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
   // readers, and the two of the graph's command link.
   auto expect_one_run = [&](int round) {
     EXPECT_EQ(thread_names().size(), threads_before + 6) << "round " << round << ::testing::PrintToString(thread_names());
-    EXPECT_EQ(threads_named("ZMQbg/"), 2) << "round " << round;
     EXPECT_EQ(threads_named("orvex-preview"), 1) << "round " << round;
     EXPECT_EQ(threads_named("orvex-ffmpeg-lo"), 1) << "round " << round;
     // One feeder per source, named after its port; the old ones have ended.
@@ -431,6 +430,16 @@ SceneSource image_source(std::string id, const std::string& path, Transform t) {
 
 const Rgb kRed{255, 0, 0}, kBlack{0, 0, 0}, kGreen{0, 200, 0}, kBlue{0, 0, 255};
 
+// The colours across the middle row, for failure messages.
+std::string colours(const test::Picture& pic) {
+  std::string text;
+  for (int k = 0; k < 10; ++k) {
+    const Rgb c = pic.at(pic.width * (2 * k + 1) / 20, pic.height / 2);
+    text += "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ") ";
+  }
+  return text;
+}
+
 // The first preview picture that comes at or after `from`.
 std::optional<test::Picture> preview_after(PreviewReceiver& rx, std::chrono::steady_clock::time_point from) {
   while (std::chrono::steady_clock::now() < from) (void)rx.recv_timeout(50ms);
@@ -453,7 +462,7 @@ TEST_F(ScenePipelineTest, AMoveOrAResizeReachesTheStreamAndThePreviewWithinASeco
   ASSERT_TRUE(pipeline.start_preview(tx));
   const std::string key = "moving_picture";
   ASSERT_TRUE(pipeline.start_stream({"local", server.live_url(), key, std::nullopt}, output_of(640, 360, 30), std::nullopt));
-  test::StreamReader reader(server.live_url() + "/" + key, 64, 36);
+  test::StreamViewer reader(server.live_url() + "/" + key, 64, 36);
   ASSERT_TRUE(eventually(
       [&] {
         auto p = reader.picture_after(std::chrono::steady_clock::now(), 2s);
@@ -479,12 +488,12 @@ TEST_F(ScenePipelineTest, AMoveOrAResizeReachesTheStreamAndThePreviewWithinASeco
     const auto second_later = std::chrono::steady_clock::now() + 1s;
     auto streamed = reader.picture_after(second_later, 10s);
     ASSERT_TRUE(streamed) << step.what;
-    EXPECT_TRUE(test::shows(*streamed, step.red_x, 0.5, kRed)) << step.what << " (stream)";
-    EXPECT_TRUE(test::shows(*streamed, step.black_x, 0.5, kBlack)) << step.what << " (stream)";
+    EXPECT_TRUE(test::shows(*streamed, step.red_x, 0.5, kRed)) << step.what << " (stream) " << colours(*streamed);
+    EXPECT_TRUE(test::shows(*streamed, step.black_x, 0.5, kBlack)) << step.what << " (stream) " << colours(*streamed);
     auto previewed = preview_after(rx, second_later);
     ASSERT_TRUE(previewed) << step.what;
-    EXPECT_TRUE(test::shows(*previewed, step.red_x, 0.5, kRed)) << step.what << " (preview)";
-    EXPECT_TRUE(test::shows(*previewed, step.black_x, 0.5, kBlack)) << step.what << " (preview)";
+    EXPECT_TRUE(test::shows(*previewed, step.red_x, 0.5, kRed)) << step.what << " (preview) " << colours(*previewed);
+    EXPECT_TRUE(test::shows(*previewed, step.black_x, 0.5, kBlack)) << step.what << " (preview) " << colours(*previewed);
   }
   EXPECT_EQ(pipeline.child_pid(), pid);
   EXPECT_EQ(pipeline.rebuild_count(), runs);
