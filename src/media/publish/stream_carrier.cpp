@@ -414,7 +414,11 @@ class Publish {
     out_->interrupt_callback = {&interrupt_callback, &shared_};
     const std::vector<int> before = platform::sys::open_descriptors();
     last_line_.clear();
-    int rc = avio_open2(&out_->pb, address.c_str(), AVIO_FLAG_WRITE, &out_->interrupt_callback, nullptr);
+    // Only an RTMP(S) ingest, never a file or another protocol.
+    AVDictionary* protocols = nullptr;
+    av_dict_set(&protocols, "protocol_whitelist", "rtmp,rtmps,tcp,tls", 0);
+    int rc = avio_open2(&out_->pb, address.c_str(), AVIO_FLAG_WRITE, &out_->interrupt_callback, &protocols);
+    av_dict_free(&protocols);
     if (rc < 0) {
       out_.reset();
       return fail(last_line_.empty() ? av_error_text(rc) : last_line_ + " (" + av_error_text(rc) + ")");
