@@ -75,8 +75,7 @@ std::vector<std::string> ScenePipeline::frame_receiver_ids() const {
 }
 
 Result<void> ScenePipeline::show_edit() {
-  if (preview_only() && !recording()) return rebuild();
-  if (wanted()) rebuild_pending_ = true;
+  if (wanted()) return rebuild();
   return success();
 }
 
