@@ -352,7 +352,9 @@ bool ScenePipeline::place_at_runtime(const std::string& source_id) {
     moved.push_back(k);
   }
   if (sent.empty()) return true;
-  if (auto taken = commands_->send(sent, kCommandAnswerLimit); !taken) {
+  // Not waited for: dragging sends many a second, and ffmpeg answers only
+  // with its next picture.
+  if (auto taken = commands_->post(sent); !taken) {
     log::warn(kTarget, fmt::format("The running graph did not take the new placement of {} ({}); rebuilding",
                                    source_id, taken.message()));
     return false;
