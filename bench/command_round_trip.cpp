@@ -97,22 +97,27 @@ void BM_OrvexCmdGetSettings(benchmark::State& state) {
   const std::string request = "{\"cmd\":\"get_settings\"}\n";
   std::string buffer;
   char chunk[65536];
-  for (auto _ : state) {
-    if (write(in[1], request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-      state.SkipWithError("write failed");
-      break;
-    }
+  // One request, one answer line; false when the tool has gone.
+  auto round_trip = [&]() {
+    if (write(in[1], request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
     std::size_t nl;
     while ((nl = buffer.find('\n')) == std::string::npos) {
       ssize_t r = read(out[0], chunk, sizeof chunk);
-      if (r <= 0) break;
+      if (r <= 0) return false;
       buffer.append(chunk, static_cast<std::size_t>(r));
     }
-    if (nl == std::string::npos) {
+    buffer.erase(0, nl + 1);
+    return true;
+  };
+  // The tool's start-up (state load, engine, pool) is not part of a round trip:
+  // wait for its first answer before the timed loop begins.
+  bool alive = round_trip();
+  if (!alive) state.SkipWithError("orvex-cmd ended before its first answer");
+  for (auto _ : state) {
+    if (!round_trip()) {
       state.SkipWithError("orvex-cmd ended");
       break;
     }
-    buffer.erase(0, nl + 1);
   }
   close(in[1]);
   close(out[0]);

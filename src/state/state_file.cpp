@@ -91,12 +91,11 @@ constexpr std::size_t kMaxStateFileBytes = std::size_t{256} << 20;
 
 // An id that the file gives more than once stays with its first holder; every
 // later holder gets a fresh id and a warning names both, so that a command
-// acts on exactly one. Scene ids are unique among the scenes, source ids among
-// the sources of all scenes (the commands that take a source id alone act on
-// the first match anywhere). Filter ids are left as they are.
+// acts on exactly one. Scene ids are unique among the scenes and source ids
+// within each scene; the same source id in two scenes is one source that
+// both show, and stays. Filter ids are left as they are.
 Result<void> give_repeated_ids_fresh_ones(AppState& state) {
   std::unordered_set<std::string> scene_ids;
-  std::unordered_set<std::string> source_ids;
   for (Scene& scene : state.scenes) {
     if (!scene_ids.insert(scene.id).second) {
       auto fresh = new_uuid_v4();
@@ -107,13 +106,14 @@ Result<void> give_repeated_ids_fresh_ones(AppState& state) {
       scene.id = std::move(*fresh);
       scene_ids.insert(scene.id);
     }
+    std::unordered_set<std::string> source_ids;
     for (SceneSource& source : scene.sources) {
       if (source_ids.insert(source.id).second) continue;
       auto fresh = new_uuid_v4();
       if (!fresh) return std::move(fresh).error();
-      log::warn("orvex", fmt::format("The state file gives the source id '{}' more than once; the source '{}' "
-                                     "of the scene '{}' now has the id {}",
-                                     source.id, source.name, scene.name, *fresh));
+      log::warn("orvex", fmt::format("The state file gives the source id '{}' more than once in the scene '{}'; "
+                                     "the source '{}' there now has the id {}",
+                                     source.id, scene.name, source.name, *fresh));
       source.id = std::move(*fresh);
       source_ids.insert(source.id);
     }

@@ -28,10 +28,15 @@ using schema::FilterKindForm;
 //  - a duplicate member: just after the repeated key and the blank space
 //    that follows it;
 //  - an array-form record with too many elements: at the first one too many.
-// A filter is the exception: its members are read only once the whole
-// filter has been read, so each failure among them (wrong kind or range,
-// repeated, missing, too few or too many elements) is placed just after the
-// filter's closing brace or bracket. Its tag is judged where it stands.
+// A filter kind is the exception: its members are read only once the whole
+// kind value has been read, so each failure among them (wrong kind or range,
+// repeated, missing, too few or too many elements) is placed where the reader
+// stands after it has tried to close the record that holds the kind: past
+// the blank space after the kind value and, when that record's closing brace
+// (or bracket, in its array form) comes next, past that too. So a failing
+// `kind` that is its filter's last member is placed after the filter's own
+// brace; one that another member follows, after the kind value's. Its tag is
+// judged where it stands.
 class RecordReader : private JsonScanner {
  public:
   using JsonScanner::JsonScanner;
@@ -187,7 +192,9 @@ class RecordReader : private JsonScanner {
           peek_ws();
           return fail_here(duplicate_field(table.keys[idx]));
         }
-        if (!object_colon() || !read_member(idx)) return false;
+        if (!object_colon()) return false;
+        record_closer_ = '}';
+        if (!read_member(idx)) return false;
         seen |= bit(idx);
         return true;
       });
@@ -211,6 +218,7 @@ class RecordReader : private JsonScanner {
           leave();
           return true;
         }
+        record_closer_ = ']';
         if (!read_member(i)) return false;
       }
       if (!end_record_array()) return false;
@@ -221,11 +229,11 @@ class RecordReader : private JsonScanner {
   }
 
   // --- FilterKind ----------------------------------------------------------
-  // Its tag may stand anywhere in the object form, so the whole filter is
+  // Its tag may stand anywhere in the object form, so the whole kind value is
   // read first: the tag is judged where it stands, the other members are
-  // held as places in the text. After the filter they are read as the
-  // variant's members, and reading of the filter stops at its end: every
-  // failure among them is placed just after its closing brace or bracket.
+  // held as places in the text. After the value they are read as the
+  // variant's members, and reading goes on after the value; a failure among
+  // them is placed as the comment at the top says.
 
   struct HeldMember {
     std::string key;
@@ -261,11 +269,12 @@ class RecordReader : private JsonScanner {
     return true;
   }
 
-  // Reads the held members as variant `variant` by `read_held(kind, ops)`,
-  // a failure placed just after the filter; reading goes on after it.
+  // Reads the held members as variant `variant` by `read_held(kind, ops)`;
+  // `closer` closes the record that holds the kind. Reading goes on after
+  // the kind value.
   template <class ReadHeld>
-  bool read_variant(std::size_t variant, FilterKind& out, ReadHeld&& read_held) {
-    const char* end = position();  // just after the filter
+  bool read_variant(std::size_t variant, char closer, FilterKind& out, ReadHeld&& read_held) {
+    const char* end = position();  // just after the kind value
     HeldInText ops{*this};
     bool ok = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -273,7 +282,11 @@ class RecordReader : private JsonScanner {
                      : false) ||
        ...);
     }(std::make_index_sequence<FilterKindForm::variants>{});
-    if (!ok) move_failure_to(end);
+    if (!ok) {
+      seek(end);
+      if (peek_ws() == closer) take();
+      move_failure_to(position());
+    }
     seek(end);
     return ok;
   }
@@ -287,6 +300,7 @@ class RecordReader : private JsonScanner {
   }
 
   bool read(FilterKind& out, std::string_view) {
+    const char closer = record_closer_;
     int c = peek_ws();
     std::size_t variant = 0;
     bool tagged = false;
@@ -310,7 +324,7 @@ class RecordReader : private JsonScanner {
       });
       if (!ok) return false;
       if (!tagged) return fail_here(missing_field(FilterKindForm::tag_key));
-      return read_variant(variant, out, [&](auto& kind, HeldInText& ops) {
+      return read_variant(variant, closer, out, [&](auto& kind, HeldInText& ops) {
         return schema::read_held_object(kind, held, ops);
       });
     }
@@ -328,12 +342,16 @@ class RecordReader : private JsonScanner {
       });
       if (!ok) return false;
       if (!tagged) return fail_here(missing_field(FilterKindForm::tag_key));
-      return read_variant(variant, out, [&](auto& kind, HeldInText& ops) {
+      return read_variant(variant, closer, out, [&](auto& kind, HeldInText& ops) {
         return schema::read_held_array(kind, elements, ops);
       });
     }
     return invalid_type_here(FilterKindForm::type_text);
   }
+
+  // The closing byte of the record whose member is being read: '}' in the
+  // object form, ']' in the array form (set just before each member).
+  char record_closer_ = '}';
 };
 
 }  // namespace

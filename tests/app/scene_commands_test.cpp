@@ -269,7 +269,7 @@ TEST(SceneCommands, ScenesThatShareAnIdAreToldApartAtTheLoad) {
   EXPECT_NE(studio.log().find("the source id 'src-1' more than once"), std::string::npos);
 
   // Each command reaches one: a source removal, then a scene deletion.
-  studio.ok("remove_source", {{"sceneId", ids[1]}, {"sourceId", "src-1"}});
+  EXPECT_EQ(studio.call_lines("remove_source", {{"sceneId", ids[1]}, {"sourceId", "src-1"}}).size(), 2u);
   EXPECT_EQ(ids_of(studio.scenes()[1]["sources"]), (std::vector<std::string>{fresh_source}));
   studio.ok("delete_scene", {{"sceneId", "same"}});
   EXPECT_EQ(ids_of(studio.scenes()), (std::vector<std::string>{ids[1], ids[2]}));
@@ -300,7 +300,9 @@ TEST(SceneCommands, StudioModeRefusesAPreviewSceneThatDoesNotExist) {
     stored.studio_mode = c.stored_preview.has_value();
     stored.studio_preview_scene_id = c.stored_preview;
     Studio studio(dir.path(), true, &stored);
-    if (c.enable) EXPECT_EQ(studio.call_lines("enable_studio_mode", {{"previewSceneId", c.enable}}).size(), 2u);
+    if (c.enable) {
+      EXPECT_EQ(studio.call_lines("enable_studio_mode", {{"previewSceneId", c.enable}}).size(), 2u);
+    }
     if (c.deleted) {
       studio.ok("delete_scene", {{"sceneId", c.deleted}});
       EXPECT_TRUE(studio.saved()["studio_preview_scene_id"].is_null());

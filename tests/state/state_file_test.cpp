@@ -14,7 +14,6 @@
 #include <future>
 #include <optional>
 #include <regex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -412,7 +411,7 @@ TEST(CarryUnreadableKeys, AnEmptyKeyKeepsTheStoredTextANewKeyReplacesIt) {
 
 // A file that gives an id twice: the first holder keeps it, the later ones
 // get fresh ids, each named in a warning; the active and preview ids keep
-// naming the first scene.
+// naming the first scene. A source id in two scenes is one shared source.
 TEST_F(StateFileTest, RepeatedIdsGetFreshOnesForAllButTheFirst) {
   AppState st = AppState::default_state();
   SceneSource source;
@@ -427,30 +426,24 @@ TEST_F(StateFileTest, RepeatedIdsGetFreshOnesForAllButTheFirst) {
   AppState loaded = load_app_state_at_startup();
   ASSERT_EQ(loaded.scenes.size(), 3u);
   EXPECT_EQ(loaded.scenes[0].id, "s1");
-  EXPECT_EQ(loaded.scenes[2].id, "s2");
   EXPECT_NE(loaded.scenes[1].id, "s1");
+  EXPECT_NE(loaded.scenes[1].id, "s2");
+  EXPECT_EQ(loaded.scenes[2].id, "s2");
   EXPECT_EQ(loaded.scenes[0].sources[0].id, "src");
-  std::set<std::string> ids;
-  for (const Scene& scene : loaded.scenes) {
-    ids.insert(scene.id);
-    for (const SceneSource& s : scene.sources) ids.insert(s.id);
-  }
-  EXPECT_EQ(ids.size(), 3u + 3u) << "every scene and source id is unique";
+  EXPECT_NE(loaded.scenes[0].sources[1].id, "src");
+  EXPECT_EQ(loaded.scenes[1].sources[0].id, "src") << "shared with the first scene";
   EXPECT_EQ(loaded.active_scene_id, "s1");
   EXPECT_EQ(loaded.studio_preview_scene_id, "s1");
   auto warnings = log.warnings();
-  ASSERT_EQ(warnings.size(), 3u);
-  EXPECT_NE(warnings[0].find("the source id 'src' more than once; the source 'Cam' of the scene 'First' now has "
-                             "the id " + loaded.scenes[0].sources[1].id),
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("the source id 'src' more than once in the scene 'First'; the source 'Cam' there now "
+                             "has the id " + loaded.scenes[0].sources[1].id),
             std::string::npos)
       << warnings[0];
   EXPECT_NE(warnings[1].find("the scene id 's1' more than once; the scene 'Second' there now has the id " +
                              loaded.scenes[1].id),
             std::string::npos)
       << warnings[1];
-  EXPECT_NE(warnings[2].find("the source id 'src' more than once; the source 'Cam' of the scene 'Second'"),
-            std::string::npos)
-      << warnings[2];
   // Nothing is kept aside: the file was readable.
   EXPECT_TRUE(fs::exists(state_json()));
 }

@@ -158,13 +158,13 @@ TEST(StateJsonRead, FailuresCarryMessageAndPosition) {
       {state_with_source(source_text(R"(,"audio":{"gain_db":0,"mute":false,"monitor":false,"sync_offset_ms":2147483648})")),
        "invalid value: integer `2147483648`, expected i32", "2147483648"},
       // filter kinds
-      {filter_text(R"({"type":"blur"})"), "missing field `radius`", R"({"type":"blur"})"},
+      {filter_text(R"({"type":"blur"})"), "missing field `radius`", R"({"type":"blur"}})"},
       {filter_text(R"({"type":"blur","radius":2.5})"), "invalid type: floating point `2.5`, expected u32",
-       R"({"type":"blur","radius":2.5})"},
+       R"({"type":"blur","radius":2.5}})"},
       {filter_text(R"({"type":"blur","radius":-1})"), "invalid value: integer `-1`, expected u32",
-       R"({"type":"blur","radius":-1})"},
+       R"({"type":"blur","radius":-1}})"},
       {filter_text(R"({"radius":1,"type":"blur","radius":2})"), "duplicate field `radius`",
-       R"({"radius":1,"type":"blur","radius":2})"},
+       R"({"radius":1,"type":"blur","radius":2}})"},
       {filter_text(R"({"radius":1})"), "missing field `type`", R"({"radius":1})"},
       {filter_text(R"({"type":"glow"})"),
        "unknown variant `glow`, expected one of `chroma_key`, `color_correction`, `sharpen`, `blur`",
@@ -175,12 +175,12 @@ TEST(StateJsonRead, FailuresCarryMessageAndPosition) {
        R"("kind":"blur")"},
       {filter_text(R"([])"), "missing field `type`", R"("kind":[])"},
       {filter_text(R"(["sharpen",1.5,2])"), "invalid length 2, expected 1 element in sequence",
-       R"(["sharpen",1.5,2])"},
+       R"(["sharpen",1.5,2]})"},
       {filter_text(R"(["chroma_key","#00ff00"])"),
        "invalid length 1, expected struct variant FilterKind::ChromaKey with 3 elements",
-       R"(["chroma_key","#00ff00"])"},
+       R"(["chroma_key","#00ff00"]})"},
       {filter_text(R"({"type":"sharpen","strength":"x"})"), "invalid type: string \"x\", expected f32",
-       R"("strength":"x"})"},
+       R"("strength":"x"}})"},
       {filter_text(R"({"type":"sharpen","strength":1,"x":[1,]})"), "trailing comma", "[1,]"},
       // strings
       {state_with_settings(settings_text(R"(,"chosen_preset":"a\qb")")), "invalid escape", R"("a\q)"},
@@ -357,15 +357,18 @@ TEST(StateJsonRead, NestingBudgetAllows127OpenLevels) {
                    .ok());
 }
 
-// A filter is read whole before its members are read as the variant's, so
-// every failure among them is placed just after its closing brace or bracket,
-// on the line after the member in a pretty file. Its tag is judged where it
-// stands.
-TEST(StateJsonRead, FilterMemberFailuresAreReportedAtTheFilterEnd) {
+// A filter kind is read whole before its members are read as the variant's,
+// so a failure among them is placed where the reader stands after trying to
+// close the filter that holds the kind: past the filter's own closing brace
+// or bracket when `kind` is its last member (the line below the kind value's
+// end in a pretty file), at the kind value's end when another member follows.
+// Its tag is judged where it stands.
+TEST(StateJsonRead, FilterMemberFailuresArePlacedWhereTheFilterCloses) {
   struct Case {
     std::string kind;  // one value per line, as the pretty file has it
     std::string message;
-    std::string marker;  // the position is just past it
+    std::string marker;  // the end of the kind value, or the tag for a tag failure
+    bool tag = false;    // judged where it stands, whatever follows
   };
   const Case cases[] = {
       // object form
@@ -392,16 +395,45 @@ TEST(StateJsonRead, FilterMemberFailuresAreReportedAtTheFilterEnd) {
        "{}\n]"},
       // the tag where it stands
       {"{\n  \"radius\": 1,\n  \"type\": \"glow\"\n}",
-       "unknown variant `glow`, expected one of `chroma_key`, `color_correction`, `sharpen`, `blur`", "\"glow\""},
-      {"{\n  \"type\": \"blur\",\n  \"type\" : \"blur\"\n}", "duplicate field `type`", ",\n  \"type\" "},
+       "unknown variant `glow`, expected one of `chroma_key`, `color_correction`, `sharpen`, `blur`", "\"glow\"", true},
+      {"{\n  \"type\": \"blur\",\n  \"type\" : \"blur\"\n}", "duplicate field `type`", ",\n  \"type\" ", true},
       {"[\n  \"glow\",\n  1\n]",
-       "unknown variant `glow`, expected one of `chroma_key`, `color_correction`, `sharpen`, `blur`", "\"glow\""},
+       "unknown variant `glow`, expected one of `chroma_key`, `color_correction`, `sharpen`, `blur`", "\"glow\"", true},
   };
-  for (const auto& c : cases) {
-    std::string text = filter_text(c.kind);
-    auto r = AppState::from_json_text(text);
-    ASSERT_FALSE(r.ok()) << c.kind;
-    EXPECT_EQ(r.message(), c.message + position_after(text, c.marker)) << c.kind;
+  // The filter around the kind: its text, and what the reader passes after
+  // the kind value when it closes the filter.
+  struct Filter {
+    const char* name;
+    std::string (*text)(const std::string& kind);
+    std::string closing;
+  };
+  const Filter filters[] = {
+      {"object, kind last",
+       [](const std::string& kind) {
+         return "{\n  \"id\": \"f\",\n  \"name\": \"F\",\n  \"enabled\": true,\n  \"kind\": " + kind + "\n}";
+       },
+       "\n}"},
+      {"object, kind first",
+       [](const std::string& kind) {
+         return "{\n  \"kind\": " + kind + ",\n  \"id\": \"f\",\n  \"name\": \"F\",\n  \"enabled\": true\n}";
+       },
+       ""},
+      {"object, a member after kind",
+       [](const std::string& kind) {
+         return "{\n  \"id\": \"f\",\n  \"name\": \"F\",\n  \"kind\": " + kind + ",\n  \"enabled\": true\n}";
+       },
+       ""},
+      {"array",
+       [](const std::string& kind) { return "[\n  \"f\",\n  \"F\",\n  true,\n  " + kind + "\n]"; }, "\n]"},
+  };
+  for (const auto& f : filters) {
+    for (const auto& c : cases) {
+      std::string text = state_with_source(source_text(",\"filters\":[" + f.text(c.kind) + "]"));
+      auto r = AppState::from_json_text(text);
+      ASSERT_FALSE(r.ok()) << f.name << ": " << c.kind;
+      std::string marker = c.tag ? c.marker : c.marker + f.closing;
+      EXPECT_EQ(r.message(), c.message + position_after(text, marker)) << f.name << ": " << c.kind;
+    }
   }
 }
 

@@ -179,7 +179,7 @@ TEST_F(SettingsCommands, ARepeatedArgumentKeyIsRefused) {
   auto s = run(calls);
   ASSERT_EQ(s.status, 0) << s.log;
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(s.answers[i], std::string(R"("error":")") + cases[i].error + """) << cases[i].call.args;
+    EXPECT_EQ(s.answers[i], std::string(R"("error":")") + cases[i].error + "\"") << cases[i].call.args;
   EXPECT_EQ(s.answers[std::size(cases)], R"("ok":null)");
   EXPECT_EQ(s.answers[std::size(cases) + 1], R"("ok":[{"action":"a","accelerator":"F1"}])");
   EXPECT_EQ(s.log.find("Starting stream"), std::string::npos) << "no refused body ran";
