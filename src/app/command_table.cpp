@@ -8,6 +8,7 @@ namespace {
 
 using T = ArgType;
 using E = EngineUse;
+using L = Lane;
 
 constexpr ArgSpec kName[] = {{"name", T::string}};
 constexpr ArgSpec kSceneId[] = {{"sceneId", T::string}};
@@ -79,9 +80,9 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     {"list_audio_outputs", kNone, true, E::none},
     {"start_stream", kTarget, true, E::write},
     {"stop_stream", kNone, true, E::write},
-    {"get_stream_status", kNone, true, E::read},
+    {"get_stream_status", kNone, true, E::read, L::poll},
     {"validate_stream_target", kTarget, false, E::none},
-    {"stream_dry_run", kTarget, false, E::none},
+    {"stream_dry_run", kTarget, false, E::none, L::slow},
     {"export_stream_diagnostics", kNone, true, E::read},
     {"read_stream_diagnostics_file", kPath, false, E::none},
     {"list_stream_diagnostics_files", kNone, false, E::none},
@@ -103,14 +104,14 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     {"get_settings", kNone, true, E::none},
     {"save_settings", kSettings, true, E::write},
     {"set_performance_mode", kEnabled, true, E::write},
-    {"get_perf_metrics", kNone, true, E::none},
-    {"detect_hw_encoder", kNone, false, E::none},
+    {"get_perf_metrics", kNone, true, E::none, L::poll},
+    {"detect_hw_encoder", kNone, false, E::none, L::slow},
     {"start_preview", kStartPreview, true, E::write},
     {"stop_preview", kNone, true, E::write},
-    {"pick_image_file", kNone, false, E::none},
+    {"pick_image_file", kNone, false, E::none, L::slow},
     {"start_recording", kNone, true, E::write},
     {"stop_recording", kNone, true, E::write},
-    {"get_recording_status", kNone, true, E::read},
+    {"get_recording_status", kNone, true, E::read, L::poll},
     {"enable_studio_mode", kPreviewSceneId, true, E::write},
     {"disable_studio_mode", kNone, true, E::write},
     {"cut_to_program", kNone, true, E::write},
@@ -123,11 +124,11 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     {"remove_source_filter", kRemoveFilter, true, E::write},
     {"update_source_filter", kUpdateFilter, true, E::write},
     {"reorder_source_filters", kReorderFilters, true, E::write},
-    {"open_system_permission", kPermission, false, E::none},
-    {"get_runtime_diagnostics", kNone, true, E::read},
-    {"auth_login", kNone, true, E::none},
-    {"auth_logout", kNone, true, E::none},
-    {"auth_status", kNone, true, E::none, true},
+    {"open_system_permission", kPermission, false, E::none, L::slow},
+    {"get_runtime_diagnostics", kNone, true, E::read, L::slow},
+    {"auth_login", kNone, true, E::none, L::slow},
+    {"auth_logout", kNone, true, E::none, L::slow},
+    {"auth_status", kNone, true, E::none, L::caller},
 }};
 
 }  // namespace

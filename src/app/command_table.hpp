@@ -1,6 +1,6 @@
 // The 74 commands of the page: exact names, argument keys and types in the
 // order in which they are read, whether the body receives SharedState, how it
-// uses the media engine and whether it runs on the caller's thread.
+// uses the media engine and on which lane it runs.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +17,30 @@ namespace orvex {
 // "command not available: <name>" and the body does not run.
 enum class EngineUse : std::uint8_t { none, read, write };
 
+// Where a call's body runs, so that no call waits behind bodies of another kind.
+enum class Lane : std::uint8_t {
+  // The command pool; a row that locks the engine for writing runs instead on
+  // the engine's own lane, one body at a time in the order of the calls, so
+  // that calls waiting for the engine hold no pool thread.
+  pool,
+  // The thread that delivers the call, before dispatch returns.
+  caller,
+  // The reads the page repeats (status, figures): a lane of their own whose
+  // bodies never wait on the engine's exclusive lock longer than a frame or
+  // two: past that they are answered with the last answer the row gave.
+  poll,
+  // Bodies that can wait for seconds (a dry run, a sign-in, a dialog, a
+  // probe of the encoders): a lane of their own with a bound on the calls in
+  // flight; past it a call is answered at once with busy_text.
+  slow,
+};
+
 struct CommandSpec {
   std::string_view name;
   std::span<const ArgSpec> args;
   bool uses_shared = true;
   EngineUse engine = EngineUse::none;
-  // Runs on the thread that delivers the call, before dispatch returns;
-  // every other command runs as its own task on the pool.
-  bool runs_inline = false;
+  Lane lane = Lane::pool;
 };
 
 inline constexpr std::size_t kCommandCount = 74;

@@ -1,7 +1,5 @@
 #include "app/dispatcher.hpp"
 
-#include "app/shell_services.hpp"
-
 #include <fmt/format.h>
 
 #include <exception>
@@ -38,26 +36,58 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 
 std::string not_available_text(std::string_view command) { return fmt::format("command not available: {}", command); }
 
+std::string busy_text(std::string_view command, std::size_t limit) {
+  return fmt::format("busy: {} slow commands are already running; try {} again when one has answered", limit, command);
+}
+
+TaskLanes TaskLanes::all_on(const TaskPoster& post) { return TaskLanes{post, post, post, post}; }
+
 Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry,
-                       std::shared_ptr<app::EventEmitter> events, TaskPoster post,
+                       std::shared_ptr<app::EventEmitter> events, TaskLanes lanes,
                        std::shared_ptr<app::ShellServices> shell)
     : shared_(std::move(shared)),
       registry_(std::move(registry)),
       events_(std::move(events)),
-      post_(std::move(post)),
-      shell_(std::move(shell)) {
+      lanes_(std::move(lanes)),
+      shell_(std::move(shell)),
+      last_answers_(kCommandCount) {
   if (!events_) events_ = std::make_shared<NullEventEmitter>();
   if (!shell_) shell_ = std::make_shared<app::ShellServices>();
 }
 
+Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry,
+                       std::shared_ptr<app::EventEmitter> events, TaskPoster post,
+                       std::shared_ptr<app::ShellServices> shell)
+    : Dispatcher(std::move(shared), std::move(registry), std::move(events), TaskLanes::all_on(post),
+                 std::move(shell)) {}
+
 bool Dispatcher::dispatch(std::string_view name, JsonValue arguments, ReplyFn reply) {
   const CommandSpec* spec = find_command(name);
   if (!spec) return false;
-  if (spec->runs_inline) {
-    reply(run(*spec, arguments));
-    return true;
+  switch (spec->lane) {
+    case Lane::caller:
+      reply(run(*spec, arguments));
+      return true;
+    case Lane::slow:
+      if (slow_in_flight_.fetch_add(1) >= lanes_.slow_limit) {
+        slow_in_flight_.fetch_sub(1);
+        reply(CommandOutcome::failure(busy_text(spec->name, lanes_.slow_limit)));
+        return true;
+      }
+      lanes_.slow([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+        CommandOutcome outcome = run(*spec, arguments);
+        slow_in_flight_.fetch_sub(1);
+        reply(std::move(outcome));
+      });
+      return true;
+    case Lane::poll:
+    case Lane::pool:
+      break;
   }
-  post_([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+  const TaskPoster& post = spec->lane == Lane::poll          ? lanes_.polls
+                           : spec->engine == EngineUse::write ? lanes_.engine_writes
+                                                              : lanes_.pool;
+  post([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
     reply(run(*spec, arguments));
   });
   return true;
@@ -87,6 +117,25 @@ CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& argumen
   // The slot is filled once at start-up and never emptied, so its presence
   // can be checked before waiting for the lock.
   if (!slot || !slot->present()) return CommandOutcome::failure(not_available_text(spec.name));
+  if (spec.engine == EngineUse::read && spec.lane == Lane::poll) {
+    std::shared_lock lock(slot->mutex(), std::defer_lock);
+    std::size_t row = command_index(spec);
+    if (!lock.try_lock_for(EngineSlot::kReaderPatience)) {
+      // A long exclusive operation holds the engine: the page's poll gets
+      // the row's last answer rather than waiting for it to end.
+      {
+        std::lock_guard last(last_answers_mutex_);
+        if (last_answers_[row]) return *last_answers_[row];
+      }
+      lock.lock();
+    }
+    CommandOutcome outcome = answer(slot->get());
+    if (outcome.ok) {
+      std::lock_guard last(last_answers_mutex_);
+      last_answers_[row] = outcome;
+    }
+    return outcome;
+  }
   if (spec.engine == EngineUse::read) {
     std::shared_lock lock(slot->mutex());
     return answer(slot->get());

@@ -1,19 +1,27 @@
 // The single entry point of the page's command calls. A call's name is matched
-// against the command table; a row marked inline (auth_status) runs at once on
-// the caller's thread, every other command runs as an untracked task on the
-// task pool. In the task: the arguments are read in table order, then the
-// engine lock that the row names is taken (or the call answers "command not
-// available: <name>" while there is no engine), then the body runs and
-// answers once with compact JSON or an error text. The engine lock is taken
-// before the body can touch AppState, so the order engine before AppState
-// holds for every body.
+// against the command table and its body runs on the row's lane (see Lane):
+// auth_status at once on the caller's thread, the reads the page repeats on
+// the poll lane, the bodies that can wait for seconds on the slow lane (at
+// most kSlowLaneLimit calls in flight, past that answered "busy"), the rows
+// that lock the engine for writing one at a time on the engine lane, every
+// other command on the task pool. In the task: the arguments are read in
+// table order, then the engine lock that the row names is taken (or the call
+// answers "command not available: <name>" while there is no engine), then the
+// body runs and answers once with compact JSON or an error text. The engine
+// lock is taken before the body can touch AppState, so the order engine before
+// AppState holds for every body.
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_args.hpp"
 #include "app/command_registry.hpp"
@@ -41,20 +49,39 @@ using ReplyFn = std::function<void(CommandOutcome)>;
 // Posts a task to the pool on which command bodies run.
 using TaskPoster = std::function<void(std::function<void()>)>;
 
+// Calls of the slow lane in flight at most; the slow lane has this many threads.
+inline constexpr std::size_t kSlowLaneLimit = 8;
+
+// The posters of the lanes that run on threads.
+struct TaskLanes {
+  TaskPoster pool;
+  TaskPoster engine_writes;  // runs one task at a time, in order
+  TaskPoster polls;
+  TaskPoster slow;
+  std::size_t slow_limit = kSlowLaneLimit;
+
+  // Every lane on the one poster.
+  static TaskLanes all_on(const TaskPoster& post);
+};
+
 class Dispatcher {
  public:
   // Without `shell` the bodies see a shell with no window.
   Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<app::EventEmitter> events,
+             TaskLanes lanes, std::shared_ptr<app::ShellServices> shell = nullptr);
+  // Every lane on `post`.
+  Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<app::EventEmitter> events,
              TaskPoster post, std::shared_ptr<app::ShellServices> shell = nullptr);
 
   // True when the name is a command: the call is taken over and `reply` is
-  // called exactly once (inline for rows that run inline, from a pool thread
-  // for the others). False for any other name: nothing is called and the caller
+  // called exactly once (inline for rows of the caller's lane and for a slow
+  // call past the bound, from a lane's thread for the others). False for any other name: nothing is called and the caller
   // answers with command_not_found_text.
   bool dispatch(std::string_view name, JsonValue arguments, ReplyFn reply);
 
   // Reads the arguments, takes the row's engine lock and runs the body on the
-  // calling thread.
+  // calling thread. A poll-lane read waits at most kPollPatience for the
+  // shared lock and then gives the row's last answer, if it has one.
   CommandOutcome run(const CommandSpec& spec, const JsonValue& arguments);
 
   const SharedState& shared() const { return shared_; }
@@ -64,8 +91,12 @@ class Dispatcher {
   SharedState shared_;
   std::shared_ptr<const CommandRegistry> registry_;
   std::shared_ptr<app::EventEmitter> events_;
-  TaskPoster post_;
+  TaskLanes lanes_;
   std::shared_ptr<app::ShellServices> shell_;
+  std::atomic<std::size_t> slow_in_flight_{0};
+  // The last successful answer of each poll-lane row that reads the engine.
+  std::mutex last_answers_mutex_;
+  std::vector<std::optional<CommandOutcome>> last_answers_;
 };
 
 // The dispatcher as the window's command seam: the page's arguments arrive as
@@ -84,6 +115,7 @@ std::string command_not_found_text(std::string_view name);
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 std::string not_available_text(std::string_view command);
+std::string busy_text(std::string_view command, std::size_t limit);
 
 // A text as a JSON string.
 std::string json_string(std::string_view text);

@@ -12,6 +12,7 @@
 #include "app/level_emitter.hpp"
 #include "app/perf_sampler.hpp"
 #include "app/shared_state.hpp"
+#include "app/stream_end_watch.hpp"
 #include "base/result.hpp"
 
 namespace orvex {
@@ -27,6 +28,10 @@ struct MediaEngineHooks {
   // Starts the engine's slow start-up probes (the live encoder's test
   // encodes) in the background; called under the engine read lock, returns at once.
   std::function<void(MediaEngine&)> begin_probes;
+  StreamEndEngineView stream_end;
+  // Once the engine stands: a recording that ends by itself settles the
+  // engine and emits "recording:stopped".
+  std::function<void(const std::shared_ptr<EngineSlot>&, std::shared_ptr<app::EventEmitter>)> watch_recording_end;
 };
 
 }  // namespace orvex

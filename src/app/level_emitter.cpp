@@ -48,7 +48,10 @@ std::string audio_levels_payload(const std::vector<std::pair<std::string, MeterF
 void audio_levels_tick(EngineSlot& engine, const LevelsEngineView& view, app::EventEmitter& events) {
   std::vector<std::pair<std::string, MeterFigures>> meters;
   {
-    std::shared_lock lock(engine.mutex());
+    // A long exclusive operation holds the engine: this tick is left out
+    // (the page keeps the figures it has) rather than waiting for it.
+    std::shared_lock lock(engine.mutex(), std::defer_lock);
+    if (!lock.try_lock_for(EngineSlot::kReaderPatience)) return;
     if (engine.present() && view.visit_meters) {
       view.visit_meters(*engine.get(), [&](const std::string& key, std::atomic<std::int32_t>& rms,
                                            std::atomic<std::int32_t>& peak) {
@@ -66,6 +69,7 @@ void audio_levels_tick(EngineSlot& engine, const LevelsEngineView& view, app::Ev
 void start_default_input_meter(EngineSlot& engine, const LevelsEngineView& view) {
   std::shared_lock lock(engine.mutex());
   if (engine.present() && view.start_meter) view.start_meter(*engine.get(), kDefaultMeterKey, std::nullopt);
+  if (engine.present() && view.start_source_meters) view.start_source_meters(*engine.get());
   // Written whether or not a meter could be opened.
   log::info("orvex::media", "Audio: default input meter started");
 }

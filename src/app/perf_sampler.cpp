@@ -46,13 +46,16 @@ std::string perf_metrics_json(const PerfMetrics& m) {
 }
 
 void perf_sampler_tick(EngineSlot& engine, const PerfEngineView& view, Guarded<PerfSample>& sample) {
-  std::shared_ptr<const StreamStats> stats;
+  // None when a long exclusive operation holds the engine: the handle of the
+  // last tick stays, and the machine figures are refreshed all the same.
+  std::optional<std::shared_ptr<const StreamStats>> stats;
   {
-    std::shared_lock lock(engine.mutex());
-    if (engine.present() && view.stream_stats) stats = view.stream_stats(*engine.get());
+    std::shared_lock lock(engine.mutex(), std::defer_lock);
+    if (lock.try_lock_for(EngineSlot::kReaderPatience))
+      stats = engine.present() && view.stream_stats ? view.stream_stats(*engine.get()) : nullptr;
   }
   sample.write([&](PerfSample& s) {
-    s.encoder_stats = std::move(stats);
+    if (stats) s.encoder_stats = std::move(*stats);
     s.system.refresh_processes_cpu();
     s.system.refresh_memory();
     if (s.frame_counter) s.fps = static_cast<std::uint32_t>(s.frame_counter->exchange(0));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/periodic_thread.hpp"
@@ -38,9 +39,10 @@ struct PerfEngineView {
   std::function<std::uint64_t(const StreamStats&)> encode_time_us;
 };
 
-// One tick: copy the statistics handle under the engine read lock, then under
-// the sample's write lock refresh the machine figures, take and reset the
-// frame counter into fps, and set encode_ms when statistics exist.
+// One tick: copy the statistics handle under the engine read lock (keeping
+// the last one when the lock cannot be had within EngineSlot::kReaderPatience),
+// then under the sample's write lock refresh the machine figures, take and
+// reset the frame counter into fps, and set encode_ms when statistics exist.
 void perf_sampler_tick(EngineSlot& engine, const PerfEngineView& view, Guarded<PerfSample>& sample);
 
 // perf_sampler_task on a thread of its own ("orvex-perf"): ticks at once and

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,13 +42,18 @@ class EngineSlot {
   EngineSlot() = default;
   explicit EngineSlot(std::shared_ptr<MediaEngine> engine) : engine_(std::move(engine)) {}
 
-  std::shared_mutex& mutex() { return mutex_; }
+  // How long a reader that repeats (a poll of the page, the level meters, the
+  // performance sampler) waits for the engine before it gives what it read
+  // last: two frames at 30 frames a second, about.
+  static constexpr std::chrono::milliseconds kReaderPatience{50};
+
+  std::shared_timed_mutex& mutex() { return mutex_; }
   // The engine itself; the caller holds mutex() as reader or writer.
   MediaEngine* get() const { return engine_.get(); }
   bool present() const { return engine_ != nullptr; }
 
  private:
-  std::shared_mutex mutex_;
+  std::shared_timed_mutex mutex_;
   std::shared_ptr<MediaEngine> engine_;
 };
 

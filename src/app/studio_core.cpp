@@ -17,9 +17,25 @@
 
 namespace orvex {
 
+// The lanes' threads (see Lane): the command pool, the engine lane (one
+// thread, so its bodies run in order), the poll lane and the slow lane.
 struct StudioCore::Pool {
   explicit Pool(std::size_t threads) : pool(threads) {}
   asio::thread_pool pool;
+  asio::thread_pool engine_writes{1};
+  asio::thread_pool polls{2};
+  asio::thread_pool slow{kSlowLaneLimit};
+
+  static TaskPoster poster(asio::thread_pool& lane) {
+    return [&lane](std::function<void()> task) { asio::post(lane, std::move(task)); };
+  }
+  TaskLanes lanes() { return TaskLanes{poster(pool), poster(engine_writes), poster(polls), poster(slow)}; }
+  void join() {
+    pool.join();
+    engine_writes.join();
+    polls.join();
+    slow.join();
+  }
 };
 
 std::unique_ptr<StudioCore> StudioCore::start(std::shared_ptr<app::EventEmitter> events, StudioCoreOptions options) {
@@ -73,18 +89,21 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
   }
   core->perf_sampler_ =
       std::make_unique<PerfSamplerTask>(core->shared_.engine, core->shared_.perf, core->hooks_.perf);
+  // A stream that ends by itself is settled and told to the page at once.
+  if (events && core->hooks_.stream_end.ended)
+    core->stream_end_watch_ = std::make_unique<StreamEndWatchTask>(core->shared_.engine, events, core->hooks_.stream_end);
 
-  // Bodies that wait for the engine lock hold their thread, so the pool keeps
-  // a few threads even on a small machine.
+  // Bodies that wait for the engine's shared lock hold their thread, so the
+  // pool keeps a few threads even on a small machine.
   std::size_t threads = options.pool_threads;
   if (threads == 0) threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
   core->pool_ = std::make_unique<Pool>(threads);
 
-  auto* pool = &core->pool_->pool;
+  if (core->hooks_.watch_recording_end) core->hooks_.watch_recording_end(core->shared_.engine, events);
+
   core->shell_ = std::make_shared<app::ShellServices>();
-  core->dispatcher_ = std::make_shared<Dispatcher>(
-      core->shared_, std::move(*registry), std::move(events),
-      [pool](std::function<void()> task) { asio::post(*pool, std::move(task)); }, core->shell_);
+  core->dispatcher_ = std::make_shared<Dispatcher>(core->shared_, std::move(*registry), std::move(events),
+                                                   core->pool_->lanes(), core->shell_);
   return core;
 }
 
@@ -102,11 +121,12 @@ void StudioCore::begin_background_probes() {
 }
 
 void StudioCore::drain() {
-  if (pool_) pool_->pool.join();
+  if (pool_) pool_->join();
 }
 
 StudioCore::~StudioCore() {
   levels_emitter_.reset();
+  stream_end_watch_.reset();
   perf_sampler_.reset();
   // Tasks refer to the dispatcher: let them finish before it goes.
   drain();

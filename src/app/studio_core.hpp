@@ -22,7 +22,8 @@ struct StudioCoreOptions {
   // The stored sign-in. When not given: load_auth_at_startup (auth.json
   // beside state.json; signed out when it is missing or unreadable).
   std::function<AuthSession()> load_auth;
-  // Worker threads of the command pool; 0 means one per logical processor (at least 4).
+  // Worker threads of the command pool; 0 means one per logical processor (at
+  // least 4). The engine, poll and slow lanes have threads of their own.
   std::size_t pool_threads = 0;
   // The media engine: its creation and what the background tasks read of it.
   MediaEngineHooks engine;
@@ -35,7 +36,8 @@ class StudioCore {
  public:
   // Logs "ORVEX starting...", loads the state (falling back to the defaults
   // with the warning), creates the media engine, builds SharedState, starts
-  // the performance sampler, builds the registry, the task pool and the
+  // the performance sampler and the watch that settles a stream ended by
+  // itself (emitting "stream:stopped" to `events`), builds the registry, the task pool and the
   // dispatcher. Fails when the engine cannot be created or a command body
   // cannot be registered (an unknown name, a second body, a body whose
   // parameters do not fit its row).
@@ -66,7 +68,7 @@ class StudioCore {
   // that the caller (the window thread) never waits for the engine lock.
   void begin_background_probes();
 
-  // Waits until every command task started so far has answered, then stops the pool.
+  // Waits until every command task started so far has answered, then stops the lanes.
   void drain();
 
  private:
@@ -76,6 +78,7 @@ class StudioCore {
   MediaEngineHooks hooks_;
   std::unique_ptr<PerfSamplerTask> perf_sampler_;
   std::unique_ptr<AudioLevelsEmitterTask> levels_emitter_;
+  std::unique_ptr<StreamEndWatchTask> stream_end_watch_;
   std::unique_ptr<Pool> pool_;
   std::shared_ptr<app::ShellServices> shell_;
   std::shared_ptr<Dispatcher> dispatcher_;

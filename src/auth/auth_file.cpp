@@ -12,7 +12,6 @@
 #include "platform/secrets/private_folder.hpp"
 #include "platform/secrets/protect.hpp"
 #include "platform/sys/fd_io.hpp"
-#include "platform/sys/unique_fd.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {
@@ -53,32 +52,13 @@ Result<void> write_private_file(const fs::path& path, const std::string& text) {
   return success();
 }
 
-// The whole file, when it is a regular file of a sensible size: something
-// else in its place (a pipe, a device) must not hold up the start.
-std::optional<std::string> read_small_regular_file(const fs::path& path) {
-  constexpr off_t kLimit = 1 << 20;
-  platform::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLimit) return std::nullopt;
-  std::string text;
-  char buf[8192];
-  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > static_cast<std::size_t>(kLimit)) return std::nullopt;
-  }
-  return text;
-}
-
 }  // namespace
 
 fs::path auth_file_path() { return studio_folder_path() / "auth.json"; }
 
 std::optional<LoadedAuth> load_stored_auth() {
-  auto text = read_small_regular_file(auth_file_path());
+  // Something else in its place (a pipe, a device, a huge file) must not hold up the start.
+  auto text = platform::sys::read_regular_file(auth_file_path(), kMaxAuthTextBytes);
   if (!text) return std::nullopt;
   auto stored = stored_auth_from_json_text(*text);
   if (!stored) return std::nullopt;

@@ -36,8 +36,7 @@ class RepeatAwareReader final : public nlohmann::json_sax<JsonValue> {
   bool end_array() override { return close(); }
   bool key(string_t& k) override {
     Open& top = stack_.back();
-    std::string member = top.pointer + "/" + escape(k);
-    if (top.value->contains(k)) out_.repeated.insert(member);
+    if (top.value->contains(k)) out_.repeated.insert(top.pointer + "/" + escape(k));
     key_ = std::move(k);
     return true;
   }
@@ -66,29 +65,38 @@ class RepeatAwareReader final : public nlohmann::json_sax<JsonValue> {
     return out;
   }
 
-  // Places a value where the reader stands; gives where it went and its pointer.
-  std::pair<JsonValue*, std::string> place(JsonValue v) {
+  // Places a value where the reader stands; gives where it went.
+  JsonValue* place(JsonValue v) {
     if (stack_.empty()) {
       out_.value = std::move(v);
-      return {&out_.value, ""};
+      return &out_.value;
     }
     Open& top = stack_.back();
     if (top.value->is_array()) {
-      std::string pointer = top.pointer + "/" + std::to_string(top.value->size());
       top.value->push_back(std::move(v));
-      return {&top.value->back(), pointer};
+      return &top.value->back();
     }
-    std::string pointer = top.pointer + "/" + escape(key_);
     JsonValue& slot = (*top.value)[key_];
     slot = std::move(v);
-    return {&slot, pointer};
+    return &slot;
   }
   bool put(JsonValue v) {
     place(std::move(v));
     return true;
   }
+  // The pointer is built only for objects and arrays, whose number the depth
+  // bound keeps small, so a deep text costs no more than a flat one.
   bool open(JsonValue v) {
-    auto [where, pointer] = place(std::move(v));
+    if (stack_.size() >= kMaxAuthJsonDepth) {
+      error = "nested deeper than " + std::to_string(kMaxAuthJsonDepth) + " levels";
+      return false;
+    }
+    std::string pointer;
+    if (!stack_.empty()) {
+      const Open& top = stack_.back();
+      pointer = top.pointer + "/" + (top.value->is_array() ? std::to_string(top.value->size()) : escape(key_));
+    }
+    JsonValue* where = place(std::move(v));
     stack_.push_back({where, std::move(pointer)});
     return true;
   }
@@ -103,6 +111,7 @@ class RepeatAwareReader final : public nlohmann::json_sax<JsonValue> {
 };
 
 Result<ReadText> read_text(std::string_view text) {
+  if (text.size() > kMaxAuthTextBytes) return fail("longer than 1 MiB");
   ReadText read;
   RepeatAwareReader reader(read);
   if (!JsonValue::sax_parse(text, &reader)) return fail(reader.error);

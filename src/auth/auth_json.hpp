@@ -2,8 +2,12 @@
 // known member at most once, other members skipped) or an array of the
 // members in order, with nothing but white space around the value; a failure
 // is the reader's message, naming the member when one is missing or repeated.
+// The texts come from outside (a file, a provider), so a reader refuses a
+// text longer than kMaxAuthTextBytes and, while scanning, nesting deeper than
+// kMaxAuthJsonDepth (the bound of a page's request), before it is built.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +16,9 @@
 #include "base/result.hpp"
 
 namespace orvex {
+
+inline constexpr std::size_t kMaxAuthTextBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxAuthJsonDepth = 512;
 
 // The token endpoint's answer: the access token and, when sent, the refresh token.
 struct TokenResponse {

@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 
@@ -18,8 +19,9 @@ namespace {
 
 using asio::ip::tcp;
 
-// Idle connections beyond this many are closed as soon as they are accepted,
-// so a local process cannot pile them up while the sign-in waits.
+// At most this many connections are served at once; a new one beyond them
+// takes the place of the oldest, so a local process that piles them up
+// cannot shut out the browser.
 constexpr std::size_t kConnectionLimit = 32;
 
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n\r\nNot found.";
@@ -77,14 +79,25 @@ std::string html_escape(std::string_view text) {
 
 struct CallbackListener::Impl {
   struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)), buffer(kCallbackRequestLimit) {}
+    Connection(tcp::socket s, std::uint64_t n)
+        : socket(std::move(s)), buffer(kCallbackRequestLimit), deadline(socket.get_executor()), serial(n) {}
     tcp::socket socket;
     asio::streambuf buffer;
+    asio::steady_timer deadline;
+    std::uint64_t serial;  // the order of acceptance
+  };
+  struct Older {
+    bool operator()(const std::shared_ptr<Connection>& a, const std::shared_ptr<Connection>& b) const {
+      return a->serial < b->serial;
+    }
   };
 
   asio::io_context io;
   tcp::acceptor acceptor{io};
-  std::set<std::shared_ptr<Connection>> open_connections;
+  std::set<std::shared_ptr<Connection>, Older> open_connections;
+  std::uint64_t accepted = 0;
+  std::string expected_state;
+  std::chrono::milliseconds idle_limit{kCallbackIdleLimit};
   std::optional<std::map<std::string, std::string>> params;
   std::optional<tcp::socket> callback;
 
@@ -97,13 +110,15 @@ struct CallbackListener::Impl {
   }
 
   void serve(tcp::socket socket) {
-    if (open_connections.size() >= kConnectionLimit) {
-      asio::error_code ignored;
-      socket.close(ignored);
-      return;
-    }
-    auto conn = std::make_shared<Connection>(std::move(socket));
+    if (open_connections.size() >= kConnectionLimit) finish(*open_connections.begin());
+    auto conn = std::make_shared<Connection>(std::move(socket), ++accepted);
     open_connections.insert(conn);
+    // A connection gets this long for its whole exchange: the request, and
+    // after an answer the peer's close.
+    conn->deadline.expires_after(idle_limit);
+    conn->deadline.async_wait([this, conn](const asio::error_code& error) {
+      if (!error && open_connections.count(conn)) finish(conn);
+    });
     asio::async_read_until(conn->socket, conn->buffer, EndOfHeaders{},
                            [this, conn](const asio::error_code& error, std::size_t) { on_head(conn, error); });
   }
@@ -127,7 +142,16 @@ struct CallbackListener::Impl {
       reply_and_close(conn, kNotFound);
       return;
     }
-    params = parse_query(q == std::string_view::npos ? std::string_view() : t.substr(q + 1));
+    auto query = parse_query(q == std::string_view::npos ? std::string_view() : t.substr(q + 1));
+    // Only the browser of this sign-in knows its state: any other callback is
+    // turned away and the wait goes on.
+    auto state = query.find("state");
+    if (state == query.end() || state->second != expected_state) {
+      reply_and_close(conn, login_failure_response(kWrongStateText));
+      return;
+    }
+    params = std::move(query);
+    conn->deadline.cancel();
     callback = std::move(conn->socket);
     open_connections.erase(conn);
     asio::error_code ignored;
@@ -138,8 +162,9 @@ struct CallbackListener::Impl {
   // Answers, then reads what the peer still sends until it closes, so the
   // answer is not lost to a reset caused by unread bytes.
   void reply_and_close(const std::shared_ptr<Connection>& conn, std::string_view response) {
-    asio::async_write(conn->socket, asio::buffer(response.data(), response.size()),
-                      [this, conn](const asio::error_code& error, std::size_t) {
+    auto text = std::make_shared<std::string>(response);
+    asio::async_write(conn->socket, asio::buffer(*text),
+                      [this, conn, text](const asio::error_code& error, std::size_t) {
                         if (error) {
                           finish(conn);
                           return;
@@ -162,7 +187,8 @@ struct CallbackListener::Impl {
                                  });
   }
 
-  void finish(const std::shared_ptr<Connection>& conn) {
+  void finish(std::shared_ptr<Connection> conn) {
+    conn->deadline.cancel();
     asio::error_code ignored;
     conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
     conn->socket.close(ignored);
@@ -172,7 +198,10 @@ struct CallbackListener::Impl {
   void close_all() {
     asio::error_code ignored;
     acceptor.close(ignored);
-    for (auto& conn : open_connections) conn->socket.close(ignored);
+    for (auto& conn : open_connections) {
+      conn->deadline.cancel();
+      conn->socket.close(ignored);
+    }
     open_connections.clear();
   }
 };
@@ -204,7 +233,11 @@ std::uint16_t CallbackListener::port() const {
   return impl_->acceptor.local_endpoint(ignored).port();
 }
 
-Result<std::map<std::string, std::string>> CallbackListener::wait(std::chrono::milliseconds limit) {
+Result<std::map<std::string, std::string>> CallbackListener::wait(std::chrono::milliseconds limit,
+                                                                  std::string_view state,
+                                                                  std::chrono::milliseconds idle_limit) {
+  impl_->expected_state = std::string(state);
+  impl_->idle_limit = idle_limit;
   impl_->accept_next();
   impl_->io.run_for(limit);
   impl_->close_all();

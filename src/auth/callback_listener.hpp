@@ -1,9 +1,13 @@
 // The loopback listener that the browser comes back to at the end of a
 // sign-in: bound to 127.0.0.1 on a port the system picks, open only while a
 // sign-in waits. It serves every connection until a request for /callback
-// arrives: a request for another path gets 404 and one without a readable
-// request line gets 400, and neither ends the wait. The callback's
-// connection is kept until the sign-in knows its outcome and answers it.
+// with the sign-in's state arrives: a request for another path gets 404, one
+// without a readable request line or a /callback with another state (or
+// none) gets 400, and none of them ends the wait. A connection that has not
+// finished its exchange within the idle limit is closed, and past 32 at once
+// a new connection takes the place of the oldest, so idle local connections
+// cannot shut out the browser. The callback's connection is kept until the
+// sign-in knows its outcome and answers it.
 #pragma once
 
 #include <chrono>
@@ -19,6 +23,8 @@ namespace orvex {
 
 // A request is read up to the end of its headers, at most this many bytes.
 inline constexpr std::size_t kCallbackRequestLimit = 8192;
+inline constexpr std::chrono::milliseconds kCallbackIdleLimit{5000};
+inline constexpr std::string_view kWrongStateText = "CSRF state mismatch — possible replay attack";
 
 class CallbackListener {
  public:
@@ -30,10 +36,11 @@ class CallbackListener {
 
   std::uint16_t port() const;
 
-  // Serves connections until the callback arrives (its decoded query
-  // parameters) or `limit` passes ("login timed out after 5 minutes"). The
-  // listening port is closed either way; only the callback's connection stays.
-  Result<std::map<std::string, std::string>> wait(std::chrono::milliseconds limit);
+  // Serves connections until the callback with `state` arrives (its decoded
+  // query parameters) or `limit` passes ("login timed out after 5 minutes").
+  // The listening port is closed either way; only the callback's connection stays.
+  Result<std::map<std::string, std::string>> wait(std::chrono::milliseconds limit, std::string_view state,
+                                                   std::chrono::milliseconds idle_limit = kCallbackIdleLimit);
 
   // Writes the whole `response` to the callback's connection (a failure to
   // write is ignored) and closes it.

@@ -22,9 +22,27 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The answer's body, kept up to the client's limit.
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool too_large = false;
+};
+
 std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  std::size_t n = size * count;
+  if (sink->body->size() + n > sink->limit) {
+    sink->too_large = true;
+    return 0;  // ends the transfer
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+std::string too_large_text(std::size_t limit) {
+  if (limit % (std::size_t{1} << 20) == 0) return "the answer is larger than " + std::to_string(limit >> 20) + " MiB";
+  return "the answer is larger than " + std::to_string(limit) + " bytes";
 }
 
 // One request, start to finish. `headers` may hold a credential: it goes to
@@ -36,6 +54,7 @@ Result<HttpResponse> perform(const HttpClientSettings& settings, const std::stri
   if (!easy) return fail("error sending request for url (" + url + "): could not create an HTTP request");
   CURL* h = easy.get();
   HttpResponse response;
+  BodySink sink{&response.body, settings.max_body_bytes};
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -46,7 +65,9 @@ Result<HttpResponse> perform(const HttpClientSettings& settings, const std::stri
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  // An announced length over the limit is refused before the body comes.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_USERAGENT, "orvex");
   if (headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (post_body != nullptr) {
@@ -55,6 +76,8 @@ Result<HttpResponse> perform(const HttpClientSettings& settings, const std::stri
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
   }
   CURLcode code = curl_easy_perform(h);
+  if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
+    return fail("error sending request for url (" + url + "): " + too_large_text(settings.max_body_bytes));
   if (code != CURLE_OK) {
     std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code);
     return fail("error sending request for url (" + url + "): " + reason);

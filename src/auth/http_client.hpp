@@ -1,9 +1,11 @@
 // The HTTP client of the sign-in (libcurl): form posts and bearer-token gets,
-// each under the client's connect and total time limits. Error texts name the
-// address and libcurl's reason, never a token or a form value.
+// each under the client's connect and total time limits and its limit on the
+// size of an answer. Error texts name the address and libcurl's reason, never
+// a token or a form value.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,8 @@ namespace orvex {
 struct HttpClientSettings {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds total_timeout{std::chrono::seconds(30)};
+  // A longer answer ends the request with "the answer is larger than 1 MiB".
+  std::size_t max_body_bytes = std::size_t{1} << 20;
 };
 
 struct HttpResponse {

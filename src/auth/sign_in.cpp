@@ -65,7 +65,7 @@ Result<AuthStatus> run_login_flow(AuthState& auth, const UrlOpener& open_url) {
   if (auto opened = open_url(authorization_url(provider, redirect_uri, pkce->challenge, pkce->state)); !opened)
     return fail("could not open browser: " + opened.message());
 
-  auto params = (*listener)->wait(auth.callback_limit);
+  auto params = (*listener)->wait(auth.callback_limit, pkce->state);
   if (!params) return std::move(params).error();
 
   // From here on the browser waits for the outcome.
@@ -73,20 +73,22 @@ Result<AuthStatus> run_login_flow(AuthState& auth, const UrlOpener& open_url) {
     (*listener)->answer(login_failure_response(error.message));
     return error;
   };
+  // The listener took only the callback that carries this flow's state.
   auto code = params->find("code");
   if (code == params->end()) return failed(fail("no code in callback"));
-  auto state = params->find("state");
-  if (state == params->end()) return failed(fail("no state in callback"));
-  if (state->second != pkce->state) return failed(fail("CSRF state mismatch — possible replay attack"));
 
   auto tokens = exchange_code(auth.client, provider, code->second, redirect_uri, pkce->verifier);
   if (!tokens) return failed(std::move(tokens).error());
   auto user = fetch_user_info(auth.client, provider, tokens->access_token);
   if (!user) return failed(std::move(user).error());
 
-  // Without a refresh token there is nothing worth keeping across starts; an
-  // earlier auth.json stays as it was. A failed write leaves the sign-in in memory.
-  if (tokens->refresh_token) (void)save_stored_auth(StoredAuth{*user, *tokens->refresh_token});
+  // auth.json follows the new sign-in: its user and refresh token, or, when
+  // the provider sent none, no stored sign-in at all, so that a restart never
+  // shows an earlier user. A failed write leaves the sign-in in memory.
+  if (tokens->refresh_token)
+    (void)save_stored_auth(StoredAuth{*user, *tokens->refresh_token});
+  else
+    (void)remove_stored_auth();
   auth.session->write([&](AuthSession& s) {
     s.user = *user;
     s.refresh_token = tokens->refresh_token;

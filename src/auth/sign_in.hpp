@@ -31,9 +31,9 @@ Result<AuthUser> fetch_user_info(const HttpClient& client, const ProviderEndpoin
 
 // One whole sign-in. The browser is answered once the outcome is known: the
 // success page, or a failure page naming the reason. A failure leaves the
-// session and auth.json as they were; a success replaces the session and,
-// when the provider sent a refresh token, auth.json (a failed write of the
-// file does not fail the sign-in).
+// session and auth.json as they were; a success replaces the session and
+// auth.json: the user and refresh token, or no file when the provider sent
+// no refresh token (a failed write of the file does not fail the sign-in).
 Result<AuthStatus> run_login_flow(AuthState& auth, const UrlOpener& open_url);
 
 // Who is signed in, copied under the session's read lock.

@@ -24,7 +24,6 @@
 #include "platform/sys/fd_io.hpp"
 #include "platform/sys/file_lock.hpp"
 #include "platform/sys/folders.hpp"
-#include "platform/sys/unique_fd.hpp"
 #include "state/record_writers.hpp"
 #include "state/stream_keys.hpp"
 
@@ -90,34 +89,6 @@ Result<void> write_file_synced(const fs::path& path, std::string_view text) {
 // Reads at most this much of state.json; a larger file counts as unreadable.
 constexpr std::size_t kMaxStateFileBytes = std::size_t{256} << 20;
 
-// The whole of state.json, which must be a regular file. It is opened without
-// blocking and checked on the opened descriptor, so that a FIFO cannot stall
-// the start and a device (or a link to one) is never read without end.
-Result<std::string> read_state_bytes(const fs::path& path) {
-  platform::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return os_failure(errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
-  if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxStateFileBytes) return fail("larger than 256 MiB");
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
-    }
-    // The file may grow while it is read.
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxStateFileBytes) return fail("larger than 256 MiB");
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
 // An id that the file gives more than once stays with its first holder; every
 // later holder gets a fresh id and a warning names both, so that a command
 // acts on exactly one. Scene ids are unique among the scenes and source ids
@@ -151,7 +122,8 @@ Result<void> give_repeated_ids_fresh_ones(AppState& state) {
 }
 
 Result<AppState> read_state_file(const fs::path& path) {
-  auto bytes = read_state_bytes(path);
+  // A FIFO cannot stall the start, and a device (or a link to one) is never read without end.
+  auto bytes = platform::sys::read_regular_file(path, kMaxStateFileBytes);
   if (!bytes) return std::move(bytes).error();
   auto state = AppState::from_json_text(*bytes);
   if (!state) return std::move(state).error();

@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "app/perf_sampler.hpp"
+
 #include "app/commands/command_families.hpp"
 #include "app/dispatcher.hpp"
 #include "app/studio_core.hpp"
@@ -72,7 +74,7 @@ TEST(CommandTable, HoldsThe74CommandsWithTheirRules) {
       ++without_shared;
       EXPECT_EQ(spec.engine, EngineUse::none) << spec.name << ": the engine is reached through SharedState";
     }
-    EXPECT_EQ(spec.runs_inline, spec.name == "auth_status") << spec.name;
+    EXPECT_EQ(spec.lane == Lane::caller, spec.name == "auth_status") << spec.name;
   }
   EXPECT_EQ(without_shared, 8);
   EXPECT_EQ(find_command("start_stream")->engine, EngineUse::write);
@@ -472,6 +474,125 @@ TEST(StudioCore, CreatesTheEngineFromTheLoadedStateOrStops) {
   EXPECT_EQ(core->shared().app_state, seen) << "the engine keeps the same AppState handle";
   EXPECT_TRUE(core->shared().engine->present());
   EXPECT_EQ(core->shared().perf->read([](const PerfSample& s) { return s.frame_counter; }), counter);
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a call's answer was and how long it took to come.
+struct Timed {
+  std::future<CommandOutcome> answer;
+  std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
+};
+
+Timed send(Dispatcher& d, std::string_view name, JsonValue args = JsonValue::object()) {
+  auto promise = std::make_shared<std::promise<CommandOutcome>>();
+  Timed t{promise->get_future()};
+  EXPECT_TRUE(d.dispatch(name, std::move(args), [promise](CommandOutcome o) { promise->set_value(std::move(o)); }));
+  return t;
+}
+
+// The page's polls while everything that can wait does: eight slow bodies
+// (dry runs to a silent ingest), a long exclusive engine operation with more
+// writers queued behind it, and more readers than the pool has threads
+// waiting for the engine. The polls are answered at once, the status from
+// the answer it gave before the engine was taken; a ninth slow call is
+// answered busy at once; in the end every call is answered.
+TEST(CommandLanes, PollsAreAnsweredWhileSlowBodiesAndTheEngineWait) {
+  std::promise<void> release_all;
+  std::shared_future<void> release = release_all.get_future().share();
+  std::atomic<int> slow_running{0};
+  std::promise<void> engine_taken;
+  std::atomic<int> status_reads{0};
+  static int token = 0;
+  StudioCoreOptions options;
+  options.pool_threads = 4;
+  options.load_state = [] { return AppState::default_state(); };
+  options.load_auth = [] { return AuthSession{}; };
+  options.engine.create = [](AppStateHandle) -> Result<std::shared_ptr<MediaEngine>> {
+    return std::shared_ptr<MediaEngine>(std::shared_ptr<void>(), reinterpret_cast<MediaEngine*>(&token));
+  };
+  options.register_commands = [&](CommandRegistry& r) {
+    r.add("stream_dry_run", [&, release](const RtmpTarget&) {
+      ++slow_running;
+      release.wait();
+      return std::string("Dry run timed out");
+    });
+    r.add("start_stream", [&, release](MediaEngine&, const RtmpTarget&) {
+      engine_taken.set_value();
+      release.wait();
+    });
+    r.add("stop_stream", [](MediaEngine&) {});
+    r.add("list_screens", [](const MediaEngine&) { return JsonValue::array(); });
+    r.add("get_stream_status", [&](const MediaEngine&) { return CompactJson{std::to_string(++status_reads)}; });
+    r.add("get_perf_metrics", [](const SharedState& s) { return CompactJson{perf_metrics_json(perf_metrics(*s.perf))}; });
+  };
+  auto core = StudioCore::start(nullptr, std::move(options));
+  Dispatcher& d = core->dispatcher();
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void now() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~Release() { now(); }
+  } releaser{release_all};
+
+  // With nothing in flight.
+  auto quiet_status = send(d, "get_stream_status");
+  ASSERT_EQ(quiet_status.answer.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(quiet_status.answer.get().json, "1");
+  auto quiet_perf = send(d, "get_perf_metrics");
+  ASSERT_EQ(quiet_perf.answer.wait_for(30s), std::future_status::ready);
+  auto quiet_took = std::chrono::steady_clock::now() - quiet_perf.sent;
+
+  JsonValue target = JsonValue::parse(R"({"target":["Main","rtmp://127.0.0.1:1/live","abcdefgh12345"]})");
+  std::vector<Timed> held;
+  for (std::size_t i = 0; i < kSlowLaneLimit; ++i) held.push_back(send(d, "stream_dry_run", target));
+  held.push_back(send(d, "start_stream", target));
+  ASSERT_EQ(engine_taken.get_future().wait_for(30s), std::future_status::ready);
+  for (int i = 0; i < 3; ++i) held.push_back(send(d, "stop_stream"));
+  for (int i = 0; i < 8; ++i) held.push_back(send(d, "list_screens"));
+  for (int i = 0; i < 3000 && slow_running.load() < static_cast<int>(kSlowLaneLimit); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(slow_running.load(), static_cast<int>(kSlowLaneLimit));
+
+  auto busy = send(d, "stream_dry_run", target);
+  ASSERT_EQ(busy.answer.wait_for(0s), std::future_status::ready) << "answered before dispatch returned";
+  EXPECT_EQ(busy.answer.get().error, busy_text("stream_dry_run", kSlowLaneLimit));
+
+  // Far below the seconds the held bodies wait, yet far above a poll's time on a busy machine.
+  constexpr auto kPrompt = 2s;
+  auto perf = send(d, "get_perf_metrics");
+  auto status = send(d, "get_stream_status");
+  ASSERT_EQ(perf.answer.wait_for(kPrompt), std::future_status::ready) << "get_perf_metrics waited";
+  auto perf_took = std::chrono::steady_clock::now() - perf.sent;
+  ASSERT_EQ(status.answer.wait_for(kPrompt), std::future_status::ready) << "get_stream_status waited";
+  auto status_took = std::chrono::steady_clock::now() - status.sent;
+  EXPECT_TRUE(perf.answer.get().ok);
+  EXPECT_EQ(status.answer.get().json, "1") << "the answer from before the engine was taken";
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  RecordProperty("poll_ms_quiet", std::to_string(ms(quiet_took)));
+  RecordProperty("poll_ms_busy", std::to_string(ms(perf_took)));
+  RecordProperty("status_ms_busy", std::to_string(ms(status_took)));
+  std::printf("polls: %lld ms with nothing in flight, %lld ms (figures) and %lld ms (status) with every lane held\n",
+              static_cast<long long>(ms(quiet_took)), static_cast<long long>(ms(perf_took)),
+              static_cast<long long>(ms(status_took)));
+  for (auto& h : held) EXPECT_EQ(h.answer.wait_for(0s), std::future_status::timeout);
+
+  releaser.now();
+  for (auto& h : held) {
+    ASSERT_EQ(h.answer.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(h.answer.get().ok);
+  }
+  auto after = send(d, "get_stream_status");
+  ASSERT_EQ(after.answer.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(after.answer.get().json, "2") << "read afresh once the engine is free";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -107,6 +108,35 @@ TEST(AudioLevels, OnePayloadWithEveryMeterAndThePeaksLowered) {
 
   start_default_input_meter(*engine, fake_view(fake));
   EXPECT_EQ(fake.started, (std::vector<std::string>{"__default__"}));
+}
+
+// A long exclusive engine operation does not hold the meters' thread: the
+// tick gives up after a frame or two and sends nothing; the next free tick
+// sends the figures.
+TEST(AudioLevels, ATickDoesNotWaitForALongEngineOperation) {
+  FakeMeters fake;
+  fake.meters["src"].first = -1204;
+  fake.meters["src"].second = -602;
+  auto engine = present_engine();
+  Recorder events;
+  std::promise<void> held, release;
+  std::thread writer([&] {
+    std::unique_lock lock(engine->mutex());
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  auto ticked = std::async(std::launch::async, [&] { audio_levels_tick(*engine, fake_view(fake), events); });
+  // Far past the tick's patience, far below an operation of seconds.
+  bool returned = ticked.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  release.set_value();
+  writer.join();
+  ticked.wait();
+  EXPECT_TRUE(returned) << "the tick waited for the engine";
+  EXPECT_EQ(events.count(), 0u);
+  EXPECT_EQ(fake.meters["src"].second.load(), -602) << "no peak lowered on a tick left out";
+  audio_levels_tick(*engine, fake_view(fake), events);
+  EXPECT_EQ(events.count(), 1u);
 }
 
 TEST(AudioLevels, EmitterSendsEmptyPayloadsWithoutMetersUntilStopped) {

@@ -99,11 +99,11 @@ TEST_F(SignInCommands, SignInSurvivesARestartUntilLogout) {
 
 TEST_F(SignInCommands, AFailedSignInAnswersItsTextAndWritesNothing) {
   test::ProviderScript script;
-  script.wrong_state = true;
+  script.token_error = true;
   provider_.set_script(script);
   auto lines = run({R"({"cmd":"auth_login","id":1})", R"({"cmd":"auth_status"})"});
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], R"({"id":1,"cmd":"auth_login","error":"CSRF state mismatch — possible replay attack"})");
+  EXPECT_EQ(lines[0], R"({"id":1,"cmd":"auth_login","error":"token exchange failed: {\"error\":\"server_error\"}"})");
   EXPECT_EQ(lines[1], R"({"cmd":"auth_status","ok":{"logged_in":false,"user":null}})");
   EXPECT_FALSE(fs::exists(dir_.path() / "orvex" / "auth.json"));
 }

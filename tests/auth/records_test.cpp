@@ -1,5 +1,6 @@
 // The sign-in records, the encodings, PKCE, the provider setting and auth.json.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -117,6 +118,55 @@ TEST(AuthRecords, ReadStoredAuthAndTokenAnswers) {
   EXPECT_FALSE(token_response_from_json_text(R"({"access_token":"a","access_token":"b"})").ok());
 }
 
+// The texts come from a file and a provider: deep nesting is refused while
+// scanning, before anything is built, and a text past 1 MiB is not read, so
+// a hostile text costs neither much time nor memory.
+TEST(AuthRecords, DeepAndHugeTextsAreRefusedCheaply) {
+  auto nested = [](std::size_t depth, std::string open, std::string inner, std::string close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string deep_refused = "nested deeper than 512 levels";
+  std::string wide = "1";
+  for (int i = 0; i < 200000; ++i) wide += ",1";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message_part;  // null: read
+  };
+  const std::vector<Case> cases = {
+      {"100k unclosed [", std::string(100000, '['), deep_refused.c_str()},
+      {"60k nested objects", nested(60000, R"({"a":)", "1", "}"), deep_refused.c_str()},
+      {"513 levels under a member", R"({"access_token":"a","x":)" + nested(512, "[", "", "]") + "}",
+       deep_refused.c_str()},
+      {"512 levels under a member", R"({"access_token":"a","x":)" + nested(511, "[", "", "]") + "}", nullptr},
+      {"a flat text past 1 MiB", R"({"access_token":")" + std::string(std::size_t{1} << 20, 'a') + R"("})",
+       "longer than 1 MiB"},
+      {"wide at depth 500", R"({"access_token":"a","x":)" + nested(499, "[", wide, "]") + "}", nullptr},
+  };
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  for (const auto& c : cases) {
+    auto tokens = token_response_from_json_text(c.text);
+    auto user = auth_user_from_json_text(c.text);
+    auto stored = stored_auth_from_json_text(c.text);
+    if (!c.message_part) {
+      EXPECT_TRUE(tokens.ok()) << c.name << ": " << tokens.message();
+      continue;
+    }
+    ASSERT_FALSE(tokens.ok() || user.ok() || stored.ok()) << c.name;
+    for (const std::string& message : {tokens.message(), user.message(), stored.message()})
+      EXPECT_NE(message.find(c.message_part), std::string::npos) << c.name << ": " << message;
+  }
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  // Peak resident size in KiB: the texts themselves are a few MiB.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);
+}
+
 TEST(AuthRecords, StatusIsCompactAndNamesEveryMember) {
   EXPECT_EQ(auth_status_json(AuthStatus{}), R"({"logged_in":false,"user":null})");
   EXPECT_EQ(auth_status_json(AuthStatus{AuthUser{"u\n", std::nullopt, "Zoë", std::nullopt}}),
@@ -174,6 +224,13 @@ TEST_F(AuthFile, AnUnusableFileSignsOutAndIsLeftAlone) {
     write_file(path, text);
     EXPECT_FALSE(load_auth_at_startup().user) << text;
     EXPECT_EQ(read_file(path), text);
+  }
+  // Deep and huge files sign out at once, and are left alone.
+  for (std::string text : {std::string(100000, '['), R"({"user":)" + std::string(600, '[') + "}",
+                           R"({"user":{"sub":"u"},"refresh_token":")" + std::string(std::size_t{2} << 20, 'r') + "\"}"}) {
+    write_file(path, text);
+    EXPECT_FALSE(load_auth_at_startup().user) << text.substr(0, 40);
+    EXPECT_EQ(read_file(path).size(), text.size());
   }
   // A pipe in its place does not hold up the start.
   fs::remove(path);

@@ -2,6 +2,9 @@
 // client, the real loopback listener and the browser stand-in.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -82,7 +85,6 @@ TEST_F(SignIn, FailuresLeaveTheSignInAsItWas) {
     return s;
   };
   std::vector<Case> cases = {
-      {"wrong state", with([](auto& s) { s.wrong_state = true; }), "CSRF state mismatch — possible replay attack"},
       {"error redirect", with([](auto& s) { s.error_redirect = true; }), "no code in callback"},
       {"wrong verifier", with([](auto& s) { s.tamper_challenge = true; }),
        R"(token exchange failed: {"error":"invalid_pkce"})"},
@@ -91,12 +93,27 @@ TEST_F(SignIn, FailuresLeaveTheSignInAsItWas) {
        "user information request failed with HTTP status 401"},
       {"userinfo without sub", with([](auto& s) { s.userinfo_body = R"({"email":"x"})"; }),
        "error decoding response body: missing field `sub`"},
+      {"deep token answer",
+       with([](auto& s) { s.token_body = R"({"access_token":"a","x":)" + std::string(60000, '[') + "}"; }),
+       "error decoding response body: nested deeper than 512 levels"},
+      {"huge user information", with([](auto& s) { s.userinfo_body = std::string(std::size_t{3} << 20, ' '); }),
+       "the answer is larger than 1 MiB"},
+      {"huge token answer of unannounced length", with([](auto& s) {
+         s.unannounced_length = true;
+         s.token_body = R"({"access_token":")" + std::string(std::size_t{3} << 20, 'a') + R"("})";
+       }),
+       "the answer is larger than 1 MiB"},
   };
   for (auto& c : cases) {
     provider_.set_script(c.script);
     auto status = run_login_flow(*auth_, browser());
     ASSERT_FALSE(status.ok()) << c.name;
-    EXPECT_EQ(status.message(), c.error) << c.name;
+    if (c.error.starts_with("the answer"))
+      EXPECT_TRUE(status.message().starts_with("error sending request for url (") &&
+                  status.message().ends_with("): " + c.error))
+          << c.name << ": " << status.message();
+    else
+      EXPECT_EQ(status.message(), c.error) << c.name;
     auto page = pages().back();
     EXPECT_EQ(page.rfind("400\n", 0), 0u) << c.name << ": " << page;
     EXPECT_EQ(page.find("Login successful"), std::string::npos) << c.name;
@@ -110,19 +127,46 @@ TEST_F(SignIn, FailuresLeaveTheSignInAsItWas) {
   }
 }
 
-TEST_F(SignIn, WithoutARefreshTokenTheEarlierFileStays) {
-  ASSERT_TRUE(save_stored_auth(StoredAuth{AuthUser{"earlier", {}, {}, {}}, "earlier-token"}).ok());
-  std::string earlier_text = test::read_file(auth_json());
-  test::ProviderScript script;
-  script.no_refresh_token = true;
-  provider_.set_script(script);
-  auto status = run_login_flow(*auth_, browser());
-  ASSERT_TRUE(status.ok()) << status.message();
-  AuthSession session = auth_->session->snapshot();
-  EXPECT_EQ(session.user->sub, "user-1");
-  EXPECT_FALSE(session.refresh_token);
-  EXPECT_TRUE(session.access_token);
-  EXPECT_EQ(test::read_file(auth_json()), earlier_text);
+// After a sign-in a restart shows its user, or nobody when the provider sent
+// no refresh token: never the user of an earlier sign-in.
+TEST_F(SignIn, ARestartShowsTheLatestSignInOrNobody) {
+  struct Case {
+    const char* name;
+    bool earlier_file;
+    bool refresh_token;
+  };
+  const Case cases[] = {
+      {"no refresh token over an earlier sign-in", true, false},
+      {"no refresh token, nothing stored", false, false},
+      {"refresh token over an earlier sign-in", true, true},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove(auth_json(), ignored);
+    if (c.earlier_file) {
+      ASSERT_TRUE(save_stored_auth(StoredAuth{AuthUser{"earlier", {}, {}, {}}, "earlier-token"}).ok());
+    }
+    test::ProviderScript script;
+    script.no_refresh_token = !c.refresh_token;
+    provider_.set_script(script);
+    auto status = run_login_flow(*auth_, browser());
+    ASSERT_TRUE(status.ok()) << c.name << ": " << status.message();
+    AuthSession session = auth_->session->snapshot();
+    EXPECT_EQ(session.user->sub, "user-1") << c.name;
+    EXPECT_EQ(session.refresh_token.has_value(), c.refresh_token) << c.name;
+    EXPECT_TRUE(session.access_token) << c.name;
+
+    AuthSession restarted = load_auth_at_startup();
+    if (c.refresh_token) {
+      ASSERT_TRUE(restarted.user) << c.name;
+      EXPECT_EQ(restarted.user->sub, "user-1") << c.name;
+      EXPECT_EQ(restarted.refresh_token, "RT+/=refresh") << c.name;
+    } else {
+      EXPECT_FALSE(restarted.user) << c.name;
+      EXPECT_FALSE(restarted.refresh_token) << c.name;
+      EXPECT_FALSE(fs::exists(auth_json())) << c.name;
+    }
+  }
 }
 
 TEST_F(SignIn, AProviderThatNeverAnswersEndsWithinTheClientsLimit) {
@@ -153,6 +197,59 @@ TEST_F(SignIn, ACallbackThatNeverComesTimesOutAndClosesThePort) {
   ASSERT_NE(port, 0);
   EXPECT_FALSE(test::connect_loopback(port).valid());
   EXPECT_FALSE(fs::exists(auth_json()));
+}
+
+// Connections that never finish a request, and a callback with another
+// state (from any local process), neither end nor block the sign-in: the
+// browser's own callback still gets through and signs in.
+TEST_F(SignIn, IdleAndWrongStateConnectionsDoNotStopTheSignIn) {
+  std::vector<platform::sys::UniqueFd> idle;
+  std::string stray_answer;
+  UrlOpener open = browser();
+  std::thread local_process;
+  // The idle connections and the stray callback come first; the browser is
+  // opened once the stray callback has been answered.
+  auto status = run_login_flow(*auth_, [&](const std::string& url) -> Result<void> {
+    local_process = std::thread([&, url] {
+      auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.find("127.0.0.1%3A") + 12)));
+      for (int i = 0; i < 40; ++i) idle.push_back(test::connect_loopback(port));
+      auto stray = test::connect_loopback(port);
+      std::string request = "GET /callback?code=stolen&state=guess HTTP/1.1\r\nHost: x\r\n\r\n";
+      EXPECT_TRUE(platform::sys::send_all(stray.get(), request.data(), request.size()).ok());
+      timeval limit{10, 0};
+      ::setsockopt(stray.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(stray.get(), buf, sizeof buf, 0)) > 0;)
+        stray_answer.append(buf, static_cast<std::size_t>(n));
+      (void)open(url);
+    });
+    return success();
+  });
+  local_process.join();
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(status->user->sub, "user-1");
+  EXPECT_EQ(stray_answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << stray_answer;
+  EXPECT_NE(stray_answer.find("CSRF state mismatch"), std::string::npos) << stray_answer;
+  EXPECT_EQ(pages().back().rfind("200\n", 0), 0u);
+  ASSERT_EQ(provider_.requests_to("token").size(), 1u);
+  EXPECT_EQ(provider_.requests_to("token")[0].body.find("stolen"), std::string::npos);
+}
+
+// A callback with the wrong state is turned away with 400 and the flow goes
+// on waiting, here until its limit: the earlier sign-in stays.
+TEST_F(SignIn, AWrongStateCallbackIsRefusedAndTheWaitGoesOn) {
+  auth_->callback_limit = 2s;
+  test::ProviderScript script;
+  script.wrong_state = true;
+  provider_.set_script(script);
+  auto status = run_login_flow(*auth_, browser());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "login timed out after 5 minutes");
+  auto page = pages().back();
+  EXPECT_EQ(page.rfind("400\n", 0), 0u) << page;
+  EXPECT_NE(page.find("Login failed: CSRF state mismatch"), std::string::npos) << page;
+  EXPECT_TRUE(provider_.requests_to("token").empty());
+  EXPECT_FALSE(auth_->session->snapshot().user);
 }
 
 TEST_F(SignIn, TwoSignInsAtOnceRunSeparateFlows) {
@@ -225,7 +322,7 @@ TEST(CallbackListener, ServesOtherConnectionsUntilTheCallbackArrives) {
     send(callback, "ate=s+1 HTTP/1.1\r\nHost: x\r\n\r\n");
     callback_answer = read_all(callback);
   });
-  auto params = (*listener)->wait(10s);
+  auto params = (*listener)->wait(10s, "s 1");
   ASSERT_TRUE(params.ok()) << params.message();
   EXPECT_EQ(*params, (std::map<std::string, std::string>{{"code", "c+1"}, {"state", "s 1"}}));
   (*listener)->answer(login_success_response());
@@ -235,6 +332,46 @@ TEST(CallbackListener, ServesOtherConnectionsUntilTheCallbackArrives) {
   EXPECT_EQ(callback_answer, login_success_response());
   EXPECT_EQ(login_success_response().size(), 306u);
   EXPECT_FALSE(test::connect_loopback(port).valid());
+}
+
+// A connection that has not sent a whole request within the idle limit is
+// closed, while the wait goes on for the callback.
+TEST(CallbackListener, ClosesIdleConnectionsAndKeepsWaiting) {
+  auto listener = CallbackListener::open();
+  ASSERT_TRUE(listener.ok()) << listener.message();
+  std::uint16_t port = (*listener)->port();
+  // True when the listener closes the connection (within a bound far past the idle limit).
+  auto closed_by_listener = [](const platform::sys::UniqueFd& fd) {
+    timeval limit{10, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buf[256];
+    ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  };
+  bool idle_closed = false, partial_closed = false;
+  std::string callback_answer;
+  std::thread client([&] {
+    auto idle = test::connect_loopback(port);
+    auto partial = test::connect_loopback(port);
+    std::string head = "GET /callback?code=c&state=s HTTP/1.1\r\n";
+    ASSERT_TRUE(platform::sys::send_all(partial.get(), head.data(), head.size()).ok());
+    idle_closed = closed_by_listener(idle);
+    partial_closed = closed_by_listener(partial);
+    auto callback = test::connect_loopback(port);
+    std::string request = head + "\r\n";
+    ASSERT_TRUE(platform::sys::send_all(callback.get(), request.data(), request.size()).ok());
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(callback.get(), buf, sizeof buf, 0)) > 0;)
+      callback_answer.append(buf, static_cast<std::size_t>(n));
+  });
+  auto params = (*listener)->wait(30s, "s", 300ms);
+  ASSERT_TRUE(params.ok()) << params.message();
+  (*listener)->answer(login_success_response());
+  client.join();
+  EXPECT_TRUE(idle_closed);
+  EXPECT_TRUE(partial_closed);
+  EXPECT_EQ(params->at("code"), "c");
+  EXPECT_EQ(callback_answer, login_success_response());
 }
 
 TEST_F(SignIn, LogoutEndsTheProviderSessionAndSignsOutLocally) {

@@ -102,12 +102,13 @@ struct TestOidcProvider::Impl {
     });
   }
 
-  static std::string answer(int status, const std::string& reason, const std::string& type, const std::string& body,
-                            const std::string& extra = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+  std::string answer(int status, const std::string& reason, const std::string& type, const std::string& body,
+                     const std::string& extra = "") const {
+    std::string length = script.unannounced_length ? "" : "\r\nContent-Length: " + std::to_string(body.size());
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type + length +
+           "\r\nConnection: close\r\n" + extra + "\r\n" + body;
   }
-  static std::string json_error(const std::string& error) {
+  std::string json_error(const std::string& error) const {
     return answer(400, "Bad Request", "application/json", R"({"error":")" + error + R"("})");
   }
 
@@ -147,6 +148,7 @@ struct TestOidcProvider::Impl {
       if (redirects[code] != f["redirect_uri"]) return json_error("invalid_redirect_uri");
       if (pkce_challenge(f["code_verifier"]) != challenges[code]) return json_error("invalid_pkce");
       challenges.erase(code);
+      if (!script.token_body.empty()) return answer(200, "OK", "application/json", script.token_body);
       std::string access = "AT-" + std::to_string(++serial) + "-secret";
       access_tokens.insert(access);
       issued.push_back(access);

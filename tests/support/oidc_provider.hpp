@@ -23,6 +23,8 @@ struct ProviderScript {
   bool userinfo_unauthorized = false;  // the user information answers 401
   bool hang_token = false;             // the token endpoint accepts and never answers
   bool hang_logout = false;            // the logout endpoint accepts and never answers
+  bool unannounced_length = false;     // answers carry no Content-Length: their end is the connection's
+  std::string token_body;              // when set, a good token request is answered 200 with this body
   std::string userinfo_body = R"({"sub":"user-1","email":"ada@example.org","name":"Ada","preferred_username":"ada"})";
   std::string refresh_token = "RT+/=refresh";
 };

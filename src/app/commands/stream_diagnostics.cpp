@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -13,6 +14,7 @@
 #include "media/media_engine.hpp"
 #include "media/publish_address.hpp"
 #include "media/secret_mask.hpp"
+#include "platform/sys/fd_io.hpp"
 #include "platform/sys/unique_fd.hpp"
 #include "state/json_writer.hpp"
 #include "state/state_file.hpp"
@@ -39,36 +41,42 @@ Result<void> create_folder(const fs::path& dir) {
   return success();
 }
 
-// One write that creates the file or replaces its content.
-Result<void> write_whole_file(const fs::path& path, std::string_view text) {
-  platform::sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return fail(os_error_text(errno));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd.get(), text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+// The file `name` in `dir` holding `text`. It is written under a fresh
+// temporary name, created exclusively and never through a link, and then
+// renamed over `name`: whatever lies at `name` (an earlier file of the same
+// second, a planted link) is replaced, never written through.
+Result<void> write_whole_file(const fs::path& dir, const std::string& name, std::string_view text) {
+  platform::sys::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail(os_error_text(errno));
+  static std::atomic<std::uint64_t> serial{0};
+  std::string temp;
+  platform::sys::UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    temp = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".tmp";
+    fd = platform::sys::UniqueFd(
+        ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd && errno != EEXIST) return fail(os_error_text(errno));
   }
-  return success();
+  if (!fd) return fail(os_error_text(EEXIST));
+  auto written = platform::sys::write_all(fd.get(), text.data(), text.size());
+  if (written && ::close(fd.release()) != 0) written = fail(os_error_text(errno));
+  if (written && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0)
+    written = fail(os_error_text(errno));
+  if (!written) (void)::unlinkat(folder.get(), temp.c_str(), 0);
+  return written;
 }
 
+// Diagnostics files are a few kilobytes; anything far larger is not one.
+constexpr std::size_t kMaxDiagnosticsFileBytes = std::size_t{1} << 20;
+
 Result<std::string> read_whole_file(const fs::path& path) {
-  platform::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(os_error_text(errno));
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  auto text = platform::sys::read_regular_file(path, kMaxDiagnosticsFileBytes);
+  if (!text) {
+    const std::string& why = text.message();
+    bool refused = why == platform::sys::kNotRegularFile || why.starts_with(platform::sys::kLargerThan);
+    return fail(refused ? "Diagnostics file is " + why : why);
   }
-  if (!utf8::is_valid(text)) return fail(kNotUtf8);
+  if (!utf8::is_valid(*text)) return fail(kNotUtf8);
   return text;
 }
 
@@ -231,8 +239,9 @@ Result<std::string> write_stream_diagnostics(const MediaEngine& engine, const Sh
 
   const fs::path dir = diagnostics_dir();
   if (auto created = create_folder(dir); !created) return created.error();
-  const fs::path path = dir / stream_diagnostics_file_name(report.generated_at_epoch);
-  if (auto wrote = write_whole_file(path, stream_diagnostics_text(report)); !wrote) return wrote.error();
+  const std::string name = stream_diagnostics_file_name(report.generated_at_epoch);
+  const fs::path path = dir / name;
+  if (auto wrote = write_whole_file(dir, name, stream_diagnostics_text(report)); !wrote) return wrote.error();
   auto sorted = sorted_stream_diag_files(dir);
   if (!sorted) return sorted.error();
   prune_stream_diag_files(*sorted, path);

@@ -2,7 +2,9 @@
 // performance figures and the output configuration, written as
 // "stream_diag_<unix seconds>.json" into the diagnostics folder (the 40
 // newest are kept), listed (the 30 newest) and read back, only from inside
-// that folder.
+// that folder. A file is written under a temporary name and renamed into
+// place, so a link planted at its name is replaced, never followed; a read
+// takes only a regular file of at most 1 MiB and never waits on a FIFO.
 #pragma once
 
 #include <cstddef>

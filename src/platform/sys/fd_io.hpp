@@ -1,9 +1,10 @@
-// Whole writes to file descriptors and the sync that makes a new name in a
-// folder durable.
+// Whole writes to file descriptors, the sync that makes a new name in a
+// folder durable, and the bounded read of a file that comes from outside.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "base/result.hpp"
 
@@ -21,5 +22,15 @@ Result<void> send_all(int fd, const void* data, std::size_t size);
 // created or renamed in it survives a crash. A folder that cannot be opened or
 // synced is passed over: the file itself is in place all the same.
 void sync_folder(const std::filesystem::path& dir);
+
+// The whole of the regular file at `path`, at most `limit` bytes. The file is
+// opened without blocking and judged on the opened descriptor, so a FIFO or a
+// device in its place (or a link to one) never holds the caller up and is
+// never read. Failures: the system's text (a folder is EISDIR's), or the
+// refusals kNotRegularFile and "larger than <limit>" (in MiB when the limit
+// is whole MiB, else in bytes).
+inline constexpr const char* kNotRegularFile = "not a regular file";
+inline constexpr const char* kLargerThan = "larger than ";
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace orvex::platform::sys

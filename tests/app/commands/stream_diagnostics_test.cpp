@@ -1,10 +1,13 @@
 // Stream diagnostics files: the exact file text, the export through
-// tools/orvex-cmd, the 30 newest listed, the 40 newest kept, and reading back
-// only from inside the diagnostics folder.
+// tools/orvex-cmd, the 30 newest listed, the 40 newest kept, never written
+// through a link, and reading back only small regular files from inside the
+// diagnostics folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "app/commands/stream_diagnostics.hpp"
 #include "cmd_session.hpp"
@@ -213,6 +216,58 @@ TEST_F(StreamDiagnosticsFiles, ReadAnswersOnlyFilesInsideTheFolder) {
   ASSERT_EQ(s.status, 0) << s.log;
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(s.answers[i], cases[i].answer) << cases[i].path;
   EXPECT_EQ(s.answers.back(), outside);
+}
+
+// A pipe, a device or a huge file inside the folder is answered at once with
+// a refusal: never waited on, never read into memory.
+TEST_F(StreamDiagnosticsFiles, ReadRefusesWhatIsNotASmallRegularFile) {
+  fs::create_directories(diag_dir());
+  ASSERT_EQ(::mkfifo((diag_dir() / "stream_diag_fifo.json").c_str(), 0600), 0);
+  {
+    std::ofstream huge(diag_dir() / "stream_diag_huge.json");
+  }
+  fs::resize_file(diag_dir() / "stream_diag_huge.json", std::uintmax_t{300} << 20);  // sparse: no disk taken
+  test::write_file(diag_dir() / "stream_diag_edge.json", std::string(std::size_t{1} << 20, ' '));
+  test::write_file(diag_dir() / "stream_diag_over.json", std::string((std::size_t{1} << 20) + 1, ' '));
+  const std::string dir = diag_dir().string();
+  struct Case {
+    std::string path;
+    std::string answer;  // the answer's beginning
+  } cases[] = {
+      {dir + "/stream_diag_fifo.json", R"("error":"Diagnostics file is not a regular file")"},
+      {dir + "/stream_diag_huge.json", R"("error":"Diagnostics file is larger than 1 MiB")"},
+      {dir + "/stream_diag_over.json", R"("error":"Diagnostics file is larger than 1 MiB")"},
+      {dir + "/stream_diag_edge.json", R"("ok":"    )"},
+  };
+  std::vector<test::Call> calls;
+  for (const auto& c : cases) calls.push_back({"read_stream_diagnostics_file", JsonValue({{"path", c.path}}).dump()});
+  auto s = run(calls);
+  ASSERT_EQ(s.status, 0) << s.log;
+  ASSERT_EQ(s.answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(s.answers[i].substr(0, cases[i].answer.size()), cases[i].answer) << cases[i].path;
+}
+
+// A link planted at the names the next exports will take is replaced by the
+// export's own file; what it points at is never written.
+TEST_F(StreamDiagnosticsFiles, ExportNeverWritesThroughAPlantedLink) {
+  fs::create_directories(diag_dir());
+  const fs::path precious = appdata() / "precious.txt";
+  test::write_file(precious, "precious");
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (auto t = now - 1; t < now + 30; ++t)
+    ASSERT_EQ(::symlink(precious.c_str(), (diag_dir() / stream_diagnostics_file_name(static_cast<std::uint64_t>(t))).c_str()), 0);
+  auto s = run({{"export_stream_diagnostics"}, {"export_stream_diagnostics"}});
+  ASSERT_EQ(s.status, 0) << s.log;
+  EXPECT_EQ(test::read_file(precious), "precious");
+  for (const auto& answer : s.answers) {
+    fs::path written = ok_value(answer).get<std::string>();
+    EXPECT_FALSE(fs::is_symlink(written)) << written;
+    EXPECT_TRUE(fs::is_regular_file(written)) << written;
+    EXPECT_TRUE(JsonValue::parse(test::read_file(written)).contains("generated_at_epoch"));
+  }
+  for (const auto& e : fs::directory_iterator(diag_dir()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "a temporary is left: " << e.path();
 }
 
 TEST_F(StreamDiagnosticsFiles, AMissingFolderFailsTheReadOnThePathBeforeTheFolderIsMade) {
