@@ -164,6 +164,8 @@ std::vector<std::string> RecordingEncoder::ffmpeg_args(const std::filesystem::pa
                                    "-af", audio::sound_chain_text(chain, command_socket)};
   auto codec_args = recording_codec_args(codec, g.crf);
   args.insert(args.end(), codec_args.begin(), codec_args.end());
+  // A keyframe every 2 s, as on air: every encoder takes the generic option.
+  args.insert(args.end(), {"-g", std::to_string(2 * std::uint64_t{std::max<std::uint32_t>(g.fps, 1)})});
   args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", fmt::format("{}k", g.audio_kbps),
                            "-ar", "48000", "-ac", "2", "-flush_packets", "1"});
   // Written as it goes: an MP4 in fragments (a moov at the start, a fragment

@@ -18,7 +18,7 @@
 #include "platform/sys/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/rtmp_server.hpp"
-#include "support/stream_reader.hpp"
+#include "support/packet_reader.hpp"
 #include "support/support.hpp"
 
 namespace orvex {
@@ -125,7 +125,7 @@ class LivePublish : public ::testing::Test {
 TEST_F(LivePublish, TwentyEditsWhileLiveKeepOnePublishAndOneContinuousStream) {
   ok("start_stream", target(server_.live_url(), "twenty_edits_key"));
   EXPECT_EQ(events_->count("stream:started"), 1u);
-  test::StreamReader reader(server_.live_url() + "/twenty_edits_key", dir_.path() / "packets.csv");
+  test::PacketReader reader(server_.live_url() + "/twenty_edits_key", dir_.path() / "packets.csv");
   std::this_thread::sleep_for(1500ms);
   const std::uint64_t rebuilds_before = info().rebuilds;
 

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "media/ffmpeg_location.hpp"
 #include "media/pipeline/ffmpeg_log.hpp"
+#include "media/publish/publish_target_rule.hpp"
 #include "media/publish_address.hpp"
 #include "media/secret_mask.hpp"
 #include "platform/pulse/ffmpeg_sound_input.hpp"
@@ -370,6 +371,9 @@ bool ScenePipeline::place_at_runtime(const std::string& source_id) {
 
 Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings& output,
                                          std::optional<AudioSettings> stream_audio) {
+  // The carrier opens the address itself: anything but an RTMP(S) ingest
+  // would be a file or another protocol.
+  if (auto checked = check_publish_target(target); !checked) return checked;
   stream_ended_ = false;
   target_ = std::move(target);
   output_ = output;
@@ -420,12 +424,6 @@ Result<void> ScenePipeline::stop_stream() {
   carrier_.reset();
   log::info(kTarget, "Pipeline stopped");
   if (wanted()) return rebuild();
-  return success();
-}
-
-Result<void> ScenePipeline::set_stream_audio(std::optional<AudioSettings> stream_audio) {
-  stream_audio_ = std::move(stream_audio);
-  if (demand_.live()) return rebuild();
   return success();
 }
 

@@ -127,8 +127,6 @@ class ScenePipeline {
   // Why the stream ended by itself: the carrier's or the composition's cause.
   std::string stream_end_cause() const;
   Result<void> stop_stream();
-  // The stream's sound input from now on; a live pipeline is rebuilt.
-  Result<void> set_stream_audio(std::optional<AudioSettings> stream_audio);
   // After a failed start: forgets the target and the stream demand, so that
   // no later rebuild starts streaming by itself; a preview or a recording
   // that still wants the pipeline gets it back.

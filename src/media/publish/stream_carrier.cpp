@@ -85,7 +85,7 @@ thread_local std::function<void(const std::string&)>* t_library_lines = nullptr;
 void library_log(void* avcl, int level, const char* format, va_list args) {
   if (level > AV_LOG_ERROR || !t_library_lines) return;
   char line[1024];
-  int print_prefix = 1;
+  int print_prefix = 0;  // without the "[rtmp @ 0x...]" context
   av_log_format_line2(avcl, level, format, args, line, sizeof line, &print_prefix);
   std::string text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -414,7 +414,11 @@ class Publish {
     out_->interrupt_callback = {&interrupt_callback, &shared_};
     const std::vector<int> before = platform::sys::open_descriptors();
     last_line_.clear();
-    int rc = avio_open2(&out_->pb, address.c_str(), AVIO_FLAG_WRITE, &out_->interrupt_callback, nullptr);
+    // Only an RTMP(S) ingest, never a file or another protocol.
+    AVDictionary* protocols = nullptr;
+    av_dict_set(&protocols, "protocol_whitelist", "rtmp,rtmps,tcp,tls", 0);
+    int rc = avio_open2(&out_->pb, address.c_str(), AVIO_FLAG_WRITE, &out_->interrupt_callback, &protocols);
+    av_dict_free(&protocols);
     if (rc < 0) {
       out_.reset();
       return fail(last_line_.empty() ? av_error_text(rc) : last_line_ + " (" + av_error_text(rc) + ")");

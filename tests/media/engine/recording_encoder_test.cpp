@@ -64,7 +64,7 @@ TEST(RecordingCommandLine, CodecTableAndTheWholeLine) {
                   "1280x720", "-framerate", "1", "-i", "pipe:0", "-f", "s16le", "-ar", "48000", "-ac", "2",
                   "-thread_queue_size", "1024", "-i", "tcp://127.0.0.1:4321", "-af",
                   audio::sound_chain_text(AudioSettings{}), "-c:v", "libx264", "-preset", "fast", "-crf", "51",
-                  "-pix_fmt", "yuv420p", "-profile:v", "high", "-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac",
+                  "-pix_fmt", "yuv420p", "-profile:v", "high", "-g", "2", "-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac",
                   "-b:a", "128k", "-ar", "48000", "-ac", "2", "-flush_packets", "1", "-f", "mp4", "-movflags",
                   "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000", "-y", "/v/a.mp4"}));
   RecordingEncoder mkv{output_of(640, 360, 30), {"", "mkv", 23}, "libx264", nullptr, nullptr, nullptr, ""};
@@ -72,6 +72,7 @@ TEST(RecordingCommandLine, CodecTableAndTheWholeLine) {
   Args args = mkv.ffmpeg_args("/v/a.mkv", 1);
   EXPECT_EQ(*(std::find(args.begin(), args.end(), "-af") + 1), audio::sound_chain_text(AudioSettings{}, "/run/x/s"));
   EXPECT_EQ(Args(args.end() - 6, args.end()), (Args{"-f", "matroska", "-cluster_time_limit", "1000", "-y", "/v/a.mkv"}));
+  EXPECT_EQ(*(std::find(args.begin(), args.end(), "-g") + 1), "60");
 }
 
 TEST(RecordingGapFill, PicturesTakeTheirPlaceFromThePressAndTheFileEndsWithTheStop) {

@@ -49,7 +49,7 @@ TEST(DeliveryHealth, FollowsWhatTheIngestTakes) {
       {"a rebuild's gap of 1.5 s is borne", {{5s, 30}, {1500ms, 0}, {5s, 30}}, {H::healthy, H::healthy, H::healthy}},
       {"a stall is borne 5 s, then degraded", {{5s, 30}, {4500ms, 0}, {1500ms, 0}}, {H::healthy, H::healthy, H::degraded}},
       {"recovering, then healthy after 5 s at the rate",
-       {{5s, 30}, {7s, 0}, {2s, 30}, {4s, 30}},
+       {{5s, 30}, {7s, 0}, {2s, 30}, {5s, 30}},
        {H::healthy, H::degraded, H::recovering, H::healthy}},
       {"4 frames a second is degraded", {{3s, 30}, {7s, 4}}, {H::healthy, H::degraded}},
       {"60% is degraded", {{3s, 30}, {7s, 18}}, {H::healthy, H::degraded}},

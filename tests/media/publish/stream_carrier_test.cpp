@@ -15,7 +15,7 @@
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/rtmp_server.hpp"
-#include "support/stream_reader.hpp"
+#include "support/packet_reader.hpp"
 #include "support/support.hpp"
 #include "support/tcp_proxy.hpp"
 
@@ -27,10 +27,11 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kFps = 30;
 
 // One composition's ffmpeg, as the live pipeline starts it (same encoder
-// arguments), on a generated moving picture and tone.
-int start_composition(std::uint16_t port) {
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                                   "testsrc2=s=320x180:r=30", "-re", "-f", "lavfi", "-i",
+// arguments), on a generated moving picture and tone; `speed` below 1 makes
+// it a composition that runs slower than real time.
+int start_composition(std::uint16_t port, const char* speed = "1") {
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-readrate", speed, "-f", "lavfi",
+                                   "-i", "testsrc2=s=320x180:r=30", "-readrate", speed, "-f", "lavfi", "-i",
                                    "sine=f=440:sample_rate=48000"};
   for (const std::string& a : video_encoder_args("libx264", 1000, kFps)) args.push_back(a);
   for (const char* a : {"-c:a", "aac", "-b:a", "64k", "-flush_packets", "1", "-f", "nut"}) args.push_back(a);
@@ -74,7 +75,7 @@ TEST_F(StreamCarrierTest, TwentyCompositionsReachTheReaderAsOnePublishWithTimest
   ASSERT_TRUE(carrier);
   int composition = start_composition(carrier->port());
   ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
-  test::StreamReader reader(server_.live_url() + "/carrier_key_77", dir_.path() / "packets.csv");
+  test::PacketReader reader(server_.live_url() + "/carrier_key_77", dir_.path() / "packets.csv");
   std::this_thread::sleep_for(1500ms);
   for (int rebuild = 0; rebuild < 20; ++rebuild) {
     // Each composition gets going before the next rebuild ends it.
@@ -107,7 +108,7 @@ TEST_F(StreamCarrierTest, AKeyframeAtLeastEveryTwoSeconds) {
   ASSERT_TRUE(carrier);
   int composition = start_composition(carrier->port());
   ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
-  test::StreamReader reader(server_.live_url() + "/gop_key", dir_.path() / "packets.csv");
+  test::PacketReader reader(server_.live_url() + "/gop_key", dir_.path() / "packets.csv");
   std::this_thread::sleep_for(7s);
   reader.finish();
   carrier->stop();
@@ -141,8 +142,6 @@ TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
                          "health_" + std::to_string(static_cast<int>(trouble)), stats);
     ASSERT_TRUE(carrier);
     int composition = start_composition(carrier->port());
-    std::atomic<bool> cycling{false};
-    std::thread cycler;
     auto trouble_at = std::chrono::steady_clock::now();
     switch (trouble) {
       case Trouble::stalling_ingest:
@@ -158,16 +157,9 @@ TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
         if (trouble == Trouble::server_stops_reading) proxy.pause();
         if (trouble == Trouble::composition_stopped) ::kill(composition, SIGSTOP);
         if (trouble == Trouble::slow_composition) {
-          // A third of the time running: about 10 of 30 frames a second.
-          cycling = true;
-          cycler = std::thread([&] {
-            while (cycling) {
-              ::kill(composition, SIGSTOP);
-              std::this_thread::sleep_for(200ms);
-              ::kill(composition, SIGCONT);
-              std::this_thread::sleep_for(100ms);
-            }
-          });
+          // A rebuild to a composition that makes 10 of its 30 frames a second.
+          kill_now(composition);
+          composition = start_composition(carrier->port(), "0.33");
         }
         break;
     }
@@ -175,9 +167,11 @@ TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
     // 5 s of shortfall, and a look every 250 ms.
     EXPECT_LT(std::chrono::steady_clock::now() - trouble_at, 6s);
     proxy.resume();
-    cycling = false;
-    if (cycler.joinable()) cycler.join();
     ::kill(composition, SIGCONT);
+    if (trouble == Trouble::slow_composition) {
+      kill_now(composition);
+      composition = start_composition(carrier->port());
+    }
     EXPECT_TRUE(test::eventually([&] { return stats->delivery.load() == StreamHealth::recovering ||
                                               stats->delivery.load() == StreamHealth::healthy; }, 15s));
     EXPECT_TRUE(test::eventually([&] { return stats->delivery.load() == StreamHealth::healthy; }, 20s));

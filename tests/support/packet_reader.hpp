@@ -8,13 +8,13 @@
 
 namespace orvex::test {
 
-class StreamReader {
+class PacketReader {
  public:
   // Connects to `url`; the packets go to `out` as "codec_type,dts,flags".
-  StreamReader(const std::string& url, std::filesystem::path out);
-  ~StreamReader();
-  StreamReader(const StreamReader&) = delete;
-  StreamReader& operator=(const StreamReader&) = delete;
+  PacketReader(const std::string& url, std::filesystem::path out);
+  ~PacketReader();
+  PacketReader(const PacketReader&) = delete;
+  PacketReader& operator=(const PacketReader&) = delete;
 
   // ffprobe still runs: the stream has not ended for it.
   bool running() const;

@@ -1,4 +1,4 @@
-#include "support/stream_reader.hpp"
+#include "support/packet_reader.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,21 +11,21 @@
 
 namespace orvex::test {
 
-StreamReader::StreamReader(const std::string& url, std::filesystem::path out) : out_(std::move(out)) {
+PacketReader::PacketReader(const std::string& url, std::filesystem::path out) : out_(std::move(out)) {
   pid_ = spawn({"ffprobe", "-v", "error", "-rw_timeout", "60000000", "-show_entries", "packet=codec_type,dts,flags",
                 "-of", "csv=p=0", url},
                out_.string());
 }
 
-StreamReader::~StreamReader() { finish(); }
+PacketReader::~PacketReader() { finish(); }
 
-bool StreamReader::running() const {
+bool PacketReader::running() const {
   if (pid_ <= 0) return false;
   int status;
   return ::waitpid(pid_, &status, WNOHANG) == 0;
 }
 
-void StreamReader::finish() {
+void PacketReader::finish() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGINT);
   terminate(pid_, 5000);
@@ -41,7 +41,7 @@ void StreamReader::finish() {
   }
 }
 
-std::vector<std::string> StreamReader::backward_steps() const {
+std::vector<std::string> PacketReader::backward_steps() const {
   std::map<bool, long long> last;
   std::vector<std::string> out;
   for (const Packet& p : packets_) {
@@ -54,7 +54,7 @@ std::vector<std::string> StreamReader::backward_steps() const {
   return out;
 }
 
-std::vector<long long> StreamReader::keyframes() const {
+std::vector<long long> PacketReader::keyframes() const {
   std::vector<long long> keys;
   for (const Packet& p : packets_)
     if (p.video && p.key) keys.push_back(p.dts);
