@@ -242,6 +242,8 @@ Result<void> ScenePipeline::rebuild() {
   if (!command.sound_chain.empty()) run_sound_ = sound;
   commands_ = std::move(commands);
   placements_ = std::move(graph.placements);
+  // The new run shows every change made so far.
+  rebuild_pending_ = false;
 
   auto out_fd = std::make_shared<platform::sys::UniqueFd>(std::move(out));
   start_run_thread("orvex-preview", "the preview reader", [counter = frame_counter_, preview = std::shared_ptr<const PreviewOutlet>(preview_), out_fd] {
