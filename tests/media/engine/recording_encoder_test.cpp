@@ -201,19 +201,22 @@ TEST_F(RecordingRun, WrongLengthFramesAreCountedAsDroppedAndTheRestWrittenInOrde
   test::TempDir dir;
   test::LogCapture logs;
   auto stats = std::make_shared<RecordingStats>();
-  RecordingEncoder job{output_of(63, 36, 10), {dir.path().string(), "mkv", 23}, "libx264", stats, nullptr, nullptr, ""};
+  // Every frame stamped at the press: a burst, each frame written once.
+  const auto press = std::chrono::steady_clock::now();
+  RecordingEncoder job{output_of(63, 36, 10), {dir.path().string(), "mkv", 23}, "libx264", stats,
+                       std::make_shared<RecordingControl>(press), nullptr, ""};
   const std::filesystem::path path = recording_output_path(job.recording);
   auto [tx, rx] = make_recording_channel();
-  std::thread producer([tx = std::move(tx)]() mutable {
+  std::thread producer([tx = std::move(tx), press]() mutable {
     const std::size_t right = 62 * 36 * 4;
     for (int i = 0; i < 30; ++i) {
       std::size_t size = (i % 3 == 2) ? right + 4 : right;  // every third frame is the wrong length
       auto bytes = std::make_shared<std::vector<std::uint8_t>>(size, static_cast<std::uint8_t>(i * 8));
-      tx.send_timeout(CaptureFrame{std::chrono::steady_clock::now(), bytes, 62, 36, false}, 10s);
+      tx.send_timeout(CaptureFrame{press, bytes, 62, 36, false}, 10s);
     }
     // A frame of the right length but the wrong stated size is written as it is.
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(right, 1);
-    tx.send_timeout(CaptureFrame{std::chrono::steady_clock::now(), bytes, 1, 1, true}, 10s);
+    tx.send_timeout(CaptureFrame{press, bytes, 1, 1, true}, 10s);
   });
   auto written = std::move(job).run(path, std::move(rx), "ffmpeg");
   producer.join();
