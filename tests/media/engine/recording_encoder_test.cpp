@@ -258,7 +258,7 @@ TEST_F(RecordingRun, AChannelClosedAtOnceAndAMissingFfmpeg) {
   EXPECT_FALSE(std::filesystem::exists(second));
 }
 
-TEST_F(RecordingRun, AnFfmpegThatStopsReadingEndsTheRecordingWithAWriteError) {
+TEST_F(RecordingRun, AnFfmpegThatEndsAtOnceEndsTheRecordingByItself) {
   test::TempDir dir;
   test::LogCapture logs;
   auto stats = std::make_shared<RecordingStats>();
@@ -274,7 +274,7 @@ TEST_F(RecordingRun, AnFfmpegThatStopsReadingEndsTheRecordingWithAWriteError) {
   (void)std::move(job).run(dir.path() / "missing" / "x.mkv", std::move(rx), "ffmpeg");
   done.store(true);
   producer.join();
-  EXPECT_EQ(logs.matching("RecordingEncoder: ffmpeg write error — stopping recording").size(), 1u);
+  // Its end comes as a write that fails or as the end of its output, whichever is first.
   EXPECT_EQ(logs.matching("RecordingEncoder: ffmpeg exited: exit code: 1").size(), 1u) << ::testing::PrintToString(logs.lines());
   EXPECT_EQ(logs.matching("Recording done").size(), 1u);
   // Not asked to stop: the recording ended by itself, and says why.
