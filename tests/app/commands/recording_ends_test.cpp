@@ -120,9 +120,10 @@ TEST_F(RecordingEnds, AStudioThatGoesAwayLeavesAFileThatPlays) {
     SCOPED_TRACE(signal);
     test::TempDir dir;
     RecordingStudio studio(dir.path());
+    // The file's timeline begins with the press.
+    const auto since = std::chrono::steady_clock::now();
     JsonValue started = studio.call("start_recording");
     ASSERT_TRUE(started.contains("ok")) << started.dump() << studio.log();
-    const auto since = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(4s);
     ASSERT_EQ(::kill(studio.child().pid(), signal), 0);
     const double until_signal = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();

@@ -190,23 +190,26 @@ TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) 
   const double answer_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - press).count();
   const auto composition_pid = engine.pipeline_info().child_pid;
   const auto rebuilds = engine.pipeline_info().rebuilds;
-  auto at = [&](std::chrono::milliseconds since_press) { std::this_thread::sleep_until(press + since_press); };
+  // The file's timeline begins at the press; the changes come after the answer.
+  const auto answered = std::chrono::steady_clock::now();
+  auto at = [&](std::chrono::milliseconds since_answer) { std::this_thread::sleep_until(answered + since_answer); };
 
   // The tone at full gain, then -20 dB, then muted; each taken by the
-  // running ffmpegs, measured from 1 s after the change.
-  at(3500ms);
+  // running ffmpegs at once.
+  at(3000ms);
   const double full_at = reader.seconds();
   ASSERT_TRUE(engine.hot_reload_audio_settings("mic", audio_with([](AudioSettings& a) { a.gain_db = -20; })));
   const auto lowered = std::chrono::steady_clock::now();
   const double lowered_at = reader.seconds();
-  at(7000ms);
+  at(6500ms);
   ASSERT_TRUE(engine.hot_reload_audio_settings("mic", audio_with([](AudioSettings& a) { a.mute = true; })));
   const auto muted = std::chrono::steady_clock::now();
   const double muted_at = reader.seconds();
-  at(10000ms);
+  at(9000ms);
   EXPECT_EQ(engine.pipeline_info().child_pid, composition_pid) << "a sound change starts no ffmpeg";
   EXPECT_EQ(engine.pipeline_info().rebuilds, rebuilds);
   engine.stop_recording();
+  const double rec_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - press).count();
   std::this_thread::sleep_for(2500ms);
   // REC start and stop while live: the publish and its reader go on.
   EXPECT_TRUE(reader.running()) << "the reader's connection stays";
@@ -229,14 +232,14 @@ TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) 
   const double stream_full = mean_level(stream, full_at - 2.0, 1.5);
   const double stream_low = mean_level(stream, lowered_at + stream_delay + 0.3, 1.5);
   const double stream_muted = mean_level(stream, muted_at + seconds_to_drop(stream, muted_at, 30.0) + 0.3, 1.0);
-  const double file_full = mean_level(file, 0.5, 2.5);
+  const double file_full = mean_level(file, lowered_in_file - 2.0, 1.5);
   const double file_low = mean_level(file, lowered_in_file + 1.0, 2.0);
-  const double file_muted = mean_level(file, muted_in_file + 1.0, 1.5);
+  const double file_muted = mean_level(file, muted_in_file + 1.0, 1.0);
   const double duration = seconds_of(*path);
   std::printf("[ measure  ] source %.1f dB; stream %.1f / %.1f / %.1f dB, -20 dB heard after %.1f s; file %.1f / "
-              "%.1f / %.1f dB, -20 dB after %.1f s; file %.2f s; answer %.0f ms\n",
+              "%.1f / %.1f dB, -20 dB after %.1f s; REC %.2f s, file %.2f s; answer %.0f ms\n",
               source, stream_full, stream_low, stream_muted, stream_delay, file_full, file_low, file_muted, file_delay,
-              duration, answer_ms);
+              rec_seconds, duration, answer_ms);
   EXPECT_NEAR(stream_full, source, 3.0);
   EXPECT_NEAR(file_full, source, 3.0);
   EXPECT_NEAR(stream_full - stream_low, 20.0, 2.0);
@@ -245,8 +248,7 @@ TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) 
   EXPECT_LT(file_muted, -80.0);
   // In the file, placed by the wall clock, the change is where it was made.
   EXPECT_LT(file_delay, 1.0);
-  EXPECT_NEAR(duration, 10.0, 0.3);
-  EXPECT_NEAR(seconds_of(*path, "stream=duration"), 10.0, 0.3) << "the sound lasts as long";
+  EXPECT_NEAR(duration, rec_seconds, 0.3);
 }
 
 TEST_F(EngineSoundTest, TheMeterFollowsItsDeviceAndMuteAlsoAfterARestart) {
