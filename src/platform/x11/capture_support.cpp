@@ -10,10 +10,10 @@
 
 namespace orvex::platform::x11 {
 
-Result<bool> capture_supported() {
-  auto conn = XConnection::open();
-  if (!conn) return std::move(conn).error();
-  Display* d = conn->get();
+namespace {
+
+Result<bool> query_capture_support(XConnection& conn) {
+  Display* d = conn.get();
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(d, &event_base, &error_base) || !XRRQueryVersion(d, &major, &minor) ||
       (major == 1 && minor < 5) || major < 1)
@@ -25,5 +25,9 @@ Result<bool> capture_supported() {
   if (!XFixesQueryExtension(d, &event_base, &error_base)) return false;
   return true;
 }
+
+}  // namespace
+
+Result<bool> capture_supported() { return KeptConnection::run<bool>(query_capture_support); }
 
 }  // namespace orvex::platform::x11

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "base/log.hpp"
 
@@ -100,6 +102,27 @@ Result<XConnection> XConnection::open() {
   auto lost = std::make_unique<std::atomic<bool>>(false);
   XSetIOErrorExitHandler(display, mark_lost, lost.get());
   return XConnection(display, std::move(lost));
+}
+
+std::mutex& KeptConnection::lock() {
+  static std::mutex kept_lock;
+  return kept_lock;
+}
+
+Result<XConnection*> KeptConnection::current() {
+  // Kept for the process's life: the server must always see it.
+  static std::optional<XConnection> kept;
+  static std::string kept_for;
+  const char* name = std::getenv("DISPLAY");
+  const std::string wanted = name ? name : "";
+  if (kept && (kept->lost() || kept_for != wanted)) kept.reset();
+  if (!kept) {
+    auto opened = XConnection::open();
+    if (!opened) return std::move(opened).error();
+    kept.emplace(std::move(*opened));
+    kept_for = wanted;
+  }
+  return &*kept;
 }
 
 XConnection::XConnection(XConnection&& other) noexcept : display_(other.display_), lost_(std::move(other.lost_)) {
