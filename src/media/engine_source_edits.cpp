@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "media/capture/retrying_capture.hpp"
 #include "media/media_engine.hpp"
 #include "state/source_config.hpp"
 
@@ -18,8 +19,13 @@ bool is_capture_source(SourceKind kind) {
 
 }  // namespace
 
-std::optional<MediaEngine::CaptureStartFailure> MediaEngine::start_source_capture(const SceneSource& source) {
-  auto handle = capture_backend_->start_capture_runtime(at_output_rate(source), requested_capture_size());
+std::optional<MediaEngine::CaptureStartFailure> MediaEngine::start_source_capture(const SceneSource& source,
+                                                                                 bool keep_trying) {
+  // Every start, a restart included, grabs at the config's "fps" or else the output rate.
+  CaptureStart start = [backend = capture_backend_, started = at_output_rate(source), size = requested_capture_size()] {
+    return backend->start_capture_runtime(started, size);
+  };
+  auto handle = keep_trying ? start_retrying_capture(std::move(start), source.name) : start();
   if (!handle) return CaptureStartFailure{false, handle.message()};
   auto receiver = handle->take_frame_receiver();
   if (!receiver) {
@@ -46,10 +52,12 @@ Result<void> MediaEngine::add_source(const std::string& scene_id, const SceneSou
   if (is_capture_source(source.kind)) {
     if (auto failed = start_source_capture(source)) return fail(std::move(failed->message));
     pipeline_->upsert_source(source);
+    hold_captures(pipeline_->sources());
   } else if (source.kind == SourceKind::browser) {
     if (auto started = start_source_page_capture(source); !started)
       log::warn(kTarget, fmt::format("BrowserCapture init failed for {}: {}", source.id, started.message()));
     pipeline_->upsert_source(source);
+    hold_captures(pipeline_->sources());
   } else if (source.kind == SourceKind::audio_input) {
     audio_meters_->start(source.id, source.audio.device_id);
   } else {

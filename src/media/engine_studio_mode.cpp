@@ -16,6 +16,7 @@ Result<void> MediaEngine::enable_studio_mode(const std::string& preview_scene_id
     return save_app_state(s);
   });
   studio_mode_ = true;
+  hold_captures(pipeline_->sources());
   if (!saved) return saved;
   log::info(kMediaLogTarget, fmt::format("Studio mode enabled, preview scene: {}", preview_scene_id));
   return success();
@@ -29,6 +30,7 @@ Result<void> MediaEngine::disable_studio_mode() {
     return save_app_state(s);
   });
   studio_mode_ = false;
+  hold_captures(pipeline_->sources());
   if (!saved) return saved;
   log::info(kMediaLogTarget, "Studio mode disabled");
   return success();
@@ -57,6 +59,7 @@ Result<std::string> MediaEngine::exchange_preview_and_program() {
   // The new programme's screens and cameras must deliver pictures, or the cut
   // would show their places empty.
   restore_captures(sources);
+  hold_captures(sources);
   if (auto rebuilt = pipeline_->set_sources(sources); !rebuilt) return std::move(rebuilt).error();
   return program;
 }

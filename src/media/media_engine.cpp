@@ -127,7 +127,7 @@ void MediaEngine::restore_captures(const std::vector<SceneSource>& sources) {
   for (const SceneSource& source : sources) {
     switch (source.kind) {
       case SourceKind::browser: {
-        if (captures_.has_browser_capture(source.id)) break;
+        if (captures_.browser_capture_runs(source.id)) break;
         if (auto started = start_source_page_capture(source); !started) {
           log::warn(kTarget, fmt::format("Could not restore browser capture for {} ({}): {}", source.name, source.id,
                                          started.message()));
@@ -140,8 +140,11 @@ void MediaEngine::restore_captures(const std::vector<SceneSource>& sources) {
       case SourceKind::window:
       case SourceKind::game:
       case SourceKind::camera: {
-        if (captures_.has_capture(source.id)) break;
-        if (auto failed = start_source_capture(source)) {
+        // One that ended by itself (its target went away for good, its
+        // worker failed) is started anew; one that cannot start yet keeps
+        // trying while the scene is on.
+        if (captures_.capture_runs(source.id)) break;
+        if (auto failed = start_source_capture(source, /*keep_trying=*/true)) {
           log::warn(kTarget, failed->at_receiver
                                  ? fmt::format("Could not take frame receiver for {} ({}): {}", source.name,
                                                source.id, failed->message)
@@ -167,6 +170,7 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
     return std::vector<SceneSource>{};
   });
   restore_captures(sources);
+  hold_captures(sources);
   return pipeline_->set_sources(sources);
 }
 

@@ -115,6 +115,10 @@ Result<XConnection*> KeptConnection::current() {
   static std::string kept_for;
   const char* name = std::getenv("DISPLAY");
   const std::string wanted = name ? name : "";
+  // A round trip first: the answers Xlib keeps (which extensions the server
+  // has) would otherwise come from a server that has ended, also when a new
+  // one took its display number.
+  if (kept && kept_for == wanted && !kept->lost()) XSync(kept->get(), False);
   if (kept && (kept->lost() || kept_for != wanted)) kept.reset();
   if (!kept) {
     auto opened = XConnection::open();
