@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
@@ -88,14 +89,24 @@ LoopEnd capture_loop(ThreadInputs& in, std::string& failure) {
     return LoopEnd::failed;
   }
   auto [notice_tx, notice_rx] = make_channel<FrameNotice>(1);
-  // The pace at which a new picture is grabbed: the source's rate.
+  // The pace at which a new picture is grabbed: the source's rate. A paused
+  // capture has no ticker, so it costs nothing until it is resumed.
   const auto interval = std::chrono::nanoseconds(1'000'000'000 / in.fps);
-  auto arrived = platform::x11::FrameTicker::start(interval,
-                                         [tx = std::move(notice_tx)] { (void)tx.try_send(FrameNotice{}); });
-  if (!arrived) {
-    failure = "FrameArrived handler registration failed: " + arrived.message();
-    return LoopEnd::failed;
-  }
+  auto start_ticker = [&, tx = notice_tx] {
+    return platform::x11::FrameTicker::start(interval, [tx] { (void)tx.try_send(FrameNotice{}); });
+  };
+  std::unique_ptr<platform::x11::FrameTicker> arrived;
+  auto ensure_ticker = [&]() -> bool {
+    if (arrived) return true;
+    auto ticker = start_ticker();
+    if (!ticker) {
+      failure = "FrameArrived handler registration failed: " + ticker.message();
+      return false;
+    }
+    arrived = std::move(*ticker);
+    return true;
+  };
+  if (!ensure_ticker()) return LoopEnd::failed;
 
   log::info(kLogTarget, fmt::format("WGC capture started for '{}'", in.name));
   const std::uint32_t width = static_cast<std::uint32_t>(std::max(in.item.width, 0));
@@ -104,10 +115,19 @@ LoopEnd capture_loop(ThreadInputs& in, std::string& failure) {
   LoopEnd end = LoopEnd::stopped;
   while (true) {
     if (in.flags.stopped()) break;
-    if (notice_rx.recv_timeout(kNoticeWait).status == RecvStatus::closed) break;
-    if (in.flags.stopped()) break;
     // Paused: no picture is taken, but the grabber stays open for the resume.
-    if (in.flags.is_paused()) continue;
+    if (in.flags.is_paused()) {
+      if (arrived) arrived->stop();
+      arrived.reset();
+      std::this_thread::sleep_for(kPauseStep);
+      continue;
+    }
+    if (!ensure_ticker()) {
+      end = LoopEnd::failed;
+      break;
+    }
+    if (notice_rx.recv_timeout(kNoticeWait).status == RecvStatus::closed) break;
+    if (in.flags.stopped() || in.flags.is_paused()) continue;
     auto grab = (*pool)->grab();
     if (!grab) continue;  // a picture that cannot be fetched is skipped
     // The window was destroyed or the display removed: no picture will come
@@ -123,7 +143,7 @@ LoopEnd capture_loop(ThreadInputs& in, std::string& failure) {
     CaptureFrame frame{std::chrono::steady_clock::now(), std::move(rgba), width, height, false};
     if (in.frames.try_send(std::move(frame)) == OfferResult::closed) break;
   }
-  (*arrived)->stop();
+  if (arrived) arrived->stop();
   pool->reset();
   log::info(kLogTarget, fmt::format("WGC capture stopped for '{}'", in.name));
   return end;

@@ -339,6 +339,13 @@ TEST_F(ChromiumTest, ALivePageAnimatesAtTheSourcesRate) {
     differ = differ && *frames[i].data != *frames[j].data;
   }
   EXPECT_TRUE(differ) << "two pictures 1 s apart were the same: the page does not run";
+  // Paused: no pictures, the browser stays; resumed: pictures again.
+  started->capture.set_paused(true);
+  while (started->frames.recv_timeout(500ms).status == RecvStatus::value) {
+  }
+  EXPECT_EQ(started->frames.recv_timeout(1s).status, RecvStatus::timeout);
+  started->capture.set_paused(false);
+  EXPECT_EQ(started->frames.recv_timeout(10s).status, RecvStatus::value);
   ASSERT_FALSE(browser_processes().empty());
   started->capture.stop();
   expect_nothing_left("after stop");
