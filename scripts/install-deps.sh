@@ -12,7 +12,9 @@ packages=(
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libcurl4-openssl-dev libasio-dev libcli11-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libxcb1-dev
   libx11-dev libxrandr-dev libxcomposite-dev libxdamage-dev libxfixes-dev libxext-dev
-  libpulse-dev libswscale-dev libavutil-dev
+  libpulse-dev libswscale-dev libavutil-dev libavformat-dev libavcodec-dev
+  # the runtime commands of ffmpeg's sound chain (its "azmq" receiver)
+  libzmq3-dev
   # real parts the studio drives and the tests start
   ffmpeg nginx-light libnginx-mod-rtmp
   xvfb x11-utils xdotool x11-xserver-utils

@@ -12,6 +12,7 @@
 #include "app/level_emitter.hpp"
 #include "app/perf_sampler.hpp"
 #include "app/shared_state.hpp"
+#include "app/stream_end_watch.hpp"
 #include "base/result.hpp"
 
 namespace orvex {
@@ -24,6 +25,10 @@ struct MediaEngineHooks {
   std::function<std::shared_ptr<std::atomic<std::uint64_t>>(MediaEngine&)> frame_counter;
   PerfEngineView perf;
   LevelsEngineView levels;
+  StreamEndEngineView stream_end;
+  // Once the engine stands: a recording that ends by itself settles the
+  // engine and emits "recording:stopped".
+  std::function<void(const std::shared_ptr<EngineSlot>&, std::shared_ptr<app::EventEmitter>)> watch_recording_end;
 };
 
 }  // namespace orvex

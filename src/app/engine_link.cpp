@@ -1,7 +1,12 @@
 #include "app/engine_link.hpp"
 
+#include <fmt/format.h>
+
 #include <mutex>
 
+#include "app/events.hpp"
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "media/audio/audio_levels.hpp"
 #include "media/media_engine.hpp"
 #include "media/stream_status.hpp"
@@ -39,8 +44,30 @@ MediaEngineHooks media_engine_hooks() {
     engine.visit_meters(
         [&](const std::string& key, audio::AudioLevels& levels) { visit(key, levels.rms, levels.peak); });
   };
+  hooks.stream_end.ended = [](const MediaEngine& engine) { return engine.stream_ended_by_itself(); };
+  hooks.stream_end.settle = [](MediaEngine& engine) { return engine.take_stream_end(); };
   hooks.levels.start_meter = [](MediaEngine& engine, const std::string& key,
                                 const std::optional<std::string>& device) { engine.start_meter(key, device); };
+  hooks.levels.start_source_meters = [](MediaEngine& engine) { engine.start_source_meters(); };
+  hooks.watch_recording_end = [](const std::shared_ptr<EngineSlot>& slot, std::shared_ptr<app::EventEmitter> events) {
+    std::unique_lock lock(slot->mutex());
+    if (!slot->present()) return;
+    // Heard on the recording's thread: the engine is settled and the page
+    // told from a task of its own, which takes the engine lock in turn.
+    slot->get()->set_recording_end_hook([weak = std::weak_ptr<EngineSlot>(slot), events](const std::string&) {
+      auto task = run_blocking("orvex-rec-ended", 0, [weak, events] {
+        auto engine = weak.lock();
+        if (!engine) return;
+        bool settled = false;
+        {
+          std::unique_lock lock(engine->mutex());
+          if (engine->present()) settled = engine->get()->settle_ended_recording();
+        }
+        if (settled) emit_event(*events, "recording:stopped", nullptr);
+      });
+      if (!task) log::warn("orvex::media", fmt::format("A recording that ended is settled at the next command: {}", task.message()));
+    });
+  };
   return hooks;
 }
 

@@ -66,6 +66,7 @@ void audio_levels_tick(EngineSlot& engine, const LevelsEngineView& view, app::Ev
 void start_default_input_meter(EngineSlot& engine, const LevelsEngineView& view) {
   std::shared_lock lock(engine.mutex());
   if (engine.present() && view.start_meter) view.start_meter(*engine.get(), kDefaultMeterKey, std::nullopt);
+  if (engine.present() && view.start_source_meters) view.start_source_meters(*engine.get());
   // Written whether or not a meter could be opened.
   log::info("orvex::media", "Audio: default input meter started");
 }

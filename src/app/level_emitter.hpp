@@ -49,12 +49,15 @@ struct LevelsEngineView {
   std::function<void(MediaEngine&, const MeterVisitor&)> visit_meters;
   // AudioMeters::start(key, device name or none): replaces the meter under the key.
   std::function<void(MediaEngine&, const std::string& key, const std::optional<std::string>& device)> start_meter;
+  // A meter for every stored audio input source, on its own device.
+  std::function<void(MediaEngine&)> start_source_meters;
 };
 
 // One tick of the emitter: read and lower every meter, send the payload.
 void audio_levels_tick(EngineSlot& engine, const LevelsEngineView& view, app::EventEmitter& events);
 
-// start_default_input_meter_task: the meter "__default__" on the default input.
+// start_default_input_meter_task: the meter "__default__" on the default
+// input, and the meters of the stored audio input sources.
 void start_default_input_meter(EngineSlot& engine, const LevelsEngineView& view);
 
 // audio_levels_emitter_task on a thread of its own ("orvex-levels"): ticks at

@@ -66,12 +66,17 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
   }
   core->perf_sampler_ =
       std::make_unique<PerfSamplerTask>(core->shared_.engine, core->shared_.perf, core->hooks_.perf);
+  // A stream that ends by itself is settled and told to the page at once.
+  if (events && core->hooks_.stream_end.ended)
+    core->stream_end_watch_ = std::make_unique<StreamEndWatchTask>(core->shared_.engine, events, core->hooks_.stream_end);
 
   // Bodies that wait for the engine lock hold their thread, so the pool keeps
   // a few threads even on a small machine.
   std::size_t threads = options.pool_threads;
   if (threads == 0) threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
   core->pool_ = std::make_unique<Pool>(threads);
+
+  if (core->hooks_.watch_recording_end) core->hooks_.watch_recording_end(core->shared_.engine, events);
 
   auto* pool = &core->pool_->pool;
   core->shell_ = std::make_shared<app::ShellServices>();
@@ -92,6 +97,7 @@ void StudioCore::drain() {
 
 StudioCore::~StudioCore() {
   levels_emitter_.reset();
+  stream_end_watch_.reset();
   perf_sampler_.reset();
   // Tasks refer to the dispatcher: let them finish before it goes.
   drain();

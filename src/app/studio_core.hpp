@@ -35,7 +35,8 @@ class StudioCore {
  public:
   // Logs "ORVEX starting...", loads the state (falling back to the defaults
   // with the warning), creates the media engine, builds SharedState, starts
-  // the performance sampler, builds the registry, the task pool and the
+  // the performance sampler and the watch that settles a stream ended by
+  // itself (emitting "stream:stopped" to `events`), builds the registry, the task pool and the
   // dispatcher. Fails when the engine cannot be created or a command body
   // cannot be registered (an unknown name, a second body, a body whose
   // parameters do not fit its row).
@@ -72,6 +73,7 @@ class StudioCore {
   MediaEngineHooks hooks_;
   std::unique_ptr<PerfSamplerTask> perf_sampler_;
   std::unique_ptr<AudioLevelsEmitterTask> levels_emitter_;
+  std::unique_ptr<StreamEndWatchTask> stream_end_watch_;
   std::unique_ptr<Pool> pool_;
   std::shared_ptr<app::ShellServices> shell_;
   std::shared_ptr<Dispatcher> dispatcher_;

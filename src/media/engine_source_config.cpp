@@ -15,9 +15,11 @@ constexpr std::string_view kTarget = kMediaLogTarget;
 
 }  // namespace
 
-Result<void> MediaEngine::rebuild_running_pipeline() {
-  if (!pipeline_->wanted()) return success();
-  return pipeline_->rebuild();
+Result<void> check_page_source_size(const BrowserSourceConfig& config) {
+  if (config.width == 0 || config.height == 0)
+    return fail(fmt::format("A web page source needs a width and a height of at least 1 (not {}x{})", config.width,
+                            config.height));
+  return success();
 }
 
 void MediaEngine::refresh_pipeline_copy(SceneSource source) {
@@ -38,26 +40,35 @@ Result<void> MediaEngine::reconfigure_source(const std::string& scene_id, const 
   });
   if (!current) return std::move(current).error();
   SceneSource& source = *current;
+  // Only the copy of the scene the pipeline composes stands for it there.
+  const bool composed = composes_scene(scene_id);
 
   switch (source.kind) {
     case SourceKind::audio_input:
       return success();
     case SourceKind::image:
-    case SourceKind::text:
+    case SourceKind::text: {
+      if (!composed) return success();
+      const std::string id = source.id;
+      const bool drawn = source.kind == SourceKind::image && pipeline_->holds_source(id);
       refresh_pipeline_copy(std::move(source));
-      return success();
+      // A new picture is shown at once; a text is not drawn.
+      return show_source_edit(id, drawn);
+    }
     case SourceKind::browser: {
-      captures_.end_browser_capture(source.id);
       const BrowserSourceConfig config = BrowserSourceConfig::read(source.config);
+      if (auto sized = check_page_source_size(config); !sized) return sized;
+      captures_.end_browser_capture(source.id);
       auto started = capture_backend_->start_browser_capture(config.url, config.width, config.height, config.fps);
       if (!started) {
         log::warn(kTarget, fmt::format("BrowserCapture reconfigure failed for {}: {}", source.id, started.message()));
-        refresh_pipeline_copy(std::move(source));
+        if (composed) refresh_pipeline_copy(std::move(source));
         return success();
       }
+      // The running feeder goes on with the new capture's pictures.
       pipeline_->attach_frame_receiver(source.id, std::move(started->frames));
       captures_.keep_browser_capture(source.id, std::move(started->capture));
-      refresh_pipeline_copy(std::move(source));
+      if (composed) refresh_pipeline_copy(std::move(source));
       return success();
     }
     case SourceKind::screen:
@@ -69,44 +80,50 @@ Result<void> MediaEngine::reconfigure_source(const std::string& scene_id, const 
 
   // The new capture runs before the old one is stopped: a capture that
   // cannot start leaves the old one delivering. It starts as every capture
-  // does, at the output rate unless its config names one.
+  // does, at the output rate unless its config names one; the running
+  // feeder goes on with the new capture's pictures: no rebuild.
   if (auto failed = start_source_capture(source)) return fail(std::move(failed->message));
-  refresh_pipeline_copy(std::move(source));
-  if (pipeline_->rebuild_pending() && pipeline_->wanted()) {
-    pipeline_->clear_rebuild_pending();
-    return pipeline_->rebuild();
-  }
+  if (composed) refresh_pipeline_copy(std::move(source));
   return success();
 }
 
-Result<void> MediaEngine::add_source_filter(const std::string& source_id, const SourceFilter& filter) {
+Result<void> MediaEngine::edit_source_filters(const std::string& scene_id, const std::string& source_id,
+                                              const std::function<void(std::vector<SourceFilter>&)>& edit) {
   settle_ended_stream();
-  pipeline_->edit_source(source_id, [&](SceneSource& s) { s.filters.push_back(filter); });
-  return rebuild_running_pipeline();
+  if (!composes_scene(scene_id)) return success();
+  bool changed = false;
+  pipeline_->edit_source(source_id, [&](SceneSource& s) {
+    const std::vector<SourceFilter> before = s.filters;
+    edit(s.filters);
+    changed = !(before == s.filters);
+  });
+  return show_source_edit(source_id, changed);
 }
 
-Result<void> MediaEngine::update_source_filter(const std::string& source_id, const SourceFilter& filter) {
-  settle_ended_stream();
-  pipeline_->edit_source(source_id, [&](SceneSource& s) { upsert_filter(s.filters, filter); });
-  return rebuild_running_pipeline();
+Result<void> MediaEngine::add_source_filter(const std::string& scene_id, const std::string& source_id,
+                                            const SourceFilter& filter) {
+  return edit_source_filters(scene_id, source_id, [&](std::vector<SourceFilter>& f) { f.push_back(filter); });
 }
 
-Result<void> MediaEngine::remove_source_filter(const std::string& source_id, const std::string& filter_id) {
-  settle_ended_stream();
-  pipeline_->edit_source(source_id, [&](SceneSource& s) { remove_filters(s.filters, filter_id); });
-  return rebuild_running_pipeline();
+Result<void> MediaEngine::update_source_filter(const std::string& scene_id, const std::string& source_id,
+                                               const SourceFilter& filter) {
+  return edit_source_filters(scene_id, source_id, [&](std::vector<SourceFilter>& f) { upsert_filter(f, filter); });
 }
 
-void MediaEngine::reorder_source_filters(const std::string& source_id, const std::vector<std::string>& filter_ids) {
-  settle_ended_stream();
-  // The running ffmpeg keeps the old order until its next rebuild.
-  pipeline_->edit_source(source_id, [&](SceneSource& s) { reorder_filters(s.filters, filter_ids); });
+Result<void> MediaEngine::remove_source_filter(const std::string& scene_id, const std::string& source_id,
+                                               const std::string& filter_id) {
+  return edit_source_filters(scene_id, source_id, [&](std::vector<SourceFilter>& f) { remove_filters(f, filter_id); });
 }
 
-Result<void> MediaEngine::set_background_mode(const std::string& source_id, const std::string& mode) {
+Result<void> MediaEngine::reorder_source_filters(const std::string& scene_id, const std::string& source_id,
+                                                 const std::vector<std::string>& filter_ids) {
+  return edit_source_filters(scene_id, source_id,
+                             [&](std::vector<SourceFilter>& f) { reorder_filters(f, filter_ids); });
+}
+
+void MediaEngine::set_background_mode(const std::string& source_id, const std::string& mode) {
   settle_ended_stream();
   pipeline_->edit_source(source_id, [&](SceneSource& s) { s.ai_filters.background_mode = mode; });
-  return rebuild_running_pipeline();
 }
 
 void MediaEngine::set_noise_suppression(const std::string&, bool) { settle_ended_stream(); }

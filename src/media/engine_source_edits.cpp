@@ -39,6 +39,7 @@ std::optional<MediaEngine::CaptureStartFailure> MediaEngine::start_source_captur
 
 Result<void> MediaEngine::start_source_page_capture(const SceneSource& source) {
   const BrowserSourceConfig config = BrowserSourceConfig::read(source.config);
+  if (auto sized = check_page_source_size(config); !sized) return sized;
   auto started = capture_backend_->start_browser_capture(config.url, config.width, config.height, config.fps);
   if (!started) return std::move(started).error();
   pipeline_->attach_frame_receiver(source.id, std::move(started->frames));
@@ -51,18 +52,29 @@ Result<void> MediaEngine::add_source(const std::string& scene_id, const SceneSou
   log::debug(kTarget, fmt::format("Adding capture source {} (scene={})", source.id, scene_id));
   if (is_capture_source(source.kind)) {
     if (auto failed = start_source_capture(source)) return fail(std::move(failed->message));
-    pipeline_->upsert_source(source);
-    hold_captures(pipeline_->sources());
   } else if (source.kind == SourceKind::browser) {
     if (auto started = start_source_page_capture(source); !started)
       log::warn(kTarget, fmt::format("BrowserCapture init failed for {}: {}", source.id, started.message()));
-    pipeline_->upsert_source(source);
-    hold_captures(pipeline_->sources());
   } else if (source.kind == SourceKind::audio_input) {
     audio_meters_->start(source.id, source.audio.device_id);
-  } else {
+    audio_meters_->set_muted(source.id, source.audio.mute);
+    // A sound input of the programme is its sound from now on; it draws nothing.
+    if (!composes_scene(scene_id)) return success();
     pipeline_->upsert_source(source);
+    if (auto heard = refresh_programme_sound(); !heard)
+      log::warn(kTarget, fmt::format("The programme's new sound could not reach the output: {}", heard.message()));
+    return success();
   }
+  // A source of another scene (the studio's preview scene among them) never
+  // joins the programme; its capture is paused unless the preview scene holds it.
+  if (!composes_scene(scene_id)) {
+    hold_captures(pipeline_->sources());
+    return success();
+  }
+  pipeline_->upsert_source(source);
+  hold_captures(pipeline_->sources());
+  if (auto shown = show_source_edit(source.id, true); !shown)
+    log::warn(kTarget, fmt::format("Pipeline rebuild after adding {} failed: {}", source.id, shown.message()));
   return success();
 }
 
@@ -72,6 +84,7 @@ void MediaEngine::remove_source(const std::string& source_id) {
   captures_.end_source(source_id);
   pipeline_->remove_source(source_id);
   audio_meters_->remove(source_id);
+  if (recording_sound_) recording_sound_->apply(programme_sound());
 }
 
 Result<void> MediaEngine::retire_scene_sources(const std::vector<std::string>& orphans,
@@ -92,21 +105,38 @@ Result<void> MediaEngine::retire_scene_sources(const std::vector<std::string>& o
 Result<void> MediaEngine::set_source_activation(const std::string& source_id, bool preview_enabled,
                                                 bool on_air_enabled) {
   settle_ended_stream();
+  const bool drawn = pipeline_->composes(source_id);
   pipeline_->set_source_activation(source_id, preview_enabled, on_air_enabled);
-  if (pipeline_->wanted()) return pipeline_->rebuild();
-  return success();
+  if (recording_sound_) recording_sound_->apply(programme_sound());
+  // Only the on-air switch changes what the programme draws.
+  if (drawn == pipeline_->composes(source_id)) return success();
+  return pipeline_->show_edit();
 }
 
-Result<void> MediaEngine::apply_source_order(const std::vector<std::string>& scene_order) {
+Result<void> MediaEngine::apply_source_order(const std::string& scene_id, const std::vector<std::string>& scene_order) {
   settle_ended_stream();
+  if (!composes_scene(scene_id)) return success();
   if (!pipeline_->apply_source_order(scene_order)) return success();
   return pipeline_->show_edit();
 }
 
-Result<void> MediaEngine::apply_source_transform(const std::string& source_id, const Transform& transform) {
+Result<void> MediaEngine::apply_source_transform(const std::string& scene_id, const std::string& source_id,
+                                                 const Transform& transform) {
   settle_ended_stream();
+  if (!composes_scene(scene_id)) return success();
   if (!pipeline_->set_source_transform(source_id, transform)) return success();
+  if (!pipeline_->composes(source_id)) return success();
+  return pipeline_->show_transform(source_id);
+}
+
+Result<void> MediaEngine::show_source_edit(const std::string& source_id, bool changed) {
+  if (!changed || !pipeline_->composes(source_id)) return success();
   return pipeline_->show_edit();
+}
+
+bool MediaEngine::composes_scene(const std::string& scene_id) const {
+  if (composed_scene_) return *composed_scene_ == scene_id;
+  return app_state_->read([&](const AppState& s) { return s.active_scene_id == scene_id; });
 }
 
 }  // namespace orvex

@@ -51,16 +51,7 @@ Result<std::string> MediaEngine::exchange_preview_and_program() {
     return save_app_state(s);
   });
   if (!saved) return std::move(saved).error();
-  const std::vector<SceneSource> sources = app_state_->read([&](const AppState& s) {
-    for (const Scene& scene : s.scenes)
-      if (scene.id == program) return scene.sources;
-    return std::vector<SceneSource>{};
-  });
-  // The new programme's screens and cameras must deliver pictures, or the cut
-  // would show their places empty.
-  restore_captures(sources);
-  hold_captures(sources);
-  if (auto rebuilt = pipeline_->set_sources(sources); !rebuilt) return std::move(rebuilt).error();
+  if (auto rebuilt = compose_scene(program); !rebuilt) return std::move(rebuilt).error();
   return program;
 }
 

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
+#include "base/os_error.hpp"
 #include "media/audio/audio_devices.hpp"
 #include "media/camera_listing.hpp"
 #include "media/encoder_availability.hpp"
@@ -19,18 +23,32 @@ namespace orvex {
 namespace {
 
 constexpr std::string_view kTarget = kMediaLogTarget;
-// How long a recording's start waits for its ffmpeg to write or fail.
-constexpr std::chrono::milliseconds kRecordingStartWait{1000};
+// How long a recording's start waits for its file's first picture (it comes
+// well before; the rest is room for a busy machine).
+constexpr std::chrono::milliseconds kRecordingStartWait{5000};
+// How long a stream's start waits for the first frames to reach the ingest;
+// a slower ingest is answered as live, and the health shows the rest.
+constexpr std::chrono::milliseconds kStreamStartWait{5000};
 
 // The first visible audio input of the active scene.
 std::optional<AudioSettings> active_scene_audio(const AppState& state) {
   for (const Scene& scene : state.scenes) {
     if (scene.id != state.active_scene_id) continue;
-    for (const SceneSource& source : scene.sources)
-      if (source.kind == SourceKind::audio_input && source.visible) return source.audio;
-    return std::nullopt;
+    return programme_sound_of(scene.sources);
   }
   return std::nullopt;
+}
+
+// The folder can take the file: its name was reserved, or making it tells why not.
+Result<void> check_recording_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) return success();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    return success();
+  }
+  return fail(fmt::format("Cannot write the recording file '{}': {}", path.string(), os_error_text(errno)));
 }
 
 std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point then,
@@ -64,8 +82,8 @@ MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
   log::info(kPipelineLogTarget, fmt::format("ScenePipeline: canvas={}x{}@{} codec={}", width, height, fps, codec));
   pipeline_ = std::make_unique<ScenePipeline>(stored, codec);
   if (!options_.pipeline_program.empty()) pipeline_->set_program(options_.pipeline_program);
-  audio_meters_ = std::make_unique<audio::AudioMeters>(options_.audio_layer ? options_.audio_layer
-                                                                            : platform::pulse::make_pulse_device_layer());
+  audio_layer_ = options_.audio_layer ? options_.audio_layer : platform::pulse::make_pulse_device_layer();
+  audio_meters_ = std::make_unique<audio::AudioMeters>(audio_layer_);
 }
 
 // The pipeline goes first, then the captures that fed it (members in reverse order).
@@ -81,7 +99,18 @@ void MediaEngine::clear_stream_bookkeeping() {
 void MediaEngine::settle_ended_stream() {
   if (!pipeline_->stream_ended_by_itself()) return;
   // Its cause was logged when it ended; from here on it is a stopped stream.
+  const bool was_live = status_.live;
   stop_stream();
+  if (was_live) stream_end_untold_ = true;
+}
+
+bool MediaEngine::take_stream_end() {
+  settle_ended_stream();
+  return std::exchange(stream_end_untold_, false);
+}
+
+bool MediaEngine::stream_ended_by_itself() const {
+  return stream_end_untold_ || (status_.live && pipeline_->stream_ended_by_itself());
 }
 
 Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
@@ -91,9 +120,17 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
     std::optional<AudioSettings> audio;
   };
   const Copy copy = app_state_->read([](const AppState& s) { return Copy{s.settings, active_scene_audio(s)}; });
+  // Nothing composed yet: the stream shows the stored programme scene.
+  if (!composed_scene_) {
+    const std::string active = app_state_->read([](const AppState& s) { return s.active_scene_id; });
+    if (auto composed = compose_scene(active); !composed)
+      log::warn(kTarget, fmt::format("Could not compose scene {}: {}", active, composed.message()));
+  }
   auto stats = std::make_shared<StreamStats>();
   pipeline_->set_stream_stats(stats);
   auto rebuilt = pipeline_->start_stream(target, copy.settings.output, copy.audio);
+  // Answered once the ingest took the first frames, or with why it did not.
+  if (rebuilt) rebuilt = pipeline_->wait_until_on_air(kStreamStartWait);
   if (!rebuilt) {
     // A pipeline left live with a target would start streaming at the next
     // source change, behind the user's back.
@@ -104,6 +141,8 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
     return rebuilt;
   }
   stream_started_at_ = std::chrono::steady_clock::now();
+  // The page hears of this start; an earlier stream's end is over with.
+  stream_end_untold_ = false;
   stream_target_ = target;
   stream_stats_ = std::move(stats);
   status_ = StreamStatus{};
@@ -116,6 +155,7 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
 }
 
 void MediaEngine::stop_stream() {
+  stream_end_untold_ = false;
   pipeline_->set_stream_stats(nullptr);
   if (auto stopped = pipeline_->stop_stream(); !stopped)
     log::warn(kTarget, fmt::format("Preview-only pipeline restart after stop_stream failed: {}", stopped.message()));
@@ -164,34 +204,62 @@ void MediaEngine::restore_captures(const std::vector<SceneSource>& sources) {
 Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
   settle_ended_stream();
   log::info(kTarget, fmt::format("Switching compositor to scene {}", scene_id));
+  return compose_scene(scene_id);
+}
+
+Result<void> MediaEngine::compose_scene(const std::string& scene_id) {
   const std::vector<SceneSource> sources = app_state_->read([&](const AppState& s) {
     for (const Scene& scene : s.scenes)
       if (scene.id == scene_id) return scene.sources;
     return std::vector<SceneSource>{};
   });
+  // The new programme's screens and cameras must deliver pictures, or the
+  // switch would show their places empty.
   restore_captures(sources);
   hold_captures(sources);
-  return pipeline_->set_sources(sources);
+  composed_scene_ = scene_id;
+  auto switched = pipeline_->set_sources(sources);
+  // The new programme's sound: the composition was rebuilt with it, a
+  // recording takes it now.
+  if (recording_sound_) recording_sound_->apply(programme_sound());
+  return switched;
 }
 
-Result<void> MediaEngine::restart_live_stream(std::string_view reason) {
-  if (!status_.live || !stream_target_) return success();
-  const RtmpTarget target = *stream_target_;
-  log::info(kTarget, fmt::format("Hot-reloading stream to apply updated {}", reason));
-  stop_stream();
-  return start_stream(target);
+std::optional<AudioSettings> MediaEngine::programme_sound() const {
+  if (!pipeline_->sources().empty()) return programme_sound_of(pipeline_->sources());
+  return app_state_->read([](const AppState& s) { return active_scene_audio(s); });
+}
+
+Result<void> MediaEngine::refresh_programme_sound() {
+  if (recording_sound_) recording_sound_->apply(programme_sound());
+  return pipeline_->apply_sound();
+}
+
+void MediaEngine::follow_meter(const std::string& source_id, const AudioSettings& audio) const {
+  const std::optional<std::string> metered = audio_meters_->device_of(source_id);
+  const std::string wanted = audio.device_id.value_or(std::string());
+  // A meter on another device than the stored one measures the wrong sound.
+  if (!metered || (!wanted.empty() && *metered != wanted)) audio_meters_->start(source_id, audio.device_id);
+  audio_meters_->set_muted(source_id, audio.mute);
 }
 
 Result<void> MediaEngine::hot_reload_audio_filters(const std::string& source_id, const AudioFilters& filters) {
   settle_ended_stream();
   pipeline_->replace_source_audio_filters(source_id, filters);
-  return restart_live_stream("audio filters");
+  return refresh_programme_sound();
 }
 
 Result<void> MediaEngine::hot_reload_audio_settings(const std::string& source_id, const AudioSettings& settings) {
   settle_ended_stream();
   pipeline_->replace_source_audio(source_id, settings);
-  return restart_live_stream("audio settings");
+  const bool is_audio_input = app_state_->read([&](const AppState& s) {
+    for (const Scene& scene : s.scenes)
+      for (const SceneSource& source : scene.sources)
+        if (source.id == source_id) return source.kind == SourceKind::audio_input;
+    return false;
+  });
+  if (is_audio_input) follow_meter(source_id, settings);
+  return refresh_programme_sound();
 }
 
 Result<PreviewReceiver> MediaEngine::start_preview(const std::string& scene_id) {
@@ -226,14 +294,15 @@ void MediaEngine::stop_preview() {
 
 Result<std::string> MediaEngine::start_recording() {
   settle_ended_stream();
+  settle_ended_recording();
   if (recording_frames_) return fail("Recording already in progress");
+  // The file's timeline begins with the press.
+  const auto press = std::chrono::steady_clock::now();
   struct Copy {
-    std::optional<AudioSettings> audio;
     OutputSettings output;
     RecordingSettings recording;
   };
-  const Copy copy = app_state_->read(
-      [](const AppState& s) { return Copy{active_scene_audio(s), s.settings.output, s.settings.recording}; });
+  const Copy copy = app_state_->read([](const AppState& s) { return Copy{s.settings.output, s.settings.recording}; });
 
   const std::string ffmpeg = options_.locate_ffmpeg();
   auto version = platform::sys::ChildProcess::start(ffmpeg, {"-version"}, {platform::sys::Stdio::null, platform::sys::Stdio::null, platform::sys::Stdio::null});
@@ -247,19 +316,35 @@ Result<std::string> MediaEngine::start_recording() {
   const std::string codec = choose_recording_codec(
       copy.output.encoder, [&](const std::string& candidate) { return options_.encoder_available(ffmpeg, candidate); });
   log::info(kEncoderLogTarget, fmt::format("RecordingEncoder: codec={} format={}", codec, copy.recording.format));
-  auto stats = std::make_shared<RecordingStats>();
-  RecordingEncoder job{copy.output, copy.recording, codec, copy.audio, stats};
   const std::filesystem::path path = recording_output_path(copy.recording);
+  // A folder that cannot take the file is the start's answer, before any ffmpeg runs.
+  if (auto writable = check_recording_file(path); !writable) return std::move(writable).error();
+
+  if (!command_sockets_) {
+    auto made = PrivateFolder::make("orvex-sound-");
+    if (made)
+      command_sockets_.emplace(std::move(*made));
+    else
+      log::warn(kTarget, fmt::format("The recording's sound takes no commands: {}", made.message()));
+  }
+  const std::string socket =
+      command_sockets_ ? (command_sockets_->path() / fmt::format("recording-{}", ++recordings_)).string() : std::string();
+  auto stats = std::make_shared<RecordingStats>();
+  auto control = std::make_shared<RecordingControl>(press);
+  control->set_end_hook(recording_end_hook_);
+  auto sound = std::make_shared<RecordingSound>(audio_layer_, programme_sound(), socket);
+  RecordingEncoder job{copy.output, copy.recording, codec, stats, control, sound, socket};
   auto [sender, receiver] = make_recording_channel();
 
-  // The programme reaches the recording through the pipeline, which is rebuilt
-  // with a recording output like for every other change of composition.
+  // The programme reaches the recording through the pipeline.
   const RecordingGeometry geometry = recording_geometry(copy.output, copy.recording);
   // From here on the name is taken: every failure gives it back and takes
   // the recording off the pipeline again.
   auto abandon = [&](std::string message) -> Result<std::string> {
+    control->abandon();
     (void)pipeline_->detach_recording();
     release_recording_name(path);
+    log::warn(kTarget, fmt::format("Recording not started: {}", message));
     return fail(std::move(message));
   };
   auto attached = pipeline_->attach_recording(RecordingFeed{sender, stats, geometry.width, geometry.height, geometry.fps});
@@ -273,22 +358,28 @@ Result<std::string> MediaEngine::start_recording() {
   });
   if (!task) return abandon(fmt::format("failed to start the recording: {}", task.message()));
   recording_task_ = task->share();
-  // An ffmpeg that cannot write the file ends at once: that is the start's
-  // answer, not a recording that shows as running while nothing is written.
+  // The answer comes with the file's first picture; an ffmpeg that cannot
+  // write the file ends before, and that is the start's answer.
   if (auto running = watch->wait(kRecordingStartWait, path); !running) {
     sender.reset();
     return abandon(running.message());
   }
   recording_frames_ = std::move(sender);
   recording_stats_ = stats;
-  recording_started_at_ = std::chrono::steady_clock::now();
+  recording_control_ = control;
+  recording_sound_ = sound;
+  recording_started_at_ = press;
   recording_path_ = path.string();
-  log::info(kTarget, fmt::format("Recording started → {}", path.string()));
+  log::info(kTarget, fmt::format("Recording started → {} ({} ms after the press)", path.string(),
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - press).count()));
   return path.string();
 }
 
 void MediaEngine::stop_recording() {
   settle_ended_stream();
+  // The file lasts until now, whatever the pipeline still sends.
+  if (recording_control_) recording_control_->request_stop(std::chrono::steady_clock::now());
   // The pipeline lets go of its sender first, so that the channel closes with ours.
   if (auto detached = pipeline_->detach_recording(); !detached)
     log::warn(kTarget, fmt::format("Pipeline restart after the recording failed: {}", detached.message()));
@@ -296,15 +387,27 @@ void MediaEngine::stop_recording() {
   log::info(kTarget, "Recording stopped");
 }
 
+bool MediaEngine::settle_ended_recording() {
+  if (!recording_control_ || !recording_control_->ended_by_itself()) return false;
+  log::warn(kTarget, fmt::format("Recording ended by itself: {}", recording_control_->reason()));
+  if (auto detached = pipeline_->detach_recording(); !detached)
+    log::warn(kTarget, fmt::format("Pipeline restart after the recording failed: {}", detached.message()));
+  clear_recording_bookkeeping();
+  return true;
+}
+
 void MediaEngine::clear_recording_bookkeeping() {
   recording_frames_.reset();
   recording_stats_.reset();
+  recording_control_.reset();
+  recording_sound_.reset();
   recording_started_at_.reset();
   recording_path_.reset();
 }
 
 void MediaEngine::shut_down(std::chrono::milliseconds recording_limit) {
   settle_ended_stream();
+  settle_ended_recording();
   if (recording_frames_) stop_recording();
   pipeline_->stop_ffmpeg_child();
   pipeline_->stop_feeders();
@@ -316,7 +419,8 @@ void MediaEngine::shut_down(std::chrono::milliseconds recording_limit) {
 
 RecordingStatus MediaEngine::recording_status() const {
   RecordingStatus out;
-  out.active = recording_frames_.has_value();
+  // A recording that ended by itself is over from that moment on.
+  out.active = recording_frames_.has_value() && !(recording_control_ && recording_control_->ended_by_itself());
   out.path = recording_path_;
   if (recording_started_at_) out.duration_secs = whole_seconds_since(*recording_started_at_, std::chrono::steady_clock::now());
   if (recording_stats_) {
@@ -391,6 +495,26 @@ PipelineInfo MediaEngine::pipeline_info() const {
 
 void MediaEngine::start_meter(const std::string& key, const std::optional<std::string>& device) const {
   audio_meters_->start(key, device);
+}
+
+void MediaEngine::start_source_meters() const {
+  std::vector<SceneSource> inputs = app_state_->read([](const AppState& s) {
+    std::vector<SceneSource> out;
+    for (const Scene& scene : s.scenes)
+      for (const SceneSource& source : scene.sources)
+        if (source.kind == SourceKind::audio_input) out.push_back(source);
+    return out;
+  });
+  for (const SceneSource& source : inputs) {
+    audio_meters_->start(source.id, source.audio.device_id);
+    audio_meters_->set_muted(source.id, source.audio.mute);
+  }
+}
+
+std::optional<std::string> MediaEngine::default_audio_input() const {
+  auto device = audio_layer_->default_input_device();
+  if (!device) return std::nullopt;
+  return device->name ? device->name : std::optional<std::string>(device->handle);
 }
 
 void MediaEngine::visit_meters(const std::function<void(const std::string& key, audio::AudioLevels& levels)>& fn) const {

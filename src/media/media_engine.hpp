@@ -31,10 +31,13 @@
 #include "media/pipeline/scene_pipeline.hpp"
 #include "media/preview_channel.hpp"
 #include "media/recording_channel.hpp"
+#include "media/pipeline/private_folder.hpp"
+#include "media/recording_sound.hpp"
 #include "media/source_captures.hpp"
 #include "media/stream_status.hpp"
 #include "state/model.hpp"
 #include "state/shared_app_state.hpp"
+#include "state/source_config.hpp"
 
 namespace orvex {
 
@@ -81,6 +84,11 @@ struct PipelineInfo {
   bool running() const { return child_pid.has_value(); }
 };
 
+// A web page source is refused at a width or height of 0, which would give
+// no picture at all: "A web page source needs a width and a height of at
+// least 1 (not <w>x<h>)".
+Result<void> check_page_source_size(const BrowserSourceConfig& config);
+
 // The engine's surface is its operations: the pipeline, the captures and the
 // meters are reached only through them. Each exclusive operation first
 // settles a stream whose ffmpeg ended by itself, so that no operation works
@@ -96,7 +104,14 @@ class MediaEngine {
   MediaEngine& operator=(const MediaEngine&) = delete;
 
   // Exclusive operations (under the engine's write lock).
+  // Answers once the ingest has taken the first frames (or after 5 s of a
+  // slow ingest), or with the cause when the publish or the composition
+  // ends first (key masked).
   Result<void> start_stream(const RtmpTarget& target);
+  // A stream that ended by itself (its composition's ffmpeg or its publish)
+  // is left as a stop would leave it; true once for each such end, also when
+  // another operation settled it before (for the one "stream:stopped").
+  bool take_stream_end();
   void stop_stream();
   Result<void> switch_scene(const std::string& scene_id);
   Result<void> hot_reload_audio_filters(const std::string& source_id, const AudioFilters& filters);
@@ -115,10 +130,22 @@ class MediaEngine {
   Result<void> disable_studio_mode();
   Result<void> cut_to_program();
   Result<void> swap_preview_program();
-  // Starts a recording of the programme; the path of its file, or
-  // "Recording already in progress" / "Cannot execute ffmpeg at '<path>'".
+  // Starts a recording of the programme, picture and sound; the path of its
+  // file once the file has its first picture, or "Recording already in
+  // progress" / "Cannot execute ffmpeg at '<path>'" / a folder that cannot
+  // be written / ffmpeg's own failure (no file is left behind then).
   Result<std::string> start_recording();
+  // The file lasts until this moment; the recording's ffmpeg finishes it.
   void stop_recording();
+  // A recording that ended by itself (its ffmpeg ended, its file stopped
+  // growing) is taken off the pipeline and forgotten as a stop would; true
+  // when there was one.
+  bool settle_ended_recording();
+  // Hears, on the recording's own thread, of a recording that ended by
+  // itself, with the reason (the engine is not to be called from there).
+  void set_recording_end_hook(std::function<void(const std::string& reason)> hook) {
+    recording_end_hook_ = std::move(hook);
+  }
   // The output size and frame rate into the pipeline (each 0 becoming 1); a
   // running pipeline is rebuilt at once, and a failed rebuild is only logged.
   void apply_output_settings(const OutputSettings& output);
@@ -131,8 +158,9 @@ class MediaEngine {
 
   // The source edits of the scene commands (engine_source_edits.cpp).
   // Starts what produces the source's media (a capture, a page capture or a
-  // level meter) and hands the source to the pipeline, which shows it from
-  // its next rebuild; fails only when a screen, window, game or camera
+  // level meter); a source of the scene the pipeline composes joins it and a
+  // running pipeline shows it at once (a rebuild), a source of any other
+  // scene stays out of it. Fails only when a screen, window, game or camera
   // capture cannot start.
   Result<void> add_source(const std::string& scene_id, const SceneSource& source);
   // Ends the source's capture, page capture and meter and takes it out of
@@ -143,35 +171,43 @@ class MediaEngine {
   // `new_programme_scene` when given; one rebuild at most.
   Result<void> retire_scene_sources(const std::vector<std::string>& orphans,
                                     const std::optional<std::string>& new_programme_scene);
-  // Sets both flags on the pipeline's copy and rebuilds a running pipeline.
+  // Sets both flags on the pipeline's copy; a running pipeline is rebuilt
+  // when the source comes on air or goes off it.
   Result<void> set_source_activation(const std::string& source_id, bool preview_enabled, bool on_air_enabled);
   // A scene's new stacking order and a source's new placement reach the
-  // pipeline's copies: a preview shows them at once (a rebuild), a stream or
-  // a recording from its next rebuild, so dragging a source on air never
-  // restarts ffmpeg.
-  Result<void> apply_source_order(const std::vector<std::string>& scene_order);
-  Result<void> apply_source_transform(const std::string& source_id, const Transform& transform);
+  // pipeline's copies when it composes `scene_id`: a new order is shown by a
+  // rebuild, a move or a resize by commands to the running ffmpeg where it
+  // can (dragging a source on air restarts nothing), else by a rebuild.
+  Result<void> apply_source_order(const std::string& scene_id, const std::vector<std::string>& scene_order);
+  Result<void> apply_source_transform(const std::string& scene_id, const std::string& source_id,
+                                      const Transform& transform);
   // A source's new capture settings, video filters and AI filters
   // (engine_source_config.cpp).
   // Restarts what runs for the stored source from the configuration just
   // stored: a screen, window, game or camera capture is started anew (the
-  // old one is stopped once the new one is in place; a running pipeline is
-  // rebuilt), a page capture is started again (a failure only logged), an
-  // image or text source is handed to the pipeline, an audio input is left
-  // alone; the pipeline's copy is replaced only where it holds the source.
-  // Fails with "Scene not found: <id>" / "Source not found: <id>", or
-  // the capture start's or the rebuild's text.
+  // old one is stopped once the new one is in place, and the running feeder
+  // goes on with the new one's frames), a page capture is started again (a
+  // failure only logged; a size of 0 refused), an image or text source is
+  // handed to the pipeline (a running one shows a new image at once), an
+  // audio input is left alone; the pipeline's copy is replaced only where it
+  // composes the scene and holds the source. Fails with "Scene not found:
+  // <id>" / "Source not found: <id>", the page size's text, or the capture
+  // start's or the rebuild's text.
   Result<void> reconfigure_source(const std::string& scene_id, const std::string& source_id);
   // The filter edits of the pipeline's first copy with the source id (the
-  // rules of state/source_edits.hpp); add, update and remove rebuild a
-  // running pipeline, also when no copy has the id; a new order waits for
-  // the next rebuild.
-  Result<void> add_source_filter(const std::string& source_id, const SourceFilter& filter);
-  Result<void> update_source_filter(const std::string& source_id, const SourceFilter& filter);
-  Result<void> remove_source_filter(const std::string& source_id, const std::string& filter_id);
-  void reorder_source_filters(const std::string& source_id, const std::vector<std::string>& filter_ids);
-  // The pipeline copy's background mode; a running pipeline is rebuilt.
-  Result<void> set_background_mode(const std::string& source_id, const std::string& mode);
+  // rules of state/source_edits.hpp), when the pipeline composes `scene_id`;
+  // a running pipeline that draws the source shows them at once (a rebuild),
+  // any other edit restarts nothing.
+  Result<void> add_source_filter(const std::string& scene_id, const std::string& source_id, const SourceFilter& filter);
+  Result<void> update_source_filter(const std::string& scene_id, const std::string& source_id,
+                                    const SourceFilter& filter);
+  Result<void> remove_source_filter(const std::string& scene_id, const std::string& source_id,
+                                    const std::string& filter_id);
+  Result<void> reorder_source_filters(const std::string& scene_id, const std::string& source_id,
+                                      const std::vector<std::string>& filter_ids);
+  // The pipeline copy's background mode, stored only: no processing draws it
+  // (no side process runs), so nothing is restarted.
+  void set_background_mode(const std::string& source_id, const std::string& mode);
   // No processing exists for these: noise suppression changes nothing, auto
   // framing can only be refused ("Auto framing not yet available in FFmpeg
   // pipeline").
@@ -188,6 +224,8 @@ class MediaEngine {
   // The source as its capture is started: its config's "fps" or else the output rate.
   SceneSource at_output_rate(const SceneSource& source) const;
   StreamStatus stream_status(const StatusClock& clock = StatusClock::system()) const;
+  // The running stream ended by itself, and take_stream_end has not told it yet.
+  bool stream_ended_by_itself() const;
   RecordingStatus recording_status() const;
   // The running stream's statistics (none while no stream runs).
   std::shared_ptr<const StreamStats> stream_stats() const { return stream_stats_; }
@@ -202,9 +240,13 @@ class MediaEngine {
   // Completes when the latest recording's file is finished.
   const std::optional<std::shared_future<void>>& recording_task() const { return recording_task_; }
 
-  // The level meters keep their own lock, so these two run under the read lock.
+  // The level meters keep their own lock, so these run under the read lock.
   // Opens a meter on `device` (none: the default input) under `key`.
   void start_meter(const std::string& key, const std::optional<std::string>& device) const;
+  // A meter for every stored audio input source, on its device, muted as stored.
+  void start_source_meters() const;
+  // The system's default input device, for a new audio input source.
+  std::optional<std::string> default_audio_input() const;
   // Calls `fn` for every meter.
   void visit_meters(const std::function<void(const std::string& key, audio::AudioLevels& levels)>& fn) const;
 
@@ -225,17 +267,33 @@ class MediaEngine {
   void hold_captures(const std::vector<SceneSource>& composed);
   // Starts the page capture of a browser source and attaches its frames.
   Result<void> start_source_page_capture(const SceneSource& source);
-  // A running pipeline shows an edit of its copies at once (a rebuild).
-  Result<void> rebuild_running_pipeline();
+  // The filter list edit of the source's copy, shown where it is drawn.
+  Result<void> edit_source_filters(const std::string& scene_id, const std::string& source_id,
+                                   const std::function<void(std::vector<SourceFilter>&)>& edit);
+  // The pipeline composes the scene: the one last composed, else (nothing
+  // composed yet) the stored programme scene.
+  bool composes_scene(const std::string& scene_id) const;
+  // Composes `scene_id`: its captures restored, its sources the pipeline's.
+  Result<void> compose_scene(const std::string& scene_id);
+  // After an edit of the pipeline's copy of the source: a running pipeline
+  // that draws it shows it at once (a rebuild); the rebuild's error.
+  Result<void> show_source_edit(const std::string& source_id, bool changed);
   // The pipeline's copy of a reconfigured source takes the stored one; a
   // source of a scene the pipeline does not compose stays out of it.
   void refresh_pipeline_copy(SceneSource source);
-  // A live ffmpeg that ended by itself leaves the stream as a stop would.
-  void settle_ended_stream();
+
   void clear_stream_bookkeeping();
-  // The restart that applies a change of the stream's sound: nothing while no
-  // stream runs, else the stream is stopped and started again on its target.
-  Result<void> restart_live_stream(std::string_view reason);
+  // A live stream that ended by itself and was settled, until told.
+  void settle_ended_stream();
+  // The programme's sound: the first visible audio input of the scene the
+  // pipeline composes (of the stored programme scene while it holds none).
+  std::optional<AudioSettings> programme_sound() const;
+  // After a change of the programme's sound: the running composition and a
+  // running recording take it (commands to their chains; another device is
+  // opened anew).
+  Result<void> refresh_programme_sound();
+  // A source's meter follows its stored device and mute.
+  void follow_meter(const std::string& source_id, const AudioSettings& audio) const;
   // Starts the captures of `sources` that do not run yet (failures logged).
   void restore_captures(const std::vector<SceneSource>& sources);
   // Exchanges the programme and preview ids, saves, and composes the new
@@ -259,6 +317,14 @@ class MediaEngine {
   std::optional<FrameSender> recording_frames_;
   std::shared_ptr<RecordingStats> recording_stats_;
   std::optional<std::shared_future<void>> recording_task_;
+  std::shared_ptr<RecordingControl> recording_control_;
+  std::shared_ptr<RecordingSound> recording_sound_;
+  std::function<void(const std::string&)> recording_end_hook_;
+  std::optional<PrivateFolder> command_sockets_;
+  std::uint64_t recordings_ = 0;
+  std::shared_ptr<platform::pulse::AudioDeviceLayer> audio_layer_;
+  // The scene the pipeline's sources come from.
+  std::optional<std::string> composed_scene_;
   // Kept for the studio-mode and transition operations; no composition reads it.
   TransitionConfig transition_;
   SourceCaptures captures_;
@@ -266,6 +332,7 @@ class MediaEngine {
   // Switched by the settings and studio-mode operations; read by none yet.
   bool performance_mode_ = false;
   bool studio_mode_ = false;
+  bool stream_end_untold_ = false;
 };
 
 }  // namespace orvex

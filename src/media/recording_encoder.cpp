@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "base/os_error.hpp"
+#include "media/audio/sound_chain.hpp"
 #include "media/pipeline/ffmpeg_log.hpp"
 #include "platform/sys/folders.hpp"
 
@@ -26,16 +27,6 @@ namespace {
 constexpr std::string_view kTarget = kEncoderLogTarget;
 
 std::uint32_t even_extent(std::uint32_t v) { return v < 3 ? 2 : (v & ~std::uint32_t{1}); }
-
-// Shortest text that reads back as the same float, never with an exponent.
-std::string plain_float(float value) {
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  if (ec != std::errc{}) return "0";
-  std::string text(buffer, end);
-  if (text == "-0") text = "0";
-  return text;
-}
 
 bool is_unicode_space(std::string_view s, std::size_t i, std::size_t& width) {
   unsigned char c = static_cast<unsigned char>(s[i]);
@@ -115,19 +106,25 @@ constexpr std::array<PreferredCodec, 7> kPreferredCodecs = {{
 
 }  // namespace
 
+std::uint64_t RecordingGapFill::slots_until(std::chrono::steady_clock::time_point t) const {
+  if (t <= start_) return 0;
+  return static_cast<std::uint64_t>((t - start_) / interval_);
+}
+
 std::uint64_t RecordingGapFill::repeats_before(std::chrono::steady_clock::time_point timestamp) {
-  if (!first_) {
-    first_ = timestamp;
-    written_ = 1;
-    return 0;
-  }
-  // The picture's place on the file's timeline; a frame that comes early
+  // The picture's place on the file's timeline; a picture that comes early
   // (a burst) takes the next place.
-  const auto since = timestamp - *first_;
-  const std::uint64_t place =
-      since.count() <= 0 ? 0 : static_cast<std::uint64_t>(since / interval_);
+  const std::uint64_t place = slots_until(timestamp);
   const std::uint64_t repeats = place > written_ ? std::min(place - written_, kMaxRepeats) : 0;
   written_ += repeats + 1;
+  return repeats;
+}
+
+std::uint64_t RecordingGapFill::repeats_until(std::chrono::steady_clock::time_point until) {
+  // The file lasts written_ intervals: up to the nearest whole interval of `until`.
+  const std::uint64_t wanted = slots_until(until + interval_ / 2);
+  const std::uint64_t repeats = wanted > written_ ? std::min(wanted - written_, kMaxRepeats) : 0;
+  written_ += repeats;
   return repeats;
 }
 
@@ -142,28 +139,6 @@ RecordingGeometry recording_geometry(const OutputSettings& output, const Recordi
   return g;
 }
 
-std::string recording_audio_filter_chain(const AudioSettings& audio) {
-  std::vector<std::string> filters;
-  if (audio.mute)
-    filters.push_back("volume=0");
-  else if (std::fabs(audio.gain_db) > std::numeric_limits<float>::epsilon())
-    filters.push_back(fmt::format("volume={}dB", plain_float(std::clamp(audio.gain_db, -60.0f, 24.0f))));
-  const AudioFilters& f = audio.filters;
-  if (f.noise_suppression) filters.push_back("afftdn=nf=-28");
-  filters.push_back(fmt::format("agate=threshold={}dB:ratio=8:attack=20:release=250",
-                                plain_float(std::clamp(f.noise_gate_db, -80.0f, -5.0f))));
-  if (f.compressor) filters.push_back("acompressor=threshold=-18dB:ratio=4:attack=5:release=80");
-  if (f.expander) filters.push_back("compand=attacks=0:decays=0.2:points=-90/-90|-35/-45|0/0");
-  if (f.limiter) filters.push_back("alimiter=limit=0.89");
-  if (f.eq_preset == "warm")
-    filters.push_back("equalizer=f=180:t=q:w=1.0:g=2");
-  else if (f.eq_preset == "clarity")
-    filters.push_back("equalizer=f=3200:t=q:w=1.2:g=3");
-  else if (f.eq_preset == "broadcast")
-    filters.push_back("highpass=f=80,lowpass=f=14000");
-  return fmt::format("{}", fmt::join(filters, ","));
-}
-
 std::vector<std::string> recording_codec_args(const std::string& codec, std::uint32_t crf) {
   const std::string q = std::to_string(crf);
   // 4:2:0 in the form each encoder takes (RGB input would otherwise become
@@ -176,26 +151,34 @@ std::vector<std::string> recording_codec_args(const std::string& codec, std::uin
   return {"-c:v", "libx264", "-preset", "fast", "-crf", q, "-pix_fmt", "yuv420p", "-profile:v", "high"};
 }
 
-std::vector<std::string> RecordingEncoder::ffmpeg_args(const std::filesystem::path& path) const {
+std::vector<std::string> RecordingEncoder::ffmpeg_args(const std::filesystem::path& path, std::uint16_t sound_port) const {
   const RecordingGeometry g = recording_geometry(output, recording);
-  std::vector<std::string> args = {"-loglevel", "warning",
+  const AudioSettings chain = sound ? sound->chain_settings() : AudioSettings{};
+  std::vector<std::string> args = {"-nostdin", "-loglevel", "warning",
                                    "-f", "rawvideo", "-pixel_format", "rgba",
                                    "-video_size", fmt::format("{}x{}", g.width, g.height),
                                    "-framerate", std::to_string(g.fps), "-i", "pipe:0",
-                                   "-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000"};
-  if (audio) args.insert(args.end(), {"-af", recording_audio_filter_chain(*audio)});
+                                   "-f", "s16le", "-ar", std::to_string(RecordingSound::kRate), "-ac",
+                                   std::to_string(RecordingSound::kChannels), "-thread_queue_size", "1024",
+                                   "-i", fmt::format("tcp://127.0.0.1:{}", sound_port),
+                                   "-af", audio::sound_chain_text(chain, command_socket)};
   auto codec_args = recording_codec_args(codec, g.crf);
   args.insert(args.end(), codec_args.begin(), codec_args.end());
+  // A keyframe every 2 s, as on air: every encoder takes the generic option.
+  args.insert(args.end(), {"-g", std::to_string(2 * std::uint64_t{std::max<std::uint32_t>(g.fps, 1)})});
   args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", fmt::format("{}k", g.audio_kbps),
-                           "-ar", "48000", "-ac", "2"});
+                           "-ar", "48000", "-ac", "2", "-flush_packets", "1"});
+  // Written as it goes: an MP4 in fragments (a moov at the start, a fragment
+  // at least every second), a Matroska file in clusters of one second, so a
+  // file whose ffmpeg never got to its end plays up to there.
   if (g.mp4)
-    args.insert(args.end(), {"-f", "mp4", "-movflags", "+faststart"});
+    args.insert(args.end(), {"-f", "mp4", "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
+                             "-frag_duration", "1000000"});
   else
-    args.insert(args.end(), {"-f", "matroska"});
-  // The silent input never ends: the file ends with the video. The output
-  // file was made empty by recording_output_path to hold its name, so ffmpeg
-  // may replace it.
-  args.insert(args.end(), {"-shortest", "-y", path.string()});
+    args.insert(args.end(), {"-f", "matroska", "-cluster_time_limit", "1000"});
+  // The output file was made empty by recording_output_path to hold its
+  // name, so ffmpeg may replace it.
+  args.insert(args.end(), {"-y", path.string()});
   return args;
 }
 
@@ -217,9 +200,13 @@ Result<void> RecordingStartWatch::wait(std::chrono::milliseconds limit, const st
     if (failure_) return fail(*failure_);
     std::error_code ec;
     const bool written = std::filesystem::file_size(path, ec) > 0 && !ec;
-    if (written || std::chrono::steady_clock::now() >= until) {
+    if (written) {
       settled_ = true;
       return success();
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      settled_ = true;
+      return fail(fmt::format("The recording's file was not written within {} ms: {}", limit.count(), path.string()));
     }
     changed_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + 50ms));
   }
@@ -227,29 +214,34 @@ Result<void> RecordingStartWatch::wait(std::chrono::milliseconds limit, const st
 
 std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameReceiver frames, const std::string& ffmpeg,
                                             std::shared_ptr<RecordingStartWatch> start) && {
+  using namespace std::chrono_literals;
   const RecordingGeometry g = recording_geometry(output, recording);
   if (!stats) stats = std::make_shared<RecordingStats>();
+  if (!control) control = std::make_shared<RecordingControl>(std::chrono::steady_clock::now());
   auto report = [&](std::string cause) {
     if (start) start->failed(std::move(cause));
   };
+  auto give_up = [&](std::string cause) {
+    log::error(kTarget, cause);
+    release_recording_name(path);
+    control->end_by_itself(cause);
+    report(std::move(cause));
+    frames.close();
+    return path;
+  };
   log::info(kTarget, fmt::format("RecordingEncoder: {}x{} @ {}fps CRF={} → {}", g.width, g.height, g.fps, g.crf,
                                  path.string()));
-  auto child = platform::sys::ChildProcess::start(ffmpeg, ffmpeg_args(path), {platform::sys::Stdio::pipe, platform::sys::Stdio::null,
-                                                                    platform::sys::Stdio::pipe});
-  if (!child) {
-    log::error(kTarget, fmt::format("Failed to spawn recording ffmpeg: {}", child.message()));
-    release_recording_name(path);
-    report(fmt::format("Failed to spawn recording ffmpeg: {}", child.message()));
-    return path;
-  }
+  auto sound_listener = platform::sys::LoopbackListener::open();
+  if (!sound_listener) return give_up(fmt::format("Recording sound input unavailable: {}", sound_listener.message()));
+  auto child = platform::sys::ChildProcess::start(ffmpeg, ffmpeg_args(path, sound_listener->port()),
+                                                  {platform::sys::Stdio::pipe, platform::sys::Stdio::null,
+                                                   platform::sys::Stdio::pipe});
+  if (!child) return give_up(fmt::format("Failed to spawn recording ffmpeg: {}", child.message()));
   platform::sys::UniqueFd input = child->take_stdin();
   if (!input) {
-    log::error(kTarget, "Recording ffmpeg stdin unavailable");
     (void)child->kill();
     (void)child->wait();
-    release_recording_name(path);
-    report("Recording ffmpeg stdin unavailable");
-    return path;
+    return give_up("Recording ffmpeg stdin unavailable");
   }
   log::info(kTarget, fmt::format("RecordingEncoder running (pid {})", child->id()));
 
@@ -258,6 +250,11 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
   struct Cause {
     std::mutex mutex;
     std::string last_error, last;
+    std::atomic<bool> ended{false};
+    std::string why() {
+      std::lock_guard lock(mutex);
+      return !last_error.empty() ? last_error : last;
+    }
   };
   auto cause = std::make_shared<Cause>();
   auto err_fd = std::make_shared<platform::sys::UniqueFd>(child->take_stderr());
@@ -267,45 +264,100 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
       cause->last = line.message;
       if (line.level == log::Level::warn) cause->last_error = line.message;
     });
-    std::string why;
-    {
-      std::lock_guard lock(cause->mutex);
-      why = !cause->last_error.empty() ? cause->last_error : cause->last;
-    }
+    cause->ended.store(true);
+    const std::string why = cause->why();
     if (start) start->failed(why.empty() ? "Recording ffmpeg ended at once" : "Recording ffmpeg failed: " + why);
   });
   if (!log_thread) log::warn(kTarget, fmt::format("Could not start the recording's log reader: {}", log_thread.message()));
+  // The sound: the captured programme sound, or silence, by the wall clock.
+  auto silent = sound ? sound : std::make_shared<RecordingSound>(nullptr, std::nullopt, std::string());
+  auto sound_thread = NamedThread::spawn(
+      "orvex-rec-sound", 0,
+      [silent, control = control, listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*sound_listener))] {
+        silent->write(std::move(*listener), *control);
+      });
+  if (!sound_thread) log::warn(kTarget, fmt::format("Could not start the recording's sound: {}", sound_thread.message()));
 
   const std::size_t frame_bytes = g.frame_bytes();
-  // ffmpeg times the file by its declared rate alone: where frames went
-  // missing (dropped on the way, a pipeline rebuild), the last picture is
-  // written again so that the file lasts as long as the recording.
-  RecordingGapFill gaps(g.fps);
+  RecordingGapFill gaps(g.fps, control->start());
   std::optional<CaptureFrame> last;
+  std::string stalled;
   bool failed = false;
+  // The file must grow while pictures go in; a full disk leaves ffmpeg
+  // taking pictures with nothing reaching the file.
+  std::uintmax_t file_bytes = 0;
+  auto grew_at = std::chrono::steady_clock::now();
+  std::uint64_t written_at_growth = 0;
+  auto checked_at = grew_at;
+  auto write_picture = [&](const CaptureFrame& picture, std::uint64_t times) {
+    for (; times > 0 && !failed; --times) {
+      failed = !write_all(input.get(), picture.data->data(), frame_bytes);
+      if (!failed) stats->frames_written.fetch_add(1);
+    }
+    if (failed) log::error(kTarget, "RecordingEncoder: ffmpeg write error — stopping recording");
+  };
+  // A channel closed without a stop ends the file with its last picture.
+  bool pad_to_stop = true;
   for (;;) {
-    std::optional<CaptureFrame> frame = frames.recv();
-    if (!frame) {
+    if (control->abandoned() || cause->ended.load()) break;
+    auto got = frames.recv_timeout(100ms);
+    if (got.status == RecvStatus::closed) {
       log::info(kTarget, "RecordingEncoder: channel closed, flushing");
+      if (!control->stop_time()) {
+        control->request_stop(std::chrono::steady_clock::now());
+        pad_to_stop = false;
+      }
       break;
     }
-    if (!frame->data || frame->data->size() != frame_bytes) {
-      stats->frames_dropped.fetch_add(1);
-      continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (got.value) {
+      CaptureFrame& frame = *got.value;
+      if (!frame.data || frame.data->size() != frame_bytes) {
+        stats->frames_dropped.fetch_add(1);
+        continue;
+      }
+      // Pictures composed after the stop are not part of the file.
+      if (auto stop = control->stop_time(); stop && frame.timestamp > *stop) continue;
+      const std::uint64_t repeats = gaps.repeats_before(frame.timestamp);
+      write_picture(last ? *last : frame, repeats);
+      write_picture(frame, 1);
+      last = std::move(frame);
+    } else if (last) {
+      // Nothing came: a slow moment holds the last picture.
+      write_picture(*last, gaps.repeats_until(now - 200ms));
     }
-    for (std::uint64_t repeat = gaps.repeats_before(frame->timestamp); repeat > 0 && last && !failed; --repeat)
-      failed = !write_all(input.get(), last->data->data(), frame_bytes);
-    if (failed || !write_all(input.get(), frame->data->data(), frame_bytes)) {
-      log::error(kTarget, "RecordingEncoder: ffmpeg write error — stopping recording");
-      break;
+    if (failed) break;
+    if (now - checked_at >= 1s) {
+      checked_at = now;
+      std::error_code ec;
+      const std::uintmax_t size = std::filesystem::file_size(path, ec);
+      if (!ec && size > file_bytes) {
+        file_bytes = size;
+        grew_at = now;
+        written_at_growth = gaps.written();
+      } else if (now - grew_at > 8s && gaps.written() > written_at_growth + 4 * std::uint64_t{g.fps}) {
+        stalled = fmt::format("the file stopped growing at {} bytes", file_bytes);
+        (void)child->kill();
+        break;
+      }
     }
-    stats->frames_written.fetch_add(1);
-    last = std::move(frame);
   }
-
+  // The stop: the last picture up to the stop time.
+  if (pad_to_stop && !failed && stalled.empty() && !cause->ended.load() && last && !control->abandoned())
+    if (auto stop = control->stop_time()) write_picture(*last, gaps.repeats_until(*stop));
+  frames.close();
   input.reset();
+  if (control->abandoned()) (void)child->kill();
   auto status = child->wait();
   if (log_thread) log_thread->join();
+  const bool by_itself = !control->stop_time().has_value();
+  if (by_itself) {
+    std::string why = !stalled.empty() ? stalled : cause->why();
+    if (why.empty()) why = status ? exit_status_words(*status) : std::string("ffmpeg ended");
+    log::error(kTarget, fmt::format("Recording stopped: {} → {}", why, path.string()));
+    control->end_by_itself(why);
+  }
+  if (sound_thread) sound_thread->join();
   if (!status)
     log::warn(kTarget, fmt::format("RecordingEncoder: wait error: {}", status.message()));
   else if (!status->success())
@@ -314,7 +366,10 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
     log::info(kTarget, "RecordingEncoder: ffmpeg exited cleanly");
   log::info(kTarget, fmt::format("Recording done — {} frames, {} dropped → {}", stats->frames_written.load(),
                                  stats->frames_dropped.load(), path.string()));
-  frames.close();
+  if (control->abandoned()) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
   // A recording that never got a picture leaves no empty file behind.
   release_recording_name(path);
   return path;

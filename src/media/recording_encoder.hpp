@@ -1,6 +1,9 @@
 // The recording encoder: a second ffmpeg of its own that reads raw RGBA
-// programme pictures from the recording channel on its standard input, adds
-// generated silence, and writes an MP4 or Matroska file.
+// programme pictures from the recording channel on its standard input and
+// the programme's sound (RecordingSound) over loopback, both placed by the
+// wall clock from the press, and writes a Matroska file (clusters of one
+// second) or a fragmented MP4, so that a file whose studio went away plays up
+// to that moment.
 #pragma once
 
 #include <chrono>
@@ -17,6 +20,7 @@
 
 #include "base/result.hpp"
 #include "media/recording_channel.hpp"
+#include "media/recording_sound.hpp"
 #include "platform/sys/child_process.hpp"
 #include "state/model.hpp"
 
@@ -37,9 +41,6 @@ struct RecordingGeometry {
 
 RecordingGeometry recording_geometry(const OutputSettings& output, const RecordingSettings& recording);
 
-// The "-af" chain for the settings of the recording's audio source.
-std::string recording_audio_filter_chain(const AudioSettings& audio);
-
 // "-c:v" and its options for `codec` (exact text), quality `crf`.
 std::vector<std::string> recording_codec_args(const std::string& codec, std::uint32_t crf);
 
@@ -50,8 +51,9 @@ class RecordingStartWatch {
  public:
   // The first report counts; later ones are ignored.
   void failed(std::string cause);
-  // Waits at most `limit` for a failure. Success once the file at `path` has
-  // content, or when ffmpeg still runs at the end of the wait.
+  // Waits at most `limit`: success once the file at `path` has content (its
+  // header, written when the first picture and sound reached ffmpeg's
+  // encoders); a failure reported before, or a file still empty at the end.
   Result<void> wait(std::chrono::milliseconds limit, const std::filesystem::path& path);
 
  private:
@@ -61,21 +63,26 @@ class RecordingStartWatch {
   bool settled_ = false;
 };
 
-// How often the last picture is written again before a frame, so that a
-// file of `fps` pictures a second keeps the frames' own timeline: frame
-// timestamps more than one interval past the pictures written so far leave
-// a gap (at most kMaxRepeats pictures at once); frames that come faster than
-// the rate are each written once.
+// The pictures of a file of `fps` pictures a second placed by the wall clock
+// from `start` (the press): a picture taken more than one interval past the
+// pictures written so far leaves a gap, filled with the last picture again
+// (before the first one, with that first one); pictures that come faster
+// than the rate are each written once. At most kMaxRepeats at once.
 class RecordingGapFill {
  public:
-  static constexpr std::uint64_t kMaxRepeats = 600;
-  explicit RecordingGapFill(std::uint32_t fps)
-      : interval_(std::chrono::nanoseconds(1'000'000'000) / (fps == 0 ? 1 : fps)) {}
+  static constexpr std::uint64_t kMaxRepeats = 3600;
+  RecordingGapFill(std::uint32_t fps, std::chrono::steady_clock::time_point start)
+      : interval_(std::chrono::nanoseconds(1'000'000'000) / (fps == 0 ? 1 : fps)), start_(start) {}
+  // The pictures to write before one taken at `timestamp`; counts that one as written too.
   std::uint64_t repeats_before(std::chrono::steady_clock::time_point timestamp);
+  // The pictures to write again so that the file lasts until `until`.
+  std::uint64_t repeats_until(std::chrono::steady_clock::time_point until);
+  std::uint64_t written() const { return written_; }
 
  private:
+  std::uint64_t slots_until(std::chrono::steady_clock::time_point t) const;
   std::chrono::nanoseconds interval_;
-  std::optional<std::chrono::steady_clock::time_point> first_;
+  std::chrono::steady_clock::time_point start_;
   std::uint64_t written_ = 0;
 };
 
@@ -83,18 +90,28 @@ struct RecordingEncoder {
   OutputSettings output;
   RecordingSettings recording;
   std::string codec;
-  std::optional<AudioSettings> audio;
   std::shared_ptr<RecordingStats> stats;
+  // The start and stop, shared with the engine (made at the press when absent).
+  std::shared_ptr<RecordingControl> control;
+  // The sound; none: silence alone.
+  std::shared_ptr<RecordingSound> sound;
+  // Where the sound chain takes its commands ("" for none).
+  std::string command_socket;
 
-  // The ffmpeg arguments for writing to `path`.
-  std::vector<std::string> ffmpeg_args(const std::filesystem::path& path) const;
+  // The ffmpeg arguments for writing to `path`, the sound read from the
+  // loopback port `sound_port`.
+  std::vector<std::string> ffmpeg_args(const std::filesystem::path& path, std::uint16_t sound_port) const;
 
   // The whole recording, on the calling thread (a blocking worker): starts
-  // `ffmpeg`, writes every frame of the right length that arrives (and the
-  // last one again where frames went missing, RecordingGapFill), and when
-  // the channel closes lets ffmpeg finish the file. Returns `path`.
-  // `start` (when given) hears of a failed start or an early end. A file left
-  // empty is removed.
+  // `ffmpeg` and the sound's writer, writes every frame of the right length
+  // that arrives placed by the wall clock (RecordingGapFill; a moment without
+  // frames repeats the last picture), and once the channel closes writes the
+  // last picture up to the stop time and lets ffmpeg finish the file.
+  // An ffmpeg that ends by itself, or a file that stops growing while
+  // pictures go in, ends the recording by itself (RecordingControl, logged
+  // with the reason). Returns `path`. `start` (when given) hears of a failed
+  // start or an early end. A file left empty is removed, as is the file of an
+  // abandoned start.
   std::filesystem::path run(std::filesystem::path path, FrameReceiver frames, const std::string& ffmpeg,
                             std::shared_ptr<RecordingStartWatch> start = nullptr) &&;
 };

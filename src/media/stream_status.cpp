@@ -28,10 +28,11 @@ StatusClock StatusClock::system() {
 }
 
 StreamHealth stream_health(bool live, bool has_stats, std::uint32_t reconnect_count,
-                           std::optional<std::uint64_t> last_reconnect_secs_ago, bool degraded) {
+                           std::optional<std::uint64_t> last_reconnect_secs_ago, bool degraded, StreamHealth delivery) {
   if (!has_stats) return live ? StreamHealth::healthy : StreamHealth::offline;
   if (!live) return StreamHealth::offline;
-  if (degraded) return StreamHealth::degraded;
+  if (degraded || delivery == StreamHealth::degraded) return StreamHealth::degraded;
+  if (delivery == StreamHealth::recovering) return StreamHealth::recovering;
   if (reconnect_count == 0) return StreamHealth::healthy;
   if (last_reconnect_secs_ago && *last_reconnect_secs_ago < 46) return StreamHealth::recovering;
   return StreamHealth::healthy;
@@ -66,7 +67,8 @@ StreamStatus read_stream_status(const StreamStatus& stored,
     }
   }
   out.health = stream_health(out.live, true, out.reconnect_count, out.last_reconnect_secs_ago,
-                             out.degraded_silent_audio || out.degraded_software_codec);
+                             out.degraded_silent_audio || out.degraded_software_codec,
+                             stats->delivery.load(std::memory_order_relaxed));
   return out;
 }
 

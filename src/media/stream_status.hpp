@@ -44,6 +44,8 @@ struct StreamStats {
   std::atomic<std::uint64_t> bitrate_kbps{0};
   std::atomic<bool> degraded_silent_audio{false};
   std::atomic<bool> degraded_software_codec{false};
+  // How the frames reach the ingest: healthy, recovering or degraded.
+  std::atomic<StreamHealth> delivery{StreamHealth::healthy};
 };
 
 // The clocks the read-out consults; tests put their own in place.
@@ -56,10 +58,12 @@ struct StatusClock {
 };
 
 // The health rule: offline when not live; healthy without statistics;
-// otherwise degraded on either flag, healthy without reconnects, recovering
-// within 45 s of the last reconnect, else healthy.
+// otherwise degraded on either flag or when the delivery to the ingest is
+// degraded, recovering while the delivery recovers or within 45 s of the
+// last reconnect, else healthy.
 StreamHealth stream_health(bool live, bool has_stats, std::uint32_t reconnect_count,
-                           std::optional<std::uint64_t> last_reconnect_secs_ago, bool degraded);
+                           std::optional<std::uint64_t> last_reconnect_secs_ago, bool degraded,
+                           StreamHealth delivery = StreamHealth::healthy);
 
 // A fresh read-out from the engine's stored status (live, bitrate and url are
 // taken from it), the start of the running stream and its statistics.

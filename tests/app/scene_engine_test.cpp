@@ -164,7 +164,8 @@ AppState two_scenes(std::vector<SceneSource> a, std::vector<SceneSource> b) {
 }
 
 // Start a preview, add a screen source above an image, reorder them and move
-// one: the preview pictures follow, each edit with one rebuild.
+// one: the preview pictures follow, an addition and a reorder with one
+// rebuild each, a move with none.
 TEST_F(EngineStudio, PreviewShowsTheNewStackingAndPlacement) {
   start(two_scenes({stored_source("img", SourceKind::image, {0, 0, 0.5f, 0.5f, 0, 1}, {{"path", image_}})}, {}));
   auto rx = with_engine([](MediaEngine& e) { return e.start_preview("scene-a"); });
@@ -189,17 +190,17 @@ TEST_F(EngineStudio, PreviewShowsTheNewStackingAndPlacement) {
   std::uint64_t before = rebuilds();
   const std::string scene = "scene-a";
   std::string screen = new_id("add_source", {{"sceneId", scene}, {"kind", "screen"}, {"name", "Desk"}});
-  EXPECT_EQ(rebuilds(), before) << "an added source waits for the next rebuild";
-  EXPECT_TRUE(info().rebuild_pending);
+  EXPECT_EQ(rebuilds(), before + 1) << "an added source shows at once";
+  EXPECT_FALSE(info().rebuild_pending);
   EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{"img", screen}));
 
   // The screen goes to the bottom: the image shows on top of it.
   ok("reorder_sources", {{"sceneId", scene}, {"orderedIds", {screen, "img"}}});
-  EXPECT_EQ(rebuilds(), before + 1);
+  EXPECT_EQ(rebuilds(), before + 2);
   EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{screen, "img"}));
   EXPECT_TRUE(shows({{top_left, kBlue}, {bottom_right, kRed}}));
 
-  // The image moves to the bottom right.
+  // The image moves to the bottom right, in the running graph.
   ok("update_source_transform",
      {{"sceneId", scene}, {"sourceId", "img"}, {"transform", {0.5, 0.5, 0.5, 0.5, 0, 1}}});
   EXPECT_EQ(rebuilds(), before + 2);
@@ -223,6 +224,9 @@ TEST_F(EngineStudio, PreviewShowsTheNewStackingAndPlacement) {
       {"rename_source", {{"sceneId", scene}, {"sourceId", "img"}, {"newName", "Logo"}}, 0},
       {"create_scene", {{"name", "C"}}, 0},
       {"reorder_sources", {{"sceneId", "scene-b"}, {"orderedIds", {"img", screen}}}, 0},
+      {"add_source", {{"sceneId", "scene-b"}, {"kind", "image"}, {"name", "Other"}}, 0},
+      {"set_source_activation", {{"sourceId", "img"}, {"previewEnabled", false}, {"onAirEnabled", true}}, 0},
+      {"set_source_activation", {{"sourceId", "img"}, {"previewEnabled", false}, {"onAirEnabled", false}}, 1},
       {"set_source_activation", {{"sourceId", "img"}, {"previewEnabled", false}, {"onAirEnabled", true}}, 1},
       {"remove_source", {{"sceneId", scene}, {"sourceId", screen}}, 1},
   };
@@ -235,9 +239,9 @@ TEST_F(EngineStudio, PreviewShowsTheNewStackingAndPlacement) {
   EXPECT_TRUE(capture_ids().empty());
 }
 
-// While live, neither a drag nor a reorder restarts ffmpeg; both go on air
-// with the next rebuild, and get_scenes shows them at once.
-TEST_F(EngineStudio, WhileLiveOrderAndPlacementWaitForTheNextRebuild) {
+// While live, a drag restarts nothing: the running ffmpeg takes each new
+// place; a reorder is shown at once by a rebuild.
+TEST_F(EngineStudio, WhileLiveADragRestartsNothingAndAReorderShowsAtOnce) {
   test::RtmpServer server;
   if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
   start(two_scenes({stored_source("img", SourceKind::image, {0, 0, 0.5f, 0.5f, 0, 1}, {{"path", image_}}),
@@ -255,26 +259,62 @@ TEST_F(EngineStudio, WhileLiveOrderAndPlacementWaitForTheNextRebuild) {
     ok("update_source_transform",
        {{"sceneId", "scene-a"}, {"sourceId", "img"}, {"transform", {x, x, 0.5, 0.5, 0, 1}}});
   }
-  ok("reorder_sources", {{"sceneId", "scene-a"}, {"orderedIds", {"scr", "img"}}});
-  EXPECT_EQ(rebuilds(), before) << "a drag and a reorder on air restart nothing";
+  EXPECT_EQ(rebuilds(), before) << "a drag on air restarts nothing";
   EXPECT_EQ(info().child_pid, pid);
   EXPECT_EQ(ffmpeg_args(), args_before);
-  EXPECT_TRUE(info().rebuild_pending);
+  EXPECT_FALSE(info().rebuild_pending);
+  ok("reorder_sources", {{"sceneId", "scene-a"}, {"orderedIds", {"scr", "img"}}});
+  EXPECT_EQ(rebuilds(), before + 1);
   JsonValue scenes = JsonValue::parse(ok("get_scenes", JsonValue::object()));
   EXPECT_EQ(scenes[0]["sources"][0]["id"], "scr");
   EXPECT_EQ(scenes[0]["sources"][1]["transform"]["x"].get<float>(), 0.5f);
-
-  // The next rebuild, whatever causes it, puts both on air.
-  ok("set_source_activation", {{"sourceId", "scr"}, {"previewEnabled", false}, {"onAirEnabled", true}});
-  EXPECT_EQ(rebuilds(), before + 1);
   const std::string args_after = ffmpeg_args();
-  EXPECT_NE(args_after.find("overlay=x=320:y=180"), std::string::npos) << args_after;
+  EXPECT_NE(args_after.find("overlay@o1=x=320:y=180"), std::string::npos) << args_after;
   // The screen's loopback feed is now the first input, the image the second.
-  const std::string feed_input("-i\0tcp://", 9), image_input = image_;
+  // The image is read through the checked copy, by the image reader.
+  const std::string feed_input("-i\0tcp://", 9), image_input("-f\0image2\0", 10);
   ASSERT_NE(args_after.find(feed_input), std::string::npos);
   ASSERT_NE(args_after.find(image_input), std::string::npos) << args_after;
   EXPECT_LT(args_after.find(feed_input), args_after.find(image_input));
   EXPECT_GT(args_before.find(feed_input), args_before.find(image_input));
+}
+
+// While live, what leaves the programme as it is restarts nothing: a
+// theme-only save, the edits of another scene (the studio's preview scene)
+// and its new sources, which never join the programme, not even after a
+// rebuild.
+TEST_F(EngineStudio, WhileLiveWhatLeavesTheProgrammeAsItIsRestartsNothing) {
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  start(two_scenes({stored_source("img", SourceKind::image, {0, 0, 0.5f, 0.5f, 0, 1}, {{"path", image_}})},
+                   {stored_source("other", SourceKind::image, {0, 0, 1, 1, 0, 1}, {{"path", image_}})}));
+  ok("enable_studio_mode", {{"previewSceneId", "scene-b"}});
+  auto started = with_engine([&](MediaEngine& e) { return e.start_stream({"local", server.live_url(), "k", {}}); });
+  ASSERT_TRUE(started) << started.message();
+  ASSERT_EQ(pipeline_ids(), std::vector<std::string>{"img"});
+  const auto pid = info().child_pid;
+  const std::uint64_t before = rebuilds();
+
+  JsonValue settings = JsonValue::parse(ok("get_settings", JsonValue::object()));
+  settings["theme"] = settings["theme"] == "light" ? "dark" : "light";
+  ok("save_settings", {{"settings", settings}});
+  const std::string added = new_id("add_source", {{"sceneId", "scene-b"}, {"kind", "image"}, {"name", "Late"}});
+  ok("update_source_config", {{"sceneId", "scene-b"}, {"sourceId", added}, {"config", {{"path", image_}}}});
+  ok("update_source_transform",
+     {{"sceneId", "scene-b"}, {"sourceId", "other"}, {"transform", {0.5, 0.5, 0.5, 0.5, 0, 1}}});
+  ok("add_source_filter",
+     {{"sceneId", "scene-b"}, {"sourceId", "other"}, {"name", ""}, {"kind", {{"type", "blur"}, {"radius", 2}}}});
+  ok("reorder_sources", {{"sceneId", "scene-b"}, {"orderedIds", {added, "other"}}});
+  ok("set_background_mode", {{"sourceId", "img"}, {"mode", "blur"}});
+  EXPECT_EQ(rebuilds(), before);
+  EXPECT_EQ(info().child_pid, pid);
+  EXPECT_EQ(pipeline_ids(), std::vector<std::string>{"img"});
+
+  // A rebuild for the programme's own edit still leaves the other scene out.
+  ok("set_source_activation", {{"sourceId", "img"}, {"previewEnabled", true}, {"onAirEnabled", false}});
+  ok("set_source_activation", {{"sourceId", "img"}, {"previewEnabled", true}, {"onAirEnabled", true}});
+  EXPECT_EQ(rebuilds(), before + 2);
+  EXPECT_EQ(pipeline_ids(), std::vector<std::string>{"img"});
 }
 
 // A source that a remaining scene still holds keeps its capture; a source
@@ -334,17 +374,21 @@ TEST_F(EngineStudio, PageSourcesAndAudioInputs) {
       return keys;
     });
   };
-  std::string page = new_id("add_source", {{"sceneId", "scene-b"}, {"kind", "browser"}, {"name", "Web"}});
-  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page})) << "a source joins the pipeline whatever its scene";
+  std::string page = new_id("add_source", {{"sceneId", "scene-a"}, {"kind", "browser"}, {"name", "Web"}});
+  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page}));
+  // Another scene's source never joins the programme.
+  std::string far_page = new_id("add_source", {{"sceneId", "scene-b"}, {"kind", "browser"}, {"name", "Far"}});
+  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page}));
   EXPECT_TRUE(info().frame_receiver_ids.empty());
   EXPECT_TRUE(with_engine([](MediaEngine& e) { return e.browser_capture_ids(); }).empty());
 
   std::string mic = new_id("add_source", {{"sceneId", "scene-a"}, {"kind", "audio_input"}, {"name", "Mic"}});
   EXPECT_EQ(meters(), (std::vector<std::string>{mic}));
-  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page}));
+  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page, mic}));
   ok("remove_source", {{"sceneId", "scene-a"}, {"sourceId", mic}});
   EXPECT_TRUE(meters().empty());
-  ok("remove_source", {{"sceneId", "scene-b"}, {"sourceId", page}});
+  ok("remove_source", {{"sceneId", "scene-a"}, {"sourceId", page}});
+  ok("remove_source", {{"sceneId", "scene-b"}, {"sourceId", far_page}});
   EXPECT_TRUE(pipeline_ids().empty());
 }
 

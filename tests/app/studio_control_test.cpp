@@ -44,7 +44,9 @@ constexpr std::uint32_t kCanvasW = 640, kCanvasH = 360;
 const std::string kKey = "ctl_key_5fd0e1a9_" + std::to_string(::getpid());
 
 // The orvex-cmd processes' ffmpeg children whose command line holds `needle`.
-std::vector<int> ffmpeg_pids_with(const std::string& needle) {
+// The live compositions a studio runs: its ffmpeg children that send their
+// programme to the stream's carrier (the key is on no command line).
+std::vector<int> live_ffmpeg_pids(int studio_pid) {
   std::vector<int> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -53,7 +55,13 @@ std::vector<int> ffmpeg_pids_with(const std::string& needle) {
     if (cmdline.empty()) continue;
     const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
     if (fs::path(argv0).filename() != "ffmpeg") continue;
-    if (cmdline.find(needle) != std::string::npos) out.push_back(std::stoi(name));
+    if (cmdline.find(std::string("\0nut\0", 5)) == std::string::npos) continue;
+    const std::string stat = test::read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int parent = -1;
+    std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent);
+    if (parent == studio_pid) out.push_back(std::stoi(name));
   }
   return out;
 }
@@ -90,6 +98,7 @@ class Studio {
       : err_path_(err_path), child_({test::orvex_cmd_path()}, env(home, extra), err_path) {}
 
   bool running() const { return child_.running(); }
+  int pid() const { return child_.pid(); }
 
   // The answer line of the call as JSON ({"ok": ...} or {"error": ...}).
   nlohmann::json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
@@ -256,7 +265,7 @@ TEST_F(StudioControl, GoesLiveReadsBackItsStatusSurvivesAKilledFfmpegAndStops) {
            {"  ", "RTMP URL is required"}}) {
     EXPECT_EQ(studio.call("start_stream", target(bad_url))["error"], text) << bad_url;
   }
-  EXPECT_EQ(studio.call("start_stream", target(url, "abc"))["error"], "Stream key appears too short");
+  EXPECT_EQ(studio.call("start_stream", target(url, "abc def"))["error"], "Stream key contains control characters or spaces");
   EXPECT_FALSE(fs::exists(home_.path() / "out.flv"));
   EXPECT_TRUE(studio.take_events("stream:started").empty());
   EXPECT_FALSE(ok_of(studio.call("get_stream_status"))["live"].get<bool>());
@@ -293,10 +302,10 @@ TEST_F(StudioControl, GoesLiveReadsBackItsStatusSurvivesAKilledFfmpegAndStops) {
       << later.dump();
 
   // A preview started while live joins the running graph: same ffmpeg.
-  auto pids = ffmpeg_pids_with(kKey);
+  auto pids = live_ffmpeg_pids(studio.pid());
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(ok_of(studio.call("start_preview", {{"sceneId", "scene-a"}, {"fps", 15}, {"previewWidth", 480}})).is_string());
-  EXPECT_EQ(ffmpeg_pids_with(kKey), pids);
+  EXPECT_EQ(live_ffmpeg_pids(studio.pid()), pids);
   EXPECT_TRUE(ok_of(studio.call("get_stream_status"))["live"].get<bool>());
 
   // Killed from outside: within 2 s not live and offline.
@@ -310,7 +319,16 @@ TEST_F(StudioControl, GoesLiveReadsBackItsStatusSurvivesAKilledFfmpegAndStops) {
       2s))
       << after_kill.dump();
   EXPECT_TRUE(after_kill["rtmp_url"].is_null());
-  // The stop after such an end succeeds and says so once.
+  // The page heard of the end; a stop after it succeeds and says so again.
+  std::size_t told = 0;
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        (void)studio.call("get_stream_status");  // reads what the studio wrote meanwhile
+        told += studio.take_events("stream:stopped").size();
+        return told > 0;
+      },
+      2s));
+  EXPECT_EQ(told, 1u);
   EXPECT_TRUE(studio.call("stop_stream").contains("ok"));
   EXPECT_EQ(studio.take_events("stream:stopped").size(), 1u);
 
@@ -324,7 +342,7 @@ TEST_F(StudioControl, GoesLiveReadsBackItsStatusSurvivesAKilledFfmpegAndStops) {
   EXPECT_TRUE(studio.call("stop_stream").contains("ok"));
   EXPECT_EQ(studio.take_events("stream:stopped").size(), 1u);
   EXPECT_FALSE(ok_of(studio.call("get_stream_status"))["live"].get<bool>());
-  EXPECT_TRUE(test::eventually([&] { return ffmpeg_pids_with(kKey).empty(); }, 5s));
+  EXPECT_TRUE(test::eventually([&] { return live_ffmpeg_pids(studio.pid()).empty(); }, 5s));
   EXPECT_TRUE(studio.call("stop_preview").contains("ok"));
   EXPECT_EQ(studio.finish(), 0);
   expect_key_never_shown(studio);

@@ -8,7 +8,7 @@ import { after, test } from 'node:test';
 import {
   logRows, openPage, startHost, statusText, until, usePages, waitForReady,
 } from './harness.js';
-import { ffmpegPids, startPulse, startRtmp } from './services.js';
+import { liveFfmpegPids, startPulse, startRtmp } from './services.js';
 
 const transform = { x: 0, y: 0, width: 1, height: 1, rotation: 0, opacity: 1 };
 const source = (id, name, kind) => ({
@@ -235,12 +235,12 @@ test('a preset applied while live restarts the stream once', async () => {
   await invokeIn(page, 'start_stream', { target: { label: 'test', url: rtmp.liveUrl, stream_key: key, platform: null } });
   try {
     const end = Date.now() + 15000;
-    while (ffmpegPids(key).length !== 1 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    while (liveFfmpegPids().length !== 1 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
     await new Promise((r) => setTimeout(r, 1000));
-    const before = ffmpegPids(key);
+    const before = liveFfmpegPids();
     assert.equal(before.length, 1, 'one ffmpeg streams');
     const seen = new Set(before);
-    const watch = setInterval(() => ffmpegPids(key).forEach((pid) => seen.add(pid)), 20);
+    const watch = setInterval(() => liveFfmpegPids().forEach((pid) => seen.add(pid)), 20);
     await setField(page, 'audioPreset', 'voice_clean');
     await press(page, 'btnApplyAudioPreset');
     await logLine(page, 'Audio preset applied: voice_clean');
@@ -248,7 +248,7 @@ test('a preset applied while live restarts the stream once', async () => {
     clearInterval(watch);
     const started = [...seen].filter((pid) => !before.includes(pid));
     assert.equal(started.length, 1, `one restart, ffmpeg ids ${[...seen].join(', ')}`);
-    assert.deepEqual(ffmpegPids(key), started, 'the restarted ffmpeg streams on');
+    assert.deepEqual(liveFfmpegPids(), started, 'the restarted ffmpeg streams on');
     assert.ok((await logRows(page)).some((r) => r.text.includes('Stream restarting to apply audio settings change')));
   } finally {
     await invokeIn(page, 'stop_stream');

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { logHas, logRows, until, usePages, waitForReady, waitForStatus } from './harness.js';
-import { ffmpegPids, ffprobe, startRtmp } from './services.js';
+import { liveFfmpegPids, ffprobe, startRtmp } from './services.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const LOGO = path.resolve(here, '../../src-ui/orvexLogo.png');
@@ -340,8 +340,8 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
   await until(page, () => document.getElementById('btnGoLive').classList.contains('btn-live--on-air'), null,
     { what: 'the on-air look' });
 
-  const pid = ffmpegPids(key)[0] ?? null;
-  assert.ok(pid, 'the stream ffmpeg is found by its key');
+  const pid = liveFfmpegPids()[0] ?? null;
+  assert.ok(pid, 'the stream ffmpeg is found among the host\'s children');
   process.kill(pid, 'SIGKILL');
   const killedAt = Date.now();
   await until(page, () => /^Stream ended/.test(document.getElementById('guardrailBanner').textContent)

@@ -143,9 +143,19 @@ export async function ffprobe(url, { countFrames = false, tries = url.startsWith
   throw new Error(`ffprobe ${url}: ${last}`);
 }
 
-// The ids of the running ffmpeg processes whose command line holds `needle`
-// (a test's own stream key, say).
-export function ffmpegPids(needle) {
+// The ids of the running live compositions of this test's page hosts: the
+// ffmpeg processes, children of a host started by this process, that send
+// their programme to the stream's carrier (NUT on loopback). The stream key
+// is on no command line.
+export function liveFfmpegPids() {
+  const parentOf = (pid) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch (err) {
+      return -1;
+    }
+  };
   const pids = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -155,7 +165,8 @@ export function ffmpegPids(needle) {
     } catch (err) {
       continue;
     }
-    if (path.basename(cmdline.split('\0')[0]).startsWith('ffmpeg') && cmdline.includes(needle)) pids.push(Number(entry));
+    if (!path.basename(cmdline.split('\0')[0]).startsWith('ffmpeg') || !cmdline.includes('\0nut\0')) continue;
+    if (parentOf(parentOf(Number(entry))) === process.pid) pids.push(Number(entry));
   }
   return pids;
 }

@@ -33,6 +33,7 @@ class PipedChild {
   PipedChild& operator=(const PipedChild&) = delete;
 
   bool running() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   bool write_line(const std::string& line);
   // The next line of standard output without its line break, or nullopt at
   // its end or after `timeout_ms`.

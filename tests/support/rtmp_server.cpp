@@ -43,7 +43,7 @@ RtmpServer::RtmpServer() {
     const std::string dir = dir_.path().string();
     std::ofstream(dir_.path() / "nginx.conf")
         << "load_module " << kRtmpModule << ";\n"
-        << "worker_processes 1; daemon off; error_log " << dir << "/error.log; pid " << dir << "/nginx.pid;\n"
+        << "worker_processes 1; daemon off; error_log " << dir << "/error.log info; pid " << dir << "/nginx.pid;\n"
         << "events { worker_connections 64; }\n"
         << "rtmp { server { listen 127.0.0.1:" << port_
         << "; application live { live on; record off; } } }\n";
@@ -73,6 +73,14 @@ RtmpServer::~RtmpServer() {
 std::string RtmpServer::live_url() const { return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live"; }
 
 std::string RtmpServer::error_log() const { return read_file(dir_.path() / "error.log"); }
+
+std::size_t RtmpServer::publish_count() const {
+  const std::string log = error_log();
+  std::size_t count = 0;
+  for (std::size_t at = log.find(" publish: name="); at != std::string::npos; at = log.find(" publish: name=", at + 1))
+    ++count;
+  return count;
+}
 
 int probe_live_stream(const std::string& url, const std::string& entries, std::string* out) {
   int rc = -1;

@@ -2,6 +2,7 @@
 // configuration in a temporary folder and a free port; stopped with the object.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,7 +22,10 @@ class RtmpServer {
   std::uint16_t port() const { return port_; }
   // "rtmp://127.0.0.1:<port>/live": the application that takes live streams.
   std::string live_url() const;
+  // The server's log, at the info level: one line per publish and per client.
   std::string error_log() const;
+  // The publishes the server has accepted so far.
+  std::size_t publish_count() const;
 
  private:
   TempDir dir_;

@@ -2,10 +2,10 @@
 // block (the settings, or their filters), or the five values of a preset. The source is found by its
 // id alone (the first in any scene); the values are kept in their ranges
 // (state/source_edits.hpp) on every path, the change is saved, and the
-// engine's copy takes it, restarting a live stream.
+// engine's copy takes it: the programme's sound and a recording's change
+// at once, without a new publish.
 #include "app/commands/command_families.hpp"
 #include "app/commands/scene_lookup.hpp"
-#include "app/events.hpp"
 #include "media/media_engine.hpp"
 #include "state/source_edits.hpp"
 #include "state/state_file.hpp"
@@ -89,34 +89,26 @@ Result<void> set_source_audio_noise_gate(MediaEngine& engine, const SharedState&
                               [&](AudioFilters& f) { f.noise_gate_db = clamp_noise_gate_db(threshold_db); });
 }
 
-// The page hears of a restart of the live stream before it happens.
-void announce_restart(const MediaEngine& engine, app::EventEmitter& events) {
-  if (engine.stream_status().live) emit_event(events, "stream:restarting", nullptr);
-}
-
-Result<void> set_source_audio_settings(MediaEngine& engine, const SharedState& shared, app::EventEmitter& events,
+Result<void> set_source_audio_settings(MediaEngine& engine, const SharedState& shared,
                                        const std::string& source_id, const AudioSettings& settings) {
   auto audio = store_audio(
       shared, source_id, [&](AudioSettings& a) { a = clamped(settings); }, [](AudioSettings& a) { return a; });
   if (!audio) return std::move(audio).error();
-  announce_restart(engine, events);
   return engine.hot_reload_audio_settings(source_id, *audio);
 }
 
-Result<void> set_source_audio_filters(MediaEngine& engine, const SharedState& shared, app::EventEmitter& events,
+Result<void> set_source_audio_filters(MediaEngine& engine, const SharedState& shared,
                                       const std::string& source_id, const AudioFilters& filters) {
   auto stored = store_audio(
       shared, source_id, [&](AudioSettings& a) { a.filters = clamped(filters); },
       [](AudioSettings& a) { return a.filters; });
   if (!stored) return std::move(stored).error();
-  announce_restart(engine, events);
   return engine.hot_reload_audio_filters(source_id, *stored);
 }
 
 // A named preset: five values of the settings and their filters, stored
-// together and taken by the engine at once, so a live stream restarts once
-// for the whole preset.
-Result<void> set_source_audio_preset(MediaEngine& engine, const SharedState& shared, app::EventEmitter& events,
+// together and taken by the engine at once.
+Result<void> set_source_audio_preset(MediaEngine& engine, const SharedState& shared,
                                      const std::string& source_id, float gain_db, std::int32_t sync_offset_ms,
                                      bool compressor, bool limiter, float noise_gate_db) {
   auto audio = store_audio(
@@ -130,7 +122,6 @@ Result<void> set_source_audio_preset(MediaEngine& engine, const SharedState& sha
       },
       [](AudioSettings& a) { return a; });
   if (!audio) return std::move(audio).error();
-  announce_restart(engine, events);
   return engine.hot_reload_audio_settings(source_id, *audio);
 }
 

@@ -1,8 +1,8 @@
 // Video filter commands: the ordered filter list of one source in one scene.
 // The stored list changes and is saved first, then the engine's copy of the
 // source takes the same change (state/source_edits.hpp holds the rules);
-// adding, changing and removing a filter rebuild a running pipeline, a new
-// order waits for its next rebuild. The background mode is stored the same way.
+// a running pipeline that draws the source shows each change at once. The
+// background mode is stored the same way, and only stored.
 #include "app/commands/command_families.hpp"
 #include "app/commands/scene_lookup.hpp"
 #include "media/media_engine.hpp"
@@ -35,7 +35,7 @@ Result<std::string> add_source_filter(MediaEngine& engine, const SharedState& sh
                                         [&](std::vector<SourceFilter>& filters) { filters.push_back(filter); });
       !stored)
     return std::move(stored).error();
-  if (auto shown = engine.add_source_filter(source_id, filter); !shown) return std::move(shown).error();
+  if (auto shown = engine.add_source_filter(scene_id, source_id, filter); !shown) return std::move(shown).error();
   return filter.id;
 }
 
@@ -45,7 +45,7 @@ Result<void> update_source_filter(MediaEngine& engine, const SharedState& shared
                                         [&](std::vector<SourceFilter>& filters) { upsert_filter(filters, filter); });
       !stored)
     return stored;
-  return engine.update_source_filter(source_id, filter);
+  return engine.update_source_filter(scene_id, source_id, filter);
 }
 
 Result<void> remove_source_filter(MediaEngine& engine, const SharedState& shared, const std::string& scene_id,
@@ -54,7 +54,7 @@ Result<void> remove_source_filter(MediaEngine& engine, const SharedState& shared
           shared, scene_id, source_id, [&](std::vector<SourceFilter>& filters) { remove_filters(filters, filter_id); });
       !stored)
     return stored;
-  return engine.remove_source_filter(source_id, filter_id);
+  return engine.remove_source_filter(scene_id, source_id, filter_id);
 }
 
 Result<void> reorder_source_filters(MediaEngine& engine, const SharedState& shared, const std::string& scene_id,
@@ -64,8 +64,7 @@ Result<void> reorder_source_filters(MediaEngine& engine, const SharedState& shar
           [&](std::vector<SourceFilter>& filters) { reorder_filters(filters, filter_ids); });
       !stored)
     return stored;
-  engine.reorder_source_filters(source_id, filter_ids);
-  return success();
+  return engine.reorder_source_filters(scene_id, source_id, filter_ids);
 }
 
 // The background mode is stored with the first source of that id in any
@@ -81,7 +80,8 @@ Result<void> set_background_mode(MediaEngine& engine, const SharedState& shared,
       });
       !stored)
     return stored;
-  return engine.set_background_mode(source_id, mode);
+  engine.set_background_mode(source_id, mode);
+  return success();
 }
 
 void set_noise_suppression(MediaEngine& engine, const std::string& source_id, bool enabled) {

@@ -34,6 +34,9 @@ Result<std::string> add_source(MediaEngine& engine, const SharedState& shared, a
                                const std::string& scene_id, SourceKind kind, const std::string& name) {
   auto made = new_source(kind, name);
   if (!made) return std::move(made).error();
+  // A new sound input takes the system's default input as its device, as
+  // stored as the page shows it.
+  if (kind == SourceKind::audio_input) made->audio.device_id = engine.default_audio_input();
   const SceneSource source = std::move(*made);
   auto stored = shared.app_state->write([&](AppState& s) -> Result<void> {
     Scene* scene = find_scene(s, scene_id);
@@ -104,7 +107,7 @@ Result<void> reorder_sources(MediaEngine& engine, const SharedState& shared, con
   });
   if (!order) return std::move(order).error();
   if (auto saved = save_under_shared_lock(shared); !saved) return saved;
-  return engine.apply_source_order(*order);
+  return engine.apply_source_order(scene_id, *order);
 }
 
 Result<void> set_source_activation(MediaEngine& engine, const SharedState& shared, const std::string& source_id,
@@ -156,7 +159,7 @@ Result<void> update_source_transform(MediaEngine& engine, const SharedState& sha
     return save_app_state(s);
   });
   if (!saved) return saved;
-  return engine.apply_source_transform(source_id, transform);
+  return engine.apply_source_transform(scene_id, source_id, transform);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "media/ffmpeg_location.hpp"
 #include "media/media_engine.hpp"
+#include "media/publish/publish_target_rule.hpp"
 #include "media/publish_address.hpp"
 #include "media/secret_mask.hpp"
 #include "media/stream_dry_run.hpp"
@@ -23,12 +24,13 @@ std::string loggable_url(const RtmpTarget& target) {
   return mask_secret(target.url, publish_stream_key(target.stream_key));
 }
 
-// A target that the check refuses never reaches ffmpeg: its url would become
-// ffmpeg's output (a local file, another protocol).
+// Only a target that cannot work or is unsafe is refused here (another
+// protocol, no host, control characters, spaces that would read as options);
+// the provider notes are validate_stream_target's.
 Result<void> start_stream(MediaEngine& engine, app::EventEmitter& events, const RtmpTarget& target) {
   log::info(kTarget, fmt::format("Starting stream → {}", loggable_url(target)));
   Result<void> started = [&]() -> Result<void> {
-    if (auto checked = check_stream_target(target); !checked) return std::move(checked).error();
+    if (auto checked = check_publish_target(target); !checked) return std::move(checked).error();
     return engine.start_stream(target);
   }();
   if (!started) {

@@ -84,11 +84,27 @@ void AudioMeters::start(const std::string& key, const std::optional<std::string>
 void AudioMeters::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
   meters_.erase(key);
+  muted_.erase(key);
+}
+
+void AudioMeters::set_muted(const std::string& key, bool muted) {
+  std::lock_guard lock(mutex_);
+  if (muted)
+    muted_.insert(key);
+  else
+    muted_.erase(key);
 }
 
 void AudioMeters::visit(const std::function<void(const std::string&, AudioLevels&)>& fn) const {
   std::lock_guard lock(mutex_);
-  for (const auto& [key, meter] : meters_) fn(key, *meter.levels());
+  for (const auto& [key, meter] : meters_) {
+    if (muted_.contains(key)) {
+      AudioLevels silent;
+      fn(key, silent);
+    } else {
+      fn(key, *meter.levels());
+    }
+  }
 }
 
 std::optional<std::string> AudioMeters::device_of(const std::string& key) const {

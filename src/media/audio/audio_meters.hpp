@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "media/audio/audio_levels.hpp"
 #include "platform/pulse/audio_device_layer.hpp"
@@ -48,7 +49,10 @@ class AudioMeters {
   void start(const std::string& key, const std::optional<std::string>& device_name);
   // Takes the meter out and stops it; an absent key changes nothing.
   void remove(const std::string& key);
-  // Calls `fn` for every meter under the lock, in no defined order.
+  // A muted source's meter reads as silence (the device goes on being measured).
+  void set_muted(const std::string& key, bool muted);
+  // Calls `fn` for every meter under the lock, in no defined order; a muted
+  // meter's figures as silence.
   void visit(const std::function<void(const std::string& key, AudioLevels& levels)>& fn) const;
 
   // The device name of the meter under `key`, when there is one.
@@ -58,6 +62,7 @@ class AudioMeters {
   std::shared_ptr<platform::pulse::AudioDeviceLayer> layer_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, AudioMeter> meters_;
+  std::unordered_set<std::string> muted_;
 };
 
 }  // namespace orvex::audio

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace orvex {
 namespace {
@@ -40,7 +41,28 @@ void FramePacer::written(Clock::time_point now) {
   if (now - next_ > kMaxLag) next_ = now + interval_;
 }
 
-void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver frames, std::uint32_t width,
+void FrameInlet::replace(FrameReceiver receiver) {
+  auto fresh = std::make_shared<FrameReceiver>(std::move(receiver));
+  std::lock_guard lock(mutex_);
+  receiver_ = std::move(fresh);
+}
+
+std::shared_ptr<FrameReceiver> FrameInlet::current() const {
+  std::lock_guard lock(mutex_);
+  return receiver_;
+}
+
+void FrameInlet::remember(const CaptureFrame& shown) {
+  std::lock_guard lock(mutex_);
+  last_shown_ = shown;
+}
+
+std::optional<CaptureFrame> FrameInlet::last_shown() const {
+  std::lock_guard lock(mutex_);
+  return last_shown_;
+}
+
+void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver inlet, std::uint32_t width,
                          std::uint32_t height, std::uint32_t fps, StopFlag stop) {
   std::optional<platform::sys::TcpConnection> conn;
   while (!conn) {
@@ -51,36 +73,45 @@ void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameRe
   }
   (void)conn->set_nodelay();
   // ffmpeg times this input by its declared rate alone, so exactly that many
-  // pictures a second are written: the newest one at each tick, again when
-  // nothing new came, and only the last of several that came within a tick.
+  // pictures a second are written from the connection on: the newest one at
+  // each tick, again when nothing new came, and only the last of several that
+  // came within a tick.
   FeederFrames prep(width, height);
-  std::optional<CaptureFrame> newest;  // arrived since the last tick, not yet prepared
+  const std::vector<std::uint8_t> placeholder(std::size_t{width} * height * 4, 0);
+  // Arrived since the last tick, not yet prepared; at first what the last run showed.
+  std::optional<CaptureFrame> newest = inlet->last_shown();
   std::optional<CaptureFrame> shown;   // holds what `bytes` points into
-  std::span<const std::uint8_t> bytes;
+  std::span<const std::uint8_t> bytes(placeholder);
+  std::shared_ptr<FrameReceiver> frames = inlet->current();
+  bool capture_ended = false;
   FramePacer pacer(fps, FramePacer::Clock::now());
   while (!stop->load()) {
     const auto now = FramePacer::Clock::now();
-    const bool nothing_to_send = bytes.empty() && !newest;
-    if (nothing_to_send || now < pacer.next()) {
-      const FramePacer::Clock::duration wait =
-          nothing_to_send ? FramePacer::Clock::duration(kFrameWait)
-                          : std::min<FramePacer::Clock::duration>(kFrameWait, pacer.next() - now);
-      auto got = frames->recv_timeout(wait);
-      if (got.status == RecvStatus::closed) break;
-      if (got.status == RecvStatus::value) {
-        newest = std::move(got.value);
-        // The first picture goes out at once; the ticks start from it.
-        if (bytes.empty()) pacer.restart(FramePacer::Clock::now());
+    if (now < pacer.next()) {
+      const FramePacer::Clock::duration wait = std::min<FramePacer::Clock::duration>(kFrameWait, pacer.next() - now);
+      if (capture_ended) {
+        // The source's capture is started anew through the inlet, if at all.
+        if (auto fresh = inlet->current(); fresh != frames) {
+          frames = std::move(fresh);
+          capture_ended = false;
+          continue;
+        }
+        std::this_thread::sleep_for(wait);
+        continue;
       }
+      auto got = frames->recv_timeout(wait);
+      if (got.status == RecvStatus::closed) capture_ended = true;
+      if (got.status == RecvStatus::value) newest = std::move(got.value);
       continue;
     }
     if (newest) {
+      // A frame that cannot be shown leaves the last good picture on.
       if (auto prepared = prep.prepare(*newest)) {
         shown = std::move(newest);
         bytes = *prepared;
+        inlet->remember(*shown);
       }
       newest.reset();
-      if (bytes.empty()) continue;
     }
     if (!conn->write_all(bytes.data(), bytes.size())) break;
     pacer.written(FramePacer::Clock::now());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,9 +17,27 @@
 
 namespace orvex {
 
-// A source's frame receiver, shared so that the feeder of each rebuild can
-// read from it in turn; a feeder that ends leaves the channel open.
-using SharedFrameReceiver = std::shared_ptr<FrameReceiver>;
+// Where a source's frames come from: the receiver of its current capture,
+// replaced in place when the capture is started anew, so that a running
+// feeder goes on with the new capture's frames without a new ffmpeg. Shared
+// so that the feeder of each rebuild reads from it in turn; a feeder that
+// ends leaves the channel open.
+class FrameInlet {
+ public:
+  explicit FrameInlet(FrameReceiver receiver) : receiver_(std::make_shared<FrameReceiver>(std::move(receiver))) {}
+  void replace(FrameReceiver receiver);
+  std::shared_ptr<FrameReceiver> current() const;
+  // The newest frame a feeder showed, with which the next run's feeder
+  // starts, so that a rebuild never blanks a source for a moment.
+  void remember(const CaptureFrame& shown);
+  std::optional<CaptureFrame> last_shown() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<FrameReceiver> receiver_;
+  std::optional<CaptureFrame> last_shown_;
+};
+using SharedFrameReceiver = std::shared_ptr<FrameInlet>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // What the feeder writes for each frame, kept apart from the socket.
@@ -57,10 +76,14 @@ class FramePacer {
 };
 
 // The thread body. Waits for ffmpeg's connection in short steps so that a
-// stop is seen even when ffmpeg never connects; then, from the first frame
-// on, writes `fps` pictures a second (repeating the newest one when no new
-// frame came in time, dropping frames that came faster) until the stop flag
-// is set, the channel has no sender left or a write fails.
+// stop is seen even when ffmpeg never connects; then, from the connection on,
+// writes `fps` pictures a second until the stop flag is set or a write fails:
+// the newest good picture of the inlet's capture (repeated when no new frame
+// came in time, frames that came faster dropped), starting with the one an
+// earlier feeder of the inlet showed last, a transparent placeholder before
+// the source's first one. A capture that delivers nothing, or ends, leaves its
+// last good picture on: the input never waits for its source, so no source
+// holds up the others or the programme.
 void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver frames, std::uint32_t width,
                          std::uint32_t height, std::uint32_t fps, StopFlag stop);
 

@@ -7,7 +7,6 @@
 #include <limits>
 #include <optional>
 
-#include "state/source_config.hpp"
 
 namespace orvex {
 
@@ -58,6 +57,7 @@ std::vector<const SceneSource*> select_sources(const std::vector<SceneSource>& s
 
 std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*>& selected,
                                             const std::map<std::string, std::uint16_t>& feeder_ports,
+                                            const std::map<std::string, std::string>& image_files,
                                             std::uint32_t canvas_width, std::uint32_t canvas_height) {
   std::vector<PipelineInput> inputs;
   for (std::size_t i = 0; i < selected.size(); ++i) {
@@ -74,13 +74,9 @@ std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*
       if (later) continue;
       input.kind = PipelineInput::Kind::capture;
       input.port = port->second;
-    } else if (source.kind == SourceKind::image) {
-      // An empty path would only make ffmpeg fail the whole pipeline.
-      std::optional<std::string> path = ImageSourceConfig::read(source.config).path;
-      if (!path || path->empty()) continue;
-      // The "file:" protocol keeps ffmpeg from reading the path as a URL or another protocol.
+    } else if (auto file = image_files.find(source.id); file != image_files.end() && source.kind == SourceKind::image) {
       input.kind = PipelineInput::Kind::image;
-      input.image_path = "file:" + *path;
+      input.image_path = file->second;
     } else {
       continue;
     }
@@ -162,8 +158,10 @@ std::optional<std::string> video_filter_text(const FilterKind& kind, InputSize s
 }
 
 FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::uint32_t w, std::uint32_t h,
-                               std::uint8_t fps, const std::optional<RecordingBranch>& recording) {
+                               std::uint8_t fps, const std::optional<RecordingBranch>& recording,
+                               const std::string& command_filter) {
   FilterGraph graph;
+  // Nothing to place without inputs: no commands either.
   if (inputs.empty()) {
     graph.text = fmt::format("color=c=black:s={}x{}:r={},format=rgba[program];color=c=black:s={}x{}:r=15,format=rgb24[preview]",
                              w, h, fps, 480, 270);
@@ -172,15 +170,24 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
                                 recording->fps);
     return graph;
   }
+  const std::string commands = command_filter.empty() ? std::string() : command_filter + ",";
   std::vector<std::string> pieces;
   std::vector<std::string> chains(inputs.size());
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     const PipelineInput& input = inputs[k];
-    // A capture's feeder writes its pictures at the input size already.
+    InputPlacement& placed = graph.placements.emplace_back();
+    placed.source_id = input.source->id;
+    placed.size = input.size;
+    placed.x = canvas_position(w, input.source->transform.x);
+    placed.y = canvas_position(h, input.source->transform.y);
+    // A capture's feeder writes its pictures at the input size already: its
+    // scale passes them on untouched until a resize while ffmpeg runs.
     std::string& chain = chains[k];
     chain = input.kind == PipelineInput::Kind::capture
-                ? fmt::format("[{}:v]format=rgba", k)
-                : fmt::format("[{}:v]scale={}:{}:flags=fast_bilinear,format=rgba", k, input.size.width, input.size.height);
+                ? fmt::format("[{}:v]scale@s{}={}:{},format=rgba", k, k, input.size.width, input.size.height)
+                : fmt::format("[{}:v]scale@s{}={}:{}:flags=fast_bilinear,format=rgba", k, k, input.size.width,
+                              input.size.height);
+    const std::size_t plain = chain.size();
     for (const SourceFilter& filter : input.source->filters) {
       if (!filter.enabled) continue;
       std::string warning;
@@ -189,7 +196,10 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
       else
         graph.warnings.push_back(fmt::format("Filter {} of source {} left out: {}", filter.id, input.source->id, warning));
     }
+    // Blur radii and sharpening buffers are fitted to the size at the start.
+    placed.resizable = chain.size() == plain;
     float o = std::clamp(input.source->transform.opacity, 0.0f, 1.0f);
+    placed.opacity = o;
     if (std::fabs(o - 1.0f) > 0.01f) chain += fmt::format(",colorchannelmixer=aa={:.3f}", o);
   }
   // Laid at (0, 0) over the black canvas, an opaque picture of the canvas's
@@ -197,7 +207,7 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
   const bool covers_canvas = covers_the_canvas(inputs.front(), chains.front(), w, h);
   // Filters may hand on another pixel format; laid over the canvas, the
   // picture would have been RGBA again.
-  if (covers_canvas && chains.front() != "[0:v]format=rgba") chains.front() += ",format=rgba";
+  if (covers_canvas && !chains.front().ends_with(",format=rgba")) chains.front() += ",format=rgba";
   if (covers_canvas && inputs.size() == 1) {
     // Nothing to lay out: the picture goes to the outputs as it comes.
     pieces.push_back(chains.front() + "[composed]");
@@ -212,14 +222,16 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
       pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},format=rgba[base]", w, h, fps));
     }
     for (std::size_t k = first; k < inputs.size(); ++k) {
-      const Transform& t = inputs[k].source->transform;
       std::string out = k + 1 == inputs.size() ? std::string("composed") : fmt::format("t{}", k);
-      pieces.push_back(fmt::format("[{}][s{}]overlay=x={}:y={}:format=auto:shortest=0[{}]", prev, k,
-                                   canvas_position(w, t.x), canvas_position(h, t.y), out));
+      const InputPlacement& placed = graph.placements[k];
+      pieces.push_back(fmt::format("[{}][s{}]overlay@o{}=x={}:y={}:format=auto:shortest=0[{}]", prev, k, k, placed.x,
+                                   placed.y, out));
+      graph.placements[k].overlaid = true;
       prev = out;
     }
   }
-  pieces.push_back(recording ? "[composed]split=3[program][prev_raw][rec_raw]" : "[composed]split=2[program][prev_raw]");
+  pieces.push_back(fmt::format("[composed]{}{}", commands,
+                               recording ? "split=3[program][prev_raw][rec_raw]" : "split=2[program][prev_raw]"));
   // The rate step first: only the pictures the preview keeps are scaled. A
   // canvas of the preview's shape is scaled to the whole preview, with
   // nothing to pad.
@@ -235,18 +247,32 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
 
 std::uint32_t capture_input_fps(std::uint32_t output_fps) { return std::max<std::uint32_t>(output_fps, 1); }
 
-std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate) {
+std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate, std::uint32_t fps) {
   const std::uint64_t v = std::max<std::uint32_t>(video_bitrate, 1000);
   auto k = [](std::uint64_t n) { return fmt::format("{}k", n); };
+  const std::string gop = std::to_string(2 * std::uint64_t{std::max<std::uint32_t>(fps, 1)});
   // 4:2:0, each encoder in the form it takes: fed RGB without a pixel
   // format, libx264 would write 4:4:4, which players and ingests refuse.
   if (codec == "h264_nvenc")
     return {"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", k(v), "-maxrate", k(v + v / 4),
-            "-bufsize", k(2 * v), "-pix_fmt", "yuv420p"};
+            "-bufsize", k(2 * v), "-g", gop, "-pix_fmt", "yuv420p"};
   if (codec == "h264_qsv")
-    return {"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", k(v), "-pix_fmt", "nv12"};
-  return {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", k(v), "-pix_fmt", "yuv420p",
-          "-profile:v", "high"};
+    return {"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", k(v), "-g", gop, "-pix_fmt", "nv12"};
+  return {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", k(v), "-g", gop,
+          "-keyint_min", gop, "-pix_fmt", "yuv420p", "-profile:v", "high"};
+}
+
+std::optional<AudioSettings> programme_sound_of(const std::vector<SceneSource>& sources) {
+  for (const SceneSource& source : sources)
+    if (source.kind == SourceKind::audio_input && source.visible) return source.audio;
+  return std::nullopt;
+}
+
+bool same_sound_input(const std::optional<AudioSettings>& a, const std::optional<AudioSettings>& b) {
+  auto device = [](const std::optional<AudioSettings>& s) {
+    return s && s->device_id ? *s->device_id : std::string();
+  };
+  return device(a) == device(b);
 }
 
 std::vector<std::string> silent_sound_input_args() {
@@ -259,15 +285,12 @@ std::vector<std::string> dshow_sound_input_args(const std::string& device_id) {
 
 std::vector<std::string> sound_input_args(const std::optional<AudioSettings>& stream_audio,
                                           SoundDeviceArgs device_args) {
-  if (!stream_audio || !stream_audio->device_id || stream_audio->device_id->empty() || stream_audio->mute)
-    return silent_sound_input_args();
+  if (!stream_audio || !stream_audio->device_id || stream_audio->device_id->empty()) return silent_sound_input_args();
   return device_args(*stream_audio->device_id);
 }
 
 std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   std::vector<std::string> args = {"-hide_banner"};
-  if (command.progress_port)
-    args.insert(args.end(), {"-progress", fmt::format("tcp://127.0.0.1:{}", *command.progress_port)});
   // Images and generated silence are read at their own rate ("-re"): without
   // it a scene of images runs many times faster than real time, sending the
   // programme too fast and the preview at hundreds of pictures a second.
@@ -280,17 +303,26 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
                                fmt::format("{}x{}", input.size.width, input.size.height), "-framerate",
                                std::to_string(input_fps), "-i", fmt::format("tcp://127.0.0.1:{}", input.port)});
     } else {
-      args.insert(args.end(), {"-re", "-loop", "1", "-i", input.image_path});
+      // The reader the image was checked with.
+      args.insert(args.end(), {"-f", "image2", "-re", "-loop", "1", "-i", input.image_path});
     }
   }
   args.insert(args.end(), command.sound_input.begin(), command.sound_input.end());
-  args.insert(args.end(), {"-filter_complex", command.filter_graph});
-  const std::string audio_map = fmt::format("{}:a", command.inputs->size());
+  std::string audio_map = fmt::format("{}:a", command.inputs->size());
+  if (command.sound_chain.empty()) {
+    args.insert(args.end(), {"-filter_complex", command.filter_graph});
+  } else {
+    args.insert(args.end(), {"-filter_complex", fmt::format("{};[{}]{}[sound]", command.filter_graph, audio_map,
+                                                            command.sound_chain)});
+    audio_map = "[sound]";
+  }
   args.insert(args.end(), {"-map", "[program]", "-map", audio_map});
   if (command.live) {
-    auto enc = video_encoder_args(command.codec, command.video_bitrate);
+    auto enc = video_encoder_args(command.codec, command.video_bitrate, command.output_fps);
     args.insert(args.end(), enc.begin(), enc.end());
-    args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-f", "flv", command.publish_address});
+    // Each packet goes to the carrier as it is made.
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1", "-f", "nut",
+                             fmt::format("tcp://127.0.0.1:{}", command.carrier_port)});
   } else {
     args.insert(args.end(), {"-f", "null", "-"});
   }

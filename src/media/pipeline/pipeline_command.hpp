@@ -36,13 +36,15 @@ struct PipelineInput {
   const SceneSource* source = nullptr;
   std::uint16_t port = 0;      // capture: the feeder's port
   std::string image_path;      // image: the text after "-i"
-  InputSize size;
+  InputSize size;              // capture: the size its feeder writes; image: the size it is scaled to
 };
 
 // The inputs of a run, numbered by position: captures with a feeder port,
-// and images with a non-empty "path" (opened as a local file only).
+// and images with a checked file in `image_files` (by source id, the text
+// after "-i"; image/image_check.hpp makes them).
 std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*>& selected,
                                             const std::map<std::string, std::uint16_t>& feeder_ports,
+                                            const std::map<std::string, std::string>& image_files,
                                             std::uint32_t canvas_width, std::uint32_t canvas_height);
 
 // The text one video filter adds to the chain of a source of `size`, its
@@ -51,9 +53,21 @@ std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*
 // is not 6 or 8 hexadecimal digits or a value that is not a finite number.
 std::optional<std::string> video_filter_text(const FilterKind& kind, InputSize size, std::string* warning);
 
+// Where input k of a run was laid, and by which filters its placement can
+// change while ffmpeg runs: "overlay@o<k>" takes x and y, "scale@s<k>" w and h.
+struct InputPlacement {
+  std::string source_id;
+  bool overlaid = false;   // laid by its own overlay (not the picture under all others)
+  bool resizable = false;  // no filter after its scaling depends on its size
+  std::int32_t x = 0, y = 0;
+  InputSize size;
+  float opacity = 1.0f;
+};
+
 struct FilterGraph {
   std::string text;
   std::vector<std::string> warnings;
+  std::vector<InputPlacement> placements;  // one per input, in input order
 };
 
 // The composed programme as a recording receives it: scaled to the
@@ -65,16 +79,25 @@ struct RecordingBranch {
 };
 
 // With `recording`, the graph has a third output "[rec]" beside "[program]"
-// and "[preview]".
+// and "[preview]". A `command_filter` (the zmq filter of a run's command
+// link) is put on the composed picture, where every picture passes.
 FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::uint32_t canvas_width,
                                std::uint32_t canvas_height, std::uint8_t fps,
-                               const std::optional<RecordingBranch>& recording = std::nullopt);
+                               const std::optional<RecordingBranch>& recording = std::nullopt,
+                               const std::string& command_filter = {});
 
 // The rate a capture input is declared at, and so written at by its feeder:
 // the output rate (ffmpeg refuses a raw input at 0 frames per second).
 std::uint32_t capture_input_fps(std::uint32_t output_fps);
 
-std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate);
+// The encoder's arguments, with a keyframe every 2 s (a group of 2 x fps pictures).
+std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate, std::uint32_t fps);
+
+// The programme's sound source among a scene's sources: the first visible
+// audio input, with its settings.
+std::optional<AudioSettings> programme_sound_of(const std::vector<SceneSource>& sources);
+// Whether two sounds are read from the same input (the same device, or none).
+bool same_sound_input(const std::optional<AudioSettings>& a, const std::optional<AudioSettings>& b);
 
 // Generated silence, read in real time.
 std::vector<std::string> silent_sound_input_args();
@@ -82,7 +105,7 @@ std::vector<std::string> silent_sound_input_args();
 std::vector<std::string> dshow_sound_input_args(const std::string& device_id);
 using SoundDeviceArgs = std::vector<std::string> (*)(const std::string& device_id);
 // The device of `stream_audio` through `device_args`, or silence when there is
-// no device or it is muted.
+// no device (a muted device stays open: its chain silences it).
 std::vector<std::string> sound_input_args(const std::optional<AudioSettings>& stream_audio,
                                           SoundDeviceArgs device_args);
 
@@ -90,13 +113,15 @@ struct PipelineCommand {
   const std::vector<PipelineInput>* inputs = nullptr;
   std::uint8_t output_fps = 0;
   std::vector<std::string> sound_input;
+  // The chain that shapes the sound input (audio::sound_chain_text), if any.
+  std::string sound_chain;
   std::string filter_graph;
   bool live = false;
   std::string codec;
   std::uint32_t video_bitrate = 0;
-  std::string publish_address;  // used when live
-  // Where ffmpeg sends its "-progress" reports (a loopback listener), if anywhere.
-  std::optional<std::uint16_t> progress_port;
+  // Live: where the programme goes, encoded, as NUT to the stream's carrier
+  // (a loopback listener); the carrier holds the connection to the ingest.
+  std::uint16_t carrier_port = 0;
   // Where the "[rec]" output goes as raw RGBA (a loopback listener), if anywhere.
   std::optional<std::uint16_t> recording_port;
 };

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "media/ffmpeg_progress.hpp"
 #include "media/pipeline/ffmpeg_log.hpp"
 
 namespace orvex {
@@ -74,28 +73,6 @@ void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::share
     log::warn("orvex::media", fmt::format("Stream ended: ffmpeg exited on its own ({})", watch->cause()));
 }
 
-void progress_reader_thread(platform::sys::LoopbackListener listener, std::shared_ptr<StreamStats> stats,
-                            std::shared_ptr<FfmpegRunWatch> watch) {
-  auto connection = accept_while_running(listener, *watch);
-  if (!connection) return;
-  // A rebuild starts a new ffmpeg whose counts start again from 0.
-  const std::uint64_t base_sent = stats->frames_sent.load();
-  const std::uint64_t base_dropped = stats->dropped_frames.load();
-  FfmpegProgressParser parser;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(connection->fd(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (const FfmpegProgress& block : parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
-      stats->frames_sent.store(base_sent + block.frame);
-      stats->dropped_frames.store(base_dropped + block.drop_frames);
-      if (block.bitrate_kbps && *block.bitrate_kbps >= 0)
-        stats->bitrate_kbps.store(static_cast<std::uint64_t>(*block.bitrate_kbps + 0.5));
-    }
-  }
-}
-
 void recording_feed_thread(platform::sys::LoopbackListener listener, RecordingFeed feed, std::shared_ptr<FfmpegRunWatch> watch) {
   auto connection = accept_while_running(listener, *watch);
   if (!connection) return;
@@ -104,8 +81,11 @@ void recording_feed_thread(platform::sys::LoopbackListener listener, RecordingFe
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(frame_bytes);
     if (!read_exact(connection->fd(), bytes->data(), frame_bytes)) break;
     CaptureFrame frame{std::chrono::steady_clock::now(), std::move(bytes), feed.width, feed.height, false};
+    // A recording that ended by itself is read on until the run ends: an
+    // output that stopped being read would stop the whole programme.
+    if (feed.frames.is_closed()) continue;
     OfferResult sent = feed.frames.send_timeout(std::move(frame), kRecordingSendWait);
-    if (sent == OfferResult::closed) break;
+    if (sent == OfferResult::closed) continue;
     if (sent == OfferResult::full && feed.stats) feed.stats->frames_dropped.fetch_add(1);
   }
 }

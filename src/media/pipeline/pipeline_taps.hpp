@@ -1,7 +1,6 @@
 // What else a pipeline run gives besides the programme and the preview: the
-// watch on its ffmpeg (did it end without being asked to?), its "-progress"
-// reports into the stream's statistics, and the composed programme for a
-// running recording.
+// watch on its ffmpeg (did it end without being asked to?) and the composed
+// programme for a running recording.
 #pragma once
 
 #include <atomic>
@@ -37,12 +36,6 @@ struct FfmpegRunWatch {
 // marks the run ended; a live run that ends without being stopped is logged
 // at warn with its cause (target orvex::media).
 void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch);
-
-// Reads ffmpeg's "-progress" reports from its connection to `listener` and
-// keeps `stats` up to date: frames sent and dropped (added to what earlier
-// runs of the same stream counted) and the measured bit rate.
-void progress_reader_thread(platform::sys::LoopbackListener listener, std::shared_ptr<StreamStats> stats,
-                            std::shared_ptr<FfmpegRunWatch> watch);
 
 // Reads raw RGBA programme pictures of feed.width x feed.height from ffmpeg's
 // connection to `listener` and sends each into the recording channel; when the

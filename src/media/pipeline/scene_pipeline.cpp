@@ -3,19 +3,25 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/log.hpp"
 #include "media/ffmpeg_location.hpp"
 #include "media/pipeline/ffmpeg_log.hpp"
+#include "media/publish/publish_target_rule.hpp"
 #include "media/publish_address.hpp"
 #include "media/secret_mask.hpp"
 #include "platform/pulse/ffmpeg_sound_input.hpp"
 #include "base/named_thread.hpp"
+#include "state/source_config.hpp"
 
 namespace orvex {
 namespace {
 
 constexpr std::string_view kTarget = kPipelineLogTarget;
+// How long a placement waits for the running graph to take its commands;
+// ffmpeg answers when its next picture passes.
+constexpr std::chrono::milliseconds kCommandAnswerLimit{500};
 
 std::uint32_t or_if_zero(std::uint32_t v, std::uint32_t fallback) { return v == 0 ? fallback : v; }
 
@@ -41,6 +47,7 @@ ScenePipeline::ScenePipeline(const OutputSettings& saved, std::string codec)
 ScenePipeline::~ScenePipeline() {
   stop_ffmpeg_child();
   stop_feeders();
+  carrier_.reset();
 }
 
 ScenePipeline::Feeder& ScenePipeline::Feeder::operator=(Feeder&& other) noexcept {
@@ -80,7 +87,11 @@ void ScenePipeline::upsert_source(SceneSource source) {
 }
 
 void ScenePipeline::attach_frame_receiver(const std::string& source_id, FrameReceiver receiver) {
-  receivers_[source_id] = std::make_shared<FrameReceiver>(std::move(receiver));
+  // A running feeder of the source goes on with the new receiver.
+  if (auto known = receivers_.find(source_id); known != receivers_.end())
+    known->second->replace(std::move(receiver));
+  else
+    receivers_[source_id] = std::make_shared<FrameInlet>(std::move(receiver));
 }
 
 std::map<std::string, ScenePipeline::Feeder> ScenePipeline::retire_feeders() {
@@ -100,9 +111,12 @@ void ScenePipeline::stop_ffmpeg_child() {
     (void)child.kill();
     (void)child.wait();
   }
+  commands_.reset();
+  placements_.clear();
   // The preview and log readers end at the end of ffmpeg's output, the
-  // progress and recording readers at their next look at the run's watch.
+  // recording reader at its next look at the run's watch.
   run_threads_.clear();
+  run_sound_.reset();
 }
 
 void ScenePipeline::start_run_thread(std::string name, std::string_view what, std::function<void()> body) {
@@ -119,6 +133,7 @@ Result<void> ScenePipeline::rebuild() {
     stream_ended_ = true;
     demand_.remove(PipelinePurpose::stream);
     target_.reset();
+    carrier_.reset();
     stream_stats_.reset();
     if (!wanted()) {
       stop_ffmpeg_child();
@@ -128,7 +143,7 @@ Result<void> ScenePipeline::rebuild() {
   }
   const std::optional<RtmpTarget> target = target_;
   const bool live = demand_.live();
-  if (live && !target) return success();
+  if (live && (!target || !carrier_)) return success();
   if (!wanted()) return success();
 
   stop_ffmpeg_child();
@@ -166,18 +181,12 @@ Result<void> ScenePipeline::rebuild() {
 
   std::map<std::string, std::uint16_t> ports;
   for (const auto& [id, feeder] : feeders) ports[id] = feeder.port;
-  const std::vector<PipelineInput> inputs = build_input_list(selected, ports, canvas_width_, canvas_height_);
+  const std::map<std::string, std::string> images = checked_images(selected);
+  const std::vector<PipelineInput> inputs = build_input_list(selected, ports, images, canvas_width_, canvas_height_);
+  std::optional<GraphCommandLink> commands = open_command_link();
 
   auto watch = std::make_shared<FfmpegRunWatch>();
   watch->live = live;
-  std::optional<platform::sys::LoopbackListener> progress_listener;
-  if (live && stream_stats_) {
-    auto opened = platform::sys::LoopbackListener::open();
-    if (opened)
-      progress_listener.emplace(std::move(*opened));
-    else
-      log::warn(kTarget, fmt::format("No progress report for this run: {}", opened.message()));
-  }
   std::optional<platform::sys::LoopbackListener> recording_listener;
   std::optional<RecordingBranch> recording_branch;
   if (recording_) {
@@ -190,7 +199,8 @@ Result<void> ScenePipeline::rebuild() {
     }
   }
 
-  FilterGraph graph = build_filter_graph(inputs, canvas_width_, canvas_height_, fps_, recording_branch);
+  FilterGraph graph = build_filter_graph(inputs, canvas_width_, canvas_height_, fps_, recording_branch,
+                                         commands ? commands->filter_text() : std::string());
   for (const auto& warning : graph.warnings) log::warn(kTarget, warning);
   log::debug(kTarget, fmt::format("filter_complex: {}", graph.text));
 
@@ -198,18 +208,16 @@ Result<void> ScenePipeline::rebuild() {
   PipelineCommand command;
   command.inputs = &inputs;
   command.output_fps = output_.fps;
-  command.sound_input = sound_input_args(stream_audio_, sound_device_args_);
+  // The programme's sound: its device shaped by its chain, which takes
+  // later changes as commands through the graph's receiver.
+  const std::optional<AudioSettings> sound = programme_sound();
+  command.sound_input = sound_input_args(sound, sound_device_args_);
+  if (sound && sound->device_id && !sound->device_id->empty()) command.sound_chain = audio::sound_chain_text(*sound);
   command.filter_graph = std::move(graph.text);
   command.live = live;
   command.codec = codec_;
   command.video_bitrate = output_.video_bitrate;
-  if (live) {
-    command.publish_address = build_publish_address(*target);
-    // ffmpeg would take an address that begins with "-" for one of its options.
-    if (!command.publish_address.empty() && command.publish_address.front() == '-')
-      return fail("RTMP URL must start with rtmp:// or rtmps://");
-  }
-  if (progress_listener) command.progress_port = progress_listener->port();
+  if (live) command.carrier_port = carrier_->port();
   if (recording_listener) command.recording_port = recording_listener->port();
   watch->secret = secret;
 
@@ -230,6 +238,12 @@ Result<void> ScenePipeline::rebuild() {
   child_.emplace(std::move(*child));
   feeders_ = std::move(feeders);
   run_watch_ = watch;
+  run_sound_.reset();
+  if (!command.sound_chain.empty()) run_sound_ = sound;
+  commands_ = std::move(commands);
+  placements_ = std::move(graph.placements);
+  // The new run shows every change made so far.
+  rebuild_pending_ = false;
 
   auto out_fd = std::make_shared<platform::sys::UniqueFd>(std::move(out));
   start_run_thread("orvex-preview", "the preview reader", [counter = frame_counter_, preview = std::shared_ptr<const PreviewOutlet>(preview_), out_fd] {
@@ -237,12 +251,6 @@ Result<void> ScenePipeline::rebuild() {
   });
   auto err_fd = std::make_shared<platform::sys::UniqueFd>(std::move(err));
   start_run_thread("orvex-ffmpeg-log", "the ffmpeg log reader", [err_fd, watch] { watched_ffmpeg_log_thread(std::move(*err_fd), watch); });
-  if (progress_listener) {
-    auto listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*progress_listener));
-    start_run_thread("orvex-progress", "the progress reader", [listener, stats = stream_stats_, watch] {
-      progress_reader_thread(std::move(*listener), stats, watch);
-    });
-  }
   if (recording_listener) {
     auto listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*recording_listener));
     start_run_thread("orvex-rec-feed", "the recording feed", [listener, feed = *recording_, watch] {
@@ -255,8 +263,117 @@ Result<void> ScenePipeline::rebuild() {
   return success();
 }
 
+std::map<std::string, std::string> ScenePipeline::checked_images(const std::vector<const SceneSource*>& selected) {
+  std::map<std::string, std::string> files;
+  std::map<std::string, bool> kept;
+  for (const SceneSource* source : selected) {
+    if (source->kind != SourceKind::image) continue;
+    // An empty path shows nothing and is no fault.
+    const std::optional<std::string> path = ImageSourceConfig::read(source->config).path;
+    if (!path || path->empty()) continue;
+    kept[source->id] = true;
+    auto taken = images_.take(source->id, *path);
+    const std::string prefix = source->id + "\n";
+    if (!taken) {
+      if (image_warnings_.insert(prefix + taken.message()).second)
+        log::warn(kTarget, fmt::format("Image source '{}' ({}) left out: {}: {}", source->name, source->id, *path,
+                                       taken.message()));
+      continue;
+    }
+    // Good again: a later fault is worth a warning of its own.
+    std::erase_if(image_warnings_, [&](const std::string& key) { return key.rfind(prefix, 0) == 0; });
+    files[source->id] = std::move(*taken);
+  }
+  images_.forget_except(kept);
+  return files;
+}
+
+std::optional<GraphCommandLink> ScenePipeline::open_command_link() {
+  if (!command_folder_) {
+    auto made = PrivateFolder::make("orvex-graph-");
+    if (!made) {
+      log::warn(kTarget, fmt::format("Moves and resizes will rebuild the pipeline: {}", made.message()));
+      return std::nullopt;
+    }
+    command_folder_.emplace(std::move(*made));
+  }
+  // A socket of its own per run: nothing meant for an earlier run reaches this one.
+  const std::filesystem::path socket = command_folder_->path() / fmt::format("run-{}", ++command_links_);
+  // A local socket's path has room for 107 bytes; a graph whose filter cannot bind would not start.
+  if (socket.string().size() > 100) {
+    log::warn(kTarget, "Moves and resizes will rebuild the pipeline: the temporary folder's path is too long");
+    return std::nullopt;
+  }
+  auto link = GraphCommandLink::open(socket);
+  if (!link) {
+    log::warn(kTarget, fmt::format("Moves and resizes will rebuild the pipeline: {}", link.message()));
+    return std::nullopt;
+  }
+  return std::move(*link);
+}
+
+bool ScenePipeline::composes(const std::string& source_id) const {
+  for (const SceneSource* s : select_sources(sources_))
+    if (s->id == source_id) return true;
+  return false;
+}
+
+Result<void> ScenePipeline::show_transform(const std::string& source_id) {
+  if (!wanted()) return success();
+  if (running() && !rebuild_pending_ && place_at_runtime(source_id)) return success();
+  return rebuild();
+}
+
+bool ScenePipeline::place_at_runtime(const std::string& source_id) {
+  if (!commands_) return false;
+  if (std::count_if(sources_.begin(), sources_.end(), [&](const SceneSource& s) { return s.id == source_id; }) != 1)
+    return false;
+  const auto copy = std::find_if(sources_.begin(), sources_.end(), [&](const SceneSource& s) { return s.id == source_id; });
+  const Transform& t = copy->transform;
+  const InputSize size = input_size(canvas_width_, canvas_height_, t);
+  const std::int32_t x = canvas_position(canvas_width_, t.x);
+  const std::int32_t y = canvas_position(canvas_height_, t.y);
+  const float opacity = std::clamp(t.opacity, 0.0f, 1.0f);
+  std::vector<GraphCommand> sent;
+  std::vector<std::size_t> moved;
+  for (std::size_t k = 0; k < placements_.size(); ++k) {
+    const InputPlacement& placed = placements_[k];
+    if (placed.source_id != source_id) continue;
+    if (std::fabs(opacity - placed.opacity) > 0.0005f) return false;
+    const bool resized = !(size == placed.size);
+    if (!placed.overlaid && (resized || x != placed.x || y != placed.y)) return false;
+    if (resized && !placed.resizable) return false;
+    const std::string overlay = fmt::format("overlay@o{}", k);
+    const std::string scale = fmt::format("scale@s{}", k);
+    if (x != placed.x) sent.push_back({overlay, "x", std::to_string(x)});
+    if (y != placed.y) sent.push_back({overlay, "y", std::to_string(y)});
+    if (resized) {
+      sent.push_back({scale, "w", std::to_string(size.width)});
+      sent.push_back({scale, "h", std::to_string(size.height)});
+    }
+    moved.push_back(k);
+  }
+  if (sent.empty()) return true;
+  // Not waited for: dragging sends many a second, and ffmpeg answers only
+  // with its next picture.
+  if (auto taken = commands_->post(sent); !taken) {
+    log::warn(kTarget, fmt::format("The running graph did not take the new placement of {} ({}); rebuilding",
+                                   source_id, taken.message()));
+    return false;
+  }
+  for (std::size_t k : moved) {
+    placements_[k].x = x;
+    placements_[k].y = y;
+    placements_[k].size = size;
+  }
+  return true;
+}
+
 Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings& output,
                                          std::optional<AudioSettings> stream_audio) {
+  // The carrier opens the address itself: anything but an RTMP(S) ingest
+  // would be a file or another protocol.
+  if (auto checked = check_publish_target(target); !checked) return checked;
   stream_ended_ = false;
   target_ = std::move(target);
   output_ = output;
@@ -264,9 +381,39 @@ Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings
   canvas_width_ = or_if_zero(output.width, 1);
   canvas_height_ = or_if_zero(output.height, 1);
   fps_ = output.fps == 0 ? std::uint8_t{1} : output.fps;
+  carrier_.reset();
+  CarrierOptions carrier;
+  carrier.address = build_publish_address(*target_);
+  carrier.secret = publish_secret(*target_);
+  carrier.fps = fps_;
+  carrier.stats = stream_stats_;
+  auto started = StreamCarrier::start(std::move(carrier));
+  if (!started) return std::move(started).error();
+  carrier_ = std::move(*started);
   demand_.add(PipelinePurpose::stream);
   rebuild_pending_ = false;
   return rebuild();
+}
+
+Result<void> ScenePipeline::wait_until_on_air(std::chrono::milliseconds limit) {
+  using namespace std::chrono_literals;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (carrier_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return success();  // a slow ingest: the health tells the rest
+    const auto step = std::min<std::chrono::steady_clock::duration>(until - now, 20ms);
+    switch (carrier_->wait_until_settled(std::chrono::duration_cast<std::chrono::milliseconds>(step))) {
+      case StreamCarrier::Phase::live:
+        return success();
+      case StreamCarrier::Phase::failed:
+      case StreamCarrier::Phase::ended:
+        return fail(carrier_->cause());
+      default:
+        break;
+    }
+    if (live_run_ended()) return fail(run_watch_->cause());
+  }
+  return fail("the stream is not running");
 }
 
 Result<void> ScenePipeline::stop_stream() {
@@ -274,6 +421,7 @@ Result<void> ScenePipeline::stop_stream() {
   demand_.remove(PipelinePurpose::stream);
   stop_ffmpeg_child();
   stop_feeders();
+  carrier_.reset();
   log::info(kTarget, "Pipeline stopped");
   if (wanted()) return rebuild();
   return success();
@@ -285,6 +433,7 @@ Result<void> ScenePipeline::abandon_stream() {
   stream_stats_.reset();
   stop_ffmpeg_child();
   stop_feeders();
+  carrier_.reset();
   if (wanted()) return rebuild();
   return success();
 }
@@ -331,18 +480,66 @@ Result<void> ScenePipeline::detach_recording() {
 }
 
 bool ScenePipeline::live_run_ended() const {
+  if (carrier_ && demand_.live()) {
+    const StreamCarrier::Phase phase = carrier_->phase();
+    if (phase == StreamCarrier::Phase::failed || phase == StreamCarrier::Phase::ended) return true;
+  }
   return child_ && run_watch_ && run_watch_->live && run_watch_->ended.load() && !run_watch_->stopping.load();
 }
 
+std::string ScenePipeline::stream_end_cause() const {
+  if (carrier_) {
+    const StreamCarrier::Phase phase = carrier_->phase();
+    if (phase == StreamCarrier::Phase::failed || phase == StreamCarrier::Phase::ended) return carrier_->cause();
+  }
+  return run_watch_ ? run_watch_->cause() : std::string();
+}
+
 Result<void> ScenePipeline::apply_output_settings(const OutputSettings& output) {
-  canvas_width_ = or_if_zero(output.width, 1);
-  canvas_height_ = or_if_zero(output.height, 1);
-  fps_ = output.fps == 0 ? std::uint8_t{1} : output.fps;
+  const std::uint32_t width = or_if_zero(output.width, 1);
+  const std::uint32_t height = or_if_zero(output.height, 1);
+  const std::uint8_t fps = output.fps == 0 ? std::uint8_t{1} : output.fps;
+  // A save that leaves the canvas as it is changes nothing that runs.
+  if (width == canvas_width_ && height == canvas_height_ && fps == fps_ && output_.width == width &&
+      output_.height == height && output_.fps == fps)
+    return success();
+  canvas_width_ = width;
+  canvas_height_ = height;
+  fps_ = fps;
   output_.width = canvas_width_;
   output_.height = canvas_height_;
   output_.fps = fps_;
   if (wanted()) return rebuild();
   return success();
+}
+
+std::optional<AudioSettings> ScenePipeline::programme_sound() const {
+  if (auto sound = programme_sound_of(sources_)) return sound;
+  // A pipeline given no audio input of its own keeps the stream's.
+  if (std::none_of(sources_.begin(), sources_.end(), [](const SceneSource& s) { return s.kind == SourceKind::audio_input; }))
+    return stream_audio_;
+  return std::nullopt;
+}
+
+Result<void> ScenePipeline::apply_sound() {
+  if (!running()) return success();
+  const std::optional<AudioSettings> sound = programme_sound();
+  const bool reads_device = sound && sound->device_id && !sound->device_id->empty();
+  if (same_sound_input(sound, run_sound_) && (run_sound_.has_value() == reads_device)) {
+    if (!run_sound_) return success();
+    const auto commands = audio::sound_chain_commands(*run_sound_, *sound);
+    if (commands.empty()) return success();
+    if (commands_) {
+      if (auto sent = commands_->send(commands, kCommandAnswerLimit); sent) {
+        run_sound_ = sound;
+        return success();
+      } else {
+        log::warn(kTarget, fmt::format("The running graph did not take the programme's sound ({}); rebuilding",
+                                       sent.message()));
+      }
+    }
+  }
+  return rebuild();
 }
 
 void ScenePipeline::replace_source_audio(const std::string& source_id, const AudioSettings& audio) {

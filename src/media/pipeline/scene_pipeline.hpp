@@ -1,11 +1,17 @@
 // The live compositor: the sources of the scene on programme become one
 // ffmpeg process with a loopback feed per capture source, image inputs and
 // one sound input, whose filter graph lays them out on the canvas and gives
-// the programme (FLV to the publish address while live, else discarded) and
-// the 480 x 270 preview.
+// the programme (encoded for the carrier while live, else discarded) and the
+// 480 x 270 preview.
 //
-// Every change of composition goes through rebuild(): the running ffmpeg is
-// ended and a new one started. The pipeline has no lock of its own; its owner
+// A change of composition goes through rebuild(): the running ffmpeg is
+// ended and a new one started. While live, the composition's ffmpeg encodes
+// and sends its packets to the stream's carrier, which alone holds the
+// connection to the ingest: a rebuild swaps the composition, never the
+// publish. A move or a resize of a source is sent to the running graph as
+// commands (overlay x and y, scale w and h, over the graph's zmq filter), and
+// so is a change of the programme's sound (to its chain's azmq filter), so
+// neither restarts anything. The pipeline has no lock of its own; its owner
 // serialises every call.
 //
 // A pipeline runs whenever a stream, a preview or a recording wants it. While
@@ -15,24 +21,30 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/named_thread.hpp"
 #include "base/result.hpp"
+#include "media/audio/sound_chain.hpp"
 #include "media/capture/capture_frame.hpp"
 #include "media/pipeline/frame_feeder.hpp"
+#include "media/pipeline/graph_commands.hpp"
+#include "media/pipeline/image_check.hpp"
 #include "media/pipeline/pipeline_demand.hpp"
 #include "media/pipeline/pipeline_command.hpp"
 #include "media/pipeline/pipeline_taps.hpp"
 #include "media/pipeline/preview_jpeg.hpp"
 #include "media/preview_channel.hpp"
+#include "media/publish/stream_carrier.hpp"
 #include "media/recording_channel.hpp"
 #include "media/stream_status.hpp"
 #include "platform/sys/child_process.hpp"
@@ -72,17 +84,24 @@ class ScenePipeline {
   // answers whether the source list changed.
   // Drops the source's receiver, feeder and copies; rebuilds no ffmpeg.
   bool drop_source(const std::string& source_id);
-  // drop_source, then a rebuild while a pipeline is wanted ("Pipeline rebuild
-  // after source removal failed: {}" is logged, not returned).
+  // drop_source, then a rebuild while a pipeline is wanted and drew the
+  // source ("Pipeline rebuild after source removal failed: {}" is logged, not
+  // returned).
   void remove_source(const std::string& source_id);
   bool set_source_activation(const std::string& source_id, bool preview_enabled, bool on_air_enabled);
   // The places of the list that hold sources of `scene_order` take them in
   // that order; every other source keeps its place.
   bool apply_source_order(const std::vector<std::string>& scene_order);
   bool set_source_transform(const std::string& source_id, const Transform& transform);
-  // After an edit of the copies: a preview alone shows it at once (a
-  // rebuild); a stream or a recording from its next rebuild (marked due).
+  // After an edit of the copies: a running pipeline shows it at once (a
+  // rebuild while one is wanted).
   Result<void> show_edit();
+  // After set_source_transform: the running graph takes the source's new
+  // place and size as commands where it can (its own overlay, and a chain
+  // without size-bound filters for a resize); else it is rebuilt.
+  Result<void> show_transform(const std::string& source_id);
+  // The source is among those the running composition draws (visible, on air).
+  bool composes(const std::string& source_id) const;
   // ffmpeg runs started by rebuild() since creation.
   std::uint64_t rebuild_count() const { return rebuilds_; }
   // The ids with an attached frame receiver, in id order.
@@ -98,7 +117,15 @@ class ScenePipeline {
   void stop_feeders();
 
   // The changes the engine and the commands make around a stream and a preview.
+  // Starts the stream's carrier (the one connection to the ingest for the
+  // whole stream) and a composition that feeds it.
   Result<void> start_stream(RtmpTarget target, const OutputSettings& output, std::optional<AudioSettings> stream_audio);
+  // After start_stream: waits until the first frames went out to the ingest
+  // (success), the publish failed or the composition's ffmpeg ended (its
+  // cause, key masked), or `limit` passed (success: a slow ingest).
+  Result<void> wait_until_on_air(std::chrono::milliseconds limit);
+  // Why the stream ended by itself: the carrier's or the composition's cause.
+  std::string stream_end_cause() const;
   Result<void> stop_stream();
   // After a failed start: forgets the target and the stream demand, so that
   // no later rebuild starts streaming by itself; a preview or a recording
@@ -111,6 +138,12 @@ class ScenePipeline {
   Result<void> apply_output_settings(const OutputSettings& output);
   void replace_source_audio(const std::string& source_id, const AudioSettings& audio);
   void replace_source_audio_filters(const std::string& source_id, const AudioFilters& filters);
+  // The programme's sound as the copies have it now reaches the running
+  // ffmpeg: other settings of the same device as commands to its chain
+  // (through the graph's receiver), another device (or none) through a rebuild.
+  Result<void> apply_sound();
+  // The sound the running ffmpeg was last told to shape, if it reads a device.
+  const std::optional<AudioSettings>& running_sound() const { return run_sound_; }
   // Calls `edit` on the first copy with the id; false when there is none.
   bool edit_source(const std::string& source_id, const std::function<void(SceneSource&)>& edit);
   bool holds_source(const std::string& source_id) const;
@@ -121,7 +154,7 @@ class ScenePipeline {
   // stream or a preview still wants the pipeline, else ends ffmpeg.
   Result<void> detach_recording();
 
-  // Where live runs report ffmpeg's progress (none: no report is asked for).
+  // Where the stream's carrier counts what reaches the ingest.
   void set_stream_stats(std::shared_ptr<StreamStats> stats) { stream_stats_ = std::move(stats); }
   // The live ffmpeg ended without being stopped.
   bool live_run_ended() const;
@@ -160,7 +193,18 @@ class ScenePipeline {
  private:
   // Tells every feeder to stop and hands them over, to be joined when dropped.
   std::map<std::string, Feeder> retire_feeders();
+  // The checked copies of the selected image sources, by id; a source whose
+  // file fails is left out with a warning, once per source and cause.
+  std::map<std::string, std::string> checked_images(const std::vector<const SceneSource*>& selected);
+  // A command link for the next run (none: it runs without one).
+  std::optional<GraphCommandLink> open_command_link();
+  // Sends the source's placement to the running graph; false when only a
+  // rebuild can show it.
+  bool place_at_runtime(const std::string& source_id);
   void start_run_thread(std::string name, std::string_view what, std::function<void()> body);
+  // The sound the copies give the programme: their first visible audio
+  // input; with no audio input among them, the stream's.
+  std::optional<AudioSettings> programme_sound() const;
 
   std::optional<platform::sys::ChildProcess> child_;
   std::vector<SceneSource> sources_;
@@ -169,6 +213,8 @@ class ScenePipeline {
   std::string codec_;
   std::optional<RtmpTarget> target_;
   std::optional<AudioSettings> stream_audio_;
+  // The sound of the running ffmpeg and where its chain takes commands.
+  std::optional<AudioSettings> run_sound_;
   std::map<std::string, SharedFrameReceiver> receivers_;
   std::map<std::string, Feeder> feeders_;
   FrameCounter frame_counter_;
@@ -181,12 +227,21 @@ class ScenePipeline {
   SoundDeviceArgs sound_device_args_;
   std::optional<RecordingFeed> recording_;
   std::shared_ptr<StreamStats> stream_stats_;
+  // The stream's publish, from start_stream to its end; outlives every rebuild.
+  std::unique_ptr<StreamCarrier> carrier_;
   std::shared_ptr<FfmpegRunWatch> run_watch_;
-  // The readers of the running ffmpeg's outputs (preview, log, progress,
+  // The readers of the running ffmpeg's outputs (preview, log,
   // recording feed); they end with it.
   std::vector<NamedThread> run_threads_;
   bool stream_ended_ = false;
   std::uint64_t rebuilds_ = 0;
+  ImageSnapshots images_;
+  std::set<std::string> image_warnings_;  // "<source id>\n<cause>" already logged
+  // The running graph's command link and where its inputs lie.
+  std::optional<PrivateFolder> command_folder_;
+  std::optional<GraphCommandLink> commands_;
+  std::vector<InputPlacement> placements_;
+  std::uint64_t command_links_ = 0;
 };
 
 }  // namespace orvex

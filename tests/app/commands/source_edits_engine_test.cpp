@@ -148,17 +148,20 @@ TEST_F(SourceEditsOnTheEngine, RebuildsEachCommandCausesWhilePreviewing) {
   const Case cases[] = {
       {"add_source_filter", {{"sceneId", "scene-a"}, {"sourceId", "img"}, {"name", ""}, {"kind", {{"type", "sharpen"}, {"strength", 1.0}}}}, 1},
       {"update_source_filter", {{"sceneId", "scene-a"}, {"sourceId", "img"}, {"filter", blur("f1", 3)}}, 1},
+      // The sharpening goes behind the blur.
+      {"reorder_source_filters", {{"sceneId", "scene-a"}, {"sourceId", "img"}, {"filterIds", {"f1"}}}, 1},
       {"reorder_source_filters", {{"sceneId", "scene-a"}, {"sourceId", "img"}, {"filterIds", {"f1"}}}, 0},
-      {"remove_source_filter", {{"sceneId", "scene-a"}, {"sourceId", "img"}, {"filterId", "no-such-filter"}}, 1},
-      // A source the pipeline does not compose still rebuilds it.
-      {"set_background_mode", {{"sourceId", "elsewhere"}, {"mode", "blur"}}, 1},
+      // What changes nothing the programme draws restarts nothing.
+      {"remove_source_filter", {{"sceneId", "scene-a"}, {"sourceId", "img"}, {"filterId", "no-such-filter"}}, 0},
+      {"set_background_mode", {{"sourceId", "elsewhere"}, {"mode", "blur"}}, 0},
+      {"set_background_mode", {{"sourceId", "img"}, {"mode", "blur"}}, 0},
       {"set_noise_suppression", {{"sourceId", "img"}, {"enabled", true}}, 0},
       {"set_auto_framing", {{"sourceId", "img"}, {"enabled", false}}, 0},
-      // Image, text and audio inputs wait for the next rebuild.
-      {"update_source_config", {{"sceneId", "scene-a"}, {"sourceId", "img"}, {"config", {{"path", ""}}}}, 0},
       {"update_source_config", {{"sceneId", "scene-a"}, {"sourceId", "mic"}, {"config", "text"}}, 0},
-      // A capture restart shows at once.
-      {"set_source_capture_target", {{"sceneId", "scene-a"}, {"sourceId", "cap"}, {"targetId", "display:2"}}, 1},
+      // A capture restarted feeds the running ffmpeg through the same input.
+      {"set_source_capture_target", {{"sceneId", "scene-a"}, {"sourceId", "cap"}, {"targetId", "display:2"}}, 0},
+      // A new picture shows at once.
+      {"update_source_config", {{"sceneId", "scene-a"}, {"sourceId", "img"}, {"config", {{"path", ""}}}}, 1},
       // No stream runs: the audio commands restart nothing.
       {"set_source_audio_gain", {{"sourceId", "mic"}, {"gainDb", 3}}, 0},
       {"set_source_audio_noise_gate", {{"sourceId", "mic"}, {"thresholdDb", -30}}, 0},
@@ -179,7 +182,7 @@ TEST_F(SourceEditsOnTheEngine, RebuildsEachCommandCausesWhilePreviewing) {
   EXPECT_EQ(in_pipeline("mic").audio, stored("mic").audio);
 }
 
-TEST_F(SourceEditsOnTheEngine, FilterEditsReachTheRebuiltFfmpegAndANewOrderWaitsForTheNextRebuild) {
+TEST_F(SourceEditsOnTheEngine, FilterEditsAndANewFilterOrderReachTheRebuiltFfmpeg) {
   start_preview();
   auto edit = [&](const char* cmd, JsonValue extra) {
     JsonValue args = {{"sceneId", "scene-a"}, {"sourceId", "img"}};
@@ -199,13 +202,14 @@ TEST_F(SourceEditsOnTheEngine, FilterEditsReachTheRebuiltFfmpegAndANewOrderWaits
 
   const std::string sharpen_id = stored("img").filters.at(1).id;
   edit("reorder_source_filters", {{"filterIds", {sharpen_id, "f1"}}});
-  EXPECT_EQ(line(), shown) << "the running ffmpeg keeps the old order";
-  EXPECT_EQ(in_pipeline("img").filters.at(0).id, sharpen_id);
-
-  // The next rebuild, whatever its cause, applies the new order.
-  ASSERT_TRUE(call("set_background_mode", {{"sourceId", "img"}, {"mode", "blur"}}).ok);
   shown = line();
   EXPECT_LT(shown.find("unsharp"), shown.find("boxblur")) << shown;
+  EXPECT_EQ(in_pipeline("img").filters.at(0).id, sharpen_id);
+
+  // The background mode is stored only: no processing draws it.
+  const auto pid = engine_->pipeline_info().child_pid;
+  ASSERT_TRUE(call("set_background_mode", {{"sourceId", "img"}, {"mode", "blur"}}).ok);
+  EXPECT_EQ(engine_->pipeline_info().child_pid, pid);
   EXPECT_EQ(in_pipeline("img").ai_filters.background_mode, "blur");
   EXPECT_EQ(stored("img").ai_filters.background_mode, "blur") << "the mode is stored with the source";
   EXPECT_EQ(saved("img").ai_filters.background_mode, "blur") << "and saved";
@@ -298,7 +302,7 @@ TEST_F(SourceEditsOnTheEngine, ARestartThatFailsForASourceRemovedMeanwhileReport
   EXPECT_NE(lines[0].find("Source not found during rollback: cap"), std::string::npos) << lines[0];
 }
 
-TEST_F(SourceEditsOnTheEngine, AudioBlocksKeepTheRangesAndALiveStreamIsAnnouncedThenRestartedOnce) {
+TEST_F(SourceEditsOnTheEngine, AudioBlocksKeepTheRangesAndALiveStreamIsLeftAlone) {
   const JsonValue wild = {{"device_id", nullptr}, {"gain_db", 1e6},  {"mute", false}, {"monitor", true},
                           {"sync_offset_ms", 99999},
                           {"filters", {{"noise_suppression", true}, {"noise_gate_db", 10}, {"compressor", true},
@@ -334,19 +338,17 @@ TEST_F(SourceEditsOnTheEngine, AudioBlocksKeepTheRangesAndALiveStreamIsAnnounced
   struct Case {
     const char* cmd;
     JsonValue args;
-    bool announced;
   };
   const Case cases[] = {
-      {"set_source_audio_settings", {{"sourceId", "mic"}, {"settings", wild}}, true},
-      {"set_source_audio_filters", {{"sourceId", "mic"}, {"filters", wild["filters"]}}, true},
+      {"set_source_audio_settings", {{"sourceId", "mic"}, {"settings", wild}}},
+      {"set_source_audio_filters", {{"sourceId", "mic"}, {"filters", wild["filters"]}}},
       // Also for a source the pipeline does not hold.
-      {"set_source_audio_gain", {{"sourceId", "img"}, {"gainDb", -3}}, false},
-      {"set_source_audio_limiter", {{"sourceId", "mic"}, {"enabled", false}}, false},
-      // The five values of a preset: one restart for all of them.
+      {"set_source_audio_gain", {{"sourceId", "img"}, {"gainDb", -3}}},
+      {"set_source_audio_limiter", {{"sourceId", "mic"}, {"enabled", false}}},
+      // The five values of a preset at once.
       {"set_source_audio_preset",
        {{"sourceId", "mic"}, {"gainDb", 6}, {"syncOffsetMs", -9000}, {"compressor", false}, {"limiter", true},
-        {"noiseGateDb", -36}},
-       true},
+        {"noiseGateDb", -36}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -354,13 +356,11 @@ TEST_F(SourceEditsOnTheEngine, AudioBlocksKeepTheRangesAndALiveStreamIsAnnounced
     auto answer = call(c.cmd, c.args);
     EXPECT_TRUE(answer.ok) << answer.error;
     const auto after = engine_->pipeline_info();
-    EXPECT_EQ(after.rebuilds - before.rebuilds, 1u) << "one restart";
-    EXPECT_NE(after.child_pid, before.child_pid);
+    // A sound change reaches the running ffmpeg's chain: nothing restarts.
+    EXPECT_EQ(after.rebuilds, before.rebuilds);
+    EXPECT_EQ(after.child_pid, before.child_pid);
     EXPECT_TRUE(engine_->stream_status().live);
-    std::vector<std::string> expected;
-    if (c.announced) expected.push_back("stream:restarting null");
-    expected.push_back("answer null");
-    EXPECT_EQ(journal_->take(), expected);
+    EXPECT_EQ(journal_->take(), std::vector<std::string>{"answer null"});
   }
   // The preset set its five values (in range) and left the rest as the blocks had them.
   for (const SceneSource& source : {stored("mic"), saved("mic"), in_pipeline("mic")}) {

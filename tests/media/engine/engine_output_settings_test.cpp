@@ -1,5 +1,5 @@
 // The engine's part of a settings save: the output size and rate reach the
-// pipeline (0 becoming 1), and a running pipeline restarts with them.
+// pipeline (0 becoming 1), and a running pipeline restarts with a new canvas only.
 #include <gtest/gtest.h>
 
 #include "media/media_engine.hpp"
@@ -23,7 +23,7 @@ TEST(EngineOutputSettings, AnIdlePipelineTakesTheSizeWithoutStarting) {
   EXPECT_EQ(engine.pipeline_info().fps, 1u);
 }
 
-TEST(EngineOutputSettings, ALivePipelineRestartsWithTheNewCanvasOnEveryCall) {
+TEST(EngineOutputSettings, ALivePipelineRestartsOnlyForANewCanvas) {
   platform::sys::ignore_broken_pipe_signal();
   if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   test::RtmpServer server;
@@ -40,10 +40,10 @@ TEST(EngineOutputSettings, ALivePipelineRestartsWithTheNewCanvasOnEveryCall) {
   EXPECT_EQ(resized.canvas_height, 360u);
   ASSERT_TRUE(resized.child_pid);
   EXPECT_NE(*resized.child_pid, *first);
-  // The same values again: still a restart.
+  // The same canvas again (a save of other settings, a theme): nothing restarts.
   engine.apply_output_settings({640, 360, 30, 500, 64, "libx264"});
   ASSERT_TRUE(engine.pipeline_info().child_pid);
-  EXPECT_NE(*engine.pipeline_info().child_pid, *resized.child_pid);
+  EXPECT_EQ(*engine.pipeline_info().child_pid, *resized.child_pid);
   engine.stop_stream();
 }
 

@@ -67,27 +67,26 @@ TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
   for (const auto& s : json["streams"]) codecs.insert(s.value("codec_name", ""));
   EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"})) << probe_out;
 
-  // ffmpeg's progress reports fill the statistics.
+  // The carrier counts the frames the ingest acknowledged, and their bit rate.
   EXPECT_TRUE(test::eventually([&] { return engine.stream_status().frames_sent > 30; }, 10s));
   ASSERT_TRUE(engine.stream_stats());
   EXPECT_GT(engine.stream_stats()->bitrate_kbps.load(), 0u);
   EXPECT_EQ(engine.stream_status().health, StreamHealth::healthy);
 
-  // An audio change while live restarts the stream with the same target.
+  // An audio change while live restarts nothing.
   const auto old_pid = engine.pipeline_info().child_pid;
   ASSERT_TRUE(engine.hot_reload_audio_settings("img", AudioSettings{}));
   EXPECT_TRUE(engine.stream_status().live);
-  EXPECT_NE(engine.pipeline_info().child_pid, old_pid);
-  EXPECT_EQ(logs.matching("Hot-reloading stream to apply updated audio settings").size(), 1u);
+  EXPECT_EQ(engine.pipeline_info().child_pid, old_pid);
 
   engine.stop_stream();
   EXPECT_EQ(engine.stream_status(), StreamStatus{});
   EXPECT_FALSE(engine.pipeline_info().running());
-  EXPECT_EQ(test::threads_named("orvex-progress"), 0);
+  EXPECT_EQ(test::threads_named("orvex-carrier"), 0);
   EXPECT_EQ(test::threads_named("orvex-pipe-"), 0);
   EXPECT_FALSE(engine.stream_stats());
-  EXPECT_EQ(logs.matching("Stream started → " + server.live_url()).size(), 2u);
-  EXPECT_EQ(logs.matching("Stream stopped").size(), 2u);
+  EXPECT_EQ(logs.matching("Stream started → " + server.live_url()).size(), 1u);
+  EXPECT_EQ(logs.matching("Stream stopped").size(), 1u);
   EXPECT_TRUE(logs.matching("Stream ended").empty());
   EXPECT_TRUE(logs.matching(key).empty());
 }
@@ -111,8 +110,8 @@ TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
   EXPECT_EQ(engine.stream_status().health, StreamHealth::offline);
   EXPECT_TRUE(test::eventually([&] { return !logs.matching("Stream ended: ffmpeg exited on its own").empty(); }, 5s));
 
-  // Every engine operation settles the ended stream first: an audio change,
-  // which restarts a running stream, finds none and publishes nothing.
+  // Every engine operation settles the ended stream first: an audio change
+  // finds none and publishes nothing.
   ASSERT_TRUE(engine.hot_reload_audio_settings("img", AudioSettings{}));
   EXPECT_TRUE(logs.matching("Hot-reloading").empty());
   EXPECT_FALSE(engine.pipeline_info().demand.live());
@@ -138,22 +137,25 @@ TEST_F(EngineStreamTest, StoppingTheStreamLeavesARunningRecordingFed) {
   EXPECT_GT(std::filesystem::file_size(*path), 0u);
 }
 
-TEST_F(EngineStreamTest, ARefusedPublishIsLoggedWithItsCauseAndTheKeyMasked) {
+TEST_F(EngineStreamTest, ARefusedPublishAnswersItsCauseWithTheKeyMaskedAndLeavesNoStream) {
   test::LogCapture logs;
   const std::string key = "refused_secret_key_9";
   MediaEngine engine(image_state(), options());
   ASSERT_TRUE(engine.switch_scene("scene-a"));
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/live";
-  ASSERT_TRUE(engine.start_stream({"closed", url, key, std::nullopt}));
-  ASSERT_TRUE(test::eventually([&] { return !engine.stream_status().live; }, 10s));
+  auto started = engine.start_stream({"closed", url, key, std::nullopt});
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.message().find("Connection refused"), std::string::npos) << started.message();
+  EXPECT_EQ(started.message().find(key), std::string::npos) << started.message();
+  EXPECT_FALSE(engine.stream_status().live);
   EXPECT_EQ(engine.stream_status().health, StreamHealth::offline);
-  std::vector<std::string> ended;
-  ASSERT_TRUE(test::eventually([&] { return !(ended = logs.matching("Stream ended: ffmpeg exited on its own")).empty(); }, 5s));
-  EXPECT_NE(ended[0].find("WARN"), std::string::npos) << ended[0];
-  EXPECT_NE(ended[0].find("Connection refused"), std::string::npos) << ended[0];
-  EXPECT_NE(ended[0].find("****"), std::string::npos) << ended[0];
+  EXPECT_FALSE(engine.pipeline_info().demand.live());
+  EXPECT_FALSE(engine.stream_target());
+  std::vector<std::string> refused = logs.matching("The ingest refused the publish");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("WARN"), std::string::npos) << refused[0];
   EXPECT_TRUE(logs.matching(key).empty());
-  engine.stop_stream();
+  EXPECT_EQ(test::threads_named("orvex-carrier"), 0);
 }
 
 }  // namespace

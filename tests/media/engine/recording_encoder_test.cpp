@@ -1,6 +1,7 @@
 // The recording encoder: derived values, the command line, the file names
 // and the feed loop against a real ffmpeg.
 #include "media/recording_encoder.hpp"
+#include "media/audio/sound_chain.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -43,38 +44,6 @@ TEST(RecordingGeometry, SizesRateQualityAndContainer) {
   }
 }
 
-TEST(RecordingCommandLine, AudioChainFollowsTheSourceSettings) {
-  auto with = [](auto change) {
-    AudioSettings a;
-    change(a);
-    return recording_audio_filter_chain(a);
-  };
-  const std::string gate = "agate=threshold=-45dB:ratio=8:attack=20:release=250";
-  EXPECT_EQ(with([](AudioSettings&) {}), gate);
-  EXPECT_EQ(with([](AudioSettings& a) { a.gain_db = 6; }), "volume=6dB," + gate);
-  EXPECT_EQ(with([](AudioSettings& a) { a.gain_db = 6, a.mute = true; }), "volume=0," + gate);
-  EXPECT_EQ(with([](AudioSettings& a) { a.gain_db = 30; }), "volume=24dB," + gate);
-  EXPECT_EQ(with([](AudioSettings& a) { a.gain_db = -100; }), "volume=-60dB," + gate);
-  EXPECT_EQ(with([](AudioSettings& a) { a.gain_db = 0.00000001f; }), gate);
-  EXPECT_EQ(with([](AudioSettings& a) { a.gain_db = 0.00001f; }), "volume=0.00001dB," + gate);
-  EXPECT_EQ(with([](AudioSettings& a) { a.filters.noise_gate_db = 0; }),
-            "agate=threshold=-5dB:ratio=8:attack=20:release=250");
-  EXPECT_EQ(with([](AudioSettings& a) { a.filters.noise_gate_db = -45.5f; }),
-            "agate=threshold=-45.5dB:ratio=8:attack=20:release=250");
-  EXPECT_EQ(with([](AudioSettings& a) { a.filters.noise_gate_db = -100; }),
-            "agate=threshold=-80dB:ratio=8:attack=20:release=250");
-  EXPECT_EQ(with([](AudioSettings& a) { a.filters.eq_preset = "Warm"; }), gate);
-  EXPECT_EQ(with([](AudioSettings& a) {
-              a.filters.noise_suppression = a.filters.compressor = a.filters.expander = a.filters.limiter = true;
-              a.filters.eq_preset = "broadcast";
-            }),
-            "afftdn=nf=-28," + gate +
-                ",acompressor=threshold=-18dB:ratio=4:attack=5:release=80,compand=attacks=0:decays=0.2:points=-90/-90|"
-                "-35/-45|0/0,alimiter=limit=0.89,highpass=f=80,lowpass=f=14000");
-  EXPECT_EQ(with([](AudioSettings& a) { a.filters.eq_preset = "warm"; }), gate + ",equalizer=f=180:t=q:w=1.0:g=2");
-  EXPECT_EQ(with([](AudioSettings& a) { a.filters.eq_preset = "clarity"; }), gate + ",equalizer=f=3200:t=q:w=1.2:g=3");
-}
-
 TEST(RecordingCommandLine, CodecTableAndTheWholeLine) {
   using Args = std::vector<std::string>;
   EXPECT_EQ(recording_codec_args("libx265", 20),
@@ -89,32 +58,41 @@ TEST(RecordingCommandLine, CodecTableAndTheWholeLine) {
   for (const char* other : {"libx264", "h264_amf", "libvpx-vp9", "libaom-av1", "LIBX265"})
     EXPECT_EQ(recording_codec_args(other, 20), x264) << other;
 
-  RecordingEncoder mp4{output_of(1281, 720, 0, 96), {"", "mp4", 60}, "libx264", AudioSettings{}, nullptr};
-  EXPECT_EQ(mp4.ffmpeg_args("/v/a.mp4"),
-            (Args{"-loglevel", "warning", "-f", "rawvideo", "-pixel_format", "rgba", "-video_size", "1280x720",
-                  "-framerate", "1", "-i", "pipe:0", "-f", "lavfi", "-i",
-                  "anullsrc=channel_layout=stereo:sample_rate=48000", "-af",
-                  "agate=threshold=-45dB:ratio=8:attack=20:release=250", "-c:v", "libx264", "-preset", "fast", "-crf",
-                  "51", "-pix_fmt", "yuv420p", "-profile:v", "high", "-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2",
-                  "-f", "mp4", "-movflags", "+faststart", "-shortest", "-y", "/v/a.mp4"}));
-  RecordingEncoder mkv{output_of(640, 360, 30), {"", "mkv", 23}, "libx264", std::nullopt, nullptr};
-  Args args = mkv.ffmpeg_args("/v/a.mkv");
-  EXPECT_EQ(std::find(args.begin(), args.end(), "-af"), args.end());
-  EXPECT_EQ(Args(args.end() - 5, args.end()), (Args{"-f", "matroska", "-shortest", "-y", "/v/a.mkv"}));
+  RecordingEncoder mp4{output_of(1281, 720, 0, 96), {"", "mp4", 60}, "libx264", nullptr, nullptr, nullptr, ""};
+  EXPECT_EQ(mp4.ffmpeg_args("/v/a.mp4", 4321),
+            (Args{"-nostdin", "-loglevel", "warning", "-f", "rawvideo", "-pixel_format", "rgba", "-video_size",
+                  "1280x720", "-framerate", "1", "-i", "pipe:0", "-f", "s16le", "-ar", "48000", "-ac", "2",
+                  "-thread_queue_size", "1024", "-i", "tcp://127.0.0.1:4321", "-af",
+                  audio::sound_chain_text(AudioSettings{}), "-c:v", "libx264", "-preset", "fast", "-crf", "51",
+                  "-pix_fmt", "yuv420p", "-profile:v", "high", "-g", "2", "-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac",
+                  "-b:a", "128k", "-ar", "48000", "-ac", "2", "-flush_packets", "1", "-f", "mp4", "-movflags",
+                  "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000", "-y", "/v/a.mp4"}));
+  RecordingEncoder mkv{output_of(640, 360, 30), {"", "mkv", 23}, "libx264", nullptr, nullptr, nullptr, ""};
+  mkv.command_socket = "/run/x/s";
+  Args args = mkv.ffmpeg_args("/v/a.mkv", 1);
+  EXPECT_EQ(*(std::find(args.begin(), args.end(), "-af") + 1), audio::sound_chain_text(AudioSettings{}, "/run/x/s"));
+  EXPECT_EQ(Args(args.end() - 6, args.end()), (Args{"-f", "matroska", "-cluster_time_limit", "1000", "-y", "/v/a.mkv"}));
+  EXPECT_EQ(*(std::find(args.begin(), args.end(), "-g") + 1), "60");
 }
 
-TEST(RecordingGapFill, RepeatsTheLastPictureOverGapsAndNeverDropsABurst) {
+TEST(RecordingGapFill, PicturesTakeTheirPlaceFromThePressAndTheFileEndsWithTheStop) {
   using namespace std::chrono_literals;
-  const std::chrono::steady_clock::time_point t0{};
-  RecordingGapFill fill(60);
-  EXPECT_EQ(fill.repeats_before(t0 + 5s), 0u);             // the first frame starts the timeline
-  EXPECT_EQ(fill.repeats_before(t0 + 5s + 17ms), 0u);      // on time
-  EXPECT_EQ(fill.repeats_before(t0 + 5s + 100ms), 4u);     // places 2 to 5 were missing
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(fill.repeats_before(t0 + 5s + 100ms), 0u);  // a burst: each written
-  EXPECT_EQ(fill.repeats_before(t0 + 5s + 150ms), 0u);     // the burst ran ahead: no repeat yet
-  EXPECT_EQ(fill.repeats_before(t0 + 5s + 1h), RecordingGapFill::kMaxRepeats);
-  RecordingGapFill stamped_alike(30);  // frames without their own time
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(stamped_alike.repeats_before(t0), 0u);
+  const std::chrono::steady_clock::time_point press{};
+  RecordingGapFill fill(60, press);
+  // The first picture came 100 ms after the press: it fills the places before it.
+  EXPECT_EQ(fill.repeats_before(press + 100ms), 6u);
+  EXPECT_EQ(fill.repeats_before(press + 117ms), 0u);      // on time
+  EXPECT_EQ(fill.repeats_before(press + 200ms), 4u);      // places 8 to 11 were missing
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(fill.repeats_before(press + 200ms), 0u);  // a burst: each written
+  EXPECT_EQ(fill.repeats_before(press + 250ms), 0u);      // the burst ran ahead: no repeat yet
+  EXPECT_EQ(fill.written(), 19u);
+  // A slow moment and the stop: the last picture up to the stop's place.
+  EXPECT_EQ(fill.repeats_until(press + 1s), 41u);
+  EXPECT_EQ(fill.repeats_until(press + 1s), 0u);
+  EXPECT_EQ(fill.written(), 60u);
+  EXPECT_EQ(fill.repeats_before(press + 1s + 1h), RecordingGapFill::kMaxRepeats);
+  RecordingGapFill stamped_alike(30, press);  // frames without their own time
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(stamped_alike.repeats_before(press), 0u);
 }
 
 TEST(RecordingCodecChoice, SettingThenTableThenFallback) {
@@ -224,7 +202,7 @@ TEST_F(RecordingRun, WrongLengthFramesAreCountedAsDroppedAndTheRestWrittenInOrde
   test::TempDir dir;
   test::LogCapture logs;
   auto stats = std::make_shared<RecordingStats>();
-  RecordingEncoder job{output_of(63, 36, 10), {dir.path().string(), "mkv", 23}, "libx264", std::nullopt, stats};
+  RecordingEncoder job{output_of(63, 36, 10), {dir.path().string(), "mkv", 23}, "libx264", stats, nullptr, nullptr, ""};
   const std::filesystem::path path = recording_output_path(job.recording);
   auto [tx, rx] = make_recording_channel();
   std::thread producer([tx = std::move(tx)]() mutable {
@@ -255,7 +233,7 @@ TEST_F(RecordingRun, WrongLengthFramesAreCountedAsDroppedAndTheRestWrittenInOrde
 TEST_F(RecordingRun, AChannelClosedAtOnceAndAMissingFfmpeg) {
   test::TempDir dir;
   test::LogCapture logs;
-  RecordingEncoder job{output_of(64, 36, 10), {dir.path().string(), "mp4", 23}, "libx264", std::nullopt, nullptr};
+  RecordingEncoder job{output_of(64, 36, 10), {dir.path().string(), "mp4", 23}, "libx264", nullptr, nullptr, nullptr, ""};
   const std::filesystem::path path = recording_output_path(job.recording);
   {
     auto [tx, rx] = make_recording_channel();
@@ -277,7 +255,7 @@ TEST_F(RecordingRun, AnFfmpegThatStopsReadingEndsTheRecordingWithAWriteError) {
   test::LogCapture logs;
   auto stats = std::make_shared<RecordingStats>();
   // ffmpeg refuses to write into a folder that does not exist and exits at once.
-  RecordingEncoder job{output_of(64, 36, 10), {dir.path().string(), "mkv", 23}, "libx264", std::nullopt, stats};
+  RecordingEncoder job{output_of(64, 36, 10), {dir.path().string(), "mkv", 23}, "libx264", stats, nullptr, nullptr, ""};
   auto [tx, rx] = make_recording_channel();
   std::atomic<bool> done{false};
   std::thread producer([&, tx = std::move(tx)]() mutable {
@@ -291,6 +269,8 @@ TEST_F(RecordingRun, AnFfmpegThatStopsReadingEndsTheRecordingWithAWriteError) {
   EXPECT_EQ(logs.matching("RecordingEncoder: ffmpeg write error — stopping recording").size(), 1u);
   EXPECT_EQ(logs.matching("RecordingEncoder: ffmpeg exited: exit code: 1").size(), 1u) << ::testing::PrintToString(logs.lines());
   EXPECT_EQ(logs.matching("Recording done").size(), 1u);
+  // Not asked to stop: the recording ended by itself, and says why.
+  EXPECT_EQ(logs.matching("Recording stopped: ").size(), 1u) << ::testing::PrintToString(logs.lines());
 }
 
 }  // namespace

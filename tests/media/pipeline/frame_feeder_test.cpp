@@ -160,7 +160,7 @@ TEST(FrameFeederThread, EndsOnItsStopFlagEvenWhenNoConnectionEverComes) {
   auto [tx, rx] = make_frame_channel();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
-                         std::make_shared<FrameReceiver>(std::move(rx)), 4u, 4u, 30u, stop);
+                         std::make_shared<FrameInlet>(std::move(rx)), 4u, 4u, 30u, stop);
   EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout);
   stop->store(true);
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
@@ -172,21 +172,31 @@ TEST(FrameFeederThread, WritesFramesToTheConnectionAndLeavesTheChannelOpen) {
   ASSERT_TRUE(listener);
   std::uint16_t port = listener->port();
   auto [tx, rx] = make_frame_channel();
-  auto shared = std::make_shared<FrameReceiver>(std::move(rx));
+  auto shared = std::make_shared<FrameInlet>(std::move(rx));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), shared, 4u, 2u, 30u, stop);
   platform::sys::UniqueFd client = test::connect_loopback(port);
   ASSERT_TRUE(client);
 
+  // Before the first frame: the transparent placeholder, at the rate.
+  const std::vector<std::uint8_t> placeholder(32, 0);
+  std::vector<std::uint8_t> got(32);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(read_exact(client.get(), got.data(), got.size()));
+    EXPECT_EQ(got, placeholder);
+  }
   auto exact = random_rgba(4, 2, 3);
   ASSERT_EQ(tx.send_timeout(frame_of(4, 2, exact), 5s), OfferResult::accepted);
-  std::vector<std::uint8_t> got(32);
-  ASSERT_TRUE(read_exact(client.get(), got.data(), got.size()));
+  int pictures = 0;
+  do {
+    ASSERT_TRUE(read_exact(client.get(), got.data(), got.size()));
+    ASSERT_TRUE(got == placeholder || got == exact);
+  } while (got != exact && ++pictures < 60);
   EXPECT_EQ(got, exact);
   ASSERT_EQ(tx.send_timeout(frame_of(8, 4, std::vector<std::uint8_t>(128, 77)), 5s), OfferResult::accepted);
   // Until the next frame is written, the first one is repeated at the rate.
   const std::vector<std::uint8_t> resized(32, 77);
-  int pictures = 0;
+  pictures = 0;
   do {
     ASSERT_TRUE(read_exact(client.get(), got.data(), got.size()));
     ASSERT_TRUE(got == exact || got == resized);
@@ -197,32 +207,51 @@ TEST(FrameFeederThread, WritesFramesToTheConnectionAndLeavesTheChannelOpen) {
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
   // The channel is still usable by the next feeder.
   EXPECT_EQ(tx.try_send(frame_of(4, 2, exact)), OfferResult::accepted);
-  EXPECT_EQ(shared->try_recv().status, RecvStatus::value);
+  EXPECT_EQ(shared->current()->try_recv().status, RecvStatus::value);
 }
 
-TEST(FrameFeederThread, EndsWhenTheCaptureHasNoSenderLeftOrFfmpegHangsUp) {
+// A capture that ends (or delivers bad frames) leaves its last good picture
+// on air; a capture started anew through the inlet takes over in the same
+// connection; only ffmpeg hanging up ends the feeder.
+TEST(FrameFeederThread, KeepsTheLastGoodPictureUntilANewCaptureTakesOver) {
   platform::sys::ignore_broken_pipe_signal();
-  for (bool hang_up : {false, true}) {
-    auto listener = platform::sys::LoopbackListener::open();
-    ASSERT_TRUE(listener);
-    std::uint16_t port = listener->port();
-    auto [tx, rx] = make_frame_channel();
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
-                           std::make_shared<FrameReceiver>(std::move(rx)), 512u, 512u, 30u, stop);
-    platform::sys::UniqueFd client = test::connect_loopback(port);
-    ASSERT_TRUE(client);
-    if (hang_up) {
-      client.reset();
-      // Keep offering until a write meets the closed connection.
-      auto until = std::chrono::steady_clock::now() + 10s;
-      while (done.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
-        (void)tx.try_send(frame_of(512, 512, std::vector<std::uint8_t>(512 * 512 * 4)));
-    } else {
-      tx.reset();
+  auto listener = platform::sys::LoopbackListener::open();
+  ASSERT_TRUE(listener);
+  std::uint16_t port = listener->port();
+  auto [tx, rx] = make_frame_channel();
+  auto inlet = std::make_shared<FrameInlet>(std::move(rx));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), inlet, 4u, 2u, 30u, stop);
+  platform::sys::UniqueFd client = test::connect_loopback(port);
+  ASSERT_TRUE(client);
+  std::vector<std::uint8_t> got(32);
+  // The next picture other than `skipped` (read at most two seconds' worth).
+  auto next_other_than = [&](const std::vector<std::uint8_t>& skipped) {
+    for (int i = 0; i < 60; ++i) {
+      if (!read_exact(client.get(), got.data(), got.size())) return false;
+      if (got != skipped) return true;
     }
-    EXPECT_EQ(done.wait_for(5s), std::future_status::ready) << (hang_up ? "hang up" : "no sender");
+    return false;
+  };
+  const std::vector<std::uint8_t> placeholder(32, 0), good(32, 90), fresh(32, 160);
+  ASSERT_EQ(tx.send_timeout(frame_of(4, 2, good), 5s), OfferResult::accepted);
+  ASSERT_TRUE(next_other_than(placeholder));
+  EXPECT_EQ(got, good);
+  // A frame that does not hold its picture, then the end of the capture.
+  ASSERT_EQ(tx.send_timeout(frame_of(4, 2, std::vector<std::uint8_t>(5, 1)), 5s), OfferResult::accepted);
+  tx.reset();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(read_exact(client.get(), got.data(), got.size()));
+    EXPECT_EQ(got, good) << "picture " << i;
   }
+  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+  auto [tx2, rx2] = make_frame_channel();
+  inlet->replace(std::move(rx2));
+  ASSERT_EQ(tx2.send_timeout(frame_of(4, 2, fresh), 5s), OfferResult::accepted);
+  ASSERT_TRUE(next_other_than(good));
+  EXPECT_EQ(got, fresh);
+  client.reset();
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready) << "ffmpeg hung up";
 }
 
 TEST(FramePacer, TicksAtTheRateMakesUpShortLagsAndRestartsAfterLongOnes) {
@@ -252,7 +281,7 @@ std::vector<std::uint8_t> pictures_written(std::uint32_t fps, std::chrono::milli
   auto [tx, rx] = make_frame_channel();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
-                         std::make_shared<FrameReceiver>(std::move(rx)), 2u, 2u, fps, stop);
+                         std::make_shared<FrameInlet>(std::move(rx)), 2u, 2u, fps, stop);
   platform::sys::UniqueFd client = test::connect_loopback(port);
   if (!client) return {};
   std::vector<std::uint8_t> firsts;  // the first byte of each picture
@@ -272,14 +301,18 @@ std::vector<std::uint8_t> pictures_written(std::uint32_t fps, std::chrono::milli
 TEST(FrameFeederThread, WritesExactlyItsRateWhateverTheSourceDelivers) {
   const auto one = [](std::uint8_t value) { return frame_of(2, 2, std::vector<std::uint8_t>(16, value)); };
   // A source that sends one frame and then nothing (a still screen): 60 a
-  // second all the same, from the first frame on.
+  // second all the same, from the connection on.
   auto still = pictures_written(60, 2000ms, [&](FrameSender& tx, auto until) {
     (void)tx.try_send(one(5));
     std::this_thread::sleep_until(until);
   });
   EXPECT_GE(still.size(), 114u);
   EXPECT_LE(still.size(), 122u);
-  EXPECT_TRUE(std::all_of(still.begin(), still.end(), [](std::uint8_t b) { return b == 5; }));
+  // The placeholder until the frame came, then that frame.
+  const auto shown = std::find(still.begin(), still.end(), 5);
+  EXPECT_TRUE(std::all_of(still.begin(), shown, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(shown, still.end(), [](std::uint8_t b) { return b == 5; }));
+  EXPECT_LT(shown - still.begin(), 3);
 
   // 30 frames a second into a 60 a second input: each is written about twice.
   auto slow = pictures_written(60, 2000ms, [&](FrameSender& tx, auto until) {

@@ -75,25 +75,27 @@ TEST(InputList, TextSourcesShiftNothingAndImagesNeedALocalPath) {
 
   auto selected = select_sources(sources);
   ASSERT_EQ(selected.size(), 8u);  // hidden, off-air and the sound input are not selected
-  auto inputs = build_input_list(selected, {{"a", 5001}, {"b", 5002}, {"hidden", 5003}}, 1920, 1080);
+  // Images come only as the checked copies the pipeline hands in.
+  auto inputs = build_input_list(selected, {{"a", 5001}, {"b", 5002}, {"hidden", 5003}},
+                                 {{"img", "file:/private/image-1.png"}, {"a", "file:/not/an/image.png"}}, 1920, 1080);
   ASSERT_EQ(inputs.size(), 3u);
   EXPECT_EQ(inputs[0].source->id, "a");
   EXPECT_EQ(inputs[0].port, 5001);
   EXPECT_EQ(inputs[1].source->id, "b");
   EXPECT_EQ(inputs[2].kind, PipelineInput::Kind::image);
-  EXPECT_EQ(inputs[2].image_path, "file:/tmp/x.png");
+  EXPECT_EQ(inputs[2].image_path, "file:/private/image-1.png");
 
   auto graph = build_filter_graph(inputs, 1920, 1080, 30);
   // Captures come at their input size; images are scaled to theirs.
-  EXPECT_EQ(graph.text.find("[0:v]format=rgba"), 0u);
-  EXPECT_NE(graph.text.find(";[1:v]format=rgba"), std::string::npos);
-  EXPECT_NE(graph.text.find(";[2:v]scale=1920:1080:flags=fast_bilinear,format=rgba"), std::string::npos);
+  EXPECT_EQ(graph.text.find("[0:v]scale@s0=1920:1080,format=rgba"), 0u);
+  EXPECT_NE(graph.text.find(";[1:v]scale@s1=1920:1080,format=rgba"), std::string::npos);
+  EXPECT_NE(graph.text.find(";[2:v]scale@s2=1920:1080:flags=fast_bilinear,format=rgba"), std::string::npos);
 }
 
 TEST(InputList, ASourceListedTwiceReadsItsFeederOnce) {
   std::vector<SceneSource> sources = {source("a", SourceKind::screen, {0, 0, 0.5f, 0.5f, 0, 1}),
                                       source("a", SourceKind::screen, {0, 0, 0.25f, 0.25f, 0, 1})};
-  auto inputs = build_input_list(select_sources(sources), {{"a", 6000}}, 1920, 1080);
+  auto inputs = build_input_list(select_sources(sources), {{"a", 6000}}, {}, 1920, 1080);
   ASSERT_EQ(inputs.size(), 1u);
   EXPECT_EQ(inputs[0].size, (InputSize{480, 270}));  // the size of the entry the feeder was made for
 }
@@ -109,29 +111,43 @@ TEST(FilterGraph, FullGraphOfTwoInputs) {
   b.filters = {filter(Blur{4}), filter(Sharpen{1}, false)};
   std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &a, 1, "", {1920, 1080}},
                                        {PipelineInput::Kind::capture, &b, 2, "", {480, 270}}};
-  auto graph = build_filter_graph(inputs, 1920, 1080, 30);
+  auto graph = build_filter_graph(inputs, 1920, 1080, 30, std::nullopt, "zmq=bind_address=ipc\\\\:///p/run-1");
   EXPECT_EQ(graph.text,
-            "[0:v]format=rgba[s0];"
-            "[1:v]format=rgba,boxblur=4:4,colorchannelmixer=aa=0.980[s1];"
+            "[0:v]scale@s0=1920:1080,format=rgba[s0];"
+            "[1:v]scale@s1=480:270,format=rgba,boxblur=4:4,colorchannelmixer=aa=0.980[s1];"
             "color=c=black:s=1920x1080:r=30,format=rgba[base];"
-            "[base][s0]overlay=x=0:y=0:format=auto:shortest=0[t0];"
-            "[t0][s1]overlay=x=1440:y=-108:format=auto:shortest=0[composed];"
-            "[composed]split=2[program][prev_raw];"
+            "[base][s0]overlay@o0=x=0:y=0:format=auto:shortest=0[t0];"
+            "[t0][s1]overlay@o1=x=1440:y=-108:format=auto:shortest=0[composed];"
+            "[composed]zmq=bind_address=ipc\\\\:///p/run-1,split=2[program][prev_raw];"
             "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease,format=rgb24[preview]");
   EXPECT_TRUE(graph.warnings.empty());
+  // Where each input lies, and what can change while ffmpeg runs: a chain
+  // with a blur is fitted to its size, so only a rebuild resizes it.
+  ASSERT_EQ(graph.placements.size(), 2u);
+  EXPECT_EQ(graph.placements[0].source_id, "a");
+  EXPECT_TRUE(graph.placements[0].overlaid && graph.placements[0].resizable);
+  EXPECT_EQ(graph.placements[1].x, 1440);
+  EXPECT_EQ(graph.placements[1].y, -108);
+  EXPECT_EQ(graph.placements[1].size, (InputSize{480, 270}));
+  EXPECT_FLOAT_EQ(graph.placements[1].opacity, 0.98f);
+  EXPECT_TRUE(graph.placements[1].overlaid);
+  EXPECT_FALSE(graph.placements[1].resizable);
 
   // A screen over the whole canvas hides the black canvas: it is left out.
   a.kind = SourceKind::screen;
-  EXPECT_EQ(build_filter_graph(inputs, 1920, 1080, 30).text,
-            "[0:v]format=rgba[s0];"
-            "[1:v]format=rgba,boxblur=4:4,colorchannelmixer=aa=0.980[s1];"
-            "[s0][s1]overlay=x=1440:y=-108:format=auto:shortest=0[composed];"
+  graph = build_filter_graph(inputs, 1920, 1080, 30);
+  EXPECT_EQ(graph.text,
+            "[0:v]scale@s0=1920:1080,format=rgba[s0];"
+            "[1:v]scale@s1=480:270,format=rgba,boxblur=4:4,colorchannelmixer=aa=0.980[s1];"
+            "[s0][s1]overlay@o1=x=1440:y=-108:format=auto:shortest=0[composed];"
             "[composed]split=2[program][prev_raw];"
             "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease,format=rgb24[preview]");
+  // The picture under all others has no overlay of its own to move it by.
+  EXPECT_FALSE(graph.placements[0].overlaid);
   // Alone, it goes to the outputs as it comes.
   inputs.pop_back();
   EXPECT_EQ(build_filter_graph(inputs, 1920, 1080, 30).text,
-            "[0:v]format=rgba[composed];[composed]split=2[program][prev_raw];"
+            "[0:v]scale@s0=1920:1080,format=rgba[composed];[composed]split=2[program][prev_raw];"
             "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease,format=rgb24[preview]");
   // Anything that lets the canvas show keeps it: a chroma key, opacity, an
   // offset, a smaller picture; and a canvas of another shape pads the preview.
@@ -187,7 +203,7 @@ TEST(FilterGraph, OpacityAndFilterTexts) {
     s.filters = {filter(c.kind)};
     std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &s, 1, "", {640, 360}}};
     auto graph = build_filter_graph(inputs, 1920, 1080, 30);
-    std::string head = "[0:v]format=rgba";
+    std::string head = "[0:v]scale@s0=640:360,format=rgba";
     std::string chain = graph.text.substr(0, graph.text.find(';'));
     EXPECT_EQ(chain, head + c.chain_tail);
     bool bad_colour = std::holds_alternative<ChromaKey>(c.kind) && c.chain_tail == "[s0]";
@@ -195,20 +211,23 @@ TEST(FilterGraph, OpacityAndFilterTexts) {
   }
 }
 
-TEST(VideoEncoderArgs, PerCodecWithTheMinimumBitRate) {
+TEST(VideoEncoderArgs, PerCodecWithTheMinimumBitRateAndAKeyframeEveryTwoSeconds) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(video_encoder_args("h264_nvenc", 800),
+  EXPECT_EQ(video_encoder_args("h264_nvenc", 800, 30),
             (V{"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", "1000k", "-maxrate", "1250k",
-               "-bufsize", "2000k", "-pix_fmt", "yuv420p"}));
-  EXPECT_EQ(video_encoder_args("h264_nvenc", 6000),
+               "-bufsize", "2000k", "-g", "60", "-pix_fmt", "yuv420p"}));
+  EXPECT_EQ(video_encoder_args("h264_nvenc", 6000, 60),
             (V{"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", "6000k", "-maxrate", "7500k",
-               "-bufsize", "12000k", "-pix_fmt", "yuv420p"}));
-  EXPECT_EQ(video_encoder_args("h264_nvenc", 4294967295u)[13], "8589934590k");
-  EXPECT_EQ(video_encoder_args("h264_qsv", 2500),
-            (V{"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", "2500k", "-pix_fmt", "nv12"}));
-  const V x264 = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "3000k",
-                  "-pix_fmt", "yuv420p", "-profile:v", "high"};
-  for (const char* codec : {"libx264", "h264_amf", "H264_NVENC", ""}) EXPECT_EQ(video_encoder_args(codec, 3000), x264);
+               "-bufsize", "12000k", "-g", "120", "-pix_fmt", "yuv420p"}));
+  EXPECT_EQ(video_encoder_args("h264_nvenc", 4294967295u, 30)[13], "8589934590k");
+  EXPECT_EQ(video_encoder_args("h264_qsv", 2500, 25),
+            (V{"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", "2500k", "-g", "50", "-pix_fmt",
+               "nv12"}));
+  const V x264 = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "3000k", "-g", "48",
+                  "-keyint_min", "48", "-pix_fmt", "yuv420p", "-profile:v", "high"};
+  for (const char* codec : {"libx264", "h264_amf", "H264_NVENC", ""}) EXPECT_EQ(video_encoder_args(codec, 3000, 24), x264);
+  // A rate of 0 still gives a group of 2.
+  EXPECT_EQ(video_encoder_args("libx264", 3000, 0)[9], "2");
 }
 
 TEST(SoundInput, DeviceOrSilence) {
@@ -224,7 +243,9 @@ TEST(SoundInput, DeviceOrSilence) {
   EXPECT_EQ(sound_input_args(std::nullopt, &platform::pulse::ffmpeg_sound_input_args), silence);
   EXPECT_EQ(sound_input_args(AudioSettings{}, &platform::pulse::ffmpeg_sound_input_args), silence);
   EXPECT_EQ(sound_input_args(empty, &platform::pulse::ffmpeg_sound_input_args), silence);
-  EXPECT_EQ(sound_input_args(muted, &platform::pulse::ffmpeg_sound_input_args), silence);
+  // A muted device stays open: its chain silences it, and unmuting is a command.
+  EXPECT_EQ(sound_input_args(muted, &platform::pulse::ffmpeg_sound_input_args),
+            (V{"-f", "pulse", "-thread_queue_size", "512", "-i", "mic"}));
   EXPECT_EQ(sound_input_args(mic, &platform::pulse::ffmpeg_sound_input_args),
             (V{"-f", "pulse", "-thread_queue_size", "512", "-i", "alsa_input.usb-mic"}));
   EXPECT_EQ(sound_input_args(mic, &dshow_sound_input_args),
@@ -243,11 +264,11 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   cmd.filter_graph = "G";
   cmd.codec = "libx264";
   cmd.video_bitrate = 4500;
-  cmd.publish_address = "rtmp://h/live/k";
+  cmd.carrier_port = 40001;
 
   using V = std::vector<std::string>;
   const V head = {"-hide_banner", "-f", "rawvideo", "-pix_fmt", "rgba", "-video_size", "640x360", "-framerate", "1",
-                  "-i", "tcp://127.0.0.1:40000", "-re", "-loop", "1", "-i", "file:/p.png", "-re", "-f", "lavfi", "-i",
+                  "-i", "tcp://127.0.0.1:40000", "-f", "image2", "-re", "-loop", "1", "-i", "file:/p.png", "-re", "-f", "lavfi", "-i",
                   "anullsrc=channel_layout=stereo:sample_rate=48000", "-filter_complex", "G", "-map", "[program]",
                   "-map", "2:a"};
   const V tail = {"-map", "[preview]", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"};
@@ -261,9 +282,9 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   cmd.output_fps = 30;
   V live = head;
   live[8] = "30";
-  live.insert(live.end(), {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "4500k",
-                           "-pix_fmt", "yuv420p", "-profile:v", "high", "-c:a",
-                           "aac", "-b:a", "128k", "-f", "flv", "rtmp://h/live/k"});
+  live.insert(live.end(), {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "4500k", "-g",
+                           "60", "-keyint_min", "60", "-pix_fmt", "yuv420p", "-profile:v", "high", "-c:a", "aac",
+                           "-b:a", "128k", "-flush_packets", "1", "-f", "nut", "tcp://127.0.0.1:40001"});
   live.insert(live.end(), tail.begin(), tail.end());
   EXPECT_EQ(build_ffmpeg_args(cmd), live);
 
@@ -276,19 +297,48 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   EXPECT_EQ(*(map + 2), "0:a");
 }
 
-TEST(FfmpegArgs, ProgressReportsAndTheRecordingOutputGoToLoopbackListeners) {
+TEST(FfmpegArgs, TheRecordingOutputGoesToALoopbackListener) {
   std::vector<PipelineInput> none;
   PipelineCommand cmd;
   cmd.inputs = &none;
   cmd.sound_input = silent_sound_input_args();
   cmd.filter_graph = "G";
-  cmd.progress_port = 41000;
   cmd.recording_port = 41001;
   using V = std::vector<std::string>;
   auto args = build_ffmpeg_args(cmd);
-  EXPECT_EQ(V(args.begin(), args.begin() + 3), (V{"-hide_banner", "-progress", "tcp://127.0.0.1:41000"}));
   EXPECT_EQ(V(args.end() - 9, args.end()), (V{"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "rgba", "-f", "rawvideo",
                                               "tcp://127.0.0.1:41001"}));
+}
+
+TEST(FfmpegArgs, TheSoundChainShapesTheDeviceInputAndIsWhatGoesOut) {
+  std::vector<PipelineInput> none;
+  PipelineCommand cmd;
+  cmd.inputs = &none;
+  cmd.sound_input = {"-f", "pulse", "-i", "mic"};
+  cmd.filter_graph = "G";
+  cmd.sound_chain = "volume@gain=volume=0dB";
+  using V = std::vector<std::string>;
+  auto args = build_ffmpeg_args(cmd);
+  auto graph = std::find(args.begin(), args.end(), "-filter_complex");
+  ASSERT_NE(graph, args.end());
+  EXPECT_EQ(*(graph + 1), "G;[0:a]volume@gain=volume=0dB[sound]");
+  EXPECT_EQ(V(graph + 2, graph + 6), (V{"-map", "[program]", "-map", "[sound]"}));
+}
+
+TEST(ProgrammeSound, TheFirstVisibleAudioInput) {
+  SceneSource hidden = source("hidden", SourceKind::audio_input);
+  hidden.visible = false;
+  hidden.audio.device_id = "a";
+  SceneSource mic = source("mic", SourceKind::audio_input);
+  mic.audio.device_id = "b";
+  SceneSource later = source("later", SourceKind::audio_input);
+  later.audio.device_id = "c";
+  EXPECT_FALSE(programme_sound_of({source("c", SourceKind::screen), hidden}));
+  EXPECT_EQ(programme_sound_of({hidden, source("c", SourceKind::screen), mic, later})->device_id, "b");
+  AudioSettings none;
+  EXPECT_TRUE(same_sound_input(std::nullopt, none));
+  EXPECT_TRUE(same_sound_input(mic.audio, mic.audio));
+  EXPECT_FALSE(same_sound_input(mic.audio, later.audio));
 }
 
 TEST(FilterGraph, ARecordingAddsAThirdOutputAtItsOwnSizeAndRate) {

@@ -54,6 +54,9 @@ TEST(ScenePipelineState, UpsertKeepsPositionsAndMarksARebuildOnlyWhileWanted) {
   pipeline.upsert_source(source("d"));
   EXPECT_TRUE(pipeline.rebuild_pending());
   EXPECT_EQ(pipeline.child_pid(), pid);  // upsert never rebuilds
+  ASSERT_TRUE(pipeline.rebuild());
+  EXPECT_FALSE(pipeline.rebuild_pending()) << "a rebuild shows every change";
+  pid = pipeline.child_pid();
 
   ASSERT_TRUE(pipeline.set_sources({source("x")}));
   EXPECT_FALSE(pipeline.rebuild_pending());
@@ -156,9 +159,9 @@ TEST(ScenePipelineState, ASceneOrderRefillsOnlyThePlacesOfItsSources) {
   }
 }
 
-// An edit of the copies rebuilds a preview alone at once; with a recording
-// it waits for the next rebuild.
-TEST(ScenePipelineState, AnEditRebuildsAPreviewAloneAndWaitsOtherwise) {
+// An edit of the copies rebuilds a running pipeline at once, whatever it runs
+// for (a preview, a recording), and nothing while none is wanted.
+TEST(ScenePipelineState, AnEditRebuildsARunningPipelineAtOnce) {
   ScenePipeline pipeline(OutputSettings{}, "libx264");
   pipeline.set_program("true");
   ASSERT_TRUE(pipeline.set_sources({source("a"), source("b")}));
@@ -179,8 +182,8 @@ TEST(ScenePipelineState, AnEditRebuildsAPreviewAloneAndWaitsOtherwise) {
   ASSERT_TRUE(pipeline.attach_recording(RecordingFeed{rec_tx, std::make_shared<RecordingStats>(), 64, 36, 5}));
   const std::uint64_t recording = pipeline.rebuild_count();
   ASSERT_TRUE(pipeline.show_edit());
-  EXPECT_EQ(pipeline.rebuild_count(), recording);
-  EXPECT_TRUE(pipeline.rebuild_pending());
+  EXPECT_EQ(pipeline.rebuild_count(), recording + 1);
+  EXPECT_FALSE(pipeline.rebuild_pending());
   (void)pipeline.detach_recording();
   pipeline.stop_preview();
 }

@@ -19,7 +19,11 @@
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/rtmp_server.hpp"
+#include "support/stream_viewer.hpp"
 #include "support/support.hpp"
+
+#include <png.h>
+#include <sys/stat.h>
 
 namespace orvex {
 namespace {
@@ -298,9 +302,10 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
   SyntheticCapture right(160, 90, {0, 0, 255});
   const std::size_t fds_before = open_fds();
   const std::size_t threads_before = thread_names().size();
-  // The threads of one preview run: a feeder per capture, the preview and log readers.
+  // The threads of one preview run: a feeder per capture, the preview and log
+  // readers, and the two of the graph's command link.
   auto expect_one_run = [&](int round) {
-    EXPECT_EQ(thread_names().size(), threads_before + 4) << "round " << round << ::testing::PrintToString(thread_names());
+    EXPECT_EQ(thread_names().size(), threads_before + 6) << "round " << round << ::testing::PrintToString(thread_names());
     EXPECT_EQ(threads_named("orvex-preview"), 1) << "round " << round;
     EXPECT_EQ(threads_named("orvex-ffmpeg-lo"), 1) << "round " << round;
     // One feeder per source, named after its port; the old ones have ended.
@@ -328,14 +333,17 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
         EXPECT_NE(pipeline.child_pid(), old_pid);
       }
       ASSERT_EQ(pipeline.feeders().size(), 2u);
-      // ffmpeg composes only when every input delivers: both halves in colour
-      // means both sources are fed.
-      auto img = fresh_image(rx);
-      ASSERT_TRUE(img) << "round " << round;
-      auto pic = decode_jpeg(*img);
-      ASSERT_EQ(pic.width, 480);
-      EXPECT_TRUE(near(pic.at(120, 135), {255, 0, 0})) << "round " << round;
-      EXPECT_TRUE(near(pic.at(360, 135), {0, 0, 255})) << "round " << round;
+      // Both halves in colour: both sources are fed (before its first frame a
+      // feeder writes a transparent placeholder).
+      EXPECT_TRUE(eventually(
+          [&] {
+            auto img = fresh_image(rx, 300ms);
+            if (!img) return false;
+            auto pic = decode_jpeg(*img);
+            return pic.width == 480 && near(pic.at(120, 135), {255, 0, 0}) && near(pic.at(360, 135), {0, 0, 255});
+          },
+          20s))
+          << "round " << round;
       for (const auto& [id, feeder] : pipeline.feeders())
         EXPECT_EQ(threads_named(os_thread_name("orvex-pipe-" + std::to_string(feeder.port))), 1) << id;
       // Every run, once ffmpeg has connected, holds the same descriptors: none
@@ -385,6 +393,215 @@ TEST_F(ScenePipelineTest, FailedStartReportsTheErrorAndReleasesItsFeeders) {
   EXPECT_EQ(pipeline.feeders().size(), 1u);
   pipeline.stop_preview();
   EXPECT_EQ(thread_names().size(), threads_before) << ::testing::PrintToString(thread_names());
+}
+
+// A PNG of `colour` made by ffmpeg.
+std::string make_png(const std::filesystem::path& path, const char* colour, const char* size) {
+  EXPECT_EQ(test::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                       std::string("color=c=") + colour + ":s=" + size, "-frames:v", "1", "-y", path.string()}),
+            0);
+  return path.string();
+}
+
+// A well-formed grey PNG of width x height (one bit a pixel, so that even a
+// huge one is small on disk).
+std::string make_huge_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row((width + 7) / 8, 0xff);
+  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+  return path.string();
+}
+
+SceneSource image_source(std::string id, const std::string& path, Transform t) {
+  SceneSource s;
+  s.id = id;
+  s.name = "name-" + id;
+  s.kind = SourceKind::image;
+  s.transform = t;
+  s.config = {{"path", path}};
+  return s;
+}
+
+const Rgb kRed{255, 0, 0}, kBlack{0, 0, 0}, kGreen{0, 200, 0}, kBlue{0, 0, 255};
+
+// The colours across the middle row, for failure messages.
+std::string colours(const test::Picture& pic) {
+  std::string text;
+  for (int k = 0; k < 10; ++k) {
+    const Rgb c = pic.at(pic.width * (2 * k + 1) / 20, pic.height / 2);
+    text += "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ") ";
+  }
+  return text;
+}
+
+// A preview picture made at or after `from`: the first to come once the
+// pictures waiting in the channel are gone.
+std::optional<test::Picture> preview_after(PreviewReceiver& rx, std::chrono::steady_clock::time_point from) {
+  while (std::chrono::steady_clock::now() < from) (void)rx.recv_timeout(50ms);
+  while (rx.try_recv().status == RecvStatus::value) {
+  }
+  auto img = next_image(rx, 10s);
+  if (!img) return std::nullopt;
+  return decode_jpeg(*img);
+}
+
+// While live and previewing, an image moved from the left half to the right
+// half, back, and then resized shows in the stream and in the preview one
+// second later, every time in the same ffmpeg.
+TEST_F(ScenePipelineTest, AMoveOrAResizeReachesTheStreamAndThePreviewWithinASecondInTheSameFfmpeg) {
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  test::TempDir dir;
+  const std::string png = make_png(dir.path() / "red.png", "red", "64x64");
+  ScenePipeline pipeline(output_of(640, 360, 30), "libx264");
+  ASSERT_TRUE(pipeline.set_sources({image_source("red", png, {0.05f, 0.25f, 0.3f, 0.5f, 0, 1})}));
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  const std::string key = "moving_picture";
+  ASSERT_TRUE(pipeline.start_stream({"local", server.live_url(), key, std::nullopt}, output_of(640, 360, 30), std::nullopt));
+  test::StreamViewer reader(server.live_url() + "/" + key, 64, 36);
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto p = reader.picture_after(std::chrono::steady_clock::now(), 2s);
+        return p && test::shows(*p, 0.2, 0.5, kRed) && test::shows(*p, 0.8, 0.5, kBlack);
+      },
+      40s))
+      << "the stream never showed the picture on the left";
+  const auto pid = pipeline.child_pid();
+  const std::uint64_t runs = pipeline.rebuild_count();
+
+  struct Step {
+    const char* what;
+    Transform transform;
+    double red_x, black_x;
+  } steps[] = {
+      {"to the right half", {0.65f, 0.25f, 0.3f, 0.5f, 0, 1}, 0.8, 0.2},
+      {"back to the left half", {0.05f, 0.25f, 0.3f, 0.5f, 0, 1}, 0.2, 0.8},
+      {"resized over the right half", {0.5f, 0, 0.5f, 1, 0, 1}, 0.9, 0.3},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(pipeline.set_source_transform("red", step.transform));
+    ASSERT_TRUE(pipeline.show_transform("red"));
+    const auto second_later = std::chrono::steady_clock::now() + 1s;
+    auto streamed = reader.picture_after(second_later, 10s);
+    ASSERT_TRUE(streamed) << step.what;
+    EXPECT_TRUE(test::shows(*streamed, step.red_x, 0.5, kRed)) << step.what << " (stream) " << colours(*streamed);
+    EXPECT_TRUE(test::shows(*streamed, step.black_x, 0.5, kBlack)) << step.what << " (stream) " << colours(*streamed);
+    auto previewed = preview_after(rx, second_later);
+    ASSERT_TRUE(previewed) << step.what;
+    EXPECT_TRUE(test::shows(*previewed, step.red_x, 0.5, kRed)) << step.what << " (preview) " << colours(*previewed);
+    EXPECT_TRUE(test::shows(*previewed, step.black_x, 0.5, kBlack)) << step.what << " (preview) " << colours(*previewed);
+  }
+  EXPECT_EQ(pipeline.child_pid(), pid);
+  EXPECT_EQ(pipeline.rebuild_count(), runs);
+  EXPECT_TRUE(reader.playing());
+
+  // A change of opacity cannot be sent: it rebuilds.
+  ASSERT_TRUE(pipeline.set_source_transform("red", {0.5f, 0, 0.5f, 1, 0, 0.5f}));
+  ASSERT_TRUE(pipeline.show_transform("red"));
+  EXPECT_EQ(pipeline.rebuild_count(), runs + 1);
+  pipeline.stop_preview();
+  ASSERT_TRUE(pipeline.stop_stream());
+}
+
+// The picture table on air: no file that cannot be shown takes the stream
+// down or holds it up; each is left out with one warning naming its source,
+// however often the programme is rebuilt, and a good picture shows again.
+TEST_F(ScenePipelineTest, NoPictureFileTakesTheProgrammeOffAir) {
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  LogCapture logs;
+  test::TempDir dir;
+  const std::string good = make_png(dir.path() / "good.png", "red", "320x240");
+  const std::string whole = test::read_file(good);
+  test::write_file(dir.path() / "truncated.png", whole.substr(0, whole.size() / 2));
+  std::filesystem::create_directory(dir.path() / "folder.png");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.png").c_str(), 0600), 0);
+  struct Bad {
+    const char* name;
+    std::string path;
+  } table[] = {
+      {"missing", (dir.path() / "none.png").string()},
+      {"directory", (dir.path() / "folder.png").string()},
+      {"fifo", (dir.path() / "fifo.png").string()},
+      {"zero", "/dev/zero"},
+      {"huge", make_huge_png(dir.path() / "huge.png", 20000, 20000)},
+      {"truncated", (dir.path() / "truncated.png").string()},
+  };
+  SyntheticCapture capture(320, 180, {0, 200, 0});
+  ScenePipeline pipeline(output_of(640, 360, 30), "libx264");
+  pipeline.attach_frame_receiver("cam", capture.take());
+  auto stats = std::make_shared<StreamStats>();
+  pipeline.set_stream_stats(stats);
+  ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 0.5f, 1, 0, 1})}));
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  ASSERT_TRUE(pipeline.start_stream({"local", server.live_url(), "pictures", std::nullopt}, output_of(640, 360, 30),
+                                    std::nullopt));
+  for (const Bad& bad : table) {
+    SCOPED_TRACE(bad.name);
+    const std::string id = std::string("bad-") + bad.name;
+    ASSERT_TRUE(pipeline.set_sources(
+        {capture_source("cam", {0, 0, 0.5f, 1, 0, 1}), image_source(id, bad.path, {0.5f, 0, 0.5f, 1, 0, 1})}));
+    ASSERT_TRUE(pipeline.rebuild());
+    const std::uint64_t sent = stats->frames_sent.load();
+    EXPECT_TRUE(eventually([&] { return stats->frames_sent.load() > sent + 30; }, 20s))
+        << "frames sent: " << stats->frames_sent.load() << server.error_log();
+    EXPECT_FALSE(pipeline.stream_ended_by_itself());
+    auto pic = decode_jpeg(*fresh_image(rx, 300ms));
+    EXPECT_TRUE(near(pic.at(120, 135), {0, 200, 0})) << "the capture beside it still shows";
+    const auto warned = logs.matching("Image source 'name-" + id + "' (" + id + ") left out: " + bad.path + ": ");
+    EXPECT_EQ(warned.size(), 1u) << logs.all();
+  }
+  // The good picture after them all.
+  ASSERT_TRUE(pipeline.set_sources(
+      {capture_source("cam", {0, 0, 0.5f, 1, 0, 1}), image_source("fine", good, {0.5f, 0, 0.5f, 1, 0, 1})}));
+  EXPECT_TRUE(eventually([&] { return near(decode_jpeg(*fresh_image(rx, 300ms)).at(360, 135), {255, 0, 0}); }, 20s));
+  EXPECT_TRUE(logs.matching("Image source 'name-fine'").empty());
+  pipeline.stop_preview();
+  ASSERT_TRUE(pipeline.stop_stream());
+}
+
+// A page whose capture has no picture yet never holds up the programme (the
+// capture beside it shows at once); a capture started anew for the same
+// source feeds the running ffmpeg, and one that ends leaves its last picture.
+TEST_F(ScenePipelineTest, ACaptureWithoutPicturesHoldsNothingUpAndARestartedOneIsWiredInAgain) {
+  SyntheticCapture green(320, 180, {0, 200, 0});
+  auto [page_tx, page_rx] = make_frame_channel();
+  ScenePipeline pipeline(output_of(640, 360, 30), "libx264");
+  pipeline.attach_frame_receiver("cam", green.take());
+  pipeline.attach_frame_receiver("page", std::move(page_rx));
+  SceneSource page = capture_source("page", {0.5f, 0, 0.5f, 1, 0, 1});
+  page.kind = SourceKind::browser;
+  ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 0.5f, 1, 0, 1}), page}));
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  auto first = next_image(rx, 20s);
+  ASSERT_TRUE(first) << "the programme waited for the page";
+  EXPECT_TRUE(eventually([&] { return near(decode_jpeg(*fresh_image(rx, 200ms)).at(120, 135), kGreen); }, 20s));
+  EXPECT_TRUE(near(decode_jpeg(*fresh_image(rx, 200ms)).at(360, 135), kBlack)) << "nothing over the canvas yet";
+
+  // The page's capture is started anew (a reconfiguration): its pictures
+  // reach the running ffmpeg.
+  const auto pid = pipeline.child_pid();
+  auto blue = std::make_unique<SyntheticCapture>(160, 90, Rgb{0, 0, 255});
+  page_tx.reset();
+  pipeline.attach_frame_receiver("page", blue->take());
+  EXPECT_TRUE(eventually([&] { return near(decode_jpeg(*fresh_image(rx, 200ms)).at(360, 135), kBlue); }, 20s));
+  // Its capture ends: the last picture stays.
+  blue.reset();
+  EXPECT_TRUE(near(decode_jpeg(*fresh_image(rx, 1500ms)).at(360, 135), kBlue));
+  EXPECT_EQ(pipeline.child_pid(), pid);
+  pipeline.stop_preview();
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// The stream's health as the ingest sees it, from the frames it has taken:
+// healthy while they arrive at no less than 90% of the output rate; degraded
+// once they have stayed below that (or stopped) for 5 s; recovering from the
+// moment they are back at the rate until they have kept it for 5 s.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "media/stream_status.hpp"
+
+namespace orvex {
+
+class DeliveryHealth {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kWindow{2};
+  static constexpr std::chrono::seconds kPatience{5};
+
+  DeliveryHealth(std::uint32_t fps, Clock::time_point start);
+
+  // One look at the count of frames the ingest has taken so far: healthy,
+  // recovering or degraded.
+  StreamHealth observe(Clock::time_point now, std::uint64_t frames_delivered);
+  StreamHealth state() const { return state_; }
+
+ private:
+  bool at_rate(Clock::time_point now) const;
+
+  double fps_;
+  std::optional<Clock::time_point> first_frame_at_;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
+  std::optional<Clock::time_point> below_since_;
+  std::optional<Clock::time_point> at_rate_since_;
+  StreamHealth state_ = StreamHealth::healthy;
+};
+
+}  // namespace orvex

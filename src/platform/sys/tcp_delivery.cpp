@@ -1,0 +1,71 @@
+#include "platform/sys/tcp_delivery.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <linux/tcp.h>  // the tcp_info with the byte counters
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace orvex::platform::sys {
+
+std::vector<int> open_descriptors() {
+  std::vector<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return fds;
+  const int own = ::dirfd(dir);
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    fds.push_back(static_cast<int>(fd));
+  }
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+namespace {
+
+std::optional<std::uint16_t> tcp_peer_port(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return std::nullopt;
+  sockaddr_storage peer{};
+  len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return std::nullopt;
+  if (peer.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+  if (peer.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> new_tcp_socket_to(const std::vector<int>& before, std::uint16_t port) {
+  std::optional<int> found;
+  for (int fd : open_descriptors()) {
+    if (std::binary_search(before.begin(), before.end(), fd)) continue;
+    if (tcp_peer_port(fd) != port) continue;
+    if (found) return std::nullopt;
+    found = fd;
+  }
+  return found;
+}
+
+std::optional<TcpProgress> tcp_progress(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return std::nullopt;
+  int queued = 0;  // sent but not acknowledged, and not sent yet
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  TcpProgress out;
+  out.acked = info.tcpi_bytes_acked;
+  out.written = out.acked + static_cast<std::uint64_t>(queued);
+  return out;
+}
+
+}  // namespace orvex::platform::sys

@@ -1,0 +1,138 @@
+// A recording through the command runner: the page hears "recording:stopped"
+// when the recording's ffmpeg dies, and a studio that goes away (SIGTERM,
+// kill -9) leaves a file that plays up to that moment.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "state/model.hpp"
+#include "state/state_file.hpp"
+#include "support/child_pipes.hpp"
+#include "support/eventually.hpp"
+#include "support/support.hpp"
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RecordingStudio {
+ public:
+  explicit RecordingStudio(const fs::path& dir) : dir_(dir) {
+    AppState state = AppState::default_state();
+    state.settings.output = {320, 180, 30, 1000, 128, "libx264"};
+    state.settings.recording = {(dir / "videos").string(), "mkv", 23};
+    {
+      test::ScopedEnv appdata("APPDATA", dir.c_str());
+      EXPECT_TRUE(save_app_state(state).ok());
+    }
+    child_ = std::make_unique<test::PipedChild>(
+        std::vector<std::string>{test::orvex_cmd_path(), "--serial"},
+        test::EnvChanges{{"APPDATA", dir.string()},
+                         {"XDG_DATA_HOME", (dir / "data").string()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                         {"PULSE_SERVER", "unix:/nonexistent"},
+                         {"NO_COLOR", "1"}},
+        (dir / "stderr.log").string());
+  }
+  // The answer of one call; the events before it are kept.
+  JsonValue call(const std::string& cmd) {
+    EXPECT_TRUE(child_->write_line(JsonValue({{"cmd", cmd}, {"args", JsonValue::object()}}).dump()));
+    while (auto line = child_->read_line(60000)) {
+      JsonValue value = JsonValue::parse(*line);
+      if (value.contains("cmd")) return value;
+      events_.push_back(value.value("event", ""));
+    }
+    ADD_FAILURE() << "no answer to " << cmd << "\n" << log();
+    return JsonValue();
+  }
+  // Waits for the event `name`.
+  bool event(const std::string& name, int timeout_ms) {
+    if (std::find(events_.begin(), events_.end(), name) != events_.end()) return true;
+    while (auto line = child_->read_line(timeout_ms)) {
+      JsonValue value = JsonValue::parse(*line);
+      if (value.value("event", "") == name) return true;
+    }
+    return false;
+  }
+  test::PipedChild& child() { return *child_; }
+  std::string log() const { return test::read_file(dir_ / "stderr.log"); }
+
+ private:
+  fs::path dir_;
+  std::unique_ptr<test::PipedChild> child_;
+  std::vector<std::string> events_;
+};
+
+std::optional<pid_t> pid_with_argument(const std::string& needle) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (test::read_file(entry.path() / "cmdline").find(needle) != std::string::npos)
+      return static_cast<pid_t>(std::stoi(name));
+  }
+  return std::nullopt;
+}
+
+double file_seconds(const std::string& path) {
+  std::string out;
+  if (test::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path},
+                &out) != 0)
+    return -1;
+  try {
+    return std::stod(out);
+  } catch (...) {
+    return -1;
+  }
+}
+
+class RecordingEnds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+  }
+};
+
+TEST_F(RecordingEnds, AKilledRecordingFfmpegIsToldToThePageAndShownOff) {
+  test::TempDir dir;
+  RecordingStudio studio(dir.path());
+  JsonValue started = studio.call("start_recording");
+  ASSERT_TRUE(started.contains("ok")) << started.dump() << studio.log();
+  const std::string path = started["ok"];
+  auto pid = pid_with_argument(path);
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  EXPECT_TRUE(studio.event("recording:stopped", 20000)) << studio.log();
+  JsonValue status = studio.call("get_recording_status");
+  EXPECT_EQ(status["ok"]["active"], false) << status.dump();
+  EXPECT_NE(studio.log().find("Recording stopped: "), std::string::npos);
+  EXPECT_EQ(studio.child().finish(), 0);
+}
+
+TEST_F(RecordingEnds, AStudioThatGoesAwayLeavesAFileThatPlays) {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    test::TempDir dir;
+    RecordingStudio studio(dir.path());
+    JsonValue started = studio.call("start_recording");
+    ASSERT_TRUE(started.contains("ok")) << started.dump() << studio.log();
+    const auto since = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(4s);
+    ASSERT_EQ(::kill(studio.child().pid(), signal), 0);
+    const double until_signal = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    // The recording's ffmpeg reads the end of its input and finishes the file.
+    const std::string path = started["ok"];
+    ASSERT_TRUE(test::eventually([&] { return !pid_with_argument(path); }, 30s));
+    const double seconds = file_seconds(path);
+    std::printf("[ measure  ] signal %d after %.2f s: file of %.2f s\n", signal, until_signal, seconds);
+    EXPECT_GT(seconds, until_signal - 1.5);
+    EXPECT_LT(seconds, until_signal + 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace orvex

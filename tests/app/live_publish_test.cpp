@@ -1,0 +1,214 @@
+// Going live through the commands with the studio's own engine, image
+// sources and a real nginx-rtmp on loopback, a viewer connected all along:
+// what a streamer does while live never costs a reconnect; a start answers
+// what the ingest did; a stream that ends by itself is told to the page.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include "app/engine_link.hpp"
+#include "app/studio_core.hpp"
+#include "media/media_engine.hpp"
+#include "platform/sys/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/rtmp_server.hpp"
+#include "support/packet_reader.hpp"
+#include "support/support.hpp"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+class KeptEvents final : public app::EventEmitter {
+ public:
+  void emit(std::string_view name, std::string) override {
+    std::lock_guard lock(mutex_);
+    names_.emplace_back(name);
+  }
+  std::size_t count(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(names_.begin(), names_.end(), name));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
+SceneSource stored_source(std::string id, SourceKind kind, JsonValue config = JsonValue::object()) {
+  SceneSource s;
+  s.id = std::move(id);
+  s.name = s.id;
+  s.kind = kind;
+  s.transform = {0, 0, 1, 1, 0, 1};
+  s.config = std::move(config);
+  return s;
+}
+
+class LivePublish : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::sys::ignore_broken_pipe_signal();
+    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    if (!server_.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+    for (const char* colour : {"red", "blue", "green"}) {
+      const std::string path = (dir_.path() / (std::string(colour) + ".png")).string();
+      ASSERT_EQ(test::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                           std::string("color=c=") + colour + ":s=64x64", "-frames:v", "1", "-y", path}),
+                0);
+      images_.push_back(path);
+    }
+    AppState state = AppState::default_state();
+    state.scenes = {Scene{"scene-a", "A",
+                          {stored_source("img-a", SourceKind::image, {{"path", images_[0]}}),
+                           stored_source("mic", SourceKind::audio_input)}},
+                    Scene{"scene-b", "B", {stored_source("img-b", SourceKind::image, {{"path", images_[1]}})}}};
+    state.active_scene_id = "scene-a";
+    state.settings.output.width = 320;
+    state.settings.output.height = 180;
+    state.settings.output.fps = 30;
+    state.settings.output.video_bitrate = 800;
+    state.settings.recording = {dir_.path().string(), "mkv", 30};
+    StudioCoreOptions options;
+    options.load_state = [state] { return state; };
+    options.engine = media_engine_hooks();
+    auto core = StudioCore::create(events_, std::move(options));
+    ASSERT_TRUE(core) << core.message();
+    core_ = std::move(*core);
+    ok("set_active_scene", {{"sceneId", "scene-a"}});
+  }
+
+  void TearDown() override {
+    if (!core_) return;
+    {
+      std::unique_lock lock(core_->shared().engine->mutex());
+      core_->shared().engine->get()->shut_down(5s);
+    }
+    core_->drain();
+    core_.reset();
+  }
+
+  CommandOutcome call(const std::string& name, JsonValue args) {
+    std::promise<CommandOutcome> done;
+    auto answer = done.get_future();
+    EXPECT_TRUE(core_->dispatcher().dispatch(name, std::move(args), [&](CommandOutcome o) { done.set_value(o); }));
+    return answer.get();
+  }
+  std::string ok(const std::string& name, JsonValue args = JsonValue::object()) {
+    CommandOutcome got = call(name, args);
+    EXPECT_TRUE(got.ok) << name << " " << args.dump() << ": " << got.error;
+    return got.json;
+  }
+  JsonValue target(const std::string& url, const std::string& key) {
+    return {{"target", {{"label", "local"}, {"url", url}, {"stream_key", key}, {"platform", nullptr}}}};
+  }
+  PipelineInfo info() {
+    std::shared_lock lock(core_->shared().engine->mutex());
+    return core_->shared().engine->get()->pipeline_info();
+  }
+
+  test::RtmpServer server_;
+  test::TempDir dir_;
+  test::ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
+  std::vector<std::string> images_;
+  std::shared_ptr<KeptEvents> events_ = std::make_shared<KeptEvents>();
+  std::unique_ptr<StudioCore> core_;
+};
+
+TEST_F(LivePublish, TwentyEditsWhileLiveKeepOnePublishAndOneContinuousStream) {
+  ok("start_stream", target(server_.live_url(), "twenty_edits_key"));
+  EXPECT_EQ(events_->count("stream:started"), 1u);
+  test::PacketReader reader(server_.live_url() + "/twenty_edits_key", dir_.path() / "packets.csv");
+  std::this_thread::sleep_for(1500ms);
+  const std::uint64_t rebuilds_before = info().rebuilds;
+
+  JsonValue settings = JsonValue::parse(ok("get_settings"));
+  std::vector<std::function<void(int)>> edits = {
+      [&](int i) { ok("set_active_scene", {{"sceneId", i % 4 == 0 ? "scene-b" : "scene-a"}}); },
+      [&](int) { ok("start_recording"); },
+      [&](int i) { ok("set_source_audio_mute", {{"sourceId", "mic"}, {"mute", i % 2 == 0}}); },
+      [&](int) { ok("stop_recording"); },
+      [&](int i) { ok("set_source_audio_gain", {{"sourceId", "mic"}, {"gainDb", -3.0 * (i % 3)}}); },
+      [&](int i) {
+        settings["theme"] = i % 2 ? "dark" : "light";
+        ok("save_settings", {{"settings", settings}});
+      },
+      [&](int i) {
+        ok("update_source_config",
+           {{"sceneId", "scene-b"}, {"sourceId", "img-b"}, {"config", {{"path", images_[1 + i % 2]}}}});
+      },
+  };
+  for (int i = 0; i < 20; ++i) {
+    edits[static_cast<std::size_t>(i) % edits.size()](i);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(reader.running()) << "the viewer lost the stream at edit " << i;
+  }
+  if (JsonValue::parse(ok("get_recording_status"))["active"].get<bool>()) ok("stop_recording");
+  std::this_thread::sleep_for(1500ms);
+  const PipelineInfo after = info();
+  JsonValue status = JsonValue::parse(ok("get_stream_status"));
+  ok("stop_stream");
+  reader.finish();
+
+  EXPECT_EQ(server_.publish_count(), 1u) << server_.error_log();
+  EXPECT_TRUE(status["live"].get<bool>());
+  EXPECT_GT(status["frames_sent"].get<std::uint32_t>(), 100u);
+  EXPECT_EQ(status["reconnect_count"].get<std::uint32_t>(), 0u);
+  ASSERT_GT(reader.packets().size(), 300u);
+  const std::vector<std::string> back = reader.backward_steps();
+  EXPECT_TRUE(back.empty()) << back.size() << " steps back, the first: " << back.front();
+  std::cout << "[ figures ] compositions during the 20 edits: " << after.rebuilds - rebuilds_before
+            << ", publishes: " << server_.publish_count() << ", packets read: " << reader.packets().size() << "\n";
+  EXPECT_EQ(events_->count("stream:started"), 1u);
+  EXPECT_EQ(events_->count("stream:stopped"), 1u);
+}
+
+TEST_F(LivePublish, ARefusedIngestAnswersTheErrorAndNothingStarts) {
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/live";
+  CommandOutcome got = call("start_stream", target(url, "refused_ingest_key"));
+  EXPECT_FALSE(got.ok);
+  EXPECT_NE(got.error.find("Connection refused"), std::string::npos) << got.error;
+  EXPECT_EQ(got.error.find("refused_ingest_key"), std::string::npos) << got.error;
+  EXPECT_EQ(events_->count("stream:started"), 0u);
+  EXPECT_FALSE(JsonValue::parse(ok("get_stream_status"))["live"].get<bool>());
+  EXPECT_FALSE(info().demand.live());
+}
+
+TEST_F(LivePublish, AnIngestAskingForAKeyOfAnyLengthIsServed) {
+  // A short key, and a key carried in the address with the key field empty.
+  ok("start_stream", target(server_.live_url(), "k"));
+  ok("stop_stream");
+  ok("start_stream", target(server_.live_url() + "/in_the_address", ""));
+  ok("stop_stream");
+  EXPECT_EQ(events_->count("stream:started"), 2u);
+  EXPECT_NE(server_.error_log().find("publish: name='in_the_address'"), std::string::npos);
+  CommandOutcome refused = call("start_stream", target("file:///tmp/out.flv", "key"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "RTMP URL must start with rtmp:// or rtmps://");
+}
+
+TEST_F(LivePublish, AKilledFfmpegEndsTheStreamAtOnceWithoutAZombie) {
+  ok("start_stream", target(server_.live_url(), "killed_key"));
+  const auto pid = info().child_pid;
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  const auto killed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::eventually([&] { return events_->count("stream:stopped") == 1; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 2s);
+  // Reaped: no process of that id is left, not even a zombie.
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(*pid)));
+  JsonValue status = JsonValue::parse(ok("get_stream_status"));
+  EXPECT_FALSE(status["live"].get<bool>());
+  EXPECT_EQ(status["health"], "offline");
+  EXPECT_FALSE(info().running());
+}
+
+}  // namespace
+}  // namespace orvex

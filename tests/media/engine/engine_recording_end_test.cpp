@@ -1,0 +1,199 @@
+// How a recording ends: by itself (its ffmpeg killed, a full disk), refused
+// at the start (a read-only folder), and as long as the REC at 30 and 60
+// frames a second, also while other processes keep the cores busy.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <fstream>
+#include <thread>
+
+#include "engine_fixtures.hpp"
+#include "media/media_engine.hpp"
+#include "platform/sys/child_process.hpp"
+#include "support/log_capture.hpp"
+#include "support/support.hpp"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+AppState recording_state(const std::filesystem::path& folder, std::uint8_t fps, const std::string& format = "mkv",
+                         std::uint32_t width = 320, std::uint32_t height = 180) {
+  AppState state = test::state_with({test::source_of("screen-1", SourceKind::screen)},
+                                    {width, height, fps, 1000, 128, "libx264"});
+  state.settings.recording = {folder.string(), format, 23};
+  return state;
+}
+
+EngineOptions fake_captures() {
+  EngineOptions o;
+  o.capture_backend = std::make_shared<test::FakeCaptureServices>();
+  return o;
+}
+
+// The pid of the process whose command line holds `needle` (the recording's file).
+std::optional<pid_t> pid_with_argument(const std::string& needle) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = test::read_file(entry.path() / "cmdline");
+    if (cmdline.find(needle) != std::string::npos) return static_cast<pid_t>(std::stoi(name));
+  }
+  return std::nullopt;
+}
+
+double file_seconds(const std::string& path) {
+  std::string out;
+  if (test::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path},
+                &out) != 0)
+    return -1;
+  try {
+    return std::stod(out);
+  } catch (...) {
+    return -1;
+  }
+}
+
+// A folder of its own filesystem (a small tmpfs), unmounted at the end.
+class TmpfsFolder {
+ public:
+  TmpfsFolder(const std::filesystem::path& at, const std::string& options) : path_(at) {
+    std::filesystem::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~TmpfsFolder() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  void read_only() { mounted_ = mounted_ && ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+ private:
+  std::filesystem::path path_;
+  bool mounted_ = false;
+};
+
+class EngineRecordingEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::sys::ignore_broken_pipe_signal();
+    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+  }
+  // The engine's hook: the reasons it heard of.
+  struct Heard {
+    std::mutex mutex;
+    std::vector<std::string> reasons;
+    std::size_t count() {
+      std::lock_guard lock(mutex);
+      return reasons.size();
+    }
+  };
+};
+
+TEST_F(EngineRecordingEnd, AKilledFfmpegAndAFullDiskEndTheRecordingByItself) {
+  test::TempDir dir;
+  TmpfsFolder small(dir.path() / "small", "size=1m");
+  struct Case {
+    std::string what;
+    std::filesystem::path folder;
+  };
+  std::vector<Case> cases = {{"killed", dir.path() / "plain"}};
+  if (small.mounted()) cases.push_back({"full", dir.path() / "small"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::LogCapture logs;
+    auto heard = std::make_shared<Heard>();
+    MediaEngine engine(make_app_state_handle(recording_state(c.folder, 30)), fake_captures());
+    engine.set_recording_end_hook([heard](const std::string& reason) {
+      std::lock_guard lock(heard->mutex);
+      heard->reasons.push_back(reason);
+    });
+    ASSERT_TRUE(engine.switch_scene("scene-a"));
+    auto path = engine.start_recording();
+    ASSERT_TRUE(path) << path.message();
+    if (c.what == "killed") {
+      auto pid = pid_with_argument(*path);
+      ASSERT_TRUE(pid);
+      ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    } else {
+      // All but a few kilobytes of the filesystem taken: the file soon cannot grow.
+      std::ofstream filler(c.folder / "filler", std::ios::binary);
+      std::vector<char> block(4096, 'x');
+      while (filler.write(block.data(), block.size())) {
+      }
+    }
+    ASSERT_TRUE(test::eventually([&] { return heard->count() == 1; }, 60s)) << ::testing::PrintToString(logs.lines());
+    EXPECT_FALSE(engine.recording_status().active);
+    EXPECT_FALSE(logs.matching("Recording stopped: ").empty());
+    // The engine is settled as a stop would; a new REC is taken.
+    EXPECT_TRUE(engine.settle_ended_recording());
+    EXPECT_EQ(engine.recording_status(), RecordingStatus{});
+    EXPECT_FALSE(engine.pipeline_info().running());
+    if (c.what == "killed") {
+      auto again = engine.start_recording();
+      EXPECT_TRUE(again) << again.message();
+      engine.stop_recording();
+      ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready);
+    }
+    std::lock_guard lock(heard->mutex);
+    std::printf("[ measure  ] %s: %s\n", c.what.c_str(), heard->reasons.front().c_str());
+  }
+}
+
+TEST_F(EngineRecordingEnd, AFolderThatCannotBeWrittenIsTheStartsErrorAndLeavesNoFile) {
+  test::TempDir dir;
+  TmpfsFolder folder(dir.path() / "ro", "size=1m");
+  folder.read_only();
+  if (!folder.mounted()) GTEST_SKIP() << "cannot mount a read-only tmpfs here";
+  MediaEngine engine(make_app_state_handle(recording_state(dir.path() / "ro", 30)), fake_captures());
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  auto path = engine.start_recording();
+  ASSERT_FALSE(path);
+  EXPECT_NE(path.message().find("Read-only file system (os error 30)"), std::string::npos) << path.message();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "ro"));
+  EXPECT_FALSE(engine.recording_status().active);
+  EXPECT_FALSE(engine.pipeline_info().running());
+}
+
+// Ten seconds of REC give ten seconds of file, at 30 and 60 frames a second
+// and in both containers, with the machine's cores busy or not.
+TEST_F(EngineRecordingEnd, TheFileLastsAsLongAsTheRecording) {
+  test::TempDir dir;
+  struct Case {
+    std::uint8_t fps;
+    std::string format;
+    bool busy;
+  };
+  const Case cases[] = {{30, "mkv", false}, {60, "mp4", false}, {30, "mp4", true}, {60, "mkv", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} fps {} busy={}", c.fps, c.format, c.busy));
+    // Busy loops on all but one core, beside whatever else the machine runs.
+    std::vector<int> loops;
+    if (c.busy) {
+      const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+      for (unsigned i = 0; i + 1 < cores; ++i) loops.push_back(test::spawn({"sh", "-c", "while :; do :; done"}));
+    }
+    MediaEngine engine(make_app_state_handle(recording_state(dir.path() / c.format, c.fps, c.format, 640, 360)),
+                       fake_captures());
+    ASSERT_TRUE(engine.switch_scene("scene-a"));
+    const auto press = std::chrono::steady_clock::now();
+    auto path = engine.start_recording();
+    const double answer = std::chrono::duration<double>(std::chrono::steady_clock::now() - press).count();
+    ASSERT_TRUE(path) << path.message();
+    std::this_thread::sleep_until(press + 10s);
+    engine.stop_recording();
+    const double rec = std::chrono::duration<double>(std::chrono::steady_clock::now() - press).count();
+    ASSERT_EQ(engine.recording_task()->wait_for(120s), std::future_status::ready);
+    for (int pid : loops) test::terminate(pid, 2000);
+    const double seconds = file_seconds(*path);
+    std::printf("[ measure  ] %u fps %s busy=%d: REC %.2f s, file %.2f s, answered after %.2f s\n", c.fps,
+                c.format.c_str(), c.busy, rec, seconds, answer);
+    EXPECT_NEAR(seconds, 10.0, 0.3);
+  }
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,51 @@
+// A viewer of a live stream for tests: an ffmpeg that plays the stream and
+// hands every picture, scaled down to a small RGB one, to the test together
+// with the moment it arrived.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/preview_picture.hpp"
+
+namespace orvex::test {
+
+class StreamViewer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Plays `url` (ffmpeg retries nothing: start it once the publisher is on).
+  StreamViewer(const std::string& url, int width, int height);
+  ~StreamViewer();
+  StreamViewer(const StreamViewer&) = delete;
+  StreamViewer& operator=(const StreamViewer&) = delete;
+
+  // The first picture that arrives at or after `from`, waiting until `limit`.
+  std::optional<Picture> picture_after(Clock::time_point from, std::chrono::milliseconds limit);
+  std::uint64_t pictures() const;
+  // Whether the viewer still plays (the stream has not ended for it).
+  bool playing() const;
+
+ private:
+  void read_all();
+
+  int width_, height_;
+  int pid_ = -1;
+  int out_ = -1;
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  Picture latest_;
+  Clock::time_point latest_at_{};
+  std::uint64_t count_ = 0;
+  bool ended_ = false;
+  std::thread reader_;
+};
+
+// The picture shows `want` around the point at fractions (fx, fy) of its size.
+bool shows(const Picture& picture, double fx, double fy, Rgb want, int tolerance = 60);
+
+}  // namespace orvex::test
