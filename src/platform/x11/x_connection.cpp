@@ -37,7 +37,15 @@ int record_x_error(Display* display, XErrorEvent* event) {
 }
 
 namespace {
-int report_lost_connection(Display*) {
+// The kept query connection: its server ending is no news of its own (the
+// captures report theirs), so its loss is logged at debug only.
+std::atomic<Display*> kept_display{nullptr};
+
+int report_lost_connection(Display* display) {
+  if (display != nullptr && display == kept_display.load()) {
+    log::debug("orvex::platform::x11", "the kept query connection's X server went away");
+    return 0;
+  }
   log::warn("orvex::platform::x11", "the connection to the X server was lost");
   return 0;
 }
@@ -121,10 +129,12 @@ Result<XConnection*> KeptConnection::current() {
   if (kept && kept_for == wanted && !kept->lost()) XSync(kept->get(), False);
   if (kept && (kept->lost() || kept_for != wanted)) kept.reset();
   if (!kept) {
+    kept_display.store(nullptr);
     auto opened = XConnection::open();
     if (!opened) return std::move(opened).error();
     kept.emplace(std::move(*opened));
     kept_for = wanted;
+    kept_display.store(kept->get());
   }
   return &*kept;
 }
