@@ -79,19 +79,11 @@ Result<void> MediaEngine::reconfigure_source(const std::string& scene_id, const 
   }
 
   // The new capture runs before the old one is stopped: a capture that
-  // cannot start leaves the old one delivering.
-  auto handle = capture_backend_->start_capture_runtime(source, requested_capture_size());
-  if (!handle) return std::move(handle).error();
-  auto receiver = handle->take_frame_receiver();
-  if (!receiver) {
-    handle->stop();
-    return std::move(receiver).error();
-  }
-  // The running feeder goes on with the new capture's pictures: no rebuild.
-  pipeline_->attach_frame_receiver(source.id, std::move(*receiver));
-  const std::string id = source.id;
+  // cannot start leaves the old one delivering. It starts as every capture
+  // does, at the output rate unless its config names one; the running
+  // feeder goes on with the new capture's pictures: no rebuild.
+  if (auto failed = start_source_capture(source)) return fail(std::move(failed->message));
   if (composed) refresh_pipeline_copy(std::move(source));
-  captures_.keep_capture(id, std::move(*handle));
   return success();
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "media/capture/retrying_capture.hpp"
 #include "media/media_engine.hpp"
 #include "state/source_config.hpp"
 
@@ -18,8 +19,13 @@ bool is_capture_source(SourceKind kind) {
 
 }  // namespace
 
-std::optional<MediaEngine::CaptureStartFailure> MediaEngine::start_source_capture(const SceneSource& source) {
-  auto handle = capture_backend_->start_capture_runtime(at_output_rate(source), requested_capture_size());
+std::optional<MediaEngine::CaptureStartFailure> MediaEngine::start_source_capture(const SceneSource& source,
+                                                                                 bool keep_trying) {
+  // Every start, a restart included, grabs at the config's "fps" or else the output rate.
+  CaptureStart start = [backend = capture_backend_, started = at_output_rate(source), size = requested_capture_size()] {
+    return backend->start_capture_runtime(started, size);
+  };
+  auto handle = keep_trying ? start_retrying_capture(std::move(start), source.name) : start();
   if (!handle) return CaptureStartFailure{false, handle.message()};
   auto receiver = handle->take_frame_receiver();
   if (!receiver) {
@@ -60,9 +66,13 @@ Result<void> MediaEngine::add_source(const std::string& scene_id, const SceneSou
     return success();
   }
   // A source of another scene (the studio's preview scene among them) never
-  // joins the programme.
-  if (!composes_scene(scene_id)) return success();
+  // joins the programme; its capture is paused unless the preview scene holds it.
+  if (!composes_scene(scene_id)) {
+    hold_captures(pipeline_->sources());
+    return success();
+  }
   pipeline_->upsert_source(source);
+  hold_captures(pipeline_->sources());
   if (auto shown = show_source_edit(source.id, true); !shown)
     log::warn(kTarget, fmt::format("Pipeline rebuild after adding {} failed: {}", source.id, shown.message()));
   return success();

@@ -18,6 +18,7 @@ Result<void> MediaEngine::enable_studio_mode(const std::string& preview_scene_id
     return save_app_state(s);
   });
   studio_mode_ = true;
+  hold_captures(pipeline_->sources());
   if (!saved) return saved;
   log::info(kMediaLogTarget, fmt::format("Studio mode enabled, preview scene: {}", preview_scene_id));
   return success();
@@ -31,6 +32,7 @@ Result<void> MediaEngine::disable_studio_mode() {
     return save_app_state(s);
   });
   studio_mode_ = false;
+  hold_captures(pipeline_->sources());
   if (!saved) return saved;
   log::info(kMediaLogTarget, "Studio mode disabled");
   return success();

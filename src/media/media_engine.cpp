@@ -172,7 +172,7 @@ void MediaEngine::restore_captures(const std::vector<SceneSource>& sources) {
   for (const SceneSource& source : sources) {
     switch (source.kind) {
       case SourceKind::browser: {
-        if (captures_.has_browser_capture(source.id)) break;
+        if (captures_.browser_capture_runs(source.id)) break;
         if (auto started = start_source_page_capture(source); !started) {
           log::warn(kTarget, fmt::format("Could not restore browser capture for {} ({}): {}", source.name, source.id,
                                          started.message()));
@@ -185,8 +185,11 @@ void MediaEngine::restore_captures(const std::vector<SceneSource>& sources) {
       case SourceKind::window:
       case SourceKind::game:
       case SourceKind::camera: {
-        if (captures_.has_capture(source.id)) break;
-        if (auto failed = start_source_capture(source)) {
+        // One that ended by itself (its target went away for good, its
+        // worker failed) is started anew; one that cannot start yet keeps
+        // trying while the scene is on.
+        if (captures_.capture_runs(source.id)) break;
+        if (auto failed = start_source_capture(source, /*keep_trying=*/true)) {
           log::warn(kTarget, failed->at_receiver
                                  ? fmt::format("Could not take frame receiver for {} ({}): {}", source.name,
                                                source.id, failed->message)
@@ -218,6 +221,7 @@ Result<void> MediaEngine::compose_scene(const std::string& scene_id) {
   // The new programme's screens and cameras must deliver pictures, or the
   // switch would show their places empty.
   restore_captures(sources);
+  hold_captures(sources);
   composed_scene_ = scene_id;
   auto switched = pipeline_->set_sources(sources);
   // The new programme's sound: the composition was rebuilt with it, a

@@ -265,7 +265,14 @@ class MediaEngine {
     bool at_receiver = false;  // the capture ran, but its frames could not be taken
     std::string message;
   };
-  std::optional<CaptureStartFailure> start_source_capture(const SceneSource& source);
+  // With `keep_trying`, a capture that cannot start yet is started again
+  // every 2 s while it is held (its target may come: a window opened, a
+  // camera plugged in), and the start does not fail.
+  std::optional<CaptureStartFailure> start_source_capture(const SceneSource& source, bool keep_trying = false);
+  // Only the captures of `composed` (the sources the pipeline composes) and
+  // of the studio-mode preview scene take pictures; the others are paused
+  // (engine_capture_demand.cpp).
+  void hold_captures(const std::vector<SceneSource>& composed);
   // Starts the page capture of a browser source and attaches its frames.
   Result<void> start_source_page_capture(const SceneSource& source);
   // The filter list edit of the source's copy, shown where it is drawn.

@@ -10,7 +10,24 @@ SourceCaptures::~SourceCaptures() {
   end_browser_captures();
 }
 
+bool SourceCaptures::capture_runs(const std::string& source_id) const {
+  auto it = captures_.find(source_id);
+  return it != captures_.end() && !it->second.ended();
+}
+
+bool SourceCaptures::browser_capture_runs(const std::string& source_id) const {
+  auto it = browser_captures_.find(source_id);
+  return it != browser_captures_.end() && !it->second.ended();
+}
+
+void SourceCaptures::hold_only(std::set<std::string> ids) {
+  held_ = std::move(ids);
+  for (auto& [id, handle] : captures_) handle.set_paused(!held(id));
+  for (auto& [id, capture] : browser_captures_) capture.set_paused(!held(id));
+}
+
 void SourceCaptures::keep_capture(const std::string& source_id, CaptureHandle handle) {
+  handle.set_paused(!held(source_id));
   auto it = captures_.find(source_id);
   if (it == captures_.end()) {
     captures_.emplace(source_id, std::move(handle));
@@ -21,6 +38,7 @@ void SourceCaptures::keep_capture(const std::string& source_id, CaptureHandle ha
 }
 
 void SourceCaptures::keep_browser_capture(const std::string& source_id, BrowserCaptureHandle capture) {
+  capture.set_paused(!held(source_id));
   BrowserCaptureHandle old = std::exchange(browser_captures_[source_id], std::move(capture));
   old.stop();
 }

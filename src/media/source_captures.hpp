@@ -3,11 +3,17 @@
 // theirs. Whatever leaves the set is ended: a replaced or removed handle is
 // stopped, waiting for its worker or thread; dropping the set ends every
 // capture in it.
+//
+// Only the captures of the sources a running composition holds take
+// pictures: once the held ids are given, every other capture is paused (and
+// resumed as soon as it is held again), also one kept later.
 #pragma once
 
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,12 @@ class SourceCaptures {
 
   bool has_capture(const std::string& source_id) const { return captures_.count(source_id) > 0; }
   bool has_browser_capture(const std::string& source_id) const { return browser_captures_.count(source_id) > 0; }
+  // A capture is kept under the id and its worker has not ended.
+  bool capture_runs(const std::string& source_id) const;
+  bool browser_capture_runs(const std::string& source_id) const;
+
+  // Pauses every capture whose id is not in `held` and resumes the others.
+  void hold_only(std::set<std::string> held);
 
   // Keeps `handle` under the id; a handle kept there before is stopped
   // (waiting for its worker) once the new one is in place.
@@ -46,6 +58,9 @@ class SourceCaptures {
  private:
   std::map<std::string, CaptureHandle> captures_;
   std::map<std::string, BrowserCaptureHandle> browser_captures_;
+  // Nothing is paused until the first hold_only.
+  std::optional<std::set<std::string>> held_;
+  bool held(const std::string& source_id) const { return !held_ || held_->count(source_id) > 0; }
 };
 
 }  // namespace orvex

@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace orvex::test {
 
-Xvfb::Xvfb(int width, int height, const std::vector<std::string>& extra_args) {
+Xvfb::Xvfb(int width, int height, const std::vector<std::string>& extra_args, bool resets_when_idle) {
   if (const char* d = std::getenv("DISPLAY")) {
     had_display_ = true;
     old_display_ = d;
@@ -29,7 +29,8 @@ Xvfb::Xvfb(int width, int height, const std::vector<std::string>& extra_args) {
   std::string fd_text = std::to_string(fds[1]);
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   std::vector<std::string> argv = {"Xvfb", "-displayfd", fd_text, "-screen", "0", screen,
-                                   "-nolisten", "tcp", "-noreset", "+extension", "Composite"};
+                                   "-nolisten", "tcp", "+extension", "Composite"};
+  if (!resets_when_idle) argv.push_back("-noreset");
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());

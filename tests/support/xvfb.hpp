@@ -11,8 +11,11 @@ class Xvfb {
  public:
   // Starts "Xvfb :N -screen 0 WxHx24" with Composite on, and then
   // `extra_args` (e.g. {"-extension", "MIT-SHM"} for a server without shared
-  // memory); ok() tells whether it came up.
-  explicit Xvfb(int width = 1280, int height = 720, const std::vector<std::string>& extra_args = {});
+  // memory); ok() tells whether it came up. With `resets_when_idle` the
+  // server is started without -noreset, as a plain "Xvfb :N" is: it resets
+  // whenever its last client leaves.
+  explicit Xvfb(int width = 1280, int height = 720, const std::vector<std::string>& extra_args = {},
+                bool resets_when_idle = false);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

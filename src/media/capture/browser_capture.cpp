@@ -1,7 +1,7 @@
 #include "media/capture/browser_capture.hpp"
 
-#include <png.h>
 #include <stdlib.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -14,6 +14,9 @@
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "base/os_error.hpp"
+#include "media/capture/camera_convert.hpp"
+#include "media/capture/capture_wait.hpp"
+#include "media/capture/devtools_pipe.hpp"
 #include "media/pipeline/frame_resize.hpp"
 #include "platform/sys/child_process.hpp"
 
@@ -31,41 +34,10 @@ constexpr std::size_t kNameUrlBytes = 40;
 // The two host names of the WebRTC streaming service whose pages are live video.
 constexpr const char* kWebRtcHosts[] = {"vdo.ninja", "obs.ninja"};
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
-constexpr auto kTerminateGrace = std::chrono::milliseconds(1000);
+// A page still loading after this long is shown as it is.
+constexpr auto kLoadingShown = std::chrono::seconds(3);
 
 std::atomic<bool> g_no_sandbox_logged{false};
-
-struct Picture {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-Result<Picture> read_png(const fs::path& path) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return fail(why);
-  }
-  if (image.width > kBrowserMaxWidth * 2 || image.height > kBrowserMaxHeight * 2) {
-    png_image_free(&image);
-    return fail(fmt::format("the picture of {}x{} is too large", image.width, image.height));
-  }
-  image.format = PNG_FORMAT_RGBA;  // 8 bits a channel, opaque where the file has no alpha
-  Picture picture;
-  picture.width = image.width;
-  picture.height = image.height;
-  picture.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return fail(why);
-  }
-  return picture;
-}
 
 std::string exit_status_text(const platform::sys::ExitStatus& status) {
   if (status.code) {
@@ -90,70 +62,18 @@ void remove_private_folder(const fs::path& folder) {
                                      ec ? ec.message() : std::string("it keeps being written")));
 }
 
-// Ends a browser that overstays: asked first, then killed with its helpers.
-void end_browser(ChildProcess& child) {
-  (void)child.terminate();
-  auto ended = child.wait_for(kTerminateGrace);
-  if (!ended || !*ended) {
-    (void)child.kill_group();
-    (void)child.wait();
-  }
-  (void)child.kill_group();
-}
-
 struct Job {
   std::string url;
   std::uint32_t width = 0, height = 0;
   std::chrono::milliseconds interval{200};
   FrameSender frames;
-  std::shared_ptr<std::atomic<bool>> stop;
+  CaptureFlags flags;
+  std::shared_ptr<std::atomic<bool>> finished;
   std::optional<fs::path> browser;
-  std::chrono::milliseconds run_limit{7000};
+  std::chrono::milliseconds start_limit{30000};
+  std::chrono::milliseconds retry_pause{2000};
   fs::path folder;  // private to this capture (0700), removed at the end
 };
-
-// One browser run: the screenshot at the capture's size, or why not.
-Result<Picture> render_once(const Job& job, bool no_sandbox) {
-  const fs::path screenshot = job.folder / "screenshot.png";
-  std::error_code ec;
-  fs::remove(screenshot, ec);  // a run that writes nothing must not find the last picture
-  auto child = ChildProcess::start(job.browser->string(),
-                                   browser_arguments(job.url, job.width, job.height, screenshot, job.folder / "profile",
-                                                     no_sandbox),
-                                   {Stdio::inherit, Stdio::null, Stdio::null}, platform::sys::ProcessGroup::own);
-  if (!child) return fail("failed to launch browser: " + child.message());
-  const auto deadline = Clock::now() + job.run_limit;
-  std::optional<platform::sys::ExitStatus> status;
-  while (!status) {
-    auto waited = child->wait_for(kStopPoll);
-    if (!waited) {
-      end_browser(*child);
-      return fail("failed to launch browser: " + waited.message());
-    }
-    status = *waited;
-    if (status) break;
-    if (job.stop->load()) {
-      // Whoever stops the capture waits for this thread: no grace here.
-      (void)child->kill_group();
-      (void)child->wait();
-      return fail("the capture was stopped");
-    }
-    if (Clock::now() >= deadline) {
-      end_browser(*child);
-      return fail(fmt::format("browser did not finish within {} ms", job.run_limit.count()));
-    }
-  }
-  (void)child->kill_group();  // a helper that outlives its browser goes with it
-  if (!status->success()) return fail("browser exited with status " + exit_status_text(*status));
-  auto picture = read_png(screenshot);
-  if (!picture) return fail("failed to open screenshot: " + picture.message());
-  if (picture->width == job.width && picture->height == job.height) return picture;
-  Picture sized{job.width, job.height, std::vector<std::uint8_t>(std::size_t{job.width} * job.height * 4)};
-  if (picture->width == 0 || picture->height == 0) return fail("failed to open screenshot: the picture is empty");
-  TriangleResizer(picture->width, picture->height, job.width, job.height, ResizeFilter::lanczos3)
-      .resize(picture->rgba.data(), sized.rgba.data());
-  return sized;
-}
 
 std::vector<std::uint8_t> placeholder(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
@@ -166,6 +86,164 @@ std::vector<std::uint8_t> placeholder(std::uint32_t width, std::uint32_t height)
 void sleep_unless_stopped(Clock::time_point until, const std::atomic<bool>& stop) {
   for (auto now = Clock::now(); now < until && !stop.load(); now = Clock::now())
     std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kStopPoll));
+}
+
+// One screencast picture (a JPEG) as RGBA of the capture's size.
+Result<std::vector<std::uint8_t>> picture_of(const std::string& base64, const Job& job) {
+  auto jpeg = decode_base64(base64);
+  if (!jpeg) return fail("the browser sent a picture that is not base64");
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size());
+  tjhandle tj = tjInitDecompress();
+  int w = 0, h = 0, subsampling = 0, colourspace = 0;
+  const bool header = tj && tjDecompressHeader3(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h,
+                                                &subsampling, &colourspace) == 0;
+  if (tj) tjDestroy(tj);
+  if (!header) return fail("the browser sent a picture that is not JPEG");
+  if (w <= 0 || h <= 0 || std::uint32_t(w) > kBrowserMaxWidth * 2 || std::uint32_t(h) > kBrowserMaxHeight * 2)
+    return fail(fmt::format("the picture of {}x{} is too large", w, h));
+  auto decoded = decode_jpeg_rgba(bytes);
+  if (!decoded) return std::move(decoded).error();
+  if (decoded->width == job.width && decoded->height == job.height) return std::move(decoded->rgba);
+  std::vector<std::uint8_t> sized(std::size_t{job.width} * job.height * 4);
+  TriangleResizer(decoded->width, decoded->height, job.width, job.height, ResizeFilter::lanczos3)
+      .resize(decoded->rgba.data(), sized.data());
+  return sized;
+}
+
+nlohmann::json screencast_params(const Job& job) {
+  return {{"format", "jpeg"}, {"quality", 85}, {"maxWidth", job.width}, {"maxHeight", job.height}};
+}
+
+enum class RunEnd { stopped, failed };
+
+// One browser for the page, from its start to its end: the page is loaded
+// once and its screencast pictures are handed on at the capture's rate, so
+// that its animations, timers and scripts run as in a browser. A picture is
+// acknowledged when it has been taken, which paces the browser's pictures
+// to the capture's rate. `why` tells what ended a failed run.
+RunEnd run_browser(const Job& job, bool no_sandbox, bool& failing, std::string& why) {
+  platform::sys::StdioSetup stdio{Stdio::null, Stdio::null, Stdio::null, /*pipes_3_and_4=*/true};
+  auto child = ChildProcess::start(job.browser->string(),
+                                   browser_arguments(job.width, job.height, job.folder / "profile", no_sandbox), stdio,
+                                   platform::sys::ProcessGroup::own);
+  if (!child) {
+    why = "failed to launch browser: " + child.message();
+    return RunEnd::failed;
+  }
+  // The browser and every helper it started end with this run, whatever ends it.
+  struct EndOnLeave {
+    ChildProcess& child;
+    ~EndOnLeave() {
+      (void)child.kill_group();
+      (void)child.wait();
+    }
+  } end_on_leave{*child};
+  DevToolsPipe pipe(child->take_pipe_in(), child->take_pipe_out());
+  auto failed = [&](std::string text) {
+    if (job.flags.stopped()) return RunEnd::stopped;
+    why = std::move(text);
+    if (auto status = child->try_wait(); status && *status)
+      why += " (browser exited with status " + exit_status_text(**status) + ")";
+    return RunEnd::failed;
+  };
+
+  // Setting up: find the page the browser opened, attach to it, give it the
+  // capture's size and load the address, all within the start limit.
+  const auto setup_until = Clock::now() + job.start_limit;
+  auto left = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(setup_until - Clock::now()),
+                    std::chrono::milliseconds(1));
+  };
+  std::string target_id;
+  while (target_id.empty()) {
+    if (job.flags.stopped()) return RunEnd::stopped;
+    if (Clock::now() >= setup_until)
+      return failed(fmt::format("the browser was not ready within {} ms", job.start_limit.count()));
+    auto targets = pipe.call("Target.getTargets", nlohmann::json::object(), {}, left(), job.flags.stop.get());
+    if (!targets) return failed(targets.message());
+    for (const auto& info : (*targets)["targetInfos"])
+      if (info.value("type", "") == "page") target_id = info.value("targetId", "");
+    if (target_id.empty()) std::this_thread::sleep_for(kStopPoll);
+  }
+  auto attached = pipe.call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, {}, left(),
+                            job.flags.stop.get());
+  if (!attached) return failed(attached.message());
+  const std::string session = attached->value("sessionId", "");
+  for (auto [method, params] :
+       {std::pair<const char*, nlohmann::json>{"Emulation.setDeviceMetricsOverride",
+                                               {{"width", job.width},
+                                                {"height", job.height},
+                                                {"deviceScaleFactor", 1},
+                                                {"mobile", false}}},
+        std::pair<const char*, nlohmann::json>{"Page.enable", nlohmann::json::object()}}) {
+    if (auto done = pipe.call(method, params, session, left(), job.flags.stop.get()); !done) return failed(done.message());
+  }
+  bool casting = false;
+  auto cast = [&](bool on) -> Result<void> {
+    if (on == casting) return success();
+    auto sent = on ? pipe.send("Page.startScreencast", screencast_params(job), session)
+                   : pipe.send("Page.stopScreencast", nlohmann::json::object(), session);
+    if (!sent) return std::move(sent).error();
+    casting = on;
+    return success();
+  };
+  // The screencast starts before the page is loaded: started later, it can
+  // miss the page's renderer when the load moves to another process.
+  if (auto started = cast(!job.flags.is_paused()); !started) return failed(started.message());
+  auto navigated = pipe.call("Page.navigate", {{"url", job.url}}, session, left(), job.flags.stop.get());
+  if (!navigated) return failed(navigated.message());
+  if (auto error = navigated->value("errorText", ""); !error.empty()) return failed("the page did not load: " + error);
+  // Pictures are handed on once the page has loaded (or has been loading
+  // for a while): none of the blank page before it.
+  const auto committed = Clock::now();
+  bool loaded = false;
+
+  std::optional<nlohmann::json> newest;  // the last picture sent, not yet taken
+  auto next_tick = Clock::now();
+  while (!job.flags.stopped()) {
+    // Events until the tick.
+    for (auto now = Clock::now(); now < next_tick && !job.flags.stopped(); now = Clock::now()) {
+      const auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now),
+                                 std::chrono::milliseconds(kStopPoll));
+      auto event = pipe.next_event(std::max(wait, std::chrono::milliseconds(1)));
+      if (!event) return failed(event.message());
+      if (!*event) continue;
+      const std::string method = (**event).value("method", "");
+      if (method == "Page.screencastFrame") {
+        newest = std::move(**event);
+      } else if (method == "Page.loadEventFired") {
+        loaded = true;
+      } else if (method == "Inspector.targetCrashed" || method == "Target.targetCrashed") {
+        return failed("the page crashed");
+      } else if (method == "Target.detachedFromTarget" || method == "Inspector.detached") {
+        return failed("the browser let go of the page");
+      }
+    }
+    if (job.flags.stopped()) break;
+    if (auto switched = cast(!job.flags.is_paused()); !switched) return failed(switched.message());
+    if (newest && casting) {
+      const nlohmann::json& params = (*newest)["params"];
+      if (!loaded && Clock::now() - committed >= kLoadingShown) loaded = true;
+      if (loaded && params.contains("data") && params["data"].is_string()) {
+        auto rgba = picture_of(params["data"].get_ref<const std::string&>(), job);
+        if (rgba) {
+          auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(*rgba));
+          (void)job.frames.try_send(CaptureFrame{Clock::now(), std::move(data), job.width, job.height, false});
+          failing = false;
+        } else {
+          // A picture that cannot be read is passed over: the last good one stays.
+          log::debug(kLogTarget, "BrowserCapture: a page picture was passed over: " + rgba.message());
+        }
+      }
+      if (auto acked = pipe.send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}}, session);
+          !acked)
+        return failed(acked.message());
+      newest.reset();
+    }
+    next_tick += job.interval;
+    if (next_tick < Clock::now()) next_tick = Clock::now() + job.interval;
+  }
+  return RunEnd::stopped;
 }
 
 void run(Job job) {
@@ -182,34 +260,38 @@ void run(Job job) {
   if (job.browser && no_sandbox && !g_no_sandbox_logged.exchange(true))
     log::info(kLogTarget, "BrowserCapture: running as root, where the browser starts only without its sandbox "
                           "(--no-sandbox)");
-  bool first_tick = true;
-  while (!job.stop->load()) {
-    const auto tick_start = Clock::now();
-    std::vector<std::uint8_t> rgba;
-    if (!job.browser) {
-      if (first_tick)
-        log::warn(kLogTarget, "BrowserCapture: no Chromium-family browser found (tried Edge/Chrome/Brave). Serving "
-                              "dark blue placeholder frames. Install Edge or Chrome to enable real browser source "
-                              "capture.");
-      rgba = placeholder(job.width, job.height);
-    } else if (job.width == 0 || job.height == 0) {
-      rgba = {};  // nothing to render
-    } else {
-      auto picture = render_once(job, no_sandbox);
-      if (picture) {
-        rgba = std::move(picture->rgba);
-      } else {
-        log::debug(kLogTarget, "BrowserCapture screenshot failed: " + picture.message());
-        rgba = placeholder(job.width, job.height);
-      }
+  if (!job.browser || job.width == 0 || job.height == 0) {
+    if (!job.browser)
+      log::warn(kLogTarget, "BrowserCapture: no Chromium-family browser found (tried Edge/Chrome/Brave). Serving "
+                            "dark blue placeholder frames. Install Edge or Chrome to enable real browser source "
+                            "capture.");
+    while (!job.flags.stopped()) {
+      const auto tick_start = Clock::now();
+      // Nothing to render at a size of 0.
+      std::vector<std::uint8_t> rgba = job.browser ? std::vector<std::uint8_t>() : placeholder(job.width, job.height);
+      auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba));
+      (void)job.frames.try_send(CaptureFrame{Clock::now(), std::move(data), job.width, job.height, false});
+      sleep_unless_stopped(tick_start + job.interval, *job.flags.stop);
     }
-    first_tick = false;
-    if (job.stop->load()) break;
-    auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba));
-    (void)job.frames.try_send(CaptureFrame{Clock::now(), std::move(data), job.width, job.height, false});
-    sleep_unless_stopped(tick_start + job.interval, *job.stop);
+  } else {
+    // A failing page keeps its last good picture (nothing is sent), is
+    // logged once per streak of failures, and gets a new browser after a pause.
+    bool failing = false;
+    while (!job.flags.stopped()) {
+      std::string why;
+      if (run_browser(job, no_sandbox, failing, why) == RunEnd::stopped) break;
+      if (!failing)
+        log::warn(kLogTarget, fmt::format("BrowserCapture: the page {} failed ({}); it keeps its last picture and "
+                                          "is tried again",
+                                          job.url, why));
+      else
+        log::debug(kLogTarget, fmt::format("BrowserCapture: the page {} failed again: {}", job.url, why));
+      failing = true;
+      sleep_unless_stopped(Clock::now() + job.retry_pause, *job.flags.stop);
+    }
   }
   remove_private_folder(job.folder);
+  job.finished->store(true);
 }
 
 Result<fs::path> make_private_folder() {
@@ -255,15 +337,19 @@ Result<void> check_browser_size(std::uint32_t width, std::uint32_t height) {
 
 bool browser_needs_no_sandbox(uid_t effective_uid) { return effective_uid == 0; }
 
-std::vector<std::string> browser_arguments(const std::string& url, std::uint32_t width, std::uint32_t height,
-                                           const fs::path& screenshot, const fs::path& profile, bool no_sandbox) {
+std::vector<std::string> browser_arguments(std::uint32_t width, std::uint32_t height, const fs::path& profile,
+                                           bool no_sandbox) {
   std::vector<std::string> args = {"--headless=new"};
   if (no_sandbox) args.push_back("--no-sandbox");
-  args.insert(args.end(), {"--disable-gpu", "--disable-software-rasterizer", "--disable-dev-shm-usage",
-                           "--hide-scrollbars", fmt::format("--virtual-time-budget={}", kBrowserVirtualTimeBudgetMs),
-                           fmt::format("--window-size={},{}", width, height), "--screenshot=" + screenshot.string(),
-                           // A profile of its own: runs of two captures never meet in one browser.
-                           "--user-data-dir=" + profile.string(), "--", url});
+  args.insert(args.end(), {"--disable-gpu", "--disable-dev-shm-usage", "--hide-scrollbars", "--mute-audio",
+                           "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+                           "--disable-component-update", "--disable-extensions", "--disable-sync",
+                           "--disable-default-apps", "--remote-debugging-pipe",
+                           fmt::format("--window-size={},{}", width, height),
+                           // A profile of its own: two captures never meet in one browser.
+                           "--user-data-dir=" + profile.string(),
+                           // The page is loaded over the pipe, never from the command line.
+                           "about:blank"});
   return args;
 }
 
@@ -292,17 +378,22 @@ Result<BrowserCaptureStart> BrowserCapture::start(const std::string& url, std::u
   if (auto ok = check_browser_size(width, height); !ok) return ok.error();
   auto folder = make_private_folder();
   if (!folder) return std::move(folder).error();
+  platform::sys::ignore_broken_pipe_signal();  // a browser that dies mid-command must not end the studio
   auto [tx, rx] = make_frame_channel();
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto paused = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   Job job;
   job.url = url;
   job.width = width;
   job.height = height;
   job.interval = browser_tick_interval(fps);
   job.frames = std::move(tx);
-  job.stop = stop;
+  job.flags = CaptureFlags{stop, paused};
+  job.finished = finished;
   job.browser = settings.browser ? settings.browser : settings.search ? find_browser() : std::nullopt;
-  job.run_limit = settings.run_limit;
+  job.start_limit = settings.start_limit;
+  job.retry_pause = settings.retry_pause;
   job.folder = *folder;
   auto thread =
       NamedThread::spawn(browser_thread_name(url), kThreadStack, [job = std::move(job)]() mutable { run(std::move(job)); });
@@ -311,7 +402,9 @@ Result<BrowserCaptureStart> BrowserCapture::start(const std::string& url, std::u
     fs::remove_all(*folder, ec);
     return std::move(thread).error();
   }
-  return BrowserCaptureStart{BrowserCaptureHandle(std::move(stop), std::move(*thread)), std::move(rx)};
+  BrowserCaptureHandle handle(std::move(stop), std::move(*thread));
+  handle.set_flags(std::move(paused), std::move(finished));
+  return BrowserCaptureStart{std::move(handle), std::move(rx)};
 }
 
 BrowserCaptureHandle::BrowserCaptureHandle(std::shared_ptr<std::atomic<bool>> stop, NamedThread thread)
@@ -321,6 +414,8 @@ BrowserCaptureHandle& BrowserCaptureHandle::operator=(BrowserCaptureHandle&& oth
   if (this == &other) return *this;
   stop();
   stop_ = std::move(other.stop_);
+  paused_ = std::move(other.paused_);
+  finished_ = std::move(other.finished_);
   thread_ = std::move(other.thread_);
   return *this;
 }

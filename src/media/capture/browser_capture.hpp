@@ -1,7 +1,10 @@
-// Web-page sources: a headless browser renders the page once per tick into a
-// PNG screenshot, which is read back, brought to the configured size and sent
-// as an RGBA CaptureFrame. Without a browser, or when a run fails, a dark-blue
-// placeholder is sent instead.
+// Web-page sources: one headless browser per source stays open on the page,
+// driven over its DevTools pipe; the page's screencast pictures (JPEG) are
+// brought to the configured size and sent as RGBA CaptureFrames at the
+// source's rate, so that the page's animations, timers and scripts run as in
+// a browser. A page that fails sends nothing (the feeder keeps its last good
+// picture) and gets a new browser after a pause. Without a browser a
+// dark-blue placeholder is sent instead.
 #pragma once
 
 #include <sys/types.h>
@@ -22,10 +25,10 @@
 namespace orvex {
 
 // A running page capture: its stop flag and the capture's thread, which the
-// handle owns. Stopping sets the flag and joins the thread; the thread ends a
-// browser run in progress at once (within one 50 ms look at the flag), removes
-// its private folder and ends. Dropping the handle, or assigning over it,
-// stops it.
+// handle owns. Stopping sets the flag and joins the thread; the thread ends
+// its browser and every process of the browser's group at once (within one
+// 50 ms look at the flag), removes its private folder and ends. Dropping the
+// handle, or assigning over it, stops it.
 class BrowserCaptureHandle {
  public:
   BrowserCaptureHandle() = default;
@@ -46,8 +49,23 @@ class BrowserCaptureHandle {
 
   const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
 
+  // A paused page keeps its browser but takes no pictures.
+  void set_paused(bool paused) {
+    if (paused_) paused_->store(paused);
+  }
+  bool paused() const { return paused_ && paused_->load(); }
+  // The capture's thread has ended by itself (or was stopped).
+  bool ended() const { return !stop_ || (finished_ && finished_->load()); }
+  // The flags the capture's thread reads: paused, and finished (set by the thread as it ends).
+  void set_flags(std::shared_ptr<std::atomic<bool>> paused, std::shared_ptr<std::atomic<bool>> finished) {
+    paused_ = std::move(paused);
+    finished_ = std::move(finished);
+  }
+
  private:
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> finished_;
   NamedThread thread_;
 };
 
@@ -58,15 +76,17 @@ struct BrowserCaptureStart {
 
 inline constexpr std::uint32_t kBrowserMaxWidth = 7680;
 inline constexpr std::uint32_t kBrowserMaxHeight = 4320;
-inline constexpr std::uint32_t kBrowserVirtualTimeBudgetMs = 3000;
 
 // How a capture finds and runs its browser; tests put their own in place.
 struct BrowserRunSettings {
   // The browser to run; absent: search the machine (find_browser()).
   std::optional<std::filesystem::path> browser;
   bool search = true;  // false with no browser given: run without one
-  // The longest one run may take before the browser is ended.
-  std::chrono::milliseconds run_limit{kBrowserVirtualTimeBudgetMs + 4000};
+  // The longest the browser may take to start and load the page before it
+  // counts as failed (a busy machine needs several seconds to start one).
+  std::chrono::milliseconds start_limit{30000};
+  // The pause after a failed browser before the next one is started.
+  std::chrono::milliseconds retry_pause{2000};
 };
 
 class BrowserCapture {
@@ -93,10 +113,9 @@ Result<void> check_browser_size(std::uint32_t width, std::uint32_t height);
 // sandbox stays.
 bool browser_needs_no_sandbox(uid_t effective_uid);
 
-// The arguments of one run; the address comes after the end-of-options
-// marker "--", so no address is taken as a switch.
-std::vector<std::string> browser_arguments(const std::string& url, std::uint32_t width, std::uint32_t height,
-                                           const std::filesystem::path& screenshot,
+// The browser's arguments. The address is not among them: it is loaded over
+// the DevTools pipe, so no address is ever taken as a switch.
+std::vector<std::string> browser_arguments(std::uint32_t width, std::uint32_t height,
                                            const std::filesystem::path& profile, bool no_sandbox);
 
 // /usr/bin/chromium, else chromium-browser or google-chrome on the PATH.

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "media/capture/camera_convert.hpp"
+#include "media/capture/capture_wait.hpp"
 
 namespace orvex {
 namespace {
@@ -29,26 +30,29 @@ Result<camera::CameraDevice> find_device(camera::CameraLayer& layer, const Camer
   return fail(fmt::format("no camera named \"{}\"", name));
 }
 
-struct OpenedCamera {
-  std::unique_ptr<camera::Camera> camera;
-  camera::CameraFormat format;
-};
+}  // namespace
 
-Result<OpenedCamera> open_camera(camera::CameraLayer& layer, const CameraReference& reference,
-                                 const CameraFormatRequest& request) {
+Result<OpenedCamera> open_camera_stream(camera::CameraLayer& layer, const CameraReference& reference,
+                                        const CameraFormatRequest& request) {
   auto device = find_device(layer, reference);
-  if (!device) return std::move(device).error();
+  if (!device)
+    return fail(fmt::format("Camera::new failed for {}: {} — {}", describe_camera_reference(reference),
+                            device.message(), camera::camera_access_hint({})));
   auto camera = layer.open(*device);
-  if (!camera) return std::move(camera).error();
+  if (!camera)
+    return fail(fmt::format("Camera::new failed for {}: {} — {}", describe_camera_reference(reference),
+                            camera.message(), camera::camera_access_hint(device->node)));
   auto format = choose_camera_format((*camera)->formats(), request);
-  if (!format) {
-    if (request.size)
-      return fail(fmt::format("the camera offers no format at {}x{}", request.size->first, request.size->second));
-    return fail("the camera offers no format in a layout that can be read");
-  }
+  if (!format)
+    return fail(fmt::format("Camera::new failed for {}: the camera offers no format in a layout that can be read — {}",
+                            describe_camera_reference(reference), camera::camera_access_hint(device->node)));
+  if (auto started = (*camera)->start_stream(*format); !started)
+    return fail(fmt::format("camera.open_stream failed: {} — {}", started.message(),
+                            camera::camera_access_hint(device->node)));
   return OpenedCamera{std::move(*camera), *format};
 }
 
+namespace {
 }  // namespace
 
 std::string describe_camera_reference(const CameraReference& reference) {
@@ -68,78 +72,143 @@ CameraFormatRequest camera_format_request(const CaptureSizeHint& hint) {
 
 std::optional<camera::CameraFormat> choose_camera_format(const std::vector<camera::CameraFormat>& formats,
                                                          const CameraFormatRequest& request) {
-  std::uint32_t width = 0, height = 0;
-  if (request.size) {
-    std::tie(width, height) = *request.size;
-  } else {
-    bool any = false;
-    for (const auto& f : formats) {
-      if (!any || f.width > width || (f.width == width && f.height > height)) width = f.width, height = f.height;
-      any = true;
-    }
-    if (!any) return std::nullopt;
-  }
   std::optional<camera::CameraFormat> best;
+  if (!request.size) {
+    // The largest size in a layout that can be read, wider first.
+    for (const auto& f : formats) {
+      if (!admitted(f.format)) continue;
+      if (!best || f.width > best->width || (f.width == best->width && f.height > best->height) ||
+          (f.width == best->width && f.height == best->height && f.frame_rate >= best->frame_rate))
+        best = f;
+    }
+    return best;
+  }
+  const auto [width, height] = *request.size;
+  auto distance = [&](const camera::CameraFormat& f) {
+    return (f.width > width ? f.width - width : width - f.width) +
+           std::uint64_t{f.height > height ? f.height - height : height - f.height};
+  };
   for (const auto& f : formats) {
-    if (f.width != width || f.height != height) continue;
-    if (!request.size && !admitted(f.format)) continue;
-    if (!best || f.frame_rate >= best->frame_rate) best = f;
+    const bool exact = f.width == width && f.height == height;
+    // GRAY only where nothing else is offered at exactly the size asked for.
+    if (!exact && !admitted(f.format)) continue;
+    if (!best) {
+      best = f;
+      continue;
+    }
+    const std::uint64_t d = distance(f), best_d = distance(*best);
+    const bool exact_best = best->width == width && best->height == height;
+    if (exact != exact_best) {
+      if (exact) best = f;
+      continue;
+    }
+    if (exact && admitted(f.format) != admitted(best->format)) {
+      if (admitted(f.format)) best = f;
+      continue;
+    }
+    // Closest size; of two as close, the larger (scaled down rather than up).
+    if (d != best_d) {
+      if (d < best_d) best = f;
+      continue;
+    }
+    const std::uint64_t area = std::uint64_t{f.width} * f.height, best_area = std::uint64_t{best->width} * best->height;
+    if (area != best_area) {
+      if (area > best_area) best = f;
+      continue;
+    }
+    if (f.frame_rate >= best->frame_rate) best = f;
   }
   return best;
 }
 
-void camera_capture_worker(camera::CameraLayer& layer, FrameSender frames, CameraReference reference,
-                           std::shared_ptr<std::atomic<bool>> stop, CaptureSizeHint hint, CameraWorkerTiming timing) {
-  auto opened = open_camera(layer, reference, camera_format_request(hint));
-  if (!opened) {
-    log::error(kLogTarget,
-               fmt::format("Camera::new failed for {}: {}", describe_camera_reference(reference), opened.message()));
-    return;
-  }
-  camera::Camera& camera = *opened->camera;
-  if (auto started = camera.start_stream(opened->format); !started) {
-    log::error(kLogTarget, fmt::format("camera.open_stream failed: {} — macOS: check System Settings > Privacy > "
-                                       "Camera; Windows: check Privacy > Camera in Settings",
-                                       started.message()));
-    return;
-  }
-  log::info(kLogTarget, fmt::format("Camera stream opened for {}", describe_camera_reference(reference)));
+namespace {
 
-  std::uint32_t failures = 0;
-  while (!stop->load()) {
+// Streams one opened camera until it is stopped, the receiver is gone (both
+// true) or it has sent nothing for the retry period (false: it went away).
+bool stream_camera(camera::Camera& camera, FrameSender& frames, const CaptureFlags& flags,
+                   const CameraWorkerTiming& timing, std::uint32_t& decode_failures) {
+  auto last_frame = std::chrono::steady_clock::now();
+  while (!flags.stopped()) {
     auto native = camera.next_frame(timing.frame_wait);
     if (!native) {
+      if (std::chrono::steady_clock::now() - last_frame >= timing.gone_after) return false;
       std::this_thread::sleep_for(timing.failed_request_pause);
       continue;
     }
+    last_frame = std::chrono::steady_clock::now();
+    // Paused: the frames are taken off the camera but not decoded.
+    if (flags.is_paused()) continue;
     auto rgba = camera_frame_to_rgba(*native);
     if (!rgba) {
-      ++failures;
-      if (failures == 1 || failures % 60 == 0)
+      ++decode_failures;
+      if (decode_failures == 1 || decode_failures % 60 == 0)
         log::error(kLogTarget, fmt::format("Camera frame decode failed ({} consecutive): {}. Native format may be "
                                            "unsupported — try a different camera resolution.",
-                                           failures, rgba.message()));
+                                           decode_failures, rgba.message()));
       continue;
     }
-    failures = 0;
+    decode_failures = 0;
     CaptureFrame frame{std::chrono::steady_clock::now(),
                        std::make_shared<const std::vector<std::uint8_t>>(std::move(*rgba)), native->width,
                        native->height, false};
-    if (frames.try_send(std::move(frame)) == OfferResult::closed) break;
+    if (frames.try_send(std::move(frame)) == OfferResult::closed) return true;
   }
-  (void)camera.stop_stream();
+  return true;
+}
+
+}  // namespace
+
+void camera_capture_worker(camera::CameraLayer& layer, FrameSender frames, CameraReference reference,
+                           CaptureFlags flags, CaptureSizeHint hint, CameraWorkerTiming timing,
+                           std::optional<OpenedCamera> opened) {
+  const CameraFormatRequest request = camera_format_request(hint);
+  std::uint32_t decode_failures = 0;
+  bool logged_failure = false;
+  while (!flags.stopped() && !frames.is_closed()) {
+    if (!opened) {
+      auto again = open_camera_stream(layer, reference, request);
+      if (!again) {
+        // Logged once per absence; tried again every retry period while the
+        // source is needed (not paused).
+        if (!logged_failure) log::warn(kLogTarget, again.message());
+        logged_failure = true;
+        if (!wait_unpaused_for(flags, timing.retry_period)) break;
+        continue;
+      }
+      opened = std::move(*again);
+      logged_failure = false;
+      log::info(kLogTarget, fmt::format("Camera stream opened for {}", describe_camera_reference(reference)));
+    }
+    const bool ended = stream_camera(*opened->camera, frames, flags, timing, decode_failures);
+    (void)opened->camera->stop_stream();
+    opened.reset();
+    if (ended) break;
+    log::info(kLogTarget, fmt::format("Camera {} sent nothing for {} ms; opening it again",
+                                      describe_camera_reference(reference), timing.gone_after.count()));
+  }
+  if (opened) (void)opened->camera->stop_stream();
 }
 
 Result<CaptureHandle> start_camera_worker(std::shared_ptr<camera::CameraLayer> layer, CameraReference reference,
                                           CaptureSizeHint hint, CameraWorkerTiming timing) {
+  // Opened here, so that a camera that cannot open is the starting command's error.
+  auto opened = open_camera_stream(*layer, reference, camera_format_request(hint));
+  if (!opened) return std::move(opened).error();
+  log::info(kLogTarget, fmt::format("Camera stream opened for {} at {}x{} {} {} fps",
+                                    describe_camera_reference(reference), opened->format.width, opened->format.height,
+                                    camera::pixel_format_name(opened->format.format), opened->format.frame_rate));
   auto [tx, rx] = make_frame_channel();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  CaptureFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
+  auto camera = std::make_shared<std::optional<OpenedCamera>>(std::move(*opened));
   auto task = run_blocking("", 0, [layer = std::move(layer), tx = std::move(tx), reference = std::move(reference),
-                                   stop, hint, timing]() mutable {
-    camera_capture_worker(*layer, std::move(tx), std::move(reference), stop, hint, timing);
+                                   flags, hint, timing, camera]() mutable {
+    camera_capture_worker(*layer, std::move(tx), std::move(reference), flags, hint, timing, std::move(*camera));
   });
-  if (!task) return fail("Failed to spawn camera capture worker: " + task.message());
-  return CaptureHandle(std::move(rx), std::move(stop), std::move(*task));
+  if (!task) {
+    if (*camera) (void)(*camera)->camera->stop_stream();
+    return fail("Failed to spawn camera capture worker: " + task.message());
+  }
+  return CaptureHandle(std::move(rx), flags.stop, std::move(*task), flags.paused);
 }
 
 Result<CaptureHandle> start_camera_capture(const SceneSource& source, const CaptureSizeHint& hint) {

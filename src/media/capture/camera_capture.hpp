@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "media/capture/capture_handle.hpp"
 #include "media/capture/capture_runtime.hpp"
+#include "media/capture/capture_wait.hpp"
 #include "platform/v4l2/camera_layer.hpp"
 #include "state/model.hpp"
 #include "state/source_config.hpp"
@@ -24,9 +25,12 @@ namespace orvex {
 // String("USB \"Cam\"") with quotes and backslashes escaped.
 std::string describe_camera_reference(const CameraReference& reference);
 
-// What the camera is asked to stream: with a size, exactly that size at any
-// layout; without, the largest size in an admitted layout (MJPEG, YUYV, NV12,
-// RAWRGB, RAWBGR). In both the highest frame rate, ties to the one listed last.
+// What the camera is asked to stream. With a size: exactly that size when
+// the camera offers it (any layout, GRAY last), else the closest size (the
+// sum of the width and height differences; of two as close, the larger) in
+// an admitted layout (MJPEG, YUYV, NV12, RAWRGB, RAWBGR); the feeder scales
+// it to the source's place. Without: the largest size in an admitted
+// layout. In both the highest frame rate, ties to the one listed last.
 struct CameraFormatRequest {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
 };
@@ -40,16 +44,34 @@ struct CameraWorkerTiming {
   // for longer.
   std::chrono::milliseconds frame_wait{500};
   std::chrono::milliseconds failed_request_pause{15};
+  // A camera that sends nothing for this long has gone away (unplugged):
+  // it is closed and opened again every `retry_period` while not paused.
+  std::chrono::milliseconds gone_after{2000};
+  std::chrono::milliseconds retry_period{2000};
 };
 
-// Opens the camera, streams it and offers each frame as RGBA until the stop
-// flag is set or the receiver is gone. Failures before the stream runs end
-// the worker and reach only the log.
-void camera_capture_worker(camera::CameraLayer& layer, FrameSender frames, CameraReference reference,
-                           std::shared_ptr<std::atomic<bool>> stop, CaptureSizeHint hint,
-                           CameraWorkerTiming timing = {});
+struct OpenedCamera {
+  std::unique_ptr<camera::Camera> camera;
+  camera::CameraFormat format;
+};
 
-// Starts the worker on a blocking thread over `layer`.
+// Finds the camera, opens it, chooses its format and starts its stream. The
+// error names the Linux places to check (the device node, its group, the
+// v4l2 tools): "Camera::new failed for Index(0): no camera with index 0 — ..."
+// or "camera.open_stream failed: <reason> — ...".
+Result<OpenedCamera> open_camera_stream(camera::CameraLayer& layer, const CameraReference& reference,
+                                        const CameraFormatRequest& request);
+
+// Streams the camera (`opened`, else opened here) and offers each frame as
+// RGBA until the stop flag is set or the receiver is gone. While paused the
+// frames are not decoded. A camera that cannot be opened, or that stops
+// sending, is opened again every retry period while not paused.
+void camera_capture_worker(camera::CameraLayer& layer, FrameSender frames, CameraReference reference,
+                           CaptureFlags flags, CaptureSizeHint hint, CameraWorkerTiming timing = {},
+                           std::optional<OpenedCamera> opened = std::nullopt);
+
+// Opens the camera (its failure is the answer) and starts the worker on a
+// blocking thread over `layer`.
 Result<CaptureHandle> start_camera_worker(std::shared_ptr<camera::CameraLayer> layer, CameraReference reference,
                                           CaptureSizeHint hint, CameraWorkerTiming timing = {});
 

@@ -2,9 +2,18 @@
 
 namespace orvex {
 
-CaptureHandle::CaptureHandle(FrameReceiver frames, std::shared_ptr<std::atomic<bool>> stop, std::future<void> task)
-    : frames_(std::make_shared<Slot>()), stop_(std::move(stop)), task_(std::move(task)) {
+CaptureHandle::CaptureHandle(FrameReceiver frames, std::shared_ptr<std::atomic<bool>> stop, std::future<void> task,
+                             std::shared_ptr<std::atomic<bool>> paused)
+    : frames_(std::make_shared<Slot>()),
+      stop_(std::move(stop)),
+      paused_(paused ? std::move(paused) : std::make_shared<std::atomic<bool>>(false)),
+      task_(std::move(task)) {
   frames_->receiver.emplace(std::move(frames));
+}
+
+bool CaptureHandle::ended() const {
+  if (!task_ || !task_->valid()) return true;
+  return task_->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 Result<FrameReceiver> CaptureHandle::take_frame_receiver() {

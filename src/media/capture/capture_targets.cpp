@@ -36,21 +36,43 @@ std::vector<grabkit::CaptureTarget> enumerate_capture_targets() {
   return std::move(*targets);
 }
 
-Result<std::optional<grabkit::CaptureTarget>> choose_capture_target(const SceneSource& source) {
+Result<std::optional<grabkit::CaptureTarget>> choose_capture_target(const SceneSource& source, GoneTarget gone) {
   std::optional<std::string> reference = ScreenCaptureConfig::read(source.config).target_id;
   std::vector<grabkit::CaptureTarget> targets = enumerate_capture_targets();
   if (auto parsed = reference ? parse_capture_target_id(*reference) : std::nullopt) {
     auto kind = parsed->kind == CaptureTargetKind::display ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
     for (const auto& t : targets)
       if (t.kind == kind && t.id == parsed->id) return std::optional<grabkit::CaptureTarget>(t);
-    return fail(fmt::format(
+    const std::string gone_text = fmt::format(
         "Capture target '{}' is no longer available for '{}'. Re-select a screen or window in the source inspector.",
-        *reference, source.name));
+        *reference, source.name);
+    if (gone == GoneTarget::fail) return fail(gone_text);
+    log::warn("orvex::media::capture",
+              fmt::format("{} Capturing the first {} instead.", gone_text,
+                          source.kind == SourceKind::screen ? "display" : "window"));
   }
   auto kind = source.kind == SourceKind::screen ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
   for (const auto& t : targets)
     if (t.kind == kind) return std::optional<grabkit::CaptureTarget>(t);
   return std::optional<grabkit::CaptureTarget>();
+}
+
+std::optional<grabkit::CaptureTarget> find_target_again(const grabkit::CaptureTarget& lost) {
+  auto targets = grabkit::get_all_targets();
+  if (!targets) return std::nullopt;
+  const grabkit::CaptureTarget* same_title = nullptr;
+  for (const auto& t : *targets) {
+    if (t.kind != lost.kind) continue;
+    if (lost.kind == grabkit::TargetKind::Display) {
+      if (t.native_handle == lost.native_handle) return t;
+      continue;
+    }
+    if (t.title != lost.title) continue;
+    if (t.native_handle == lost.native_handle) return t;
+    if (same_title == nullptr && !lost.title.empty()) same_title = &t;
+  }
+  if (same_title) return *same_title;
+  return std::nullopt;
 }
 
 namespace {

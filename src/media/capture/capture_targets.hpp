@@ -31,13 +31,26 @@ std::optional<ParsedCaptureTargetId> parse_capture_target_id(std::string_view te
 // when the listing fails.
 std::vector<grabkit::CaptureTarget> enumerate_capture_targets();
 
+// What becomes of a source whose target id names no listed target.
+enum class GoneTarget {
+  fail,       // the start fails, so that the source never goes live with some other window
+  fall_back,  // the first target of the source's kind is taken, with a warning
+};
+
 // The target a desktop capture source goes live with, from a fresh
 // enumeration: the one its config's reference names when that is a target id,
 // else the first display (screen sources) or the first window (the others);
-// nothing when there is none of that kind. A named target that is gone is a
-// failure, so that the source never goes live with some other window or the
-// whole screen.
-Result<std::optional<grabkit::CaptureTarget>> choose_capture_target(const SceneSource& source);
+// nothing when there is none of that kind. A named target that is gone fails
+// ("Capture target '<id>' is no longer available for '<name>'. ...") or falls
+// back by kind, as `gone` says.
+Result<std::optional<grabkit::CaptureTarget>> choose_capture_target(const SceneSource& source,
+                                                                    GoneTarget gone = GoneTarget::fail);
+
+// The target a capture of `lost` takes up again once it is listed anew: the
+// same display (by its handle); for a window the same window with the same
+// title, else the first window with that title (a window opened again gets
+// another id). Nothing while none is listed.
+std::optional<grabkit::CaptureTarget> find_target_again(const grabkit::CaptureTarget& lost);
 
 // The entries of one kind: displays with their monitor rectangle's size,
 // windows with 0 x 0.

@@ -11,6 +11,7 @@
 #include "grabkit/capturer.hpp"
 #include "grabkit/utils/x11.hpp"
 #include "media/capture/capture_targets.hpp"
+#include "media/capture/capture_wait.hpp"
 #include "media/capture/pixel_convert.hpp"
 #include "state/source_config.hpp"
 
@@ -94,10 +95,15 @@ CaptureFrame to_capture_frame(grabkit::VideoFrame frame) {
   return make_frame(w, h, std::vector<std::uint8_t>(pixels * 4, 0), false);
 }
 
-void screen_capture_worker(std::optional<grabkit::CaptureTarget> target, FrameSender frames, std::string source_name,
-                           std::shared_ptr<std::atomic<bool>> stop, std::uint32_t fps) {
+namespace {
+
+enum class RunEnd { stopped, paused, target_gone, failed };
+
+// One capturer from its build to its stop.
+RunEnd run_capturer(const std::optional<grabkit::CaptureTarget>& target, FrameSender& frames,
+                    const std::string& source_name, const CaptureFlags& flags, std::uint32_t fps) {
   grabkit::ScreenCaptureOptions options;
-  options.target = std::move(target);
+  options.target = target;
   options.fps = fps;
   options.show_cursor = true;
   options.show_highlight = false;
@@ -108,18 +114,26 @@ void screen_capture_worker(std::optional<grabkit::CaptureTarget> target, FrameSe
     log::error(kLogTarget, fmt::format("Screen capturer failed to initialize for '{}': {}. Check OS screen capture "
                                        "permissions and that a display is available.",
                                        source_name, capturer.message()));
-    return;
+    return RunEnd::failed;
   }
   if (auto started = capturer->start_capture(); !started) {
     log::error(kLogTarget, fmt::format("Screen capture failed to start for '{}': {}", source_name, started.message()));
-    return;
+    return RunEnd::failed;
   }
-  while (!stop->load()) {
+  RunEnd end = RunEnd::stopped;
+  while (true) {
+    if (flags.stopped()) break;
+    // The library grabs on its own thread: a pause stops it altogether.
+    if (flags.is_paused()) {
+      end = RunEnd::paused;
+      break;
+    }
     auto next = capturer->get_next_frame(kFrameWait);
     if (!next) {
-      // A closed window or removed display ends the capture thread; no frame
-      // will come again, so the worker ends and the channel closes.
-      if (capturer->capture_ended()) break;
+      if (capturer->capture_ended()) {
+        end = RunEnd::target_gone;
+        break;
+      }
       continue;
     }
     auto* video = std::get_if<grabkit::VideoFrame>(&*next);
@@ -127,24 +141,55 @@ void screen_capture_worker(std::optional<grabkit::CaptureTarget> target, FrameSe
     if (frames.try_send(to_capture_frame(std::move(*video))) == OfferResult::closed) break;
   }
   capturer->stop_capture();
+  return end;
+}
+
+}  // namespace
+
+void screen_capture_worker(std::optional<grabkit::CaptureTarget> target, FrameSender frames, std::string source_name,
+                           CaptureFlags flags, std::uint32_t fps) {
+  while (true) {
+    switch (run_capturer(target, frames, source_name, flags, fps)) {
+      case RunEnd::stopped:
+      case RunEnd::failed:
+        return;
+      case RunEnd::paused:
+        if (!wait_while_paused(flags)) return;
+        break;
+      case RunEnd::target_gone:
+        // A closed window or removed display: looked for again every 2 s
+        // while the capture is not paused; the feeder shows the last picture.
+        log::info(kLogTarget, fmt::format("Capture target of '{}' went away; looking for it again", source_name));
+        while (true) {
+          if (!wait_unpaused_for(flags) || frames.is_closed()) return;
+          if (!target) break;  // the primary display: tried again as it is
+          if (auto again = find_target_again(*target)) {
+            target = std::move(again);
+            break;
+          }
+        }
+        break;
+    }
+  }
 }
 
 Result<CaptureHandle> start_compat_capture(const SceneSource& source) {
   auto supported = grabkit::is_supported();
   if (!supported) return std::move(supported).error();
   if (!*supported) return fail("screen capture is not supported on this platform");
-  // No target of the source's kind: the worker takes the primary display.
-  auto target = choose_capture_target(source);
+  // A target id that names no listed target falls back by kind; no target of
+  // the source's kind: the worker takes the primary display.
+  auto target = choose_capture_target(source, GoneTarget::fall_back);
   if (!target) return std::move(target).error();
   const std::uint32_t fps = ScreenCaptureConfig::read(source.config).fps;
   auto [tx, rx] = make_frame_channel();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  CaptureFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
   auto task = run_blocking(
-      "", 0, [target = std::move(*target), tx = std::move(tx), name = source.name, stop, fps]() mutable {
-        screen_capture_worker(std::move(target), std::move(tx), std::move(name), stop, fps);
+      "", 0, [target = std::move(*target), tx = std::move(tx), name = source.name, flags, fps]() mutable {
+        screen_capture_worker(std::move(target), std::move(tx), std::move(name), flags, fps);
       });
   if (!task) return fail("Failed to spawn screen capture worker: " + task.message());
-  return CaptureHandle(std::move(rx), std::move(stop), std::move(*task));
+  return CaptureHandle(std::move(rx), flags.stop, std::move(*task), flags.paused);
 }
 
 }  // namespace orvex

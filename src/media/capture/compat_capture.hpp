@@ -13,6 +13,7 @@
 #include "grabkit/frame.hpp"
 #include "grabkit/targets.hpp"
 #include "media/capture/capture_handle.hpp"
+#include "media/capture/capture_wait.hpp"
 #include "state/model.hpp"
 
 namespace orvex {
@@ -21,9 +22,11 @@ namespace orvex {
 Result<CaptureHandle> start_compat_capture(const SceneSource& source);
 
 // Builds and runs a capturer until the stop flag is set, the channel loses
-// its receiver, or the captured target goes away.
+// its receiver, or the capturer cannot be built or started. While paused no
+// capturer runs; a target that goes away is looked for again (every 2 s,
+// while not paused) and captured once it is back.
 void screen_capture_worker(std::optional<grabkit::CaptureTarget> target, FrameSender frames, std::string source_name,
-                           std::shared_ptr<std::atomic<bool>> stop, std::uint32_t fps);
+                           CaptureFlags flags, std::uint32_t fps);
 
 // B, G, R, X bytes into an opaque RGBA frame of width x height (each at least 1).
 CaptureFrame bgrx_to_rgba_frame(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> bytes);

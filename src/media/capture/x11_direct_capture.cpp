@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "media/capture/capture_targets.hpp"
+#include "media/capture/capture_wait.hpp"
 #include "state/source_config.hpp"
 #include "media/capture/pixel_convert.hpp"
 #include "platform/x11/capture_support.hpp"
@@ -64,36 +66,76 @@ class FrameBuffers {
 
 struct ThreadInputs {
   platform::x11::CaptureItem item;
+  grabkit::CaptureTarget target;  // what `item` was made from, to find it again
   std::string name;
-  std::shared_ptr<std::atomic<bool>> stop;
+  CaptureFlags flags;
   FrameSender frames;
   std::uint32_t fps = 30;
 };
 
-// Returns the failure that ended the capture, or nothing for a normal end.
-std::optional<std::string> capture_loop(ThreadInputs& in) {
+Result<platform::x11::CaptureItem> item_for(const grabkit::CaptureTarget& target) {
+  return target.kind == grabkit::TargetKind::Display ? platform::x11::create_item_for_monitor(target.native_handle)
+                                                     : platform::x11::create_item_for_window(target.native_handle);
+}
+
+enum class LoopEnd { stopped, target_gone, failed };
+
+// Runs the capture of `in.item` until it is stopped, nobody receives any
+// more, or its target goes away.
+LoopEnd capture_loop(ThreadInputs& in, std::string& failure) {
   auto pool = platform::x11::FrameGrabber::open(in.item, platform::x11::GrabOptions{.show_cursor = true});
-  if (!pool) return "XShm frame grabber set-up failed: " + pool.message();
+  if (!pool) {
+    failure = "XShm frame grabber set-up failed: " + pool.message();
+    return LoopEnd::failed;
+  }
   auto [notice_tx, notice_rx] = make_channel<FrameNotice>(1);
-  // The pace at which a new picture is grabbed: the source's rate.
+  // The pace at which a new picture is grabbed: the source's rate. A paused
+  // capture has no ticker, so it costs nothing until it is resumed.
   const auto interval = std::chrono::nanoseconds(1'000'000'000 / in.fps);
-  auto arrived = platform::x11::FrameTicker::start(interval,
-                                         [tx = std::move(notice_tx)] { (void)tx.try_send(FrameNotice{}); });
-  if (!arrived) return "Frame ticker start failed: " + arrived.message();
+  auto start_ticker = [&, tx = notice_tx] {
+    return platform::x11::FrameTicker::start(interval, [tx] { (void)tx.try_send(FrameNotice{}); });
+  };
+  std::unique_ptr<platform::x11::FrameTicker> arrived;
+  auto ensure_ticker = [&]() -> bool {
+    if (arrived) return true;
+    auto ticker = start_ticker();
+    if (!ticker) {
+      failure = "Frame ticker start failed: " + ticker.message();
+      return false;
+    }
+    arrived = std::move(*ticker);
+    return true;
+  };
+  if (!ensure_ticker()) return LoopEnd::failed;
 
   log::info(kLogTarget, fmt::format("X11 capture started for '{}'", in.name));
   const std::uint32_t width = static_cast<std::uint32_t>(std::max(in.item.width, 0));
   const std::uint32_t height = static_cast<std::uint32_t>(std::max(in.item.height, 0));
   FrameBuffers buffers;
+  LoopEnd end = LoopEnd::stopped;
   while (true) {
-    if (in.stop->load()) break;
+    if (in.flags.stopped()) break;
+    // Paused: no picture is taken, but the grabber stays open for the resume.
+    if (in.flags.is_paused()) {
+      if (arrived) arrived->stop();
+      arrived.reset();
+      std::this_thread::sleep_for(kPauseStep);
+      continue;
+    }
+    if (!ensure_ticker()) {
+      end = LoopEnd::failed;
+      break;
+    }
     if (notice_rx.recv_timeout(kNoticeWait).status == RecvStatus::closed) break;
-    if (in.stop->load()) break;
+    if (in.flags.stopped() || in.flags.is_paused()) continue;
     auto grab = (*pool)->grab();
     if (!grab) continue;  // a picture that cannot be fetched is skipped
     // The window was destroyed or the display removed: no picture will come
-    // again, so the capture ends and its channel closes for the feeder.
-    if (grab->status == platform::x11::GrabStatus::closed) break;
+    // from this item again.
+    if (grab->status == platform::x11::GrabStatus::closed) {
+      end = LoopEnd::target_gone;
+      break;
+    }
     if (grab->status != platform::x11::GrabStatus::picture) continue;
     if (grab->picture.width == 0 || grab->picture.height == 0 || width == 0 || height == 0) continue;
     auto rgba = buffers.next();
@@ -101,18 +143,44 @@ std::optional<std::string> capture_loop(ThreadInputs& in) {
     CaptureFrame frame{std::chrono::steady_clock::now(), std::move(rgba), width, height, false};
     if (in.frames.try_send(std::move(frame)) == OfferResult::closed) break;
   }
-  (*arrived)->stop();
+  if (arrived) arrived->stop();
   pool->reset();
   log::info(kLogTarget, fmt::format("X11 capture stopped for '{}'", in.name));
-  return std::nullopt;
+  return end;
 }
 
+// Waits for the gone target to be listed again (looking every 2 s while the
+// capture is not paused) and makes the item for it; false when stopped or
+// nobody receives any more.
+bool find_item_again(ThreadInputs& in) {
+  while (wait_unpaused_for(in.flags)) {
+    if (in.frames.is_closed()) return false;
+    auto again = find_target_again(in.target);
+    if (!again) continue;
+    auto item = item_for(*again);
+    if (!item) continue;
+    log::info(kLogTarget, fmt::format("Capture target of '{}' is back: '{}'", in.name, again->title));
+    in.target = std::move(*again);
+    in.item = *item;
+    return true;
+  }
+  return false;
+}
+
+// A target that goes away (a closed window, a removed display) is looked for
+// again, and captured anew once it is back: the feeder keeps showing the last
+// picture meanwhile. The channel closes only when the capture is stopped,
+// nobody receives any more, or the grabber cannot be made.
 void wgc_capture_thread(ThreadInputs in) {
-  auto failure = capture_loop(in);
+  std::string failure;
+  while (capture_loop(in, failure) == LoopEnd::target_gone) {
+    log::info(kLogTarget, fmt::format("Capture target of '{}' went away; looking for it again", in.name));
+    if (!find_item_again(in)) break;
+  }
   std::string name = in.name;
   in.frames.reset();  // closes the channel for the feeder
-  in.stop.reset();
-  if (failure) log::error(kLogTarget, fmt::format("X11 capture loop failed for '{}': {}", name, *failure));
+  in.flags = {};
+  if (!failure.empty()) log::error(kLogTarget, fmt::format("X11 capture loop failed for '{}': {}", name, failure));
 }
 
 }  // namespace
@@ -161,24 +229,22 @@ Result<CaptureHandle> start_wgc_capture(const SceneSource& source) {
         source.name));
   const grabkit::CaptureTarget& chosen = **found;
 
-  Result<platform::x11::CaptureItem> item = chosen.kind == grabkit::TargetKind::Display
-                                      ? platform::x11::create_item_for_monitor(chosen.native_handle)
-                                      : platform::x11::create_item_for_window(chosen.native_handle);
+  Result<platform::x11::CaptureItem> item = item_for(chosen);
   if (!item)
     return fail(fmt::format("{} failed for '{}': {}",
                             chosen.kind == grabkit::TargetKind::Display ? "X11 monitor capture set-up" : "X11 window capture set-up",
                             chosen.title, item.message()));
 
   auto [tx, rx] = make_frame_channel();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  CaptureFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
   std::string thread_name = "orvex-wgc:" + source.name;
-  ThreadInputs inputs{*item, source.name, stop, std::move(tx), ScreenCaptureConfig::read(source.config).fps};
+  ThreadInputs inputs{*item, chosen, source.name, flags, std::move(tx), ScreenCaptureConfig::read(source.config).fps};
   // The joining task: ready once the capture thread has ended.
   auto task = run_blocking(thread_name, kCaptureThreadStack,
                            [inputs = std::move(inputs)]() mutable { wgc_capture_thread(std::move(inputs)); });
   if (!task) return fail("Failed to spawn X11 capture thread: " + task.message());
   log::debug(kLogTarget, fmt::format("capture thread '{}' started", thread_name));
-  return CaptureHandle(std::move(rx), std::move(stop), std::move(*task));
+  return CaptureHandle(std::move(rx), flags.stop, std::move(*task), flags.paused);
 }
 
 }  // namespace orvex

@@ -23,15 +23,19 @@ namespace {
 
 Error os_fail(int errnum) { return fail(os_error_text(errnum)); }
 
-// A pipe with both ends close-on-exec; the child-side end is never one of the
-// standard descriptors, so the dup2 onto 0/1/2 in the child always copies.
+// The lowest descriptor a pipe end may have: above every descriptor the
+// child is given (0 to 4), so that each dup2 in the child copies.
+constexpr int kLowestPipeEnd = 5;
+
+// A pipe with both ends close-on-exec; neither end is one of the
+// descriptors the child is given, so the dup2 onto them always copies.
 Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return os_fail(errno);
   UniqueFd read_end(fds[0]), write_end(fds[1]);
   for (UniqueFd* end : {&read_end, &write_end}) {
-    if (end->get() > 2) continue;
-    int moved = fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+    if (end->get() >= kLowestPipeEnd) continue;
+    int moved = fcntl(end->get(), F_DUPFD_CLOEXEC, kLowestPipeEnd);
     if (moved < 0) return os_fail(errno);
     end->reset(moved);
   }
@@ -107,8 +111,22 @@ Result<ChildProcess> ChildProcess::start(const std::string& program, const std::
       child_ends.push_back(std::move(theirs));
     }
   }
+  int first_closed = 3;
+  if (stdio.pipes_3_and_4) {
+    auto to_child = make_pipe();
+    if (!to_child) return std::move(to_child).error();
+    auto from_child = make_pipe();
+    if (!from_child) return std::move(from_child).error();
+    child.pipe_in_ = std::move(to_child->second);
+    child.pipe_out_ = std::move(from_child->first);
+    for (auto [theirs, target] : {std::pair{&to_child->first, 3}, std::pair{&from_child->second, 4}}) {
+      if (int rc = posix_spawn_file_actions_adddup2(actions.get(), theirs->get(), target); rc != 0) return os_fail(rc);
+      child_ends.push_back(std::move(*theirs));
+    }
+    first_closed = 5;
+  }
   // Descriptors opened by libraries without close-on-exec must not reach the child either.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); rc != 0) return os_fail(rc);
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), first_closed); rc != 0) return os_fail(rc);
 
   SpawnAttr attr;
   sigset_t defaults, empty;
@@ -137,7 +155,9 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       status_(std::move(other.status_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {}
+      stderr_(std::move(other.stderr_)),
+      pipe_in_(std::move(other.pipe_in_)),
+      pipe_out_(std::move(other.pipe_out_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -148,6 +168,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
+    pipe_in_ = std::move(other.pipe_in_);
+    pipe_out_ = std::move(other.pipe_out_);
   }
   return *this;
 }
@@ -158,6 +180,8 @@ void ChildProcess::close_all() {
   stdin_.reset();
   stdout_.reset();
   stderr_.reset();
+  pipe_in_.reset();
+  pipe_out_.reset();
   if (pid_ > 0 && !status_) (void)try_wait();
   pid_ = -1;
   status_.reset();

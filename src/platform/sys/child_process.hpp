@@ -29,6 +29,10 @@ struct StdioSetup {
   Stdio in = Stdio::inherit;
   Stdio out = Stdio::inherit;
   Stdio err = Stdio::inherit;
+  // Two more pipes beside the standard streams: descriptor 3, which the
+  // child reads, and descriptor 4, which it writes (a browser's DevTools
+  // pipe); the caller takes their ends with take_pipe_in / take_pipe_out.
+  bool pipes_3_and_4 = false;
 };
 
 // How a child ended: an exit code, or the signal that killed it.
@@ -67,6 +71,10 @@ class ChildProcess {
   UniqueFd take_stdin() { return std::move(stdin_); }
   UniqueFd take_stdout() { return std::move(stdout_); }
   UniqueFd take_stderr() { return std::move(stderr_); }
+  // With StdioSetup::pipes_3_and_4: the end that writes to the child's
+  // descriptor 3, and the end that reads its descriptor 4.
+  UniqueFd take_pipe_in() { return std::move(pipe_in_); }
+  UniqueFd take_pipe_out() { return std::move(pipe_out_); }
 
   // Asks the child to end (SIGTERM).
   Result<void> terminate();
@@ -91,6 +99,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
   UniqueFd stdin_, stdout_, stderr_;
+  UniqueFd pipe_in_, pipe_out_;
 };
 
 // What a program wrote while it ran to its end.

@@ -71,6 +71,13 @@ class CameraLayer {
   virtual Result<std::unique_ptr<Camera>> open(const CameraDevice& device) = 0;
 };
 
+// What a user can check when a camera cannot be opened or streamed: its
+// device node, the group that may open it (read from the node) and the v4l2
+// tools, e.g. "check that /dev/video0 exists and that this user is in its
+// group 'video' (ls -l /dev/video0; v4l2-ctl -d /dev/video0 --list-formats-ext)".
+// Without a node: where cameras are listed ("v4l2-ctl --list-devices").
+std::string camera_access_hint(const std::filesystem::path& node);
+
 // The V4L2 capture devices under `device_dir` ("video<N>" nodes that answer
 // VIDIOC_QUERYCAP with video capture), numbered in the order of N.
 std::shared_ptr<CameraLayer> make_v4l2_camera_layer(std::filesystem::path device_dir = "/dev");

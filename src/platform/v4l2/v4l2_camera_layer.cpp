@@ -1,7 +1,11 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -126,6 +130,19 @@ const char* pixel_format_name(PixelFormat format) {
 
 std::shared_ptr<CameraLayer> make_v4l2_camera_layer(std::filesystem::path device_dir) {
   return std::make_shared<V4l2CameraLayer>(std::move(device_dir));
+}
+
+std::string camera_access_hint(const std::filesystem::path& node) {
+  if (node.empty())
+    return "check that the camera is plugged in and listed by v4l2-ctl --list-devices (its /dev/video* node)";
+  std::string group = "its group";
+  struct stat info {};
+  if (::stat(node.c_str(), &info) == 0) {
+    if (const struct group* g = ::getgrgid(info.st_gid)) group = fmt::format("its group '{}'", g->gr_name);
+  }
+  return fmt::format("check that {0} exists and that this user is in {1} (ls -l {0}; v4l2-ctl -d {0} "
+                     "--list-formats-ext)",
+                     node.string(), group);
 }
 
 }  // namespace orvex::camera

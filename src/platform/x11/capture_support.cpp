@@ -10,10 +10,10 @@
 
 namespace orvex::platform::x11 {
 
-Result<std::vector<std::string>> missing_capture_extensions() {
-  auto conn = XConnection::open();
-  if (!conn) return std::move(conn).error();
-  Display* d = conn->get();
+namespace {
+
+Result<std::vector<std::string>> query_missing_extensions(XConnection& conn) {
+  Display* d = conn.get();
   std::vector<std::string> missing;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(d, &event_base, &error_base) || !XRRQueryVersion(d, &major, &minor) ||
@@ -26,6 +26,12 @@ Result<std::vector<std::string>> missing_capture_extensions() {
     missing.push_back("Composite 0.2");
   if (!XFixesQueryExtension(d, &event_base, &error_base)) missing.push_back("XFIXES");
   return missing;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> missing_capture_extensions() {
+  return KeptConnection::run<std::vector<std::string>>(query_missing_extensions);
 }
 
 Result<bool> capture_supported() {

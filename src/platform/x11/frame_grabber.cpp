@@ -338,23 +338,23 @@ Result<Grab> FrameGrabber::grab() {
 }
 
 Result<CaptureItem> create_item_for_monitor(std::uint64_t handle) {
-  auto conn = XConnection::open();
-  if (!conn) return std::move(conn).error();
-  std::string why;
-  auto monitor = find_monitor(conn->get(), handle, &why);
-  if (!monitor) return fail(why);
-  return CaptureItem{CaptureItemKind::monitor, handle, monitor->rect.width, monitor->rect.height};
+  return KeptConnection::run<CaptureItem>([handle](XConnection& conn) -> Result<CaptureItem> {
+    std::string why;
+    auto monitor = find_monitor(conn.get(), handle, &why);
+    if (!monitor) return fail(why);
+    return CaptureItem{CaptureItemKind::monitor, handle, monitor->rect.width, monitor->rect.height};
+  });
 }
 
 Result<CaptureItem> create_item_for_window(std::uint64_t handle) {
-  auto conn = XConnection::open();
-  if (!conn) return std::move(conn).error();
-  Display* d = conn->get();
-  XErrorTrap trap(d);
-  XWindowAttributes attrs;
-  if (auto top = toplevel_attributes(d, trap, handle, attrs); !top) return std::move(top).error();
-  return CaptureItem{CaptureItemKind::window, handle, attrs.width + 2 * attrs.border_width,
-                     attrs.height + 2 * attrs.border_width};
+  return KeptConnection::run<CaptureItem>([handle](XConnection& conn) -> Result<CaptureItem> {
+    Display* d = conn.get();
+    XErrorTrap trap(d);
+    XWindowAttributes attrs;
+    if (auto top = toplevel_attributes(d, trap, handle, attrs); !top) return std::move(top).error();
+    return CaptureItem{CaptureItemKind::window, handle, attrs.width + 2 * attrs.border_width,
+                       attrs.height + 2 * attrs.border_width};
+  });
 }
 
 }  // namespace orvex::platform::x11

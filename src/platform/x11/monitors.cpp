@@ -69,9 +69,7 @@ Result<std::vector<Monitor>> query_monitors(Display* display) {
 }
 
 Result<std::vector<Monitor>> list_monitors() {
-  auto conn = XConnection::open();
-  if (!conn) return std::move(conn).error();
-  return query_monitors(conn->get());
+  return KeptConnection::run<std::vector<Monitor>>([](XConnection& conn) { return query_monitors(conn.get()); });
 }
 
 Result<Monitor> monitor_info(std::uint64_t handle) {

@@ -148,14 +148,14 @@ Result<Window> toplevel_attributes(Display* display, XErrorTrap& trap, std::uint
   return *top;
 }
 
-Result<std::vector<TopLevelWindow>> list_windows() {
-  auto conn = XConnection::open();
-  if (!conn) return std::move(conn).error();
-  Display* display = conn->get();
+namespace {
+
+Result<std::vector<TopLevelWindow>> query_windows(XConnection& conn) {
+  Display* display = conn.get();
   XErrorTrap trap(display);
   Window root_return, parent_return, *children = nullptr;
   unsigned int count = 0;
-  if (!XQueryTree(display, conn->root(), &root_return, &parent_return, &children, &count))
+  if (!XQueryTree(display, conn.root(), &root_return, &parent_return, &children, &count))
     return fail("XQueryTree of the root window failed");
   Atom wm_state = XInternAtom(display, "WM_STATE", False);
   std::vector<TopLevelWindow> windows;
@@ -176,18 +176,26 @@ Result<std::vector<TopLevelWindow>> list_windows() {
   return windows;
 }
 
-Result<Rect> window_rect(std::uint64_t handle) {
-  auto conn = XConnection::open();
-  if (!conn) return std::move(conn).error();
-  Display* display = conn->get();
+Result<Rect> query_window_rect(XConnection& conn, std::uint64_t handle) {
+  Display* display = conn.get();
   XErrorTrap trap(display);
   XWindowAttributes attrs;
   auto top = toplevel_attributes(display, trap, handle, attrs);
   if (!top) return std::move(top).error();
   int x = 0, y = 0;
   Window child;
-  XTranslateCoordinates(display, *top, conn->root(), -attrs.border_width, -attrs.border_width, &x, &y, &child);
+  XTranslateCoordinates(display, *top, conn.root(), -attrs.border_width, -attrs.border_width, &x, &y, &child);
   return Rect{x, y, attrs.width + 2 * attrs.border_width, attrs.height + 2 * attrs.border_width};
+}
+
+}  // namespace
+
+Result<std::vector<TopLevelWindow>> list_windows() {
+  return KeptConnection::run<std::vector<TopLevelWindow>>(query_windows);
+}
+
+Result<Rect> window_rect(std::uint64_t handle) {
+  return KeptConnection::run<Rect>([handle](XConnection& conn) { return query_window_rect(conn, handle); });
 }
 
 }  // namespace orvex::platform::x11

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "base/log.hpp"
 
@@ -35,7 +37,15 @@ int record_x_error(Display* display, XErrorEvent* event) {
 }
 
 namespace {
-int report_lost_connection(Display*) {
+// The kept query connection: its server ending is no news of its own (the
+// captures report theirs), so its loss is logged at debug only.
+std::atomic<Display*> kept_display{nullptr};
+
+int report_lost_connection(Display* display) {
+  if (display != nullptr && display == kept_display.load()) {
+    log::debug("orvex::platform::x11", "the kept query connection's X server went away");
+    return 0;
+  }
   log::warn("orvex::platform::x11", "the connection to the X server was lost");
   return 0;
 }
@@ -100,6 +110,33 @@ Result<XConnection> XConnection::open() {
   auto lost = std::make_unique<std::atomic<bool>>(false);
   XSetIOErrorExitHandler(display, mark_lost, lost.get());
   return XConnection(display, std::move(lost));
+}
+
+std::mutex& KeptConnection::lock() {
+  static std::mutex kept_lock;
+  return kept_lock;
+}
+
+Result<XConnection*> KeptConnection::current() {
+  // Kept for the process's life: the server must always see it.
+  static std::optional<XConnection> kept;
+  static std::string kept_for;
+  const char* name = std::getenv("DISPLAY");
+  const std::string wanted = name ? name : "";
+  // A round trip first: the answers Xlib keeps (which extensions the server
+  // has) would otherwise come from a server that has ended, also when a new
+  // one took its display number.
+  if (kept && kept_for == wanted && !kept->lost()) XSync(kept->get(), False);
+  if (kept && (kept->lost() || kept_for != wanted)) kept.reset();
+  if (!kept) {
+    kept_display.store(nullptr);
+    auto opened = XConnection::open();
+    if (!opened) return std::move(opened).error();
+    kept.emplace(std::move(*opened));
+    kept_for = wanted;
+    kept_display.store(kept->get());
+  }
+  return &*kept;
 }
 
 XConnection::XConnection(XConnection&& other) noexcept : display_(other.display_), lost_(std::move(other.lost_)) {

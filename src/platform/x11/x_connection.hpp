@@ -9,6 +9,8 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -38,6 +40,40 @@ class XConnection {
       : display_(display), lost_(std::move(lost)) {}
   Display* display_ = nullptr;
   std::unique_ptr<std::atomic<bool>> lost_;
+};
+
+// The studio's own long-lived connection for short queries (listings,
+// window sizes, the support check), one caller at a time.
+//
+// An X server that is not told -noreset (a plain "Xvfb :N", Xorg) resets
+// itself whenever its last client leaves, and a client that connects while
+// it resets is accepted and then dropped right after its set-up request.
+// A listing that opened and closed a connection of its own was that last
+// client: the next listing, or the capture started right after it, came in
+// during the reset and failed with "cannot open X display". Keeping one
+// connection open for the process's life means the studio's own queries
+// never make the server reset under them.
+//
+// Reopened when it was lost (the server ended) or DISPLAY now names another
+// server; `run` calls `query` once more on a fresh connection when the
+// connection broke during the first call.
+class KeptConnection {
+ public:
+  template <typename T>
+  static Result<T> run(const std::function<Result<T>(XConnection&)>& query) {
+    std::lock_guard guard(lock());
+    for (int attempt = 0;; ++attempt) {
+      auto conn = current();
+      if (!conn) return std::move(conn).error();
+      Result<T> answer = query(**conn);
+      if (!(*conn)->lost() || attempt == 1) return answer;
+    }
+  }
+
+ private:
+  static std::mutex& lock();
+  // The open connection (opening it when needed); called under lock().
+  static Result<XConnection*> current();
 };
 
 // Records the first X error of this thread's requests while it lives.

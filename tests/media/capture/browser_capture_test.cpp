@@ -1,6 +1,7 @@
 // Web-page sources: the checks on what reaches the browser, the placeholder
 // without a browser, and Debian's chromium rendering local pages.
 #include "media/capture/browser_capture.hpp"
+#include "media/capture/devtools_pipe.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -64,18 +65,29 @@ TEST(BrowserCaptureRules, OnlyWebAndFileAddressesOfASaneSizeStart) {
   EXPECT_EQ(BrowserCapture::start("", 1280, 720, 5).message(), "BrowserCapture: URL is empty");
 }
 
-TEST(BrowserCaptureRules, TheSandboxIsDroppedOnlyForRootAndTheAddressComesAfterTheMarker) {
+TEST(BrowserCaptureRules, TheSandboxIsDroppedOnlyForRootAndNoAddressIsAnArgument) {
   EXPECT_TRUE(browser_needs_no_sandbox(0));
   EXPECT_FALSE(browser_needs_no_sandbox(1000));
-  const auto as_user = browser_arguments("http://a/", 640, 360, "/p/shot.png", "/p/profile", false);
-  const auto as_root = browser_arguments("http://a/", 640, 360, "/p/shot.png", "/p/profile", true);
+  const auto as_user = browser_arguments(640, 360, "/p/profile", false);
+  const auto as_root = browser_arguments(640, 360, "/p/profile", true);
   EXPECT_EQ(std::count(as_user.begin(), as_user.end(), "--no-sandbox"), 0);
   EXPECT_EQ(std::count(as_root.begin(), as_root.end(), "--no-sandbox"), 1);
-  EXPECT_EQ(as_user, (std::vector<std::string>{"--headless=new", "--disable-gpu", "--disable-software-rasterizer",
-                                               "--disable-dev-shm-usage", "--hide-scrollbars",
-                                               "--virtual-time-budget=3000", "--window-size=640,360",
-                                               "--screenshot=/p/shot.png", "--user-data-dir=/p/profile", "--",
-                                               "http://a/"}));
+  EXPECT_EQ(as_user, (std::vector<std::string>{"--headless=new", "--disable-gpu", "--disable-dev-shm-usage",
+                                               "--hide-scrollbars", "--mute-audio", "--no-first-run",
+                                               "--no-default-browser-check", "--disable-background-networking",
+                                               "--disable-component-update", "--disable-extensions", "--disable-sync",
+                                               "--disable-default-apps", "--remote-debugging-pipe",
+                                               "--window-size=640,360", "--user-data-dir=/p/profile",
+                                               "about:blank"}));
+}
+
+TEST(DevToolsPipeText, Base64) {
+  EXPECT_EQ(decode_base64(""), std::string());
+  EXPECT_EQ(decode_base64("TWFu"), std::string("Man"));
+  EXPECT_EQ(decode_base64("TWE="), std::string("Ma"));
+  EXPECT_EQ(decode_base64("TQ=="), std::string("M"));
+  EXPECT_EQ(decode_base64("/+8A"), std::string("\xff\xef\x00", 3));
+  for (const char* bad : {"TWF", "TW=u", "T===", "TQ==TWFu", "TW!u"}) EXPECT_FALSE(decode_base64(bad)) << bad;
 }
 
 // Captures in a temporary folder of the test's own, so that their private
@@ -164,24 +176,34 @@ TEST_F(BrowserCaptureTest, WithoutABrowserItWarnsOnceAndSendsPlaceholders) {
   EXPECT_TRUE(capture_folders().empty());
 }
 
-// A browser that exits 0 without a picture, or fails: a placeholder every tick,
-// never a picture from an earlier run.
-TEST_F(BrowserCaptureTest, ARunWithoutANewScreenshotGivesThePlaceholder) {
-  for (const char* program : {"/bin/true", "/bin/false"}) {
+// A browser that exits at once (with 0 or not) sends nothing, so the feeder
+// keeps the last good picture; the failure is logged at warn once per streak
+// and the browser is started again after its pause.
+TEST_F(BrowserCaptureTest, AFailingBrowserSendsNothingAndWarnsOncePerStreak) {
+  for (int code : {0, 1}) {
+    // A stand-in browser that counts its starts and exits at once.
+    const fs::path starts = tmp.path() / ("starts-" + std::to_string(code));
+    const fs::path program = tmp.path() / ("browser-" + std::to_string(code));
+    test::write_file(program, "#!/bin/sh\necho x >> '" + starts.string() + "'\nexit " + std::to_string(code) + "\n");
+    fs::permissions(program, fs::perms::owner_all);
+    test::LogCapture logs;
     BrowserRunSettings fake;
     fake.browser = program;
+    fake.retry_pause = 100ms;
     auto started = BrowserCapture::start("http://127.0.0.1:9/", 64, 32, 30, fake);
     ASSERT_TRUE(started) << started.message();
     const auto folders = capture_folders();
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(test::file_mode(folders[0]) & 0777, 0700u);
-    for (int i = 0; i < 2; ++i) {
-      auto got = started->frames.recv_timeout(5s);
-      ASSERT_EQ(got.status, RecvStatus::value) << program;
-      EXPECT_TRUE(all_pixels(*got.value, 20, 30, 60)) << program;
-    }
+    EXPECT_EQ(started->frames.recv_timeout(1500ms).status, RecvStatus::timeout) << code;
+    auto start_count = [&] {
+      std::ifstream in(starts);
+      return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+    };
+    ASSERT_TRUE(test::eventually([&] { return start_count() >= 3; }, 20s)) << code;
     started->capture.stop();
-    EXPECT_TRUE(capture_folders().empty()) << program;
+    EXPECT_EQ(logs.matching("BrowserCapture: the page http://127.0.0.1:9/ failed (").size(), 1u) << code;
+    EXPECT_TRUE(capture_folders().empty()) << code;
   }
 }
 
@@ -257,26 +279,76 @@ TEST_F(ChromiumTest, RendersALocalPageAtTheConfiguredSize) {
   EXPECT_TRUE(capture_folders().empty());
 }
 
-// A page whose server never answers keeps the browser running: the run is
-// ended at its time limit, the tick sends the placeholder and the capture goes on.
-TEST_F(ChromiumTest, APageThatKeepsTheBrowserRunningIsEndedAtTheTimeLimit) {
+// A page whose server never answers does not load within the start limit:
+// nothing is sent, the browser is ended and another is started.
+TEST_F(ChromiumTest, APageThatNeverLoadsSendsNothingAndIsTriedAgain) {
   auto silent = platform::sys::LoopbackListener::open();  // never accepts, never answers
   ASSERT_TRUE(silent);
+  test::LogCapture logs;
   BrowserRunSettings limited;
-  limited.run_limit = 2000ms;
-  const auto before = std::chrono::steady_clock::now();
-  auto started =
-      BrowserCapture::start("http://127.0.0.1:" + std::to_string(silent->port()) + "/", 160, 90, 5, limited);
+  limited.start_limit = 3000ms;
+  limited.retry_pause = 100ms;
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent->port()) + "/";
+  auto started = BrowserCapture::start(url, 160, 90, 5, limited);
   ASSERT_TRUE(started) << started.message();
-  for (int i = 0; i < 2; ++i) {
-    auto got = started->frames.recv_timeout(15s);
-    ASSERT_EQ(got.status, RecvStatus::value);
-    EXPECT_TRUE(all_pixels(*got.value, 20, 30, 60));
-  }
-  // Two runs, each ended at its limit (and its grace to end).
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2 * (2000ms + 1500ms) + 3s);
+  ASSERT_TRUE(test::eventually([&] { return !logs.matching("BrowserCapture: the page " + url + " failed (").empty(); },
+                               60s));
+  EXPECT_EQ(started->frames.recv_timeout(0ms).status, RecvStatus::timeout);
   started->capture.stop();
-  EXPECT_TRUE(capture_folders().empty());
+  expect_nothing_left("after stop");
+}
+
+// A page with a CSS animation and a counter: the browser stays open, its
+// scripts and animations run, and pictures 1 s apart differ; they come at
+// about the source's rate. Stopping ends every browser process and removes
+// the profile.
+TEST_F(ChromiumTest, ALivePageAnimatesAtTheSourcesRate) {
+  const fs::path page = tmp.path() / "live.html";
+  test::write_file(page,
+                   "<html><head><style>@keyframes slide{from{left:0}to{left:200px}}"
+                   "#box{position:absolute;top:0;width:40px;height:40px;background:#f00;"
+                   "animation:slide 1.3s linear infinite}</style></head>"
+                   "<body style=\"margin:0;background:#000\"><div id=\"box\"></div>"
+                   "<div id=\"n\" style=\"position:absolute;top:50px;color:#fff;font:30px sans-serif\">0</div>"
+                   "<script>let n=0;setInterval(()=>{document.getElementById('n').textContent=++n},100)</script>"
+                   "</body></html>");
+  constexpr std::uint32_t kFps = 10;
+  auto started = BrowserCapture::start("file://" + page.string(), 320, 180, kFps);
+  ASSERT_TRUE(started) << started.message();
+  auto first = started->frames.recv_timeout(60s);
+  ASSERT_EQ(first.status, RecvStatus::value) << "the page never showed";
+  EXPECT_EQ(first.value->width, 320u);
+  EXPECT_EQ(first.value->height, 180u);
+  // Pictures over three seconds: how many came, and whether those 1 s apart differ.
+  std::vector<CaptureFrame> frames;
+  const auto from = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - from < 3s) {
+    auto got = started->frames.recv_timeout(200ms);
+    if (got.status == RecvStatus::value) frames.push_back(std::move(*got.value));
+  }
+  const double rate = frames.size() / 3.0;
+  std::cout << "page pictures per second: " << rate << " (source rate " << kFps << ")\n";
+  EXPECT_LE(rate, kFps * 1.5);
+  ASSERT_GE(frames.size(), 3u);
+  bool differ = true;
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+    // The picture about 1 s after this one.
+    std::size_t j = i + 1;
+    while (j < frames.size() && frames[j].timestamp - frames[i].timestamp < 1s) ++j;
+    if (j == frames.size()) break;
+    differ = differ && *frames[i].data != *frames[j].data;
+  }
+  EXPECT_TRUE(differ) << "two pictures 1 s apart were the same: the page does not run";
+  // Paused: no pictures, the browser stays; resumed: pictures again.
+  started->capture.set_paused(true);
+  while (started->frames.recv_timeout(500ms).status == RecvStatus::value) {
+  }
+  EXPECT_EQ(started->frames.recv_timeout(1s).status, RecvStatus::timeout);
+  started->capture.set_paused(false);
+  EXPECT_EQ(started->frames.recv_timeout(10s).status, RecvStatus::value);
+  ASSERT_FALSE(browser_processes().empty());
+  started->capture.stop();
+  expect_nothing_left("after stop");
 }
 
 // Stopping a capture while its browser waits on a page that never answers
@@ -285,7 +357,7 @@ TEST_F(ChromiumTest, StopEndsARunInProgressAndWaitsForTheThread) {
   auto silent = platform::sys::LoopbackListener::open();
   ASSERT_TRUE(silent);
   BrowserRunSettings limited;
-  limited.run_limit = 60s;
+  limited.start_limit = 60s;
   auto started =
       BrowserCapture::start("http://127.0.0.1:" + std::to_string(silent->port()) + "/", 160, 90, 5, limited);
   ASSERT_TRUE(started) << started.message();

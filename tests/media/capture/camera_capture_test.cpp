@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "media/capture/camera_convert.hpp"
+#include "media/pipeline/frame_feeder.hpp"
 #include "support/log_capture.hpp"
 
 namespace orvex {
@@ -31,6 +32,8 @@ struct Script {
   std::optional<CameraFormat> started;
   std::vector<std::chrono::milliseconds> limits;
   int stops = 0;
+  int opens = 0;
+  bool present = true;  // false: unplugged, not listed, sends nothing
 };
 
 class ScriptedCamera final : public camera::Camera {
@@ -47,7 +50,7 @@ class ScriptedCamera final : public camera::Camera {
     {
       std::lock_guard lock(s_->mutex);
       s_->limits.push_back(limit);
-      if (!s_->frames.empty()) {
+      if (s_->present && !s_->frames.empty()) {
         NativeFrame f = std::move(s_->frames.front());
         s_->frames.pop_front();
         return f;
@@ -70,9 +73,13 @@ class ScriptedLayer final : public camera::CameraLayer {
  public:
   explicit ScriptedLayer(std::shared_ptr<Script> s) : s_(std::move(s)) {}
   Result<std::vector<camera::CameraDevice>> video_capture_devices() override {
+    std::lock_guard lock(s_->mutex);
+    if (!s_->present) return std::vector<camera::CameraDevice>{};
     return std::vector<camera::CameraDevice>{{0, "video0", "Desk \"Cam\"", "/dev/video0", {}}};
   }
   Result<std::unique_ptr<camera::Camera>> open(const camera::CameraDevice&) override {
+    std::lock_guard lock(s_->mutex);
+    ++s_->opens;
     return std::unique_ptr<camera::Camera>(new ScriptedCamera(s_));
   }
 
@@ -136,13 +143,26 @@ TEST(CameraFormatChoice, FollowsTheRequest) {
        CameraFormat{1280, 720, 30, P::MJPEG}},
       {"the hinted size takes any layout", {{640, 480, 30, P::GRAY}}, std::make_pair(640u, 480u),
        CameraFormat{640, 480, 30, P::GRAY}},
-      {"no format at the hinted size", {{1280, 720, 30, P::MJPEG}}, std::make_pair(1920u, 1080u), std::nullopt},
+      {"the hinted size in a readable layout before GRAY",
+       {{640, 480, 60, P::GRAY}, {640, 480, 15, P::YUYV}}, std::make_pair(640u, 480u),
+       CameraFormat{640, 480, 15, P::YUYV}},
+      {"a 720p camera in a 1080p studio: the closest size", {{1280, 720, 30, P::MJPEG}}, std::make_pair(1920u, 1080u),
+       CameraFormat{1280, 720, 30, P::MJPEG}},
+      {"closest size first, then rate",
+       {{640, 480, 60, P::MJPEG}, {1280, 720, 15, P::YUYV}, {1280, 720, 30, P::MJPEG}, {3840, 2160, 30, P::MJPEG}},
+       std::make_pair(1920u, 1080u), CameraFormat{1280, 720, 30, P::MJPEG}},
+      {"as close above and below: the larger",
+       {{1600, 900, 30, P::MJPEG}, {2240, 1260, 30, P::MJPEG}}, std::make_pair(1920u, 1080u),
+       CameraFormat{2240, 1260, 30, P::MJPEG}},
+      {"not closer in GRAY", {{1280, 720, 30, P::GRAY}, {640, 360, 30, P::YUYV}}, std::make_pair(1920u, 1080u),
+       CameraFormat{640, 360, 30, P::YUYV}},
+      {"only GRAY at another size: nothing", {{1280, 720, 30, P::GRAY}}, std::make_pair(1920u, 1080u), std::nullopt},
       {"no hint: the largest size, wider first",
        {{1280, 720, 30, P::MJPEG}, {1920, 1080, 15, P::YUYV}, {1920, 1080, 30, P::NV12}, {1080, 1920, 60, P::MJPEG}},
        std::nullopt,
        CameraFormat{1920, 1080, 30, P::NV12}},
-      {"no hint: the largest size only as GRAY does not open",
-       {{640, 480, 30, P::MJPEG}, {1280, 720, 30, P::GRAY}}, std::nullopt, std::nullopt},
+      {"no hint: the largest size in a readable layout",
+       {{640, 480, 30, P::MJPEG}, {1280, 720, 30, P::GRAY}}, std::nullopt, CameraFormat{640, 480, 30, P::MJPEG}},
       {"a hint with a zero is no hint",
        {{640, 480, 30, P::MJPEG}, {1280, 720, 30, P::RAWBGR}}, std::make_pair(0u, 720u),
        CameraFormat{1280, 720, 30, P::RAWBGR}},
@@ -289,10 +309,11 @@ class CameraWorkerTest : public ::testing::Test {
   std::shared_ptr<ScriptedLayer> layer = std::make_shared<ScriptedLayer>(script);
 
   CaptureHandle start(CaptureSizeHint hint = std::nullopt, CameraReference ref = 0u) {
-    auto handle = start_camera_worker(layer, std::move(ref), hint, CameraWorkerTiming{100ms, 15ms});
+    auto handle = start_camera_worker(layer, std::move(ref), hint, timing);
     EXPECT_TRUE(handle) << handle.message();
     return std::move(*handle);
   }
+  CameraWorkerTiming timing{100ms, 15ms, 600ms, 300ms};
 };
 
 TEST_F(CameraWorkerTest, DecodeFailuresAreLoggedAtTheFirstAndEverySixtiethInARow) {
@@ -348,41 +369,97 @@ TEST_F(CameraWorkerTest, ACameraThatStopsSendingNeitherLogsNorHoldsUpTheStop) {
   EXPECT_EQ(script->stops, 1);
 }
 
-TEST_F(CameraWorkerTest, ACameraThatCannotOpenOrStreamEndsTheWorkerWithoutAFrame) {
+// A camera that cannot open is the start's answer, with the places to check on Linux.
+TEST_F(CameraWorkerTest, ACameraThatCannotOpenOrStreamIsTheStartsError) {
   test::LogCapture logs;
+  script->formats = {{1280, 720, 30, PixelFormat::GRAY}};
+  const std::string hint = " — check that /dev/video0 exists and that this user is in its group";
+  auto start_error = [&](CaptureSizeHint size, CameraReference ref) {
+    auto handle = start_camera_worker(layer, std::move(ref), size, timing);
+    EXPECT_FALSE(handle);
+    return handle ? std::string() : handle.message();
+  };
+  const std::string no_mode = start_error(std::make_pair(1920u, 1080u), 0u);
+  EXPECT_TRUE(no_mode.starts_with("Camera::new failed for Index(0): the camera offers no format in a layout that can "
+                                  "be read" + hint))
+      << no_mode;
+  EXPECT_NE(no_mode.find("v4l2-ctl -d /dev/video0 --list-formats-ext"), std::string::npos) << no_mode;
+  EXPECT_EQ(start_error(std::nullopt, std::string("Back")),
+            R"(Camera::new failed for String("Back"): no camera named "Back" — check that the camera is plugged in )"
+            "and listed by v4l2-ctl --list-devices (its /dev/video* node)");
   script->formats = {{1280, 720, 30, PixelFormat::MJPEG}};
-  {
-    CaptureHandle handle = start(std::make_pair(1920u, 1080u));
-    auto frames = handle.take_frame_receiver();
-    EXPECT_EQ(frames->recv_timeout(10s).status, RecvStatus::closed);
-  }
-  EXPECT_EQ(logs.matching("Camera::new failed for Index(0): the camera offers no format at 1920x1080").size(), 1u);
-  {
-    CaptureHandle handle = start(std::nullopt, std::string("Back"));
-    EXPECT_EQ(handle.take_frame_receiver()->recv_timeout(10s).status, RecvStatus::closed);
-  }
-  EXPECT_EQ(logs.matching(R"(Camera::new failed for String("Back"): no camera named "Back")").size(), 1u);
   script->start_error = "device busy";
-  {
-    CaptureHandle handle = start(std::nullopt, std::string("Desk \"Cam\""));
-    EXPECT_EQ(handle.take_frame_receiver()->recv_timeout(10s).status, RecvStatus::closed);
-  }
-  EXPECT_EQ(logs.matching("camera.open_stream failed: device busy — macOS: check System Settings > Privacy > Camera; "
-                          "Windows: check Privacy > Camera in Settings")
-                .size(),
-            1u);
+  EXPECT_TRUE(start_error(std::nullopt, std::string("Desk \"Cam\"")).starts_with("camera.open_stream failed: device busy" + hint));
   EXPECT_TRUE(logs.matching("Camera stream opened").empty());
+  EXPECT_TRUE(logs.matching("macOS").empty());
 }
 
-TEST_F(CameraWorkerTest, AGoneReceiverStopsTheStreamAndEndsTheWorker) {
+// A 1280x720 MJPEG-only camera in a 1920x1080 studio opens at 1280x720; its
+// frames reach the feeder, which scales them to the source's place.
+TEST_F(CameraWorkerTest, A720pCameraInA1080pStudioDeliversFramesTheFeederScales) {
+  script->formats = {{1280, 720, 30, PixelFormat::MJPEG}};
+  for (int i = 0; i < 3; ++i) script->frames.push_back({1280, 720, PixelFormat::MJPEG, jpeg_of(1280, 720, 0, 0, 255)});
+  CaptureHandle handle = start(std::make_pair(1920u, 1080u));
+  auto frames = handle.take_frame_receiver();
+  auto got = frames->recv_timeout(10s);
+  handle.stop();
+  ASSERT_EQ(got.status, RecvStatus::value);
+  EXPECT_EQ(script->started, (CameraFormat{1280, 720, 30, PixelFormat::MJPEG}));
+  EXPECT_EQ(got.value->width, 1280u);
+  FeederFrames feeder(1920, 1080);
+  auto scaled = feeder.prepare(*got.value);
+  ASSERT_TRUE(scaled);
+  ASSERT_EQ(scaled->size(), 1920u * 1080 * 4);
+  expect_near_colour(std::vector<std::uint8_t>(scaled->begin(), scaled->end()), 0, 0, 255);
+}
+
+// A camera that vanishes (sends nothing, is no longer listed) is opened
+// again once it is back, and its frames come on the same channel.
+TEST_F(CameraWorkerTest, ACameraThatVanishesAndComesBackDeliversAgain) {
+  test::LogCapture logs;
+  script->formats = {{2, 1, 30, PixelFormat::YUYV}};
+  script->frames.push_back(yuyv_frame(2, 1, {81, 90, 81, 240}));
+  CaptureHandle handle = start();
+  auto frames = handle.take_frame_receiver();
+  ASSERT_EQ(frames->recv_timeout(10s).status, RecvStatus::value);
+  {
+    std::lock_guard lock(script->mutex);
+    script->present = false;
+  }
+  // Nothing for longer than the camera is given before it counts as gone.
+  EXPECT_EQ(frames->recv_timeout(1500ms).status, RecvStatus::timeout);
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 500 && logs.matching("sent nothing for 600 ms; opening it again").empty(); ++i)
+      std::this_thread::sleep_for(10ms);
+    return !logs.matching("sent nothing for 600 ms; opening it again").empty();
+  }());
+  {
+    std::lock_guard lock(script->mutex);
+    script->present = true;
+    script->frames.push_back(yuyv_frame(2, 1, {81, 90, 81, 240}));
+  }
+  const auto back = std::chrono::steady_clock::now();
+  auto got = frames->recv_timeout(10s);
+  const auto took = std::chrono::steady_clock::now() - back;
+  handle.stop();
+  ASSERT_EQ(got.status, RecvStatus::value);
+  EXPECT_EQ(*got.value->data, (std::vector<std::uint8_t>{255, 0, 0, 255, 255, 0, 0, 255}));
+  EXPECT_LT(took, 3s);
+  EXPECT_GE(script->opens, 2);
+  EXPECT_EQ(logs.matching("Camera::new failed for Index(0): no camera with index 0").size(), 1u);  // once per absence
+}
+
+TEST_F(CameraWorkerTest, AGoneReceiverEndsTheWorkerAndStopsTheStream) {
   script->formats = {{2, 1, 30, PixelFormat::YUYV}};
   for (int i = 0; i < 5; ++i) script->frames.push_back(yuyv_frame(2, 1, {16, 128, 16, 128}));
   auto [tx, rx] = make_frame_channel();
   rx.close();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  camera_capture_worker(*layer, std::move(tx), 0u, stop, std::nullopt, CameraWorkerTiming{100ms, 15ms});
+  auto opened = open_camera_stream(*layer, 0u, camera_format_request(std::nullopt));
+  ASSERT_TRUE(opened) << opened.message();
+  CaptureFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
+  camera_capture_worker(*layer, std::move(tx), 0u, flags, std::nullopt, timing, std::move(*opened));
   EXPECT_EQ(script->stops, 1);
-  EXPECT_EQ(script->frames.size(), 4u);  // it ended at the first frame it could not hand on
+  EXPECT_EQ(script->frames.size(), 5u);  // nobody to hand a frame to: none was taken
 }
 
 }  // namespace

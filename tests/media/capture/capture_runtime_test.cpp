@@ -131,17 +131,12 @@ TEST_F(CaptureRuntimeTest, CamerasGoToTheCameraStarterWithTheSizeHint) {
 }
 
 // The system's own camera start over V4L2: this machine has no camera, so the
-// start succeeds and the worker reports the failure in the log, closing the
-// channel without a frame.
-TEST_F(CaptureRuntimeTest, ACameraThatDoesNotOpenEndsItsWorkerWithTheLogLine) {
-  test::LogCapture logs;
+// start itself fails, naming where cameras are found on Linux.
+TEST_F(CaptureRuntimeTest, ACameraThatDoesNotOpenIsTheStartsError) {
   auto handle = start_capture_runtime(source(SourceKind::camera, {{"index", 7}}), {});
-  ASSERT_TRUE(handle) << handle.message();
-  auto frames = handle->take_frame_receiver();
-  ASSERT_TRUE(frames);
-  EXPECT_EQ(frames->recv_timeout(std::chrono::seconds(10)).status, RecvStatus::closed);
-  handle->stop();
-  EXPECT_EQ(logs.matching("Camera::new failed for Index(7): ").size(), 1u);
+  ASSERT_FALSE(handle);
+  EXPECT_TRUE(handle.message().starts_with("Camera::new failed for Index(7): ")) << handle.message();
+  EXPECT_NE(handle.message().find("v4l2-ctl --list-devices"), std::string::npos) << handle.message();
 }
 
 }  // namespace

@@ -113,18 +113,33 @@ TEST_P(DesktopCapture, AGameSourceReadsCaptureTargetIdWhenTargetIdIsNoText) {
   EXPECT_EQ(pixel(*frame, 20, 15), kBlue);
 }
 
-TEST_P(DesktopCapture, ATargetThatIsGoneFailsInsteadOfCapturingSomethingElse) {
+// The direct capture refuses a target that is gone; the compatibility capture
+// takes the first window instead, and says so.
+TEST_P(DesktopCapture, ATargetThatIsGoneFailsOrFallsBackByKind) {
   // The other window comes first: a window made after the close could get
   // the closed one's id back from the server.
-  test::TestWindow other({.title = "other"});
+  test::TestWindow other({.width = 60, .height = 40, .rgb = 0x0000ff, .title = "other"});
   auto gone = std::make_unique<test::TestWindow>(test::TestWindowSpec{.title = "gone"});
   std::string id = window_id(*gone);
   gone.reset();
+  const std::string gone_text = "Capture target '" + id +
+                                "' is no longer available for 'My window'. Re-select a screen or window in the "
+                                "source inspector.";
+  test::LogCapture logs;
   auto handle = start(make_source(SourceKind::window, JsonValue{{"targetId", id}}, "My window"));
-  ASSERT_FALSE(handle.ok());
-  EXPECT_EQ(handle.message(), "Capture target '" + id +
-                                  "' is no longer available for 'My window'. Re-select a screen or window in the "
-                                  "source inspector.");
+  if (GetParam() == Runtime::direct) {
+    ASSERT_FALSE(handle.ok());
+    EXPECT_EQ(handle.message(), gone_text);
+    return;
+  }
+  ASSERT_TRUE(handle.ok()) << handle.message();
+  auto rx = handle->take_frame_receiver();
+  auto frame = next_frame(*rx);
+  handle->stop();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 60u);
+  EXPECT_EQ(pixel(*frame, 30, 20), kBlue);
+  EXPECT_EQ(logs.matching(gone_text + " Capturing the first window instead.").size(), 1u);
 }
 
 TEST_P(DesktopCapture, ATargetIdThatDoesNotParseFallsBackToTheFirstDisplay) {
@@ -133,19 +148,56 @@ TEST_P(DesktopCapture, ATargetIdThatDoesNotParseFallsBackToTheFirstDisplay) {
   EXPECT_EQ(frame->width, static_cast<std::uint32_t>(kScreenW));
 }
 
-TEST_P(DesktopCapture, AClosedWindowEndsTheCaptureAndClosesTheChannel) {
-  auto w = std::make_unique<test::TestWindow>(test::TestWindowSpec{.rgb = 0x0000ff, .title = "closing"});
+// A closed window leaves the capture waiting (the feeder keeps the last
+// picture); a window of the same title opened again is shown within 3 s.
+TEST_P(DesktopCapture, AClosedWindowIsShownAgainWhenOneOfTheSameTitleOpens) {
+  auto w = std::make_unique<test::TestWindow>(
+      test::TestWindowSpec{.width = 40, .height = 30, .rgb = 0x0000ff, .title = "comes back"});
   auto handle = start(make_source(SourceKind::window, JsonValue{{"targetId", window_id(*w)}}));
   ASSERT_TRUE(handle.ok()) << handle.message();
   auto rx = handle->take_frame_receiver();
   ASSERT_TRUE(next_frame(*rx));
-  std::fflush(stdout);
   w.reset();
+  // Frames stop coming, but the channel stays open.
   RecvStatus last = RecvStatus::value;
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (last != RecvStatus::closed && std::chrono::steady_clock::now() < until) last = rx->recv_timeout(100ms).status;
-  EXPECT_EQ(last, RecvStatus::closed);
-  handle->stop();  // the worker has ended already: returns at once
+  for (int quiet = 0; quiet < 5;) {
+    last = rx->recv_timeout(100ms).status;
+    ASSERT_NE(last, RecvStatus::closed);
+    quiet = last == RecvStatus::timeout ? quiet + 1 : 0;
+  }
+  test::TestWindow again({.width = 50, .height = 20, .rgb = 0xff0000, .title = "comes back"});
+  const auto opened = std::chrono::steady_clock::now();
+  std::optional<CaptureFrame> frame;
+  while (!frame && std::chrono::steady_clock::now() - opened < 10s) {
+    auto got = rx->recv_timeout(100ms);
+    ASSERT_NE(got.status, RecvStatus::closed);
+    if (got.status == RecvStatus::value && got.value->width == 50) frame = std::move(got.value);
+  }
+  const auto took = std::chrono::steady_clock::now() - opened;
+  handle->stop();
+  ASSERT_TRUE(frame) << "the window of the same title was never captured";
+  EXPECT_EQ(pixel(*frame, 25, 10), kRed);
+  std::printf("shown again after %.0f ms\n", std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_LT(took, 3s + 1s);  // one look every 2 s, and room for a loaded machine
+}
+
+// A paused capture takes no pictures and delivers again soon after the resume.
+TEST_P(DesktopCapture, APausedCaptureSendsNothingAndResumesPromptly) {
+  auto handle = start(make_source(SourceKind::screen, JsonValue::object()));
+  ASSERT_TRUE(handle.ok()) << handle.message();
+  auto rx = handle->take_frame_receiver();
+  ASSERT_TRUE(next_frame(*rx));
+  handle->set_paused(true);
+  // What was in flight drains; then nothing comes.
+  for (int i = 0; i < 3; ++i) (void)rx->recv_timeout(200ms);
+  EXPECT_EQ(rx->recv_timeout(600ms).status, RecvStatus::timeout);
+  handle->set_paused(false);
+  const auto resumed = std::chrono::steady_clock::now();
+  auto frame = next_frame(*rx);
+  const auto took = std::chrono::steady_clock::now() - resumed;
+  handle->stop();
+  ASSERT_TRUE(frame);
+  std::printf("first frame %.0f ms after the resume\n", std::chrono::duration<double, std::milli>(took).count());
 }
 
 TEST_P(DesktopCapture, StopEndsACaptureOfAStillScreenPromptly) {
@@ -172,7 +224,7 @@ TEST_P(DesktopCapture, AWindowSourceWhoseTargetIdNamesADisplayCapturesThatDispla
   EXPECT_EQ(frame->height, static_cast<std::uint32_t>(kScreenH));
 }
 
-TEST_P(DesktopCapture, ARemovedDisplayEndsTheCaptureAndClosesTheChannel) {
+TEST_P(DesktopCapture, ARemovedDisplayIsCapturedAgainWhenItComesBack) {
   if (!test::have_program("xrandr")) GTEST_SKIP() << "xrandr is not installed";
   const std::string name = GetParam() == Runtime::direct ? "orvex-direct" : "orvex-compat";
   ASSERT_EQ(test::run({"xrandr", "--setmonitor", name, "320/0x240/0+0+0", "none"}), 0);
@@ -193,10 +245,24 @@ TEST_P(DesktopCapture, ARemovedDisplayEndsTheCaptureAndClosesTheChannel) {
   std::fflush(stdout);
   ASSERT_EQ(test::run({"xrandr", "--delmonitor", name}), 0);
   RecvStatus last = RecvStatus::value;
+  for (int quiet = 0; quiet < 5;) {
+    last = rx->recv_timeout(100ms).status;
+    ASSERT_NE(last, RecvStatus::closed);
+    quiet = last == RecvStatus::timeout ? quiet + 1 : 0;
+  }
+  // Back with another size: captured anew at that size.
+  ASSERT_EQ(test::run({"xrandr", "--setmonitor", name, "200/0x100/0+0+0", "none"}), 0);
+  std::optional<CaptureFrame> back;
   auto until = std::chrono::steady_clock::now() + 10s;
-  while (last != RecvStatus::closed && std::chrono::steady_clock::now() < until) last = rx->recv_timeout(100ms).status;
-  EXPECT_EQ(last, RecvStatus::closed);
+  while (!back && std::chrono::steady_clock::now() < until) {
+    auto got = rx->recv_timeout(100ms);
+    ASSERT_NE(got.status, RecvStatus::closed);
+    if (got.status == RecvStatus::value && got.value->width == 200) back = std::move(got.value);
+  }
   handle->stop();
+  (void)test::run({"xrandr", "--delmonitor", name});
+  ASSERT_TRUE(back) << "the display was not captured again";
+  EXPECT_EQ(back->height, 100u);
 }
 
 // The runtime selection with the real back ends: on X11 "auto" finds the

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,26 +29,28 @@ namespace orvex::test {
 
 using namespace std::chrono_literals;
 
-// Solid-colour RGBA frames of a fixed size at `fps`, offered without waiting.
+// Solid-colour RGBA frames of a fixed size at `fps`, offered without waiting
+// (none while paused).
 inline CaptureHandle synthetic_capture(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-                                       std::uint8_t shade = 200) {
+                                       std::uint8_t shade = 200,
+                                       std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false)) {
   auto [tx, rx] = make_frame_channel();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t{width} * height * 4, shade);
   for (std::size_t i = 3; i < bytes->size(); i += 4) (*bytes)[i] = 255;
   auto sender = std::make_shared<FrameSender>(std::move(tx));
-  auto task = run_blocking("synthetic-cap", 0, [sender, stop, bytes, width, height, fps] {
+  auto task = run_blocking("synthetic-cap", 0, [sender, stop, paused, bytes, width, height, fps] {
     const auto period = std::chrono::microseconds(1'000'000 / std::max<std::uint32_t>(fps, 1));
     auto next = std::chrono::steady_clock::now();
     while (!stop->load()) {
       CaptureFrame frame{std::chrono::steady_clock::now(), bytes, width, height, false};
-      if (sender->try_send(std::move(frame)) == OfferResult::closed) break;
+      if (!paused->load() && sender->try_send(std::move(frame)) == OfferResult::closed) break;
       next += period;
       std::this_thread::sleep_until(next);
     }
     sender->reset();
   });
-  return CaptureHandle(std::move(rx), stop, std::move(*task));
+  return CaptureHandle(std::move(rx), stop, std::move(*task), std::move(paused));
 }
 
 // A source of `kind` that fills the canvas.
@@ -79,8 +83,18 @@ class FakeCaptureServices final : public CaptureServices {
     std::lock_guard lock(mutex);
     started.push_back(source.id);
     hints.push_back(hint);
+    configs.push_back(source.config);
     if (failing.count(source.id)) return fail("capture refused by the test");
-    return synthetic_capture(frame_width, frame_height, fps);
+    if (ending.count(source.id)) {
+      // A capture whose worker has ended already (its target went away for good).
+      auto [tx, rx] = make_frame_channel();
+      std::promise<void> done;
+      done.set_value();
+      return CaptureHandle(std::move(rx), std::make_shared<std::atomic<bool>>(false), done.get_future());
+    }
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    paused[source.id] = flag;
+    return synthetic_capture(frame_width, frame_height, fps, 200, flag);
   }
   Result<BrowserCaptureStart> start_browser_capture(const std::string& url, std::uint32_t width, std::uint32_t height,
                                                     std::uint32_t f) override {
@@ -108,6 +122,18 @@ class FakeCaptureServices final : public CaptureServices {
   std::mutex mutex;
   std::vector<std::string> started;
   std::vector<CaptureSizeHint> hints;
+  std::vector<JsonValue> configs;  // the config of each start, as the back end was given it
+  std::set<std::string> ending;     // ids whose captures end at once
+  // The pause flag of the latest capture of each id.
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> paused;
+  bool is_paused(const std::string& id) {
+    std::lock_guard lock(mutex);
+    return paused.count(id) && paused[id]->load();
+  }
+  int starts_of(const std::string& id) {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(std::count(started.begin(), started.end(), id));
+  }
   std::vector<BrowserCall> browser_calls;
   std::vector<FrameSender> browser_senders;
   std::set<std::string> failing;

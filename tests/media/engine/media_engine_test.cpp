@@ -150,26 +150,104 @@ TEST(MediaEngineScenes, SwitchStartsEachMissingCaptureOnceAndGoesOnPastFailures)
   EXPECT_EQ(setup.backend->browser_calls,
             (std::vector<test::FakeCaptureServices::BrowserCall>{{"", 1280, 720, 5},
                                                                   {"https://example.invalid/", 1280, 720, 12}}));
-  EXPECT_EQ(engine.capture_ids(), std::vector<std::string>{"screen-1"});
+  // The one that cannot start yet is kept, trying again every 2 s.
+  EXPECT_EQ(engine.capture_ids(), (std::vector<std::string>{"broken", "screen-1"}));
   EXPECT_EQ(engine.browser_capture_ids(), std::vector<std::string>{"web"});
   EXPECT_EQ(engine.pipeline_info().sources.size(), 6u);
   EXPECT_FALSE(engine.pipeline_info().running());  // nothing wants a pipeline yet
   EXPECT_EQ(logs.matching("Switching compositor to scene scene-a").size(), 1u);
-  EXPECT_EQ(logs.matching("Could not restore capture for name-broken (broken): capture refused by the test").size(), 1u);
+  EXPECT_EQ(logs.matching("Capture for 'name-broken' cannot start yet (capture refused by the test); trying again "
+                          "every 2 s")
+                .size(),
+            1u);
   EXPECT_EQ(
       logs.matching("Could not restore browser capture for name-web-empty (web-empty): BrowserCapture: URL is empty")
           .size(),
       1u);
 
-  // A second switch starts nothing new; the failed one is tried again.
+  // A second switch starts nothing new (the failed one keeps trying by
+  // itself); the page that failed is tried again.
   ASSERT_TRUE(engine.switch_scene("scene-a"));
-  EXPECT_EQ(setup.backend->started, (std::vector<std::string>{"screen-1", "broken", "broken"}));
+  EXPECT_EQ(setup.backend->starts_of("screen-1"), 1);
   EXPECT_EQ(setup.backend->browser_calls.size(), 3u);
 
   // An unknown scene: no error, an empty source list, the captures stay.
   ASSERT_TRUE(engine.switch_scene("no-such-scene"));
   EXPECT_TRUE(engine.pipeline_info().sources.empty());
-  EXPECT_EQ(engine.capture_ids(), std::vector<std::string>{"screen-1"});
+  EXPECT_EQ(engine.capture_ids(), (std::vector<std::string>{"broken", "screen-1"}));
+  // Needed again: the capture that could not start is started once it can.
+  {
+    std::lock_guard lock(setup.backend->mutex);
+    setup.backend->failing.clear();
+  }
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        std::lock_guard lock(setup.backend->mutex);
+        return setup.backend->paused.count("broken") > 0;
+      },
+      10s));
+}
+
+// Two scenes with a screen each: only the captures of the scene on the
+// programme take pictures; a switch resumes the other; a capture that ended
+// by itself is started anew at the switch; every start, a reconfiguration
+// included, follows the output rate unless the source names its own.
+TEST(MediaEngineScenes, OnlyTheProgrammesCapturesRunAndEndedOnesStartAgain) {
+  EngineSetup setup;
+  OutputSettings output;
+  output.fps = 60;
+  AppState state = state_with({source_of("screen-a", SourceKind::screen)}, output);
+  Scene b;
+  b.id = "scene-b";
+  b.sources = {source_of("screen-b", SourceKind::screen), source_of("window-b", SourceKind::window, {{"fps", 24}})};
+  state.scenes.push_back(b);
+  auto handle = make_app_state_handle(state);
+  MediaEngine engine(handle, setup.options());
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  handle->write([](AppState& s) { s.active_scene_id = "scene-b"; });
+  ASSERT_TRUE(engine.switch_scene("scene-b"));
+  EXPECT_TRUE(setup.backend->is_paused("screen-a"));
+  EXPECT_FALSE(setup.backend->is_paused("screen-b"));
+  handle->write([](AppState& s) { s.active_scene_id = "scene-a"; });
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  EXPECT_FALSE(setup.backend->is_paused("screen-a"));
+  EXPECT_TRUE(setup.backend->is_paused("screen-b"));
+  EXPECT_TRUE(setup.backend->is_paused("window-b"));
+  EXPECT_EQ(setup.backend->starts_of("screen-a"), 1);
+
+  // The studio-mode preview scene is held too.
+  ASSERT_TRUE(engine.enable_studio_mode("scene-b"));
+  EXPECT_FALSE(setup.backend->is_paused("screen-b"));
+  ASSERT_TRUE(engine.disable_studio_mode());
+  EXPECT_TRUE(setup.backend->is_paused("screen-b"));
+
+  // A reconfigured capture starts at the output rate like the first start.
+  ASSERT_TRUE(engine.reconfigure_source("scene-a", "screen-a"));
+  {
+    std::lock_guard lock(setup.backend->mutex);
+    ASSERT_GE(setup.backend->configs.size(), 4u);
+    for (const JsonValue& config : setup.backend->configs) {
+      const bool own_rate = config.contains("fps") && config["fps"] == 24;
+      EXPECT_TRUE(own_rate || config["fps"] == 60) << config.dump();
+    }
+    EXPECT_EQ(setup.backend->configs.back()["fps"], 60);
+  }
+  EXPECT_FALSE(setup.backend->is_paused("screen-a"));
+
+  // A capture whose worker ended is started again at the next switch.
+  {
+    std::lock_guard lock(setup.backend->mutex);
+    setup.backend->ending = {"screen-a"};
+  }
+  ASSERT_TRUE(engine.reconfigure_source("scene-a", "screen-a"));
+  const int before = setup.backend->starts_of("screen-a");
+  {
+    std::lock_guard lock(setup.backend->mutex);
+    setup.backend->ending.clear();
+  }
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  EXPECT_EQ(setup.backend->starts_of("screen-a"), before + 1);
 }
 
 // A web page of width or height 0 would give no picture at all: it is
