@@ -147,7 +147,8 @@ TEST_F(LivePublish, TwentyEditsWhileLiveKeepOnePublishAndOneContinuousStream) {
   };
   for (int i = 0; i < 20; ++i) {
     edits[static_cast<std::size_t>(i) % edits.size()](i);
-    std::this_thread::sleep_for(300ms);
+    // Room for the new composition to start (and a recording to get its first pictures).
+    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(reader.running()) << "the viewer lost the stream at edit " << i;
   }
   if (JsonValue::parse(ok("get_recording_status"))["active"].get<bool>()) ok("stop_recording");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sys/loopback_tcp.hpp"
+
 #include "support/log_capture.hpp"
 #include "engine_fixtures.hpp"
 #include "media/encoder_availability.hpp"
@@ -186,7 +188,12 @@ TEST(MediaEngineStream, AFailedStartLeavesNothingThatCouldStreamLater) {
   MediaEngine engine(make_app_state_handle(state_with({source_of("screen-1", SourceKind::screen)})), options);
   ASSERT_TRUE(engine.switch_scene("scene-a"));
   test::LogCapture logs;
-  auto started = engine.start_stream({"local", "rtmp://127.0.0.1:1/live", "key", std::nullopt});
+  // An ingest that takes the connection and says nothing: the publish waits
+  // while the composition's start fails.
+  auto ingest = platform::sys::LoopbackListener::open();
+  ASSERT_TRUE(ingest);
+  auto started =
+      engine.start_stream({"local", "rtmp://127.0.0.1:" + std::to_string(ingest->port()) + "/live", "key", std::nullopt});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.message(), "failed to spawn ffmpeg: No such file or directory (os error 2)");
   EXPECT_FALSE(engine.pipeline_info().demand.live());

@@ -249,9 +249,11 @@ TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
   ASSERT_TRUE(started) << started.message();
   ASSERT_TRUE(pipeline.live());
   ASSERT_EQ(pipeline.feeders().size(), 1u);
-  EXPECT_NE(cmdline_of(*pipeline.child_pid()).find(" -f flv " + server.live_url() + "/" + key + " "),
-            std::string::npos)
-      << cmdline_of(*pipeline.child_pid());
+  // The composition hands its packets to the carrier; the address and its
+  // key are on no command line.
+  const std::string cmdline = cmdline_of(*pipeline.child_pid());
+  EXPECT_NE(cmdline.find(" -f nut tcp://127.0.0.1:"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find(key), std::string::npos) << cmdline;
 
   std::string probe_out;
   int rc = test::probe_live_stream(server.live_url() + "/" + key, "stream=codec_type,codec_name,width,height",
