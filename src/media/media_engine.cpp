@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view kTarget = kMediaLogTarget;
 // How long a recording's start waits for its file's first picture (it comes
 // well before; the rest is room for a busy machine).
-constexpr std::chrono::milliseconds kRecordingStartWait{5000};
+constexpr std::chrono::milliseconds kRecordingStartWait{20000};
 // How long a stream's start waits for the first frames to reach the ingest;
 // a slower ingest is answered as live, and the health shows the rest.
 constexpr std::chrono::milliseconds kStreamStartWait{5000};

@@ -111,10 +111,11 @@ std::uint64_t RecordingGapFill::slots_until(std::chrono::steady_clock::time_poin
   return static_cast<std::uint64_t>((t - start_) / interval_);
 }
 
-std::uint64_t RecordingGapFill::repeats_before(std::chrono::steady_clock::time_point timestamp) {
+std::optional<std::uint64_t> RecordingGapFill::repeats_before(std::chrono::steady_clock::time_point timestamp) {
   // The picture's place on the file's timeline; a picture that comes early
-  // (a burst) takes the next place.
+  // (a burst) takes the next place, one far behind its place is left out.
   const std::uint64_t place = slots_until(timestamp);
+  if (written_ > place + kLatePlaces) return std::nullopt;
   const std::uint64_t repeats = place > written_ ? std::min(place - written_, kMaxRepeats) : 0;
   written_ += repeats + 1;
   return repeats;
@@ -318,8 +319,9 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
       }
       // Pictures composed after the stop are not part of the file.
       if (auto stop = control->stop_time(); stop && frame.timestamp > *stop) continue;
-      const std::uint64_t repeats = gaps.repeats_before(frame.timestamp);
-      write_picture(last ? *last : frame, repeats);
+      const std::optional<std::uint64_t> repeats = gaps.repeats_before(frame.timestamp);
+      if (!repeats) continue;
+      write_picture(last ? *last : frame, *repeats);
       write_picture(frame, 1);
       last = std::move(frame);
     } else if (last) {
@@ -352,8 +354,12 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
   if (log_thread) log_thread->join();
   const bool by_itself = !control->stop_time().has_value();
   if (by_itself) {
-    std::string why = !stalled.empty() ? stalled : cause->why();
-    if (why.empty()) why = status ? exit_status_words(*status) : std::string("ffmpeg ended");
+    std::string why = stalled;
+    if (why.empty()) {
+      const std::string line = cause->why();
+      why = fmt::format("ffmpeg ended ({}){}", status ? exit_status_words(*status) : std::string("no status"),
+                        line.empty() ? std::string() : ": " + line);
+    }
     log::error(kTarget, fmt::format("Recording stopped: {} → {}", why, path.string()));
     control->end_by_itself(why);
   }

@@ -67,14 +67,18 @@ class RecordingStartWatch {
 // from `start` (the press): a picture taken more than one interval past the
 // pictures written so far leaves a gap, filled with the last picture again
 // (before the first one, with that first one); pictures that come faster
-// than the rate are each written once. At most kMaxRepeats at once.
+// than the rate take the next places, up to kLatePlaces behind their own;
+// a picture later than that (a backlog after a stall the repeats already
+// filled) is left out. At most kMaxRepeats at once.
 class RecordingGapFill {
  public:
   static constexpr std::uint64_t kMaxRepeats = 3600;
+  static constexpr std::uint64_t kLatePlaces = 2;
   RecordingGapFill(std::uint32_t fps, std::chrono::steady_clock::time_point start)
       : interval_(std::chrono::nanoseconds(1'000'000'000) / (fps == 0 ? 1 : fps)), start_(start) {}
-  // The pictures to write before one taken at `timestamp`; counts that one as written too.
-  std::uint64_t repeats_before(std::chrono::steady_clock::time_point timestamp);
+  // The pictures to write before one taken at `timestamp`, counting that one
+  // as written too; none when the picture is to be left out.
+  std::optional<std::uint64_t> repeats_before(std::chrono::steady_clock::time_point timestamp);
   // The pictures to write again so that the file lasts until `until`.
   std::uint64_t repeats_until(std::chrono::steady_clock::time_point until);
   std::uint64_t written() const { return written_; }

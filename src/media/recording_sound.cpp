@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "base/log.hpp"
 
@@ -29,6 +31,18 @@ std::uint64_t frames_between(RecordingControl::Clock::time_point from, Recording
 
 bool has_device(const std::optional<AudioSettings>& sound) {
   return sound && sound->device_id && !sound->device_id->empty();
+}
+
+// The settings as the recording's chain takes them: gain and mute neutral.
+AudioSettings for_the_chain(AudioSettings audio) {
+  audio.gain_db = 0;
+  audio.mute = false;
+  return audio;
+}
+
+float gain_factor(const AudioSettings& audio) {
+  if (audio.mute) return 0.0f;
+  return std::pow(10.0f, std::clamp(audio.gain_db, -60.0f, 24.0f) / 20.0f);
 }
 
 }  // namespace
@@ -97,8 +111,12 @@ RecordingSound::RecordingSound(std::shared_ptr<platform::pulse::AudioDeviceLayer
   }
   // Without a sound source the chain is built neutral, ready for one that
   // comes while recording.
-  chain_ = sound.value_or(AudioSettings{});
-  applied_ = wanted_ = chain_;
+  // Gain and mute are applied here, to the samples as they are captured, so
+  // that a change lands on the sound of its own moment however far the
+  // recording's ffmpeg runs behind; its chain has them neutral.
+  chain_ = for_the_chain(sound.value_or(AudioSettings{}));
+  applied_ = chain_;
+  wanted_ = sound.value_or(AudioSettings{});
   std::lock_guard lock(mutex_);
   capture(sound);
 }
@@ -145,14 +163,28 @@ void RecordingSound::capture(const std::optional<AudioSettings>& sound) {
 }
 
 void RecordingSound::take_samples(std::span<const std::byte> bytes) {
+  // The gain of the moment, read without waiting: while the settings are
+  // being changed, the capture thread keeps the factor it had.
+  thread_local float factor = 1.0f;
+  if (std::unique_lock lock(mutex_, std::try_to_lock); lock.owns_lock()) factor = gain_factor(wanted_);
   {
     std::lock_guard lock(queue_mutex_);
     if (queue_.size() + bytes.size() > kQueueLimit) {
       dropped_bytes_ += bytes.size();
       return;
     }
+    const std::size_t at = queue_.size();
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     queue_.insert(queue_.end(), data, data + bytes.size());
+    if (factor != 1.0f) {
+      for (std::size_t i = at; i + 1 < queue_.size(); i += 2) {
+        std::int16_t sample;
+        std::memcpy(&sample, &queue_[i], 2);
+        const float scaled = std::clamp(static_cast<float>(sample) * factor, -32768.0f, 32767.0f);
+        sample = static_cast<std::int16_t>(std::lrint(scaled));
+        std::memcpy(&queue_[i], &sample, 2);
+      }
+    }
   }
   queued_.notify_one();
 }
@@ -168,7 +200,7 @@ void RecordingSound::apply(const std::optional<AudioSettings>& sound) {
 
 void RecordingSound::send_pending_commands() {
   if (!pending_) return;
-  const auto commands = audio::sound_chain_commands(applied_, wanted_);
+  const auto commands = audio::sound_chain_commands(applied_, for_the_chain(wanted_));
   if (commands.empty()) {
     pending_ = false;
     return;
@@ -178,7 +210,7 @@ void RecordingSound::send_pending_commands() {
     log::debug(kTarget, fmt::format("Recording sound chain: {}", sent.message()));
     return;
   }
-  applied_ = wanted_;
+  applied_ = for_the_chain(wanted_);
   pending_ = false;
 }
 

@@ -1,6 +1,7 @@
-// A recording through the command runner: the page hears "recording:stopped"
-// when the recording's ffmpeg dies, and a studio that goes away (SIGTERM,
-// kill -9) leaves a file that plays up to that moment.
+// Through the command runner: the page hears "recording:stopped" when the
+// recording's ffmpeg dies, a studio that goes away (SIGTERM, kill -9) leaves
+// a file that plays up to that moment, and a microphone added from the page
+// stores the device it shows.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include "state/state_file.hpp"
 #include "support/child_pipes.hpp"
 #include "support/eventually.hpp"
+#include "support/pulse_server.hpp"
 #include "support/support.hpp"
 
 namespace orvex {
@@ -22,7 +24,7 @@ using namespace std::chrono_literals;
 
 class RecordingStudio {
  public:
-  explicit RecordingStudio(const fs::path& dir) : dir_(dir) {
+  explicit RecordingStudio(const fs::path& dir, bool with_sound = false) : dir_(dir) {
     AppState state = AppState::default_state();
     state.settings.output = {320, 180, 30, 1000, 128, "libx264"};
     state.settings.recording = {(dir / "videos").string(), "mkv", 23};
@@ -30,18 +32,18 @@ class RecordingStudio {
       test::ScopedEnv appdata("APPDATA", dir.c_str());
       EXPECT_TRUE(save_app_state(state).ok());
     }
-    child_ = std::make_unique<test::PipedChild>(
-        std::vector<std::string>{test::orvex_cmd_path(), "--serial"},
-        test::EnvChanges{{"APPDATA", dir.string()},
+    test::EnvChanges env{{"APPDATA", dir.string()},
                          {"XDG_DATA_HOME", (dir / "data").string()},
                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                         {"PULSE_SERVER", "unix:/nonexistent"},
-                         {"NO_COLOR", "1"}},
-        (dir / "stderr.log").string());
+                         {"NO_COLOR", "1"}};
+    // No sound server unless the test brings its own.
+    if (!with_sound) env["PULSE_SERVER"] = "unix:/nonexistent";
+    child_ = std::make_unique<test::PipedChild>(std::vector<std::string>{test::orvex_cmd_path(), "--serial"}, env,
+                                                (dir / "stderr.log").string());
   }
   // The answer of one call; the events before it are kept.
-  JsonValue call(const std::string& cmd) {
-    EXPECT_TRUE(child_->write_line(JsonValue({{"cmd", cmd}, {"args", JsonValue::object()}}).dump()));
+  JsonValue call(const std::string& cmd, const JsonValue& args = JsonValue::object()) {
+    EXPECT_TRUE(child_->write_line(JsonValue({{"cmd", cmd}, {"args", args}}).dump()));
     while (auto line = child_->read_line(60000)) {
       JsonValue value = JsonValue::parse(*line);
       if (value.contains("cmd")) return value;
@@ -118,9 +120,10 @@ TEST_F(RecordingEnds, AStudioThatGoesAwayLeavesAFileThatPlays) {
     SCOPED_TRACE(signal);
     test::TempDir dir;
     RecordingStudio studio(dir.path());
+    // The file's timeline begins with the press.
+    const auto since = std::chrono::steady_clock::now();
     JsonValue started = studio.call("start_recording");
     ASSERT_TRUE(started.contains("ok")) << started.dump() << studio.log();
-    const auto since = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(4s);
     ASSERT_EQ(::kill(studio.child().pid(), signal), 0);
     const double until_signal = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -132,6 +135,25 @@ TEST_F(RecordingEnds, AStudioThatGoesAwayLeavesAFileThatPlays) {
     EXPECT_GT(seconds, until_signal - 1.5);
     EXPECT_LT(seconds, until_signal + 1.0);
   }
+}
+
+TEST_F(RecordingEnds, AMicrophoneAddedFromThePageStoresTheDefaultInput) {
+  test::PulseServer pulse;
+  if (!pulse.ok()) GTEST_SKIP() << "pulseaudio did not start: " << pulse.log();
+  test::TempDir dir;
+  RecordingStudio studio(dir.path(), true);
+  const std::string scene = studio.call("get_scenes")["ok"][0]["id"];
+  JsonValue added = studio.call("add_source", {{"sceneId", scene}, {"kind", "audio_input"}, {"name", "Mic"}});
+  ASSERT_TRUE(added.contains("ok")) << added.dump() << studio.log();
+  JsonValue scenes = studio.call("get_scenes")["ok"];
+  bool found = false;
+  for (const JsonValue& source : scenes[0]["sources"]) {
+    if (source["id"] != added["ok"]) continue;
+    found = true;
+    EXPECT_EQ(source["audio"]["device_id"], "orvex_test.monitor") << source.dump();
+  }
+  EXPECT_TRUE(found) << scenes.dump();
+  EXPECT_EQ(studio.child().finish(), 0);
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ TEST(SoundChain, EveryFilterUnderItsNameWithTheSettingsValues) {
   EXPECT_NE(sound_chain_text(with([](AudioSettings& a) { a.sync_offset_ms = -300; })).find("delays=0:"),
             std::string::npos);
   // The command receiver comes first; an address a graph would misread is left out.
-  EXPECT_EQ(sound_chain_text(AudioSettings{}, "/run/user/0/orvex-sound-ab1/programme-1").substr(0, 71),
-            "azmq=bind_address=ipc\\\\\\:///run/user/0/orvex-sound-ab1/programme-1,vol");
+  EXPECT_EQ(sound_chain_text(AudioSettings{}, "/run/user/0/orvex-sound-ab1/programme-1")
+                .rfind("azmq=bind_address=ipc\\\\\\:///run/user/0/orvex-sound-ab1/programme-1,volume@gain=", 0),
+            0u);
   EXPECT_EQ(sound_chain_text(AudioSettings{}, "/tmp/a,b").substr(0, 12), "volume@gain=");
 }
 

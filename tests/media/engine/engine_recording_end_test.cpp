@@ -158,7 +158,7 @@ TEST_F(EngineRecordingEnd, AFolderThatCannotBeWrittenIsTheStartsErrorAndLeavesNo
   EXPECT_FALSE(engine.pipeline_info().running());
 }
 
-// Ten seconds of REC give ten seconds of file, at 30 and 60 frames a second
+// The file lasts from the press to the stop, at 30 and 60 frames a second
 // and in both containers, with the machine's cores busy or not.
 TEST_F(EngineRecordingEnd, TheFileLastsAsLongAsTheRecording) {
   test::TempDir dir;
@@ -183,15 +183,16 @@ TEST_F(EngineRecordingEnd, TheFileLastsAsLongAsTheRecording) {
     auto path = engine.start_recording();
     const double answer = std::chrono::duration<double>(std::chrono::steady_clock::now() - press).count();
     ASSERT_TRUE(path) << path.message();
-    std::this_thread::sleep_until(press + 10s);
-    engine.stop_recording();
+    // Ten seconds of REC, or more when the start itself took longer.
+    std::this_thread::sleep_until(std::max(press + 10s, std::chrono::steady_clock::now() + 2s));
     const double rec = std::chrono::duration<double>(std::chrono::steady_clock::now() - press).count();
+    engine.stop_recording();
     ASSERT_EQ(engine.recording_task()->wait_for(120s), std::future_status::ready);
     for (int pid : loops) test::terminate(pid, 2000);
     const double seconds = file_seconds(*path);
     std::printf("[ measure  ] %u fps %s busy=%d: REC %.2f s, file %.2f s, answered after %.2f s\n", c.fps,
                 c.format.c_str(), c.busy, rec, seconds, answer);
-    EXPECT_NEAR(seconds, 10.0, 0.3);
+    EXPECT_NEAR(seconds, rec, 0.3);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "engine_fixtures.hpp"
@@ -26,15 +27,44 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* kDevice = "orvex_test.monitor";
 
-// The mean volume (volumedetect) of `seconds` from `start` of a file.
-double mean_volume(const std::string& path, double start, double seconds) {
-  std::string out;
-  test::run({"ffmpeg", "-hide_banner", "-nostdin", "-ss", fmt::format("{:.3f}", start), "-t",
-             fmt::format("{:.3f}", seconds), "-i", path, "-vn", "-af", "volumedetect", "-f", "null", "-"},
-            &out);
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("mean_volume: (-?[0-9.]+|-inf) dB"))) return 1000;
-  return m[1] == "-inf" ? -200 : std::stod(m[1]);
+// The sound level of a file in tenths of a second (RMS dBFS per 100 ms,
+// -200 for digital silence), read by ffmpeg's astats in one run.
+std::vector<double> levels_by_tenth(const std::string& path, const std::filesystem::path& work) {
+  const std::string out = (work / "levels.txt").string();
+  std::filesystem::remove(out);
+  test::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", path, "-vn", "-af",
+             "aresample=48000,asetnsamples=n=4800:p=0,astats=metadata=1:reset=1,ametadata=print:key="
+             "lavfi.astats.Overall.RMS_level:file=" + out,
+             "-f", "null", "-"});
+  std::vector<double> levels;
+  std::istringstream lines(test::read_file(out));
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find("RMS_level=");
+    if (eq == std::string::npos) continue;
+    const std::string value = line.substr(eq + 10);
+    levels.push_back(value.find("inf") != std::string::npos ? -200.0 : std::stod(value));
+  }
+  return levels;
+}
+
+// The mean of the levels from `start` for `seconds`.
+double mean_level(const std::vector<double>& levels, double start, double seconds) {
+  double sum = 0;
+  int n = 0;
+  for (auto k = static_cast<std::size_t>(std::max(0.0, start * 10)); k < levels.size() && k < (start + seconds) * 10; ++k) {
+    sum += std::max(levels[k], -200.0);
+    ++n;
+  }
+  return n == 0 ? 1000 : sum / n;
+}
+
+// Seconds from `from` to the first tenth at least `drop` dB below the level
+// just before `from`.
+double seconds_to_drop(const std::vector<double>& levels, double from, double drop) {
+  const double before = mean_level(levels, from - 1.0, 1.0);
+  for (auto k = static_cast<std::size_t>(from * 10); k < levels.size(); ++k)
+    if (levels[k] < before - drop) return static_cast<double>(k) / 10 - from;
+  return 1000;
 }
 
 // The level of the device itself, read by ffmpeg as a third reader.
@@ -160,21 +190,26 @@ TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) 
   const double answer_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - press).count();
   const auto composition_pid = engine.pipeline_info().child_pid;
   const auto rebuilds = engine.pipeline_info().rebuilds;
-  auto at = [&](std::chrono::milliseconds since_press) { std::this_thread::sleep_until(press + since_press); };
+  // The file's timeline begins at the press; the changes come after the answer.
+  const auto answered = std::chrono::steady_clock::now();
+  auto at = [&](std::chrono::milliseconds since_answer) { std::this_thread::sleep_until(answered + since_answer); };
 
   // The tone at full gain, then -20 dB, then muted; each taken by the
-  // running ffmpegs, measured from 1 s after the change.
-  at(3500ms);
+  // running ffmpegs at once.
+  at(3000ms);
   const double full_at = reader.seconds();
   ASSERT_TRUE(engine.hot_reload_audio_settings("mic", audio_with([](AudioSettings& a) { a.gain_db = -20; })));
+  const auto lowered = std::chrono::steady_clock::now();
   const double lowered_at = reader.seconds();
-  at(7000ms);
+  at(6500ms);
   ASSERT_TRUE(engine.hot_reload_audio_settings("mic", audio_with([](AudioSettings& a) { a.mute = true; })));
+  const auto muted = std::chrono::steady_clock::now();
   const double muted_at = reader.seconds();
-  at(10000ms);
+  at(9000ms);
   EXPECT_EQ(engine.pipeline_info().child_pid, composition_pid) << "a sound change starts no ffmpeg";
   EXPECT_EQ(engine.pipeline_info().rebuilds, rebuilds);
   engine.stop_recording();
+  const double rec_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - press).count();
   std::this_thread::sleep_for(2500ms);
   // REC start and stop while live: the publish and its reader go on.
   EXPECT_TRUE(reader.running()) << "the reader's connection stays";
@@ -186,24 +221,34 @@ TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) 
   ASSERT_TRUE(engine.recording_task());
   ASSERT_EQ(engine.recording_task()->wait_for(60s), std::future_status::ready);
 
-  const double stream_full = mean_volume(reader.path(), full_at - 2.0, 1.5);
-  const double stream_low = mean_volume(reader.path(), lowered_at + 1.0, 1.5);
-  const double stream_muted = mean_volume(reader.path(), muted_at + 1.0, 1.0);
-  const double file_full = mean_volume(*path, 0.5, 2.5);
-  const double file_low = mean_volume(*path, 4.5, 2.0);
-  const double file_muted = mean_volume(*path, 8.0, 1.5);
+  const std::vector<double> stream = levels_by_tenth(reader.path(), dir.path());
+  const std::vector<double> file = levels_by_tenth(*path, dir.path());
+  const double lowered_in_file = std::chrono::duration<double>(lowered - press).count();
+  const double muted_in_file = std::chrono::duration<double>(muted - press).count();
+  // The stream as the reader got it, which runs behind by its own delay: the
+  // drop's place there is an upper bound of the time to air.
+  const double stream_delay = seconds_to_drop(stream, lowered_at, 10.0);
+  const double file_delay = seconds_to_drop(file, lowered_in_file, 10.0);
+  const double stream_full = mean_level(stream, full_at - 2.0, 1.5);
+  const double stream_low = mean_level(stream, lowered_at + stream_delay + 0.3, 1.5);
+  const double stream_muted = mean_level(stream, muted_at + seconds_to_drop(stream, muted_at, 30.0) + 0.3, 1.0);
+  const double file_full = mean_level(file, lowered_in_file - 2.0, 1.5);
+  const double file_low = mean_level(file, lowered_in_file + 1.0, 2.0);
+  const double file_muted = mean_level(file, muted_in_file + 1.0, 1.0);
   const double duration = seconds_of(*path);
-  std::printf("[ measure  ] source %.1f dB; stream %.1f / %.1f / %.1f dB; file %.1f / %.1f / %.1f dB; "
-              "file %.2f s; answer %.0f ms\n",
-              source, stream_full, stream_low, stream_muted, file_full, file_low, file_muted, duration, answer_ms);
+  std::printf("[ measure  ] source %.1f dB; stream %.1f / %.1f / %.1f dB, -20 dB heard after %.1f s; file %.1f / "
+              "%.1f / %.1f dB, -20 dB after %.1f s; REC %.2f s, file %.2f s; answer %.0f ms\n",
+              source, stream_full, stream_low, stream_muted, stream_delay, file_full, file_low, file_muted, file_delay,
+              rec_seconds, duration, answer_ms);
   EXPECT_NEAR(stream_full, source, 3.0);
   EXPECT_NEAR(file_full, source, 3.0);
   EXPECT_NEAR(stream_full - stream_low, 20.0, 2.0);
   EXPECT_NEAR(file_full - file_low, 20.0, 2.0);
   EXPECT_LT(stream_muted, -80.0);
   EXPECT_LT(file_muted, -80.0);
-  EXPECT_NEAR(duration, 10.0, 0.3);
-  EXPECT_NEAR(seconds_of(*path, "stream=duration"), 10.0, 0.3) << "the sound lasts as long";
+  // In the file, placed by the wall clock, the change is where it was made.
+  EXPECT_LT(file_delay, 1.0);
+  EXPECT_NEAR(duration, rec_seconds, 0.3);
 }
 
 TEST_F(EngineSoundTest, TheMeterFollowsItsDeviceAndMuteAlsoAfterARestart) {

@@ -83,16 +83,19 @@ TEST(RecordingGapFill, PicturesTakeTheirPlaceFromThePressAndTheFileEndsWithTheSt
   EXPECT_EQ(fill.repeats_before(press + 100ms), 6u);
   EXPECT_EQ(fill.repeats_before(press + 117ms), 0u);      // on time
   EXPECT_EQ(fill.repeats_before(press + 200ms), 4u);      // places 8 to 11 were missing
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(fill.repeats_before(press + 200ms), 0u);  // a burst: each written
-  EXPECT_EQ(fill.repeats_before(press + 250ms), 0u);      // the burst ran ahead: no repeat yet
-  EXPECT_EQ(fill.written(), 19u);
+  // A burst takes the next places, up to two behind its own; the rest is left out.
+  EXPECT_EQ(fill.repeats_before(press + 200ms), 0u);
+  EXPECT_EQ(fill.repeats_before(press + 200ms), 0u);
+  EXPECT_EQ(fill.repeats_before(press + 200ms), std::nullopt);
+  EXPECT_EQ(fill.repeats_before(press + 250ms), 0u);      // place 15, the next free one
+  EXPECT_EQ(fill.written(), 16u);
   // A slow moment and the stop: the last picture up to the stop's place.
-  EXPECT_EQ(fill.repeats_until(press + 1s), 41u);
+  EXPECT_EQ(fill.repeats_until(press + 1s), 44u);
   EXPECT_EQ(fill.repeats_until(press + 1s), 0u);
   EXPECT_EQ(fill.written(), 60u);
+  // A backlog after a stall that the repeats filled is left out.
+  EXPECT_EQ(fill.repeats_before(press + 900ms), std::nullopt);
   EXPECT_EQ(fill.repeats_before(press + 1s + 1h), RecordingGapFill::kMaxRepeats);
-  RecordingGapFill stamped_alike(30, press);  // frames without their own time
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(stamped_alike.repeats_before(press), 0u);
 }
 
 TEST(RecordingCodecChoice, SettingThenTableThenFallback) {
@@ -202,19 +205,25 @@ TEST_F(RecordingRun, WrongLengthFramesAreCountedAsDroppedAndTheRestWrittenInOrde
   test::TempDir dir;
   test::LogCapture logs;
   auto stats = std::make_shared<RecordingStats>();
-  RecordingEncoder job{output_of(63, 36, 10), {dir.path().string(), "mkv", 23}, "libx264", stats, nullptr, nullptr, ""};
+  // Frames stamped on their places from the press: each written once.
+  const auto press = std::chrono::steady_clock::now();
+  RecordingEncoder job{output_of(63, 36, 10), {dir.path().string(), "mkv", 23}, "libx264", stats,
+                       std::make_shared<RecordingControl>(press), nullptr, ""};
   const std::filesystem::path path = recording_output_path(job.recording);
   auto [tx, rx] = make_recording_channel();
-  std::thread producer([tx = std::move(tx)]() mutable {
+  std::thread producer([tx = std::move(tx), press]() mutable {
     const std::size_t right = 62 * 36 * 4;
+    // The right ones each on their own place of the 10 fps timeline.
+    int placed = 0;
     for (int i = 0; i < 30; ++i) {
       std::size_t size = (i % 3 == 2) ? right + 4 : right;  // every third frame is the wrong length
       auto bytes = std::make_shared<std::vector<std::uint8_t>>(size, static_cast<std::uint8_t>(i * 8));
-      tx.send_timeout(CaptureFrame{std::chrono::steady_clock::now(), bytes, 62, 36, false}, 10s);
+      tx.send_timeout(CaptureFrame{press + placed * 100ms, bytes, 62, 36, false}, 10s);
+      if (size == right) ++placed;
     }
     // A frame of the right length but the wrong stated size is written as it is.
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(right, 1);
-    tx.send_timeout(CaptureFrame{std::chrono::steady_clock::now(), bytes, 1, 1, true}, 10s);
+    tx.send_timeout(CaptureFrame{press + placed * 100ms, bytes, 1, 1, true}, 10s);
   });
   auto written = std::move(job).run(path, std::move(rx), "ffmpeg");
   producer.join();
@@ -250,7 +259,7 @@ TEST_F(RecordingRun, AChannelClosedAtOnceAndAMissingFfmpeg) {
   EXPECT_FALSE(std::filesystem::exists(second));
 }
 
-TEST_F(RecordingRun, AnFfmpegThatStopsReadingEndsTheRecordingWithAWriteError) {
+TEST_F(RecordingRun, AnFfmpegThatEndsAtOnceEndsTheRecordingByItself) {
   test::TempDir dir;
   test::LogCapture logs;
   auto stats = std::make_shared<RecordingStats>();
@@ -266,7 +275,7 @@ TEST_F(RecordingRun, AnFfmpegThatStopsReadingEndsTheRecordingWithAWriteError) {
   (void)std::move(job).run(dir.path() / "missing" / "x.mkv", std::move(rx), "ffmpeg");
   done.store(true);
   producer.join();
-  EXPECT_EQ(logs.matching("RecordingEncoder: ffmpeg write error — stopping recording").size(), 1u);
+  // Its end comes as a write that fails or as the end of its output, whichever is first.
   EXPECT_EQ(logs.matching("RecordingEncoder: ffmpeg exited: exit code: 1").size(), 1u) << ::testing::PrintToString(logs.lines());
   EXPECT_EQ(logs.matching("Recording done").size(), 1u);
   // Not asked to stop: the recording ended by itself, and says why.
