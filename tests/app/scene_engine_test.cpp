@@ -272,7 +272,7 @@ TEST_F(EngineStudio, WhileLiveADragRestartsNothingAndAReorderShowsAtOnce) {
   EXPECT_NE(args_after.find("overlay@o1=x=320:y=180"), std::string::npos) << args_after;
   // The screen's loopback feed is now the first input, the image the second.
   // The image is read through the checked copy, by the image reader.
-  const std::string feed_input("-i\0tcp://", 9), image_input("-f\0image2\0", 11);
+  const std::string feed_input("-i\0tcp://", 9), image_input("-f\0image2\0", 10);
   ASSERT_NE(args_after.find(feed_input), std::string::npos);
   ASSERT_NE(args_after.find(image_input), std::string::npos) << args_after;
   EXPECT_LT(args_after.find(feed_input), args_after.find(image_input));
@@ -374,17 +374,21 @@ TEST_F(EngineStudio, PageSourcesAndAudioInputs) {
       return keys;
     });
   };
-  std::string page = new_id("add_source", {{"sceneId", "scene-b"}, {"kind", "browser"}, {"name", "Web"}});
-  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page})) << "a source joins the pipeline whatever its scene";
+  std::string page = new_id("add_source", {{"sceneId", "scene-a"}, {"kind", "browser"}, {"name", "Web"}});
+  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page}));
+  // Another scene's source never joins the programme.
+  std::string far_page = new_id("add_source", {{"sceneId", "scene-b"}, {"kind", "browser"}, {"name", "Far"}});
+  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page}));
   EXPECT_TRUE(info().frame_receiver_ids.empty());
   EXPECT_TRUE(with_engine([](MediaEngine& e) { return e.browser_capture_ids(); }).empty());
 
   std::string mic = new_id("add_source", {{"sceneId", "scene-a"}, {"kind", "audio_input"}, {"name", "Mic"}});
   EXPECT_EQ(meters(), (std::vector<std::string>{mic}));
-  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page}));
+  EXPECT_EQ(pipeline_ids(), (std::vector<std::string>{page, mic}));
   ok("remove_source", {{"sceneId", "scene-a"}, {"sourceId", mic}});
   EXPECT_TRUE(meters().empty());
-  ok("remove_source", {{"sceneId", "scene-b"}, {"sourceId", page}});
+  ok("remove_source", {{"sceneId", "scene-a"}, {"sourceId", page}});
+  ok("remove_source", {{"sceneId", "scene-b"}, {"sourceId", far_page}});
   EXPECT_TRUE(pipeline_ids().empty());
 }
 

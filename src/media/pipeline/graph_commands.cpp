@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace orvex {
 namespace {
@@ -51,44 +52,58 @@ std::string GraphCommandLink::filter_text() const {
   return "zmq=bind_address=ipc\\\\://" + sockets_->path.string();
 }
 
-Result<void> GraphCommandLink::send(const std::vector<GraphCommand>& commands, std::chrono::milliseconds limit) {
+Result<void> GraphCommandLink::take_answers(std::chrono::steady_clock::time_point deadline, bool wait) {
   void* socket = sockets_->socket;
-  // Answers of an earlier send that came after its time were up.
-  char stale[512];
-  while (zmq_recv(socket, stale, sizeof stale, ZMQ_DONTWAIT) >= 0) {
+  std::optional<std::string> refusal;
+  while (unanswered_ > 0) {
+    long timeout = 0;
+    if (wait) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      timeout = static_cast<long>(left.count());
+    }
+    zmq_pollitem_t item{socket, 0, ZMQ_POLLIN, 0};
+    if (zmq_poll(&item, 1, timeout) < 0) {
+      if (zmq_errno() == EINTR) continue;
+      return fail("cannot read the graph's answer: " + zmq_text());
+    }
+    if (!(item.revents & ZMQ_POLLIN)) {
+      if (!wait) break;
+      continue;
+    }
+    char buffer[1024];
+    const int n = zmq_recv(socket, buffer, sizeof buffer, ZMQ_DONTWAIT);
+    if (n < 0) continue;
+    int more = 0;
+    size_t more_size = sizeof more;
+    zmq_getsockopt(socket, ZMQ_RCVMORE, &more, &more_size);
+    if (n == 0 && more) continue;  // the envelope's empty frame
+    --unanswered_;
+    // "0 Success" when the filter took it; else the error number and its text.
+    const std::string answer(buffer, static_cast<std::size_t>(std::min<int>(n, sizeof buffer)));
+    if (answer.rfind("0 ", 0) != 0 && !refusal) refusal = answer;
   }
+  if (refusal) return fail("the graph refused a command: " + *refusal);
+  if (wait && unanswered_ > 0) return fail("the graph did not answer its commands in time");
+  return success();
+}
+
+Result<void> GraphCommandLink::post(const std::vector<GraphCommand>& commands) {
+  Result<void> earlier = take_answers(std::chrono::steady_clock::now(), false);
   for (const GraphCommand& c : commands) {
     const std::string text = fmt::format("{} {} {}", c.target, c.command, c.argument);
     // The empty frame stands where a request socket puts its envelope.
-    if (zmq_send(socket, "", 0, ZMQ_SNDMORE | ZMQ_DONTWAIT) < 0 ||
-        zmq_send(socket, text.data(), text.size(), ZMQ_DONTWAIT) < 0)
+    if (zmq_send(sockets_->socket, "", 0, ZMQ_SNDMORE | ZMQ_DONTWAIT) < 0 ||
+        zmq_send(sockets_->socket, text.data(), text.size(), ZMQ_DONTWAIT) < 0)
       return fail("cannot send a graph command: " + zmq_text());
+    ++unanswered_;
   }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (const GraphCommand& c : commands) {
-    std::string answer;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return fail("the graph did not answer its commands in time");
-      zmq_pollitem_t item{socket, 0, ZMQ_POLLIN, 0};
-      if (zmq_poll(&item, 1, static_cast<long>(left.count())) < 0 && zmq_errno() != EINTR)
-        return fail("cannot read the graph's answer: " + zmq_text());
-      if (!(item.revents & ZMQ_POLLIN)) continue;
-      char buffer[1024];
-      const int n = zmq_recv(socket, buffer, sizeof buffer, ZMQ_DONTWAIT);
-      if (n < 0) continue;
-      int more = 0;
-      size_t more_size = sizeof more;
-      zmq_getsockopt(socket, ZMQ_RCVMORE, &more, &more_size);
-      if (n == 0 && more) continue;  // the envelope's empty frame
-      answer.assign(buffer, static_cast<std::size_t>(std::min<int>(n, sizeof buffer)));
-      break;
-    }
-    // "0 Success" when the filter took it; else the error number and its text.
-    if (answer.rfind("0 ", 0) != 0)
-      return fail(fmt::format("{} {}: {}", c.target, c.command, answer));
-  }
-  return success();
+  return earlier;
+}
+
+Result<void> GraphCommandLink::send(const std::vector<GraphCommand>& commands, std::chrono::milliseconds limit) {
+  if (auto posted = post(commands); !posted) return posted;
+  return take_answers(std::chrono::steady_clock::now() + limit, true);
 }
 
 }  // namespace orvex

@@ -34,15 +34,25 @@ class GraphCommandLink {
   // The zmq filter of the graph, escaped for the graph text:
   // "zmq=bind_address=ipc\\://<path>".
   std::string filter_text() const;
-  // Sends every command and waits at most `limit` for all the answers; fails
-  // with the first refusal ("<target> <command>: <ffmpeg's answer>") or when
-  // the answers did not come in time.
+  // Sends every command and waits at most `limit` for the answers to them
+  // and to every command posted before; fails with the first refusal
+  // ("<target> <command>: <ffmpeg's answer>") or when the answers did not
+  // come in time.
   Result<void> send(const std::vector<GraphCommand>& commands, std::chrono::milliseconds limit);
+  // Sends every command without waiting: ffmpeg takes them with its next
+  // picture, which on a busy machine can be most of a second away. Fails
+  // when they cannot be sent, or when ffmpeg refused one posted before.
+  Result<void> post(const std::vector<GraphCommand>& commands);
 
  private:
+  // Reads the answers that came (waiting until `deadline` while any is
+  // due and `wait` holds); the first refusal among them, if any.
+  Result<void> take_answers(std::chrono::steady_clock::time_point deadline, bool wait);
+
   struct Sockets;
   explicit GraphCommandLink(std::unique_ptr<Sockets> sockets);
   std::unique_ptr<Sockets> sockets_;
+  std::size_t unanswered_ = 0;
 };
 
 }  // namespace orvex

@@ -243,6 +243,8 @@ Result<void> ScenePipeline::rebuild() {
   if (!command.sound_chain.empty()) run_sound_ = sound;
   commands_ = std::move(commands);
   placements_ = std::move(graph.placements);
+  // The new run shows every change made so far.
+  rebuild_pending_ = false;
 
   auto out_fd = std::make_shared<platform::sys::UniqueFd>(std::move(out));
   start_run_thread("orvex-preview", "the preview reader", [counter = frame_counter_, preview = std::shared_ptr<const PreviewOutlet>(preview_), out_fd] {
@@ -353,7 +355,9 @@ bool ScenePipeline::place_at_runtime(const std::string& source_id) {
     moved.push_back(k);
   }
   if (sent.empty()) return true;
-  if (auto taken = commands_->send(sent, kCommandAnswerLimit); !taken) {
+  // Not waited for: dragging sends many a second, and ffmpeg answers only
+  // with its next picture.
+  if (auto taken = commands_->post(sent); !taken) {
     log::warn(kTarget, fmt::format("The running graph did not take the new placement of {} ({}); rebuilding",
                                    source_id, taken.message()));
     return false;

@@ -84,8 +84,9 @@ class ScenePipeline {
   // answers whether the source list changed.
   // Drops the source's receiver, feeder and copies; rebuilds no ffmpeg.
   bool drop_source(const std::string& source_id);
-  // drop_source, then a rebuild while a pipeline is wanted ("Pipeline rebuild
-  // after source removal failed: {}" is logged, not returned).
+  // drop_source, then a rebuild while a pipeline is wanted and drew the
+  // source ("Pipeline rebuild after source removal failed: {}" is logged, not
+  // returned).
   void remove_source(const std::string& source_id);
   bool set_source_activation(const std::string& source_id, bool preview_enabled, bool on_air_enabled);
   // The places of the list that hold sources of `scene_order` take them in

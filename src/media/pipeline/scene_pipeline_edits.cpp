@@ -19,8 +19,10 @@ bool ScenePipeline::drop_source(const std::string& source_id) {
 }
 
 void ScenePipeline::remove_source(const std::string& source_id) {
+  // A source the running graph does not draw leaves it as it is.
+  const bool drawn = composes(source_id);
   drop_source(source_id);
-  if (!wanted()) return;
+  if (!drawn || !wanted()) return;
   if (auto rebuilt = rebuild(); !rebuilt)
     log::warn(kPipelineLogTarget, fmt::format("Pipeline rebuild after source removal failed: {}", rebuilt.message()));
 }

@@ -136,6 +136,24 @@ TEST(MediaEngineScenes, SwitchStartsEachMissingCaptureOnceAndGoesOnPastFailures)
   EXPECT_EQ(engine.capture_ids(), std::vector<std::string>{"screen-1"});
 }
 
+// A web page of width or height 0 would give no picture at all: it is
+// refused with its text, at a restore and at a reconfiguration, and no page
+// capture is started for it.
+TEST(MediaEngineScenes, APageSourceOfSizeZeroIsRefusedWithItsText) {
+  EngineSetup setup;
+  auto state = state_with({source_of("web", SourceKind::browser,
+                                     {{"url", "https://example.invalid/"}, {"width", 0}, {"height", 720}})});
+  test::LogCapture logs;
+  MediaEngine engine(make_app_state_handle(state), setup.options());
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  const std::string text = "A web page source needs a width and a height of at least 1 (not 0x720)";
+  EXPECT_EQ(logs.matching("Could not restore browser capture for name-web (web): " + text).size(), 1u);
+  auto got = engine.reconfigure_source("scene-a", "web");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.message(), text);
+  EXPECT_TRUE(setup.backend->browser_calls.empty());
+}
+
 TEST(MediaEngineAudio, HotReloadWhileNotLiveOnlyChangesThePipelineCopy) {
   EngineSetup setup;
   test::LogCapture logs;

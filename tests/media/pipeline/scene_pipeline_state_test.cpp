@@ -54,6 +54,9 @@ TEST(ScenePipelineState, UpsertKeepsPositionsAndMarksARebuildOnlyWhileWanted) {
   pipeline.upsert_source(source("d"));
   EXPECT_TRUE(pipeline.rebuild_pending());
   EXPECT_EQ(pipeline.child_pid(), pid);  // upsert never rebuilds
+  ASSERT_TRUE(pipeline.rebuild());
+  EXPECT_FALSE(pipeline.rebuild_pending()) << "a rebuild shows every change";
+  pid = pipeline.child_pid();
 
   ASSERT_TRUE(pipeline.set_sources({source("x")}));
   EXPECT_FALSE(pipeline.rebuild_pending());

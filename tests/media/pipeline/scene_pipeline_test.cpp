@@ -335,14 +335,17 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
         EXPECT_NE(pipeline.child_pid(), old_pid);
       }
       ASSERT_EQ(pipeline.feeders().size(), 2u);
-      // ffmpeg composes only when every input delivers: both halves in colour
-      // means both sources are fed.
-      auto img = fresh_image(rx);
-      ASSERT_TRUE(img) << "round " << round;
-      auto pic = decode_jpeg(*img);
-      ASSERT_EQ(pic.width, 480);
-      EXPECT_TRUE(near(pic.at(120, 135), {255, 0, 0})) << "round " << round;
-      EXPECT_TRUE(near(pic.at(360, 135), {0, 0, 255})) << "round " << round;
+      // Both halves in colour: both sources are fed (before its first frame a
+      // feeder writes a transparent placeholder).
+      EXPECT_TRUE(eventually(
+          [&] {
+            auto img = fresh_image(rx, 300ms);
+            if (!img) return false;
+            auto pic = decode_jpeg(*img);
+            return pic.width == 480 && near(pic.at(120, 135), {255, 0, 0}) && near(pic.at(360, 135), {0, 0, 255});
+          },
+          20s))
+          << "round " << round;
       for (const auto& [id, feeder] : pipeline.feeders())
         EXPECT_EQ(threads_named(os_thread_name("orvex-pipe-" + std::to_string(feeder.port))), 1) << id;
       // Every run, once ffmpeg has connected, holds the same descriptors: none
@@ -442,9 +445,12 @@ std::string colours(const test::Picture& pic) {
   return text;
 }
 
-// The first preview picture that comes at or after `from`.
+// A preview picture made at or after `from`: the first to come once the
+// pictures waiting in the channel are gone.
 std::optional<test::Picture> preview_after(PreviewReceiver& rx, std::chrono::steady_clock::time_point from) {
   while (std::chrono::steady_clock::now() < from) (void)rx.recv_timeout(50ms);
+  while (rx.try_recv().status == RecvStatus::value) {
+  }
   auto img = next_image(rx, 10s);
   if (!img) return std::nullopt;
   return decode_jpeg(*img);
