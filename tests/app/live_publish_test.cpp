@@ -17,6 +17,7 @@
 #include "media/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/eventually.hpp"
+#include "support/pulse_server.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/packet_reader.hpp"
 #include "support/support.hpp"
@@ -54,10 +55,18 @@ SceneSource stored_source(std::string id, SourceKind kind, JsonValue config = Js
 
 class LivePublish : public ::testing::Test {
  protected:
+  // The programme's and the recording's sound come from a private PulseAudio.
+  static void SetUpTestSuite() { pulse_ = new test::PulseServer(); }
+  static void TearDownTestSuite() {
+    delete pulse_;
+    pulse_ = nullptr;
+  }
+
   void SetUp() override {
     platform::sys::ignore_broken_pipe_signal();
     if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
     if (!server_.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+    if (!pulse_->ok()) GTEST_SKIP() << "pulseaudio did not start: " << pulse_->log();
     for (const char* colour : {"red", "blue", "green"}) {
       const std::string path = (dir_.path() / (std::string(colour) + ".png")).string();
       ASSERT_EQ(test::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
@@ -68,7 +77,7 @@ class LivePublish : public ::testing::Test {
     AppState state = AppState::default_state();
     state.scenes = {Scene{"scene-a", "A",
                           {stored_source("img-a", SourceKind::image, {{"path", images_[0]}}),
-                           stored_source("mic", SourceKind::audio_input)}},
+                           mic()}},
                     Scene{"scene-b", "B", {stored_source("img-b", SourceKind::image, {{"path", images_[1]}})}}};
     state.active_scene_id = "scene-a";
     state.settings.output.width = 320;
@@ -114,6 +123,13 @@ class LivePublish : public ::testing::Test {
     return core_->shared().engine->get()->pipeline_info();
   }
 
+  static SceneSource mic() {
+    SceneSource s = stored_source("mic", SourceKind::audio_input);
+    s.audio.device_id = "orvex_test.monitor";
+    return s;
+  }
+
+  static test::PulseServer* pulse_;
   test::RtmpServer server_;
   test::TempDir dir_;
   test::ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
@@ -121,6 +137,8 @@ class LivePublish : public ::testing::Test {
   std::shared_ptr<KeptEvents> events_ = std::make_shared<KeptEvents>();
   std::unique_ptr<StudioCore> core_;
 };
+
+test::PulseServer* LivePublish::pulse_ = nullptr;
 
 TEST_F(LivePublish, TwentyEditsWhileLiveKeepOnePublishAndOneContinuousStream) {
   ok("start_stream", target(server_.live_url(), "twenty_edits_key"));

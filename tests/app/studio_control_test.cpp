@@ -288,7 +288,16 @@ TEST_F(StudioControl, GoesLiveReadsBackItsStatusSurvivesAKilledFfmpegAndStops) {
 
   auto first = ok_of(studio.call("get_stream_status"));
   EXPECT_TRUE(first["live"].get<bool>());
-  EXPECT_EQ(first["health"], "healthy");
+  // Healthy once the frames reach the ingest at the output rate; on a busy
+  // machine the first seconds may read degraded or recovering, as delivered.
+  nlohmann::json health;
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        health = ok_of(studio.call("get_stream_status"));
+        return health["health"] == "healthy";
+      },
+      30s))
+      << health.dump();
   EXPECT_EQ(first["bitrate_kbps"], 1000);
   EXPECT_EQ(first["rtmp_url"], url);
   nlohmann::json later;

@@ -131,6 +131,7 @@ void ScenePipeline::start_run_thread(std::string name, std::string_view what, st
 Result<void> ScenePipeline::rebuild() {
   if (demand_.live() && live_run_ended()) {
     stream_ended_ = true;
+    ended_cause_ = stream_end_cause();
     demand_.remove(PipelinePurpose::stream);
     target_.reset();
     carrier_.reset();
@@ -375,6 +376,7 @@ Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings
   // would be a file or another protocol.
   if (auto checked = check_publish_target(target); !checked) return checked;
   stream_ended_ = false;
+  ended_cause_.clear();
   target_ = std::move(target);
   output_ = output;
   stream_audio_ = std::move(stream_audio);
@@ -411,9 +413,10 @@ Result<void> ScenePipeline::wait_until_on_air(std::chrono::milliseconds limit) {
       default:
         break;
     }
-    if (live_run_ended()) return fail(run_watch_->cause());
+    if (live_run_ended()) return fail(stream_end_cause());
   }
-  return fail("the stream is not running");
+  // A publish that failed before the composition started was dropped by its rebuild.
+  return fail(ended_cause_.empty() ? std::string("the stream is not running") : ended_cause_);
 }
 
 Result<void> ScenePipeline::stop_stream() {
@@ -492,6 +495,7 @@ std::string ScenePipeline::stream_end_cause() const {
     const StreamCarrier::Phase phase = carrier_->phase();
     if (phase == StreamCarrier::Phase::failed || phase == StreamCarrier::Phase::ended) return carrier_->cause();
   }
+  if (!carrier_ && stream_ended_) return ended_cause_;
   return run_watch_ ? run_watch_->cause() : std::string();
 }
 

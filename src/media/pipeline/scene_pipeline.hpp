@@ -236,6 +236,7 @@ class ScenePipeline {
   // recording feed); they end with it.
   std::vector<NamedThread> run_threads_;
   bool stream_ended_ = false;
+  std::string ended_cause_;  // why the stream ended by itself, key masked
   std::uint64_t rebuilds_ = 0;
   ImageSnapshots images_;
   std::set<std::string> image_warnings_;  // "<source id>\n<cause>" already logged
