@@ -151,15 +151,16 @@ TEST_F(SourceEditCommands, ReconfigurationStoresTheConfigAndPutsItBackWhenTheCap
   EXPECT_EQ(log.find("rollback could not be persisted"), std::string::npos) << log;
 }
 
-// A screen source on a real X server: a target that exists restarts the
-// capture; one that does not is refused by the capture and the stored target
-// comes back.
+// A screen source on a real X server, through the direct capture (the
+// compatibility capture falls back to the first display instead): a target
+// that exists restarts the capture; one that does not is refused by the
+// capture and the stored target comes back.
 TEST(SourceReconfigurationOnX, ATargetThatDoesNotExistLeavesTheWorkingOneStored) {
   test::Xvfb x(640, 360);
   if (!x.ok()) GTEST_SKIP() << "Xvfb not available";
   test::TempDir dir;
   AppState state = AppState::default_state();
-  state.scenes[0].sources = {source("scr", SourceKind::screen, {{"captureRuntime", "compatibility"}})};
+  state.scenes[0].sources = {source("scr", SourceKind::screen, {{"captureRuntime", "wgc"}})};
   {
     test::ScopedEnv appdata("APPDATA", dir.path().c_str());
     ASSERT_TRUE(save_app_state(state));
@@ -182,7 +183,7 @@ TEST(SourceReconfigurationOnX, ATargetThatDoesNotExistLeavesTheWorkingOneStored)
   const JsonValue refused = set_target("display:4294967295");
   ASSERT_TRUE(refused.contains("error")) << refused.dump();
   EXPECT_FALSE(refused["error"].get<std::string>().empty());
-  const JsonValue kept = {{"captureRuntime", "compatibility"}, {"targetId", target}};
+  const JsonValue kept = {{"captureRuntime", "wgc"}, {"targetId", target}};
   ASSERT_TRUE(child.write_line(R"({"cmd":"get_scenes"})"));
   JsonValue scenes = JsonValue::parse(child.read_line(60000).value_or("{}"));
   EXPECT_EQ(scenes["ok"][0]["sources"][0]["config"], kept);

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "support/eventually.hpp"
+
 using namespace orvex;
 using namespace std::chrono_literals;
 
@@ -44,7 +46,8 @@ TEST(CaptureHandle, StopWaitsForTheWorkerAndASecondStopReturnsAtOnce) {
 TEST(CaptureHandle, AnUnreadChannelHoldsTwoFramesAndTheWorkerKeepsRunning) {
   std::atomic<int> sent{0};
   auto h = start_worker(&sent);
-  std::this_thread::sleep_for(50ms);
+  // Offered more than it can hold, however slowly the worker got its turns.
+  ASSERT_TRUE(test::eventually([&] { return sent.load() >= 3; }));
   auto rx = h.take_frame_receiver();
   ASSERT_TRUE(rx.ok());
   EXPECT_EQ(rx->size(), 2u);
