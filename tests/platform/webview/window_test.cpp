@@ -415,8 +415,10 @@ TEST(Window, HotkeyCommandsRegisterAgainAndTheImagePickerUsesTheNativeChooser) {
   for (const auto& line : probe.lines_since(0))
     warned = warned || line.find("WARN orvex: Failed to register hotkey 'Ctrl+Nope' for action 'broken': ") != std::string::npos;
   EXPECT_TRUE(warned);
-  EXPECT_EQ(probe.call("const h = await __ORVEX__.core.invoke('get_hotkeys', {}); return h.map((b) => b.accelerator)"),
-            R"(["","F7"])");
+  // The cleared action has left the list; the refused one was never stored.
+  EXPECT_EQ(probe.call("const h = await __ORVEX__.core.invoke('get_hotkeys', {});"
+                       "return h.map((b) => [b.action, b.accelerator])"),
+            R"([["marker","F7"]])");
 
   // The picker answers the chosen path; cancelling answers null.
   std::string picture = output_dir() + "/shell pick.png";
