@@ -374,6 +374,7 @@ TEST_F(StudioControl, RecordsMkvAndMp4WithoutStreamOrPreview) {
     save(state);
     Studio studio(home_.path(), err_path("rec-" + format));
     ASSERT_TRUE(studio.running());
+    const auto asked = std::chrono::steady_clock::now();
     auto path = ok_of(studio.call("start_recording"));
     ASSERT_TRUE(path.is_string());
     EXPECT_EQ(fs::path(path.get<std::string>()).extension(), "." + format);
@@ -390,6 +391,8 @@ TEST_F(StudioControl, RecordsMkvAndMp4WithoutStreamOrPreview) {
     EXPECT_GT(status["frames_written"].get<long>(), 30);
 
     EXPECT_TRUE(studio.call("stop_recording").contains("ok"));
+    // The studio's press and stop both fall between the call and the answer.
+    const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     EXPECT_EQ(studio.take_events("recording:stopped").size(), 1u);
     EXPECT_EQ(ok_of(studio.call("get_recording_status")).dump(),
               R"({"active":false,"duration_secs":0,"frames_dropped":0,"frames_written":0,"path":null})");
@@ -403,10 +406,12 @@ TEST_F(StudioControl, RecordsMkvAndMp4WithoutStreamOrPreview) {
     EXPECT_EQ(p.codecs, (std::set<std::string>{"h264", "aac"}));
     EXPECT_EQ(p.width, int(kCanvasW));
     EXPECT_EQ(p.height, int(kCanvasH));
-    // About seconds x fps: the status said >= 2 s at 30 fps before the stop.
+    // The file lasts from the press to the stop at 30 fps: all the status
+    // counted, and no more than the time from the start's call to the stop's
+    // answer allows, however long the studio took to answer on a busy machine.
     const long written = status["frames_written"].get<long>();
     EXPECT_GE(p.video_frames, written);
-    EXPECT_LE(p.video_frames, written + 60);
+    EXPECT_LE(p.video_frames, static_cast<long>(window * 30 * 1.05) + 30) << window << " s";
   }
 }
 

@@ -125,13 +125,18 @@ TEST_P(EngineRecordingTest, AtSixtyFramesASecondTheFileLastsAsLongAsTheRecording
   options.capture_backend = backend;
   MediaEngine engine(make_app_state_handle(state), options);
   ASSERT_TRUE(engine.switch_scene("scene-a"));
+  // The file is placed by the wall clock from the press, so it lasts from
+  // here to the stop however long the start itself took.
+  const auto press = std::chrono::steady_clock::now();
   auto path = engine.start_recording();
   ASSERT_TRUE(path) << path.message();
   ASSERT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > 0; }, 10s));
-  const auto first = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(10s);
+  // The stop takes its time inside the call: at least `shortest`, at most `seconds`.
+  const auto since_press = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - press).count(); };
+  const double shortest = since_press();
   engine.stop_recording();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+  const double seconds = since_press();
   ASSERT_TRUE(engine.recording_task());
   ASSERT_EQ(engine.recording_task()->wait_for(30s), std::future_status::ready);
 
@@ -147,7 +152,7 @@ TEST_P(EngineRecordingTest, AtSixtyFramesASecondTheFileLastsAsLongAsTheRecording
   EXPECT_EQ(video.value("pix_fmt", ""), "yuv420p") << out;
   EXPECT_EQ(video.value("profile", ""), "High") << out;
   const long frames = std::stol(video.value("nb_read_frames", "0"));
-  EXPECT_GE(frames, static_cast<long>(seconds * 60 * 0.97)) << seconds << " s";
+  EXPECT_GE(frames, static_cast<long>(shortest * 60 * 0.97)) << shortest << " s";
   EXPECT_LE(frames, static_cast<long>(seconds * 60 * 1.05) + 30) << seconds << " s";
 }
 
