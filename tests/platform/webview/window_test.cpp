@@ -472,6 +472,12 @@ TEST(Window, TheStudioPageStartsReadyInTheRealWindow) {
   EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Live\""), "\"Live\"");
   probe.send(R"(emit stream:stopped null)");
   EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Ready\""), "\"Ready\"");
+  // A first launch (one empty scene) offers the Quick Start dialog over the studio; closed by its
+  // own button, the studio itself is what the picture shows.
+  const std::string builder_shown = "!document.getElementById('showBuilder').classList.contains('hidden')";
+  EXPECT_EQ(probe.eventually(builder_shown, "true", 30s), "true");
+  probe.call("document.getElementById('btnHideBuilder').click(); return true");
+  EXPECT_EQ(probe.eventually(builder_shown, "false", 30s), "false");
   std::string info;
   ASSERT_EQ(orvex::test::run({"xwininfo", "-name", "ORVEX"}, &info), 0) << info;
   // The web view draws apart from the toplevel: the picture is the screen's, cut to the window.
