@@ -55,6 +55,12 @@ TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
   stored.active_scene_id = stored.scenes[0].id;
   const std::string key = "windowkey" + std::to_string(::getpid());
   stored.settings.rtmp_targets = {{"Custom", rtmp.live_url(), key, std::string("custom")}};
+  // A programme this machine encodes at its rate while other work takes most
+  // cores: the health read below is the delivery measured at the ingest.
+  stored.settings.output.width = 640;
+  stored.settings.output.height = 360;
+  stored.settings.output.fps = 30;
+  stored.settings.output.video_bitrate = 1000;
   ASSERT_TRUE(orvex::save_app_state(stored).ok());
 
   Probe probe(out + "/probe.log", true);

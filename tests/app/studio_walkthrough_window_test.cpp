@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -36,6 +38,17 @@ std::string output_dir() {
 
 std::string logs_have(const std::string& text) {
   return "document.getElementById('logs').textContent.includes(" + ::testing::PrintToString(text) + ")";
+}
+
+// The number after `name` in ffprobe's output; none while it reads "N/A".
+std::optional<double> leading_number(const std::string& text, const std::string& name) {
+  const auto at = text.find(name);
+  if (at == std::string::npos) return std::nullopt;
+  const char* begin = text.c_str() + at + name.size();
+  char* end = nullptr;
+  const double value = std::strtod(begin, &end);
+  if (end == begin) return std::nullopt;
+  return value;
 }
 
 TEST(StudioWalkthrough, QuickStartGoLiveRecordTenSecondsAndStopBoth) {
@@ -111,26 +124,29 @@ TEST(StudioWalkthrough, QuickStartGoLiveRecordTenSecondsAndStopBoth) {
   shot("5-stopped");
 
   // The recording: one file with video frames, about ten seconds long. Its
-  // ffmpeg finishes the file after the stop has been answered.
+  // ffmpeg finishes the file after the stop has been answered; until then the
+  // file reads without a duration.
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(recordings)) files.push_back(entry.path());
   ASSERT_EQ(files.size(), 1u);
   std::string probed;
-  const bool readable = test::eventually(
+  std::optional<double> duration;
+  const bool finished = test::eventually(
       [&] {
         probed.clear();
-        return test::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                          "stream=nb_read_frames:format=duration", "-of", "default=noprint_wrappers=1",
-                          files[0].string()},
-                         &probed) == 0;
+        if (test::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                       "stream=nb_read_frames:format=duration", "-of", "default=noprint_wrappers=1",
+                       files[0].string()},
+                      &probed) != 0)
+          return false;
+        duration = leading_number(probed, "duration=");
+        return duration.has_value();
       },
       90s);  // on two busy cores the recording's encoder runs well behind real time
-  ASSERT_TRUE(readable) << probed;
+  ASSERT_TRUE(finished) << probed;
   EXPECT_NE(probed.find("nb_read_frames="), std::string::npos) << probed;
   EXPECT_EQ(probed.find("nb_read_frames=0\n"), std::string::npos) << probed;
-  const auto at = probed.find("duration=");
-  ASSERT_NE(at, std::string::npos) << probed;
-  EXPECT_GT(std::stod(probed.substr(at + 9)), 8.0) << probed;
+  EXPECT_GT(*duration, 8.0) << probed;
 
   // The key reached neither the page's log nor the window's output.
   EXPECT_EQ(probe.call("return " + logs_have(key)), "false");

@@ -66,25 +66,34 @@ TEST(LiveScreenStream, TheCapturedScreenReachesTheRtmpServerWithItsColours) {
   auto started = pipeline.start_stream({"local", server.live_url(), key, std::nullopt}, output, std::nullopt);
   ASSERT_TRUE(started) << started.message();
 
-  // One picture read back from the server (it sends video from the next key frame).
+  auto on_air = pipeline.wait_until_on_air(40s);
+  ASSERT_TRUE(on_air) << on_air.message();
+
+  // One picture read back from the server (it sends video from the next key
+  // frame). The stream may open on the empty canvas, composed before the
+  // capture's first picture came: such a picture is read again.
   test::TempDir dir;
   std::string picture = (dir.path() / "frame.rgb").string();
+  std::string rgb;
+  auto at = [&](int x, int y) { return reinterpret_cast<const std::uint8_t*>(rgb.data()) + (y * kW + x) * 3; };
+  auto empty_canvas = [&] { return near(at(kW / 4, kH / 2), 0, 0, 0) && near(at(3 * kW / 4, kH / 2), 0, 0, 0); };
   int rc = -1;
   std::string out;
-  for (int attempt = 0; attempt < 4 && rc != 0; ++attempt) {
+  for (int attempt = 0; attempt < 6; ++attempt) {
     std::this_thread::sleep_for(1s);
     rc = test::run({"timeout", "40", "ffmpeg", "-hide_banner", "-loglevel", "error", "-analyzeduration", "15000000",
                     "-i", server.live_url() + "/" + key, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
                     "-y", picture},
                    &out);
+    if (rc != 0) continue;
+    rgb = test::read_file(picture);
+    if (rgb.size() != static_cast<std::size_t>(kW) * kH * 3 || !empty_canvas()) break;
   }
   pipeline.stop_ffmpeg_child();
   capture->stop();
   ASSERT_EQ(rc, 0) << out << server.error_log();
 
-  std::string rgb = test::read_file(picture);
   ASSERT_EQ(rgb.size(), static_cast<std::size_t>(kW) * kH * 3);
-  auto at = [&](int x, int y) { return reinterpret_cast<const std::uint8_t*>(rgb.data()) + (y * kW + x) * 3; };
   EXPECT_TRUE(near(at(kW / 4, kH / 2), 255, 0, 0)) << int(at(kW / 4, kH / 2)[0]) << "," << int(at(kW / 4, kH / 2)[2]);
   EXPECT_TRUE(near(at(3 * kW / 4, kH / 2), 0, 0, 255))
       << int(at(3 * kW / 4, kH / 2)[0]) << "," << int(at(3 * kW / 4, kH / 2)[2]);
