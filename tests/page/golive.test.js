@@ -170,7 +170,7 @@ test('Save Destination: a fixed address wins over the ingest field, one target r
   // The key shows in the clear only while the user asks for it.
   await page.click('#btnToggleKeyVis');
   assert.deepEqual(await page.$eval('#streamKeyVisible', (f) => f.type), 'text');
-  assert.equal(await page.textContent('#btnToggleKeyVis'), '🙈');
+  assert.equal(await page.$eval('#btnToggleKeyVis svg', (svg) => svg.dataset.icon), 'eye-off');
   await page.click('#btnToggleKeyVis');
   assert.deepEqual(await page.$eval('#streamKeyVisible', (f) => f.type), 'password');
   await pages.closePage();

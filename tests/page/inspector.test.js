@@ -74,7 +74,7 @@ async function ready(options) {
 }
 
 async function select(page, id) {
-  await page.click(`.card[data-src-id="${id}"]`);
+  await page.click(`.card[data-src-id="${id}"] .name`);
   await inspector(page, (m) => m.renderRoutingOptions());
 }
 
@@ -314,7 +314,9 @@ test('an image chosen after a minute of dialog is still applied; a cancel change
   let since = await callCount();
   await page.click('#btnBrowseImage');
   await page.waitForTimeout(300);
-  assert.deepEqual((await callsSince(since)).map((c) => c.name), ['pick_image_file']);
+  // Only what the dialog led to; the page's own one-second polls may fall in between.
+  assert.deepEqual((await callsSince(since)).map((c) => c.name).filter((n) => !/^get_(perf_metrics|stream_status)$/.test(n)),
+    ['pick_image_file']);
 
   await pages.host.script({ pick_image_file: { delay_ms: 2500, result: '/srv/pictures/late.png' } });
   since = await callCount();

@@ -1,16 +1,16 @@
-// The source kinds: the card's icon and label in the order of the add-source
+// The source kinds: the card's icon (a name of the page's icon set) and label in the order of the add-source
 // choice, the inspector block each kind shows, and the configuration keys the
 // native side really reads.
 
 export const SOURCE_META = {
-  screen: { icon: '🖥', label: 'Screen' },
-  window: { icon: '⬜', label: 'App Win' },
-  game: { icon: '🎮', label: 'Game' },
-  camera: { icon: '📷', label: 'Camera' },
-  audio_input: { icon: '🎙', label: 'Mic' },
-  browser: { icon: '🌐', label: 'Browser' },
-  image: { icon: '🖼', label: 'Image' },
-  text: { icon: 'T', label: 'Text' },
+  screen: { icon: 'screen', label: 'Screen' },
+  window: { icon: 'window', label: 'App Win' },
+  game: { icon: 'game', label: 'Game' },
+  camera: { icon: 'camera', label: 'Camera' },
+  audio_input: { icon: 'mic', label: 'Mic' },
+  browser: { icon: 'globe', label: 'Browser' },
+  image: { icon: 'image', label: 'Image' },
+  text: { icon: 'text', label: 'Text' },
 };
 export const SOURCE_KINDS = Object.keys(SOURCE_META);
 
