@@ -78,7 +78,7 @@ const ELEMENTS = [
   ['btnApplyScreenTarget', 'BUTTON', 'Apply', { class: 'apply btn-mint' }],
   ['windowTargetWrap', 'DIV', null],
   ['windowTargetTitle', 'DIV', 'App Window'],
-  ['gameCapNote', 'DIV', 'GPU-accelerated capture via Windows Graphics Capture. Open your game first, then select it below.'],
+  ['gameCapNote', 'DIV', 'Captured from the X server (Composite and XShm). Open your game first, then select it below.'],
   ['windowTarget', 'SELECT', ''],
   ['btnRefreshWindowList', 'BUTTON', 'Refresh', { title: 'Refresh window list' }],
   ['windowTargetEmpty', 'DIV', 'No windows found — open your app or game, then click Refresh.'],

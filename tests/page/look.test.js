@@ -200,3 +200,15 @@ test('every filter slider stays inside the range the engine takes, and reaches i
   assert.deepEqual([byId.fSaturation, byId.fChromaTol], [[0, 3], [0.01, 1]]);
   assert.ok(byId.fSharpenStr[1] >= 3.3, 'sharpen reaches the engine\'s strongest');
 });
+
+test('the page names what this build uses: no Windows or macOS facility in its text', async () => {
+  const { page } = await pages.open();
+  await waitForReady(page);
+  await everythingShown(page);
+  const text = await page.evaluate(() => `${document.body.textContent} ${[...document.querySelectorAll('[title], [placeholder]')]
+    .map((el) => `${el.title || ''} ${el.placeholder || ''}`).join(' ')}`);
+  for (const word of [/\bWindows\b/, /WASAPI/, /Graphics Capture/, /macOS/, /DirectShow/, /MSMF/, /AVFoundation/]) {
+    assert.doesNotMatch(text, word);
+  }
+  for (const word of ['PulseAudio', 'V4L2', 'video group', 'XShm']) assert.ok(text.includes(word), word);
+});

@@ -48,6 +48,11 @@ export function renderDestination(s) {
     const el = els[id];
     if (el && el.value !== s.destination[name]) el.value = s.destination[name];
   }
+  if (els.streamKeyNote) {
+    els.streamKeyNote.textContent = s.streamKeyNote;
+    if (s.streamKeyNote) show(els.streamKeyNote);
+    else hide(els.streamKeyNote);
+  }
 }
 
 export function readDestination() {
