@@ -113,7 +113,10 @@ export function evaluateReadiness(s, streamStatus) {
   const sources = activeSources(s);
   const visual = sources.filter((source) => onAir(source) && isDrawnSource(source));
   const audio = sources.filter((source) => source.kind === 'audio_input' && source.visible === true);
-  const destinationReady = s.destination.url.trim() !== '' && s.destination.key.trim() !== '';
+  // Only a destination the settings hold counts: fields typed but not saved do not.
+  const saved = s.savedDestination;
+  const destinationReady = Boolean(saved) && String(saved.url || '').trim() !== '' && String(saved.key || '').trim() !== '';
+  const typedNotSaved = !destinationReady && s.destination.url.trim() !== '' && s.destination.key.trim() !== '';
   const capture = captureCheck(s, sources);
   const backgroundNeeded = sources.some((source) => source.kind === 'camera' && source.ai_filters
     && typeof source.ai_filters.background_mode === 'string' && source.ai_filters.background_mode !== ''
@@ -131,7 +134,7 @@ export function evaluateReadiness(s, streamStatus) {
       audio.length ? 'A live audio source is active.' : 'Audio devices detected, but no live audio layer is active.',
       'No audio input detected yet.'),
     item(destinationReady, 'err', 'Destination', 'RTMP URL and stream key are configured.',
-      'Add your RTMP URL and stream key.'),
+      typedNotSaved ? 'Press Save Destination to keep the RTMP URL and stream key.' : 'Add your RTMP URL and stream key.'),
     item(Boolean(s.previewOn), 'warn', 'Rehearsal', 'Preview is running.', 'Start preview before going live.'),
     item(capture.met, 'err', 'Capture Runtime', capture.detail, capture.detail),
   ];

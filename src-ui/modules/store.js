@@ -56,6 +56,8 @@ function initialState() {
     // destination and output settings
     settingsLoaded: null,  // the field values of the last settings load, for the fields
     destination: { label: '', url: '', key: '', keyVisible: '', urlVisible: '' },  // the five field texts
+    savedDestination: null,  // { url, key } as the settings hold them: loaded or saved
+    streamKeyNote: '',  // what the settings say of a stored key that could not be read
     selectedPlatformId: null,
     streamKeyHidden: true,
     streamTestResult: null,

@@ -43,6 +43,7 @@ export function log(msg, level = 'info') {
 
 // The last error stays in the status line until the user acts again; status
 // texts that arrive meanwhile (polls, events) are kept and shown after it.
+// The live dot follows the stream's status alone: an error never changes it.
 const statusLine = { text: els.statusText ? els.statusText.textContent : '', live: false, error: null };
 
 function renderStatus() {
@@ -50,7 +51,7 @@ function renderStatus() {
   const showing = statusLine.error;
   els.statusText.textContent = showing ? showing.text : statusLine.text;
   els.statusText.classList.toggle('status-error', Boolean(showing));
-  if (els.liveDot) els.liveDot.classList.toggle('live', showing ? false : statusLine.live);
+  if (els.liveDot) els.liveDot.classList.toggle('live', statusLine.live);
 }
 
 export function setStatus(text, live = false) {
@@ -77,7 +78,6 @@ export function guarded(fn) {
     } catch (err) {
       const text = errorText(err);
       log(text, 'error');
-      setStatus('Error', false);
       showError(`Error: ${text}`);
     }
   };
@@ -108,12 +108,32 @@ export function element(tag, className, text) {
   return el;
 }
 
-// A button with a class, data attributes, a title and a text.
-export function dataButton(className, data, title, text) {
+// One of the page's icons (the symbols "i-<name>" drawn in index.html), sized
+// and coloured by the text around it.
+const SVG_NS = 'http://www.w3.org/2000/svg';
+export function icon(name) {
+  const svg = document.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('class', 'icon');
+  svg.setAttribute('data-icon', name);
+  svg.setAttribute('viewBox', '0 0 16 16');
+  svg.setAttribute('aria-hidden', 'true');
+  const use = document.createElementNS(SVG_NS, 'use');
+  use.setAttribute('href', `#i-${name}`);
+  svg.append(use);
+  return svg;
+}
+
+// A button with a class, data attributes, a title and a text or an icon (a
+// node; the title is then its accessible name too).
+export function dataButton(className, data, title, content) {
   const b = document.createElement('button');
   b.className = className;
   for (const [key, value] of Object.entries(data)) b.dataset[key] = value;
   b.title = title;
-  b.textContent = text;
+  if (typeof content === 'string') b.textContent = content;
+  else {
+    b.append(content);
+    b.setAttribute('aria-label', title);
+  }
   return b;
 }

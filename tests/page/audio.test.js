@@ -56,7 +56,7 @@ async function logLine(page, text) {
 async function readyWith(sourceId) {
   const opened = await pages.open();
   await waitForReady(opened.page);
-  if (sourceId) await opened.page.click(`.card[data-src-id="${sourceId}"]`);
+  if (sourceId) await opened.page.click(`.card[data-src-id="${sourceId}"] .name`);
   return opened.page;
 }
 
@@ -186,7 +186,7 @@ test('audio actions need an audio source; a refused preset leaves the copy and t
     assert.equal((await logRows(page))[0].level, 'error');
     assert.deepEqual(await callsFrom(n), [], `${button} sends nothing`);
   }
-  await page.click('.card[data-src-id="mic-1"]');
+  await page.click('.card[data-src-id="mic-1"] .name');
   await pages.host.script({ set_source_audio_preset: { error: 'Source not found: mic-1' } });
   const before = await controls(page);
   const copy = await page.evaluate(async () => (await import('/modules/selectors.js')).selectedSource((await import('/modules/store.js')).snapshot()).audio);
@@ -215,7 +215,7 @@ test('BG Blur switches the stored background mode on and off and shows it; Frami
   await pages.closePage();
   page = await readyWith(null);
   assert.deepEqual(await blur(), [false, 'false']);
-  await page.click('.card[data-src-id="cam-1"]');
+  await page.click('.card[data-src-id="cam-1"] .name');
   await until(page, () => document.getElementById('btnCamBgBlur').classList.contains('active'), null,
     { what: 'the stored blur drawn' });
   assert.deepEqual(await blur(), [true, 'true']);

@@ -80,7 +80,7 @@ async function readyWithoutFilters() {
     await invokeIn(page, 'remove_source_filter', { sceneId: 'scene-f', sourceId: 'scr', filterId: filter.id });
   }
   await page.evaluate(async () => (await import('/modules/actions/scenes.js')).refreshScenes());
-  await page.click('.card[data-src-id="scr"]');
+  await page.click('.card[data-src-id="scr"] .name');
   await draw(page);
   return page;
 }
@@ -190,15 +190,19 @@ test('without a selection "Add" and "Apply" only warn; a refused radius is logge
   });
   let n = await since();
   await click(page, '#btnApplyFilter');
+  // Each says why where the user looks, the status line.
+  await until(page, () => document.getElementById('statusText').textContent
+    === 'Nothing to apply: choose a filter in the list first', null, { what: 'why Apply did nothing' });
   await page.evaluate(async () => {
     (await import('/modules/store.js')).update('selection', (s) => { s.selectedSourceId = null; });
   });
   await click(page, '#btnAddFilter');
-  await page.waitForTimeout(200);
+  await until(page, () => document.getElementById('statusText').textContent
+    === 'No filter added: choose a source in the list first', null, { what: 'why Add did nothing' });
   const warned = (await logRows(page)).filter((r) => r.level === 'warn').map((r) => r.text.replace(/^\[[^\]]*\] /, ''));
   assert.deepEqual(warned.slice(0, 2), ['Select a source first', 'Select a filter to edit']);
   assert.deepEqual(await filterCalls(n), []);
-  await page.click('.card[data-src-id="scr"]');
+  await page.click('.card[data-src-id="scr"] .name');
   await setField(page, 'filterKindSelect', 'blur');
   await setField(page, 'fBlurRadius', '-3');
   n = await since();

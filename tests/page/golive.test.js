@@ -62,10 +62,14 @@ async function openWithShow({ beforeLoad } = {}) {
   return opened;
 }
 
+// The custom destination typed in and saved (only a saved destination counts as ready).
 async function chooseCustom(page, url, key) {
   await page.click('.platform-btn[data-pid="custom"]');
   await page.fill('#streamUrlVisible', url);
   await page.fill('#streamKeyVisible', key);
+  await page.click('#btnSaveDest');
+  await until(page, async (k) => (await import('/modules/store.js')).snapshot().savedDestination?.key === k, key,
+    { what: 'the destination saved' });
 }
 
 // The page's dialogs, as the shell gives them (a message that returns at once,
@@ -170,10 +174,33 @@ test('Save Destination: a fixed address wins over the ingest field, one target r
   // The key shows in the clear only while the user asks for it.
   await page.click('#btnToggleKeyVis');
   assert.deepEqual(await page.$eval('#streamKeyVisible', (f) => f.type), 'text');
-  assert.equal(await page.textContent('#btnToggleKeyVis'), '🙈');
+  assert.equal(await page.$eval('#btnToggleKeyVis svg', (svg) => svg.dataset.icon), 'eye-off');
   await page.click('#btnToggleKeyVis');
   assert.deepEqual(await page.$eval('#streamKeyVisible', (f) => f.type), 'password');
   await pages.closePage();
+});
+
+test('a stored key that could not be read: its note shows beside the key field until a key is saved; only a saved destination is ready', async () => {
+  const { page } = await pages.open();
+  await ready(page);
+  const settings = await invoke(page, 'get_settings');
+  const target = { label: 'Custom', url: `${rtmp.liveUrl}/`, stream_key: '', stream_key_note: 'key needs re-entering', platform: 'custom' };
+  await pages.host.script({ get_settings: { result: { ...settings, rtmp_targets: [target] } } });
+  await inPage(page, async () => (await import('/modules/actions/settings.js')).loadSettings());
+  const note = () => page.$eval('#streamKeyNote', (el) => [el.textContent, getComputedStyle(el).display !== 'none']);
+  const destination = () => page.$eval('#leftReadinessChecklist', (list) => [...list.children]
+    .find((r) => r.textContent === 'Destination')?.className);
+  await until(page, () => document.getElementById('streamKeyNote').textContent !== '', null, { what: 'the note' });
+  assert.deepEqual(await note(), ['key needs re-entering', true]);
+  await pages.host.script({});
+  // Typed, not saved: not ready yet.
+  const key = newKey();
+  await page.fill('#streamKeyVisible', key);
+  assert.match(await destination(), /\berr\b/);
+  await page.click('#btnSaveDest');
+  await until(page, () => document.getElementById('streamKeyNote').textContent === '', null, { what: 'the note to go' });
+  assert.deepEqual(await note(), ['', false]);
+  assert.match(await destination(), /\bok\b/);
 });
 
 // [width, height, fps, preset marked after a load]
@@ -231,6 +258,10 @@ test('the encoder shown and saved is the one detection found running', async () 
 test('the Go Live gate: blockers alert, declined cautions send nothing', async () => {
   const { page } = await openWithShow();
   const dialogs = await recordDialogs(page, false);
+  // No destination saved, and the fields empty.
+  const settings = await invoke(page, 'get_settings');
+  await invoke(page, 'save_settings', { settings: { ...settings, rtmp_targets: [] } });
+  await inPage(page, async () => (await import('/modules/actions/settings.js')).loadSettings());
   await inPage(page, () => {
     for (const id of ['rtmpUrl', 'streamKey', 'streamKeyVisible']) document.getElementById(id).value = '';
   });

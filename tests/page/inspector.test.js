@@ -74,7 +74,7 @@ async function ready(options) {
 }
 
 async function select(page, id) {
-  await page.click(`.card[data-src-id="${id}"]`);
+  await page.click(`.card[data-src-id="${id}"] .name`);
   await inspector(page, (m) => m.renderRoutingOptions());
 }
 
@@ -235,8 +235,8 @@ const APPLIES = [
     'Camera properties stored only, not used by the output: width', 'warn'],
   ['cam', '#btnApplyCameraConfig', { cameraResW: null, cameraResH: null, cameraFps: null }, {},
     'Camera properties unchanged', 'info'],
-  ['web', '#btnApplyBrowserConfig', { browserUrl: null, browserW: '1024', browserH: null },
-    { url: 'about:blank', width: 1024 }, 'Browser properties applied: url, width', 'ok'],
+  ['web', '#btnApplyBrowserConfig', { browserUrl: ' overlay.invalid/b ', browserW: '1024', browserH: null },
+    { url: 'https://overlay.invalid/b', width: 1024 }, 'Browser properties applied: url, width', 'ok'],
   ['web', '#btnApplyBrowserConfig', { browserUrl: 'https://overlay.invalid/a', browserW: '12.5', browserH: '-3' },
     { url: 'https://overlay.invalid/a', width: 12.5, height: -3 },
     'Browser properties applied: url; stored only, not used by the output: width, height', 'ok'],
@@ -281,6 +281,7 @@ const REFUSALS = [
   [null, 'applySourceConfigPatch', 'Select a source first'],
   ['txt', 'applyCameraConfig', 'Select a camera source first'],
   ['txt', 'applyBrowserConfig', 'Select a browser source first'],
+  ['web', 'applyBrowserConfig', 'Enter the page address first (for example https://example.com/overlay)'],
   ['txt', 'applyImageConfig', 'Select an image source first'],
   ['cam', 'applyTextConfig', 'Select a text source first'],
   ['mic', 'applyAudioDevice', 'No audio device selected'],
@@ -307,6 +308,41 @@ test('refusals fail before any command; an image path of blanks asks for a file'
   assert.deepEqual(sent, []);
 });
 
+// [address and size typed, the address sent or the refusal shown]
+const PAGE_ADDRESSES = [
+  [['   ', '', ''], 'Error: Enter the page address first (for example https://example.com/overlay)'],
+  [['javascript:alert(1)', '', ''], 'Error: A page source shows http, https or file addresses, not "javascript:"'],
+  [['https://overlay.invalid/a', '8000', ''], 'Error: A page source is at most 7680 x 4320'],
+  [['https://overlay.invalid/a', '', '4321'], 'Error: A page source is at most 7680 x 4320'],
+  [['localhost:8080/overlay', '', ''], 'https://localhost:8080/overlay'],
+  [['http://overlay.invalid/c', '7680', '4320'], 'http://overlay.invalid/c'],
+];
+
+test('a page source address: cleared or of another scheme refused where the user sees it, none sent; no scheme reads as https', async () => {
+  const page = await ready();
+  await select(page, 'web');
+  await page.evaluate(() => document.querySelector('#browserAdvBody').classList.add('open'));
+  await pages.host.script({ update_source_config: { result: null } });
+  for (const [[url, width, height], outcome] of PAGE_ADDRESSES) {
+    await page.fill('#browserUrl', url);
+    await page.fill('#browserW', width);
+    await page.fill('#browserH', height);
+    const since = await callCount();
+    await page.click('#btnApplyBrowserConfig');
+    if (outcome.startsWith('Error: ')) {
+      await until(page, (t) => document.getElementById('statusText').textContent === t, outcome, { what: outcome });
+      assert.deepEqual((await callsSince(since)).filter((c) => c.name === 'update_source_config'), [], url);
+    } else {
+      let sent = [];
+      for (let i = 0; i < 200 && !sent.length; i += 1) {
+        sent = (await callsSince(since)).filter((c) => c.name === 'update_source_config');
+        if (!sent.length) await new Promise((r) => setTimeout(r, 50));
+      }
+      assert.equal(sent.at(-1)?.args.config.url, outcome, url);
+    }
+  }
+});
+
 test('an image chosen after a minute of dialog is still applied; a cancel changes nothing', async () => {
   const page = await ready({ beforeLoad: (p) => p.clock.install() });
   await select(page, 'img');
@@ -314,7 +350,9 @@ test('an image chosen after a minute of dialog is still applied; a cancel change
   let since = await callCount();
   await page.click('#btnBrowseImage');
   await page.waitForTimeout(300);
-  assert.deepEqual((await callsSince(since)).map((c) => c.name), ['pick_image_file']);
+  // Only what the dialog led to; the page's own one-second polls may fall in between.
+  assert.deepEqual((await callsSince(since)).map((c) => c.name).filter((n) => !/^get_(perf_metrics|stream_status)$/.test(n)),
+    ['pick_image_file']);
 
   await pages.host.script({ pick_image_file: { delay_ms: 2500, result: '/srv/pictures/late.png' } });
   since = await callCount();

@@ -20,13 +20,13 @@ const ELEMENTS = [
   ['btnStopPreview', 'BUTTON', 'Stop Preview', { class: 'btn-ghost' }],
   ['btnGoLive', 'BUTTON', 'Go Live', { class: 'btn-live' }],
   ['btnStopLive', 'BUTTON', 'End Stream', { class: 'btn-ghost' }],
-  ['btnRecord', 'BUTTON', '● REC', { class: 'btn-rec' }],
-  ['recIndicator', 'SPAN', '⏺\u00a000:00', {}, 'hidden'],
+  ['btnRecord', 'BUTTON', 'REC', { class: 'btn-rec' }],
+  ['recIndicator', 'SPAN', '00:00', {}, 'hidden'],
   ['recTimer', 'SPAN', '00:00'],
   ['healthDot', 'SPAN', ''],
   ['healthLabel', 'SPAN', ''],
   ['btnDiag', 'BUTTON', 'Diag', { title: 'Runtime Diagnostics' }],
-  ['btnStreamerMode', 'BUTTON', '⤢', { title: 'Streamer Mode — hide panels' }],
+  ['btnStreamerMode', 'BUTTON', '', { title: 'Streamer Mode — hide panels' }],
   ['authContainer', 'DIV', null],
   ['authSpinner', 'SPAN', 'signing in…', {}, 'hidden'],
   ['authUserBadge', 'SPAN', '', {}, 'hidden'],
@@ -40,7 +40,7 @@ const ELEMENTS = [
   ['leftReadinessChecklist', 'DIV', null],
   ['marlowixDock', 'SECTION', null],
   ['marlowixStatusDot', 'SPAN', ''],
-  ['btnMarlowixConfig', 'BUTTON', '⚙', { class: 'cbtn', title: 'Marlowix settings' }],
+  ['btnMarlowixConfig', 'BUTTON', '', { class: 'cbtn', title: 'Marlowix settings' }],
   ['marlowixConfig', 'DIV', null, { class: 'marlowix-config' }],
   ['marlowixBotId', 'INPUT', '', { placeholder: 'paste your Bot ID' }],
   ['marlowixOverlayId', 'INPUT', '', { placeholder: 'paste your Overlay ID' }],
@@ -78,9 +78,9 @@ const ELEMENTS = [
   ['btnApplyScreenTarget', 'BUTTON', 'Apply', { class: 'apply btn-mint' }],
   ['windowTargetWrap', 'DIV', null],
   ['windowTargetTitle', 'DIV', 'App Window'],
-  ['gameCapNote', 'DIV', 'GPU-accelerated capture via Windows Graphics Capture. Open your game first, then select it below.'],
+  ['gameCapNote', 'DIV', 'Captured from the X server (Composite and XShm). Open your game first, then select it below.'],
   ['windowTarget', 'SELECT', ''],
-  ['btnRefreshWindowList', 'BUTTON', '↻ Refresh', { title: 'Refresh window list' }],
+  ['btnRefreshWindowList', 'BUTTON', 'Refresh', { title: 'Refresh window list' }],
   ['windowTargetEmpty', 'DIV', 'No windows found — open your app or game, then click Refresh.'],
   ['btnApplyWindowTarget', 'BUTTON', 'Apply'],
   ['cameraInspector', 'DIV', null],
@@ -124,15 +124,15 @@ const ELEMENTS = [
   ['filterConfigPanel', 'DIV', null],
   ['chromaKeyConfig', 'DIV', null],
   ['fChromaColor', 'INPUT', '', { type: 'color', value: '#00ff00' }],
-  ['fChromaTol', 'INPUT', '', { type: 'range', min: '0', max: '1', step: '0.01', value: '0.4' }],
+  ['fChromaTol', 'INPUT', '', { type: 'range', min: '0.01', max: '1', step: '0.01', value: '0.4' }],
   ['fChromaFeather', 'INPUT', '', { type: 'range', min: '0', max: '1', step: '0.01', value: '0.1' }],
   ['colorCorrConfig', 'DIV', null],
   ['fBrightness', 'INPUT', '', { type: 'range', min: '-1', max: '1', step: '0.01', value: '0' }],
   ['fContrast', 'INPUT', '', { type: 'range', min: '0', max: '4', step: '0.01', value: '1' }],
-  ['fSaturation', 'INPUT', '', { type: 'range', min: '0', max: '4', step: '0.01', value: '1' }],
+  ['fSaturation', 'INPUT', '', { type: 'range', min: '0', max: '3', step: '0.01', value: '1' }],
   ['fHueShift', 'INPUT', '', { type: 'range', min: '-180', max: '180', step: '1', value: '0' }],
   ['sharpenConfig', 'DIV', null],
-  ['fSharpenStr', 'INPUT', '', { type: 'range', min: '0', max: '5', step: '0.1', value: '1' }],
+  ['fSharpenStr', 'INPUT', '', { type: 'range', min: '0', max: '3.3', step: '0.1', value: '1' }],
   ['blurConfig', 'DIV', null],
   ['fBlurRadius', 'INPUT', '', { type: 'number', min: '1', max: '20', value: '4' }],
   ['btnApplyFilter', 'BUTTON', 'Apply'],
@@ -143,9 +143,9 @@ const ELEMENTS = [
   ['outputInfo', 'DIV', null, { class: 'output-info' }],
   ['platformGrid', 'DIV', null],
   ['streamDestConfig', 'DIV', null],
-  ['streamGetKeyLink', 'A', 'Get key ↗', { href: '#', target: '_blank' }],
+  ['streamGetKeyLink', 'A', 'Get key', { href: '#', target: '_blank' }],
   ['streamKeyVisible', 'INPUT', '', { type: 'password', autocomplete: 'off', placeholder: 'Paste your stream key' }],
-  ['btnToggleKeyVis', 'BUTTON', '👁', { title: 'Show / hide key' }],
+  ['btnToggleKeyVis', 'BUTTON', '', { title: 'Show / hide key' }],
   ['streamIngestRow', 'DIV', 'Ingest URL'],
   ['streamUrlVisible', 'INPUT', '', { placeholder: 'rtmps://…' }],
   ['btnSaveDest', 'BUTTON', 'Save Destination', { class: 'btn-mint' }],
@@ -155,12 +155,17 @@ const ELEMENTS = [
   ['engineStatEncode', 'SPAN', '—'],
   ['engineStatDrop', 'SPAN', '—'],
   ['showBuilder', 'DIV', null, { class: 'show-builder-overlay hidden' }],
-  ['btnHideBuilder', 'BUTTON', '✕'],
+  ['btnHideBuilder', 'BUTTON', '', { 'aria-label': 'Close' }],
   ['diagModalOverlay', 'DIV', null, { class: 'diag-modal-overlay' }],
-  ['diagModalClose', 'BUTTON', '✕'],
+  ['diagModalClose', 'BUTTON', '', { 'aria-label': 'Close' }],
   ['diagModalBody', 'DIV', 'Loading…'],
   ['diagRefreshBtn', 'BUTTON', 'Refresh'],
 ];
+
+// [id, the icon it shows]
+const ICONS = [['btnRecord', 'dot'], ['recIndicator', 'dot'], ['btnStreamerMode', 'expand'], ['btnMarlowixConfig', 'gear'],
+  ['btnRefreshWindowList', 'refresh'], ['streamGetKeyLink', 'external'], ['btnToggleKeyVis', 'eye'],
+  ['btnHideBuilder', 'close'], ['diagModalClose', 'close']];
 
 const OFFSCREEN = [
   'sceneList', 'studioPreviewImage', 'workflowSteps', 'btnRefreshDevices', 'btnAddScreenQuick', 'btnAddCameraQuick',
@@ -228,10 +233,14 @@ test('every element of the layout exists once with its label, initial text and l
   const options = await page.evaluate((ids) => Object.fromEntries(ids.map((id) => [id,
     [...document.getElementById(id).options].map((o) => [o.value, o.textContent])])), Object.keys(OPTIONS));
   assert.deepEqual(options, OPTIONS);
+  const icons = await page.evaluate((ids) => ids.map((id) => [id,
+    document.getElementById(id).querySelector('svg[data-icon]')?.dataset.icon]), ICONS.map(([id]) => id));
+  assert.deepEqual(icons, ICONS);
   const presets = await page.$$eval('[data-preset]', (cards) => cards.map((c) => [c.dataset.preset,
-    c.querySelector('.preset-name').textContent]));
-  assert.deepEqual(presets, [['solo', 'Solo Creator'], ['screen_demo', 'Screen Demo'], ['gameplay', 'Gameplay'],
-    ['interview', 'Interview'], ['webinar', 'Webinar'], ['brb', 'BRB Screen']]);
+    c.querySelector('.preset-name').textContent, c.querySelector('.preset-icon svg').dataset.icon]));
+  assert.deepEqual(presets, [['solo', 'Solo Creator', 'mic'], ['screen_demo', 'Screen Demo', 'screen'],
+    ['gameplay', 'Gameplay', 'game'], ['interview', 'Interview', 'people'], ['webinar', 'Webinar', 'chart'],
+    ['brb', 'BRB Screen', 'pause']]);
   const quality = await page.$$eval('.quality-btn', (b) => b.map((x) => [x.dataset.q, x.textContent]));
   assert.deepEqual(quality, [['low', '720p · 30fps3 Mbps · easy on CPU'], ['mid', '1080p · 30fps5 Mbps · balanced'],
     ['high', '1080p · 60fps8 Mbps · smooth'], ['4k', '4K · 30fps20 Mbps · high-end']]);

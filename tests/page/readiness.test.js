@@ -39,6 +39,9 @@ const SCENARIOS = [
   ['a source without an on-air flag counts; a hidden one never does',
     { sources: [image({ on_air_enabled: undefined }), image({ visible: false })] }, null,
     { 'Visible Program Layer': 'ok' }, { 'Visible Program Layer': '1 visual layer(s) are ready for program.' }, null, null],
+  ['a destination typed but not saved', { sources: [image()], typedOnly: true }, null,
+    { Destination: 'err' }, { Destination: 'Press Save Destination to keep the RTMP URL and stream key.' }, 'Needs Setup',
+    'btn-live--blocked'],
   ['destination fields of blanks', { sources: [image()], dest: { url: '   ', key: '  ' } }, null,
     { Destination: 'err' }, { Destination: 'Add your RTMP URL and stream key.' }, 'Needs Setup', 'btn-live--blocked'],
   ['an on-air screen before the readiness check', { sources: [src('screen')] }, null,
@@ -72,6 +75,7 @@ test('the readiness checklist, scenario by scenario, as the page draws it', asyn
         state.captureReadiness = facts.capture || { screen: null, window: null };
         state.aiSidecar = { configured: false, available: false };
         state.destination = { ...state.destination, url: (facts.dest || dest).url, key: (facts.dest || dest).key };
+        state.savedDestination = facts.typedOnly ? null : { url: state.destination.url, key: state.destination.key };
         state.streamStatus = snapshot || { live: false, health: 'offline' };
         state.streamLive = Boolean(state.streamStatus.live);
       });

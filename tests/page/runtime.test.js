@@ -84,7 +84,7 @@ test('arrows nudge the selected source by the grid step, a quarter with Alt, ten
   const ids = ['a', 'b', 'c', 'd'];
   for (let i = 0; i < NUDGES.length; i += 1) {
     const [key, x] = NUDGES[i];
-    await page.click(`.card[data-src-id="${ids[i]}"]`);
+    await page.click(`.card[data-src-id="${ids[i]}"] .name`);
     const since = (await pages.host.calls()).length;
     await page.keyboard.press(key);
     await page.waitForTimeout(300);  // the commit waits 120 ms for more nudges
@@ -97,7 +97,7 @@ test('arrows nudge the selected source by the grid step, a quarter with Alt, ten
 
 test('brackets reorder the selected source; Shift sends it to the back or the front', async () => {
   const page = await readyWithScenes();
-  await page.click('.card[data-src-id="b"]');
+  await page.click('.card[data-src-id="b"] .name');
   for (const [key, order] of [['BracketRight', ['a', 'c', 'b', 'd']], ['Shift+BracketLeft', ['b', 'a', 'c', 'd']],
     ['Shift+BracketRight', ['a', 'c', 'd', 'b']], ['BracketLeft', ['b', 'a', 'c', 'd']]]) {
     const since = (await pages.host.calls()).length;
@@ -212,10 +212,10 @@ test('streamer mode hides both panels and gives the centre the whole width', asy
   await page.click('#btnStreamerMode');
   const on = await page.evaluate(() => ({
     centre: document.querySelector('.center').getBoundingClientRect().width,
-    text: document.getElementById('btnStreamerMode').textContent,
+    icon: document.querySelector('#btnStreamerMode svg').dataset.icon,
     title: document.getElementById('btnStreamerMode').title,
   }));
-  assert.deepEqual(on, { centre: 1440, text: '⤡', title: 'Exit Streamer Mode' });
+  assert.deepEqual(on, { centre: 1440, icon: 'collapse', title: 'Exit Streamer Mode' });
   await page.click('#btnStreamerMode');
   assert.equal(await page.$eval('.panel-left', (p) => p.getBoundingClientRect().width), 220);
 });

@@ -502,7 +502,7 @@ test('scene and source names from outside are shown as text, never as markup', a
   const seen = await fresh.evaluate(() => ({
     pwned: window.__pwned,
     elements: document.querySelectorAll('#sceneBar img, #sceneBar b, #sceneBar iframe, #sourceList img, #sourceList b, '
-      + '#sourceList svg, #activeScenePill *, #sceneBar iframe').length,
+      + '#sourceList svg:not(.icon), #sourceList .name *, #activeScenePill *, #sceneBar iframe').length,
     pill: document.getElementById('activeScenePill').textContent,
     selected: document.getElementById('selectedSourceName').value,
   }));

@@ -2,7 +2,7 @@
 // switching, reordering and removing filters, and the filter chosen for the
 // editor. The kind and its values come from the editor's fields.
 import { invoke } from '../bridge.js';
-import { log } from '../ui-kit.js';
+import { log, showError } from '../ui-kit.js';
 import { read, update } from '../store.js';
 import { activeScene } from '../selectors.js';
 import { filterKindOf } from '../tables/filter-kinds.js';
@@ -48,6 +48,7 @@ export async function addSourceFilter(fields) {
   const now = read();
   if (!now.selectedSourceId) {
     log('Select a source first', 'warn');
+    showError('No filter added: choose a source in the list first');
     return;
   }
   if (!activeScene(now)) return;
@@ -61,15 +62,22 @@ export async function addSourceFilter(fields) {
   await refreshScenes();
 }
 
+// Apply changes the filter chosen in the list; without one it says so where the user looks.
+const NO_FILTER_CHOSEN = 'Nothing to apply: choose a filter in the list first';
+
 export async function applyFilterEdit(fields) {
   const now = read();
   if (!now.selectedSourceId || !now.selectedFilterId) {
     log('Select a filter to edit', 'warn');
+    showError(NO_FILTER_CHOSEN);
     return;
   }
   const source = sourceOfScene(now, now.selectedSourceId);
   const filter = source && (source.filters || []).find((f) => f.id === now.selectedFilterId);
-  if (!filter) return;
+  if (!filter) {
+    showError(NO_FILTER_CHOSEN);
+    return;
+  }
   await invoke('update_source_filter', {
     sceneId: now.activeSceneId, sourceId: source.id, filter: { ...filter, kind: buildFilterKind(fields) },
   });

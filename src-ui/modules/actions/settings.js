@@ -115,6 +115,11 @@ export async function saveSettings(fields) {
       transition,
     };
     await invoke('save_settings', { settings });
+    const saved = settings.rtmp_targets[0];
+    update('destination', (s) => {
+      s.savedDestination = { url: saved.url, key: saved.stream_key };
+      if (saved.stream_key) s.streamKeyNote = '';
+    });
     await applyTransitionConfig(transition);
   });
   log('Settings saved', 'ok');
@@ -171,6 +176,8 @@ export async function loadSettings() {
     if (!empty(target.platform) && chosen) applyPlatform(s, chosen);
     d.keyVisible = d.key;
     if (chosen && chosen.customUrl) d.urlVisible = empty(target.url) ? '' : target.url;
+    s.savedDestination = { url: d.url, key: d.key };
+    s.streamKeyNote = empty(target.stream_key_note) ? '' : String(target.stream_key_note);
   });
   update('settings', (s) => {
     s.perfMode = settings.performance_mode === true;

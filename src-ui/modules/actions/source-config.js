@@ -5,7 +5,7 @@ import { invoke, invokeUntimed } from '../bridge.js';
 import { log } from '../ui-kit.js';
 import { read, update } from '../store.js';
 import { captureReadinessForKind, selectedSource, sourceById } from '../selectors.js';
-import { appliedLine } from '../tables/source-kinds.js';
+import { appliedLine, browserAddress, browserSizeRefusal } from '../tables/source-kinds.js';
 import { refreshScenes } from './scenes.js';
 import { refreshDevices, surfaceCaptureBlocked } from './devices.js';
 
@@ -116,7 +116,11 @@ export async function applyCameraConfig(fields) {
 // {url, width, height}
 export async function applyBrowserConfig(fields) {
   requireKind('browser', 'Select a browser source first');
-  const patch = withNumbers({ url: fields.url || 'about:blank' }, { width: fields.width, height: fields.height });
+  const address = browserAddress(fields.url);
+  if (address.error) throw new Error(address.error);
+  const patch = withNumbers({ url: address.url }, { width: fields.width, height: fields.height });
+  const tooLarge = browserSizeRefusal(patch.width, patch.height);
+  if (tooLarge) throw new Error(tooLarge);
   await applySourceConfigPatch(patch, 'Browser');
 }
 

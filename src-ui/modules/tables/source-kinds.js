@@ -1,21 +1,47 @@
-// The source kinds: the card's icon and label in the order of the add-source
+// The source kinds: the card's icon (a name of the page's icon set) and label in the order of the add-source
 // choice, the inspector block each kind shows, and the configuration keys the
 // native side really reads.
 
 export const SOURCE_META = {
-  screen: { icon: '🖥', label: 'Screen' },
-  window: { icon: '⬜', label: 'App Win' },
-  game: { icon: '🎮', label: 'Game' },
-  camera: { icon: '📷', label: 'Camera' },
-  audio_input: { icon: '🎙', label: 'Mic' },
-  browser: { icon: '🌐', label: 'Browser' },
-  image: { icon: '🖼', label: 'Image' },
-  text: { icon: 'T', label: 'Text' },
+  screen: { icon: 'screen', label: 'Screen' },
+  window: { icon: 'window', label: 'App Win' },
+  game: { icon: 'game', label: 'Game' },
+  camera: { icon: 'camera', label: 'Camera' },
+  audio_input: { icon: 'mic', label: 'Mic' },
+  browser: { icon: 'globe', label: 'Browser' },
+  image: { icon: 'image', label: 'Image' },
+  text: { icon: 'text', label: 'Text' },
 };
 export const SOURCE_KINDS = Object.keys(SOURCE_META);
 
 // What a new browser source shows until the user gives it an address.
 export const BROWSER_PLACEHOLDER_URL = 'https://example.com/';
+
+// The largest page a browser source draws, and the address schemes it loads.
+export const BROWSER_MAX_SIZE = { width: 7680, height: 4320 };
+const BROWSER_SCHEMES = ['http', 'https', 'file'];
+
+// The address a browser source is given for the text typed: { url } or { error }.
+// Without a scheme it is read as https, as browsers do ("example.com/overlay",
+// "localhost:8080/x" — a colon before digits is a port, not a scheme).
+export function browserAddress(text) {
+  const typed = String(text ?? '').trim();
+  if (!typed) return { error: 'Enter the page address first (for example https://example.com/overlay)' };
+  const scheme = /^([a-z][a-z0-9+.-]*):(?!\d)/i.exec(typed);
+  if (!scheme) return { url: `https://${typed}` };
+  if (!BROWSER_SCHEMES.includes(scheme[1].toLowerCase())) {
+    return { error: `A page source shows http, https or file addresses, not "${scheme[1]}:"` };
+  }
+  return { url: typed };
+}
+
+// The refusal of a page size beyond what a browser source draws, or null.
+export function browserSizeRefusal(width, height) {
+  if ((width ?? 0) > BROWSER_MAX_SIZE.width || (height ?? 0) > BROWSER_MAX_SIZE.height) {
+    return `A page source is at most ${BROWSER_MAX_SIZE.width} x ${BROWSER_MAX_SIZE.height}`;
+  }
+  return null;
+}
 
 export const CAPTURE_KINDS = ['screen', 'window', 'game'];
 

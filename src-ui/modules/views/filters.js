@@ -1,7 +1,7 @@
 // Filter block view: the filter list of the selected visual source (enable
 // box, order buttons, remove) and the editor's parameter panes with the
 // texts of their fields.
-import { els, show, hide } from '../ui-kit.js';
+import { els, show, hide, icon } from '../ui-kit.js';
 import { selectedSource } from '../selectors.js';
 import { FILTER_KINDS, filterKindOf } from '../tables/filter-kinds.js';
 
@@ -41,11 +41,12 @@ function filterRow(s, source, filter, index, count, intents) {
   name.textContent = filter.name || (filter.kind && filter.kind.type) || 'unknown';
   row.append(label, name);
   for (const [direction, text, title, disabled] of [
-    ['up', '▲', 'Apply earlier', index === 0], ['down', '▼', 'Apply later', index === count - 1]]) {
+    ['up', 'up', 'Apply earlier', index === 0], ['down', 'down', 'Apply later', index === count - 1]]) {
     const move = document.createElement('button');
     move.className = 'filter-move';
-    move.textContent = text;
+    move.append(icon(text));
     move.title = title;
+    move.setAttribute('aria-label', title);
     move.disabled = disabled;
     move.dataset.fid = filter.id;
     move.dataset.move = direction;
@@ -54,7 +55,9 @@ function filterRow(s, source, filter, index, count, intents) {
   }
   const remove = document.createElement('button');
   remove.className = 'filter-remove';
-  remove.textContent = '✕';
+  remove.append(icon('close'));
+  remove.title = 'Remove filter';
+  remove.setAttribute('aria-label', 'Remove filter');
   remove.dataset.fid = filter.id;
   remove.dataset.remove = '1';
   row.append(remove);

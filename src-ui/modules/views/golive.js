@@ -2,7 +2,7 @@
 // and address, and the stored label, address and key they carry into), the
 // key's shown / hidden state, the output quality panel and the target check's
 // result.
-import { els, show, hide } from '../ui-kit.js';
+import { els, show, hide, icon } from '../ui-kit.js';
 import { STREAM_PLATFORMS, platformById, encoderLabel } from '../tables/stream.js';
 
 // The fields of the destination, by the name the page state gives each.
@@ -48,6 +48,11 @@ export function renderDestination(s) {
     const el = els[id];
     if (el && el.value !== s.destination[name]) el.value = s.destination[name];
   }
+  if (els.streamKeyNote) {
+    els.streamKeyNote.textContent = s.streamKeyNote;
+    if (s.streamKeyNote) show(els.streamKeyNote);
+    else hide(els.streamKeyNote);
+  }
 }
 
 export function readDestination() {
@@ -65,7 +70,7 @@ export function destinationFieldOf(el) {
 export function renderKeyHidden(s) {
   const hidden = s.streamKeyHidden;
   if (els.streamKeyVisible) els.streamKeyVisible.type = hidden ? 'password' : 'text';
-  if (els.btnToggleKeyVis) els.btnToggleKeyVis.textContent = hidden ? '👁' : '🙈';
+  if (els.btnToggleKeyVis) els.btnToggleKeyVis.replaceChildren(icon(hidden ? 'eye' : 'eye-off'));
 }
 
 export function renderOutputPanel(s) {

@@ -1,5 +1,5 @@
 // Layout view: the right-hand tabs (Output and Source) and streamer mode.
-import { els, show, hide } from '../ui-kit.js';
+import { els, show, hide, icon } from '../ui-kit.js';
 
 export function renderTab(s) {
   const output = s.rightTab === 'output';
@@ -17,8 +17,9 @@ export function renderTab(s) {
 export function renderStreamerMode(s) {
   const on = s.streamerMode;
   els.app.classList.toggle('streamer-mode', on);
-  els.btnStreamerMode.textContent = on ? '⤡' : '⤢';
+  els.btnStreamerMode.replaceChildren(icon(on ? 'collapse' : 'expand'));
   els.btnStreamerMode.title = on ? 'Exit Streamer Mode' : 'Streamer Mode — hide panels';
+  els.btnStreamerMode.setAttribute('aria-label', on ? 'Exit Streamer Mode' : 'Streamer Mode');
 }
 
 // A disclosure toggle of the inspector opens or closes the block it names.

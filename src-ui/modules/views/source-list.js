@@ -1,44 +1,49 @@
-// Source list view: a card per source of the active scene (icon, name, kind,
-// order, on-air and remove buttons), the selected source's name, and the
+// Source list view: a card per source of the active scene (icon and name, the
+// whole name as its tooltip; below them the kind, order, on-air and remove
+// buttons), the selected source's name, and the
 // add-source kind list.
-import { els, dataButton } from '../ui-kit.js';
+import { els, dataButton, icon } from '../ui-kit.js';
 import { activeSources } from '../selectors.js';
 import { SOURCE_META } from '../tables/source-kinds.js';
 
 const CARD_BUTTONS = [
-  ['up', 'cbtn ord', '▲', 'Move up (render higher)'],
-  ['down', 'cbtn ord', '▼', 'Move down (render lower)'],
-  ['airToggle', 'cbtn air', 'AIR', 'Toggle On Air'],
-  ['remove', 'cbtn rm', '✕', 'Remove source'],
+  ['up', 'cbtn ord', () => icon('up'), 'Move up (render higher)'],
+  ['down', 'cbtn ord', () => icon('down'), 'Move down (render lower)'],
+  ['airToggle', 'cbtn air', () => 'AIR', 'Toggle On Air'],
+  ['remove', 'cbtn rm', () => icon('close'), 'Remove source'],
 ];
 
 
 function sourceCard(s, source) {
-  const meta = SOURCE_META[source.kind] || { icon: '◈', label: String(source.kind) };
+  const meta = SOURCE_META[source.kind] || { icon: 'unknown', label: String(source.kind) };
   const card = document.createElement('div');
   card.className = s.selectedSourceIds.includes(source.id) ? 'card active' : 'card';
   card.dataset.srcId = source.id;
   const row = document.createElement('div');
   row.className = 'row';
-  const icon = document.createElement('span');
-  icon.className = 'src-icon';
-  icon.title = meta.label;
-  icon.textContent = meta.icon;
+  const kindIcon = document.createElement('span');
+  kindIcon.className = 'src-icon';
+  kindIcon.title = meta.label;
+  kindIcon.append(icon(meta.icon));
   const name = document.createElement('span');
   name.className = 'name';
   name.textContent = source.name;
+  name.title = source.name;
   const right = document.createElement('div');
   right.className = 'card-right';
   const label = document.createElement('span');
   label.className = 'meta';
   label.textContent = meta.label;
-  right.append(label);
-  for (const [action, className, text, title] of CARD_BUTTONS) {
+  for (const [action, className, content, title] of CARD_BUTTONS) {
     const on = action === 'airToggle' && source.on_air_enabled === true;
-    right.append(dataButton(on ? `${className} on` : className, { a: action, id: source.id }, title, text));
+    right.append(dataButton(on ? `${className} on` : className, { a: action, id: source.id }, title, content()));
   }
-  row.append(icon, name, right);
-  card.append(row);
+  row.append(kindIcon, name);
+  // The kind and the buttons on a line of their own, so that the name has the card's width.
+  const sub = document.createElement('div');
+  sub.className = 'row card-sub';
+  sub.append(label, right);
+  card.append(row, sub);
   return card;
 }
 
