@@ -230,7 +230,7 @@ test('BG Blur switches the stored background mode on and off and shows it; Frami
   await invokeIn(page, 'set_background_mode', { sourceId: 'cam-1', mode: '' });
 });
 
-test('a preset applied while live restarts the stream once', async () => {
+test('a preset applied while live reaches the running stream: the same ffmpeg streams on, nothing restarts', async () => {
   const page = await readyWith('mic-1');
   const key = `audio_${process.pid}_${Date.now()}`;
   await invokeIn(page, 'start_stream', { target: { label: 'test', url: rtmp.liveUrl, stream_key: key, platform: null } });
@@ -248,9 +248,9 @@ test('a preset applied while live restarts the stream once', async () => {
     await new Promise((r) => setTimeout(r, 2500));
     clearInterval(watch);
     const started = [...seen].filter((pid) => !before.includes(pid));
-    assert.equal(started.length, 1, `one restart, ffmpeg ids ${[...seen].join(', ')}`);
-    assert.deepEqual(liveFfmpegPids(), started, 'the restarted ffmpeg streams on');
-    assert.ok((await logRows(page)).some((r) => r.text.includes('Stream restarting to apply audio settings change')));
+    assert.deepEqual(started, [], `no new ffmpeg, ffmpeg ids ${[...seen].join(', ')}`);
+    assert.deepEqual(liveFfmpegPids(), before, 'the same ffmpeg streams on');
+    assert.ok(!(await logRows(page)).some((r) => r.text.includes('Stream restarting')), 'no restart is announced');
   } finally {
     await invokeIn(page, 'stop_stream');
   }
