@@ -260,8 +260,9 @@ test('property applies send the whole configuration with the patch over it and l
       return { ...snapshot().scenes[0].sources.find((s) => s.id === sid).config };
     }, id);
     for (const [field, value] of Object.entries(typed)) await page.fill(`#${field}`, value ?? '');
-    // A browser source's apply would start a headless browser behind the test: its answer is scripted.
-    await pages.host.script(id === 'web' ? { update_source_config: { result: null } } : {});
+    // A browser source's apply would start a headless browser behind the test, and a camera's
+    // apply is refused where no camera can open (as on this machine): their answers are scripted.
+    await pages.host.script(id === 'web' || id === 'cam' ? { update_source_config: { result: null } } : {});
     const since = await callCount();
     await page.click(button);
     await until(page, (l) => document.getElementById('logs').textContent.includes(l), line, { what: line });

@@ -381,7 +381,7 @@ test('the runtime diagnostics overlay from the real native side', async () => {
   assert.deepEqual(report['Cameras (0)'].rows, [[null, 'None detected', 'diag-warn']]);
   const audio = sections[4];
   assert.ok(audio.list.length >= 1 && audio.rows.length === 0, JSON.stringify(audio));
-  assert.ok(audio.list.some((name) => name.includes('orvex_test')), JSON.stringify(audio.list));
+  assert.ok(audio.list.some((name) => name.startsWith('Monitor of ')), JSON.stringify(audio.list));
   assert.deepEqual(report['AI Sidecar (BG Blur)'].rows, [
     ['Executable', '/nonexistent/orvex-sidecar', ''],
     ['Binary', 'NOT FOUND', 'diag-err'],

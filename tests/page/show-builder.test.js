@@ -166,7 +166,9 @@ async function devicesOf(page) {
 }
 
 test('every preset builds its scene with the devices of the machine, and placeholders without them', async () => {
-  await pages.host.script({ ...PREVIEW, list_cameras: { result: [CAMERA] } });
+  // The listed camera is the host's script, which no capture can open: routing a source to it is
+  // answered as a camera that opened.
+  await pages.host.script({ ...PREVIEW, list_cameras: { result: [CAMERA] }, set_source_camera_device: { result: null } });
   let page = await readyPage();
   for (const [preset, plan] of Object.entries(FULL)) {
     const scene = await applyByClick(page, preset, plan[0]);
