@@ -384,9 +384,12 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
   assert.equal(await page.$eval('#btnGoLive', (b) => b.classList.contains('btn-live--on-air')), false);
 
   await page.click('#btnStopLive');
+  // The status already reads "Ready" from the stream's own "stream:stopped"; the stop is done when
+  // its answer is logged.
+  await until(page, () => document.getElementById('logs').textContent.includes('Stream stopped'), null,
+    { what: 'the stop to be answered', timeout: 10000 });
   await waitForStatus(page, 'Ready', 10000);
   await until(page, () => document.getElementById('guardrailBanner').textContent === '', null, { what: 'the banner to clear' });
-  assert.ok(await logHas(page, 'Stream stopped'));
   assert.ok((await dialogs()).every((d) => !d.message.includes(key)));
   const rows = (await logRows(page)).map((r) => r.text).join('\n');
   for (const k of keysUsed) assert.equal(rows.includes(k), false, 'the page log holds no key');
