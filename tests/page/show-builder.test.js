@@ -117,8 +117,13 @@ async function applyByClick(page, preset, sceneName) {
   const count = (await logRows(page)).filter((r) => r.text.endsWith(ready)).length;
   await openBuilder(page);
   await page.click(`.preset-card[data-preset="${preset}"]`);
-  await until(page, ([text, n]) => [...document.querySelectorAll('#logs > .log')]
-    .filter((r) => r.textContent.endsWith(text)).length > n, [ready, count], { what: `the ${preset} scene`, timeout: 30000 });
+  try {
+    await until(page, ([text, n]) => [...document.querySelectorAll('#logs > .log')]
+      .filter((r) => r.textContent.endsWith(text)).length > n, [ready, count], { what: `the ${preset} scene`, timeout: 30000 });
+  } catch (err) {
+    const last = (await logRows(page)).slice(-6).map((r) => r.text).join(' | ');
+    throw new Error(`${err.message}; the page's last log rows: ${last}`);
+  }
   const scenes = await invokeIn(page, 'get_scenes');
   const added = scenes.filter((s) => !before.includes(s.id));
   assert.equal(added.length, 1, `${preset}: one new scene`);
