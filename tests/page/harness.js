@@ -30,10 +30,12 @@ export async function launchBrowser() {
 // `env` adds variables (DISPLAY of a private X server, the PulseAudio of
 // services.js); `appdata` seeds files into the state folder before start.
 // `hotkeys` registers the stored hotkeys on the X server of `env.DISPLAY`; `previewFrames` lets
-// the real preview's frame notices reach the page. `captureLog` keeps everything the host
+// the real preview's frame notices reach the page; `scriptedCamera` gives the host one camera
+// that opens (no real one can run here). `captureLog` keeps everything the host
 // writes (its log lines on standard output, and its standard error) for `logText()`.
 export async function startHost({
-  audioLevels = false, hotkeys = false, previewFrames = false, env = {}, appdata = {}, captureLog = false,
+  audioLevels = false, hotkeys = false, previewFrames = false, scriptedCamera = false, env = {}, appdata = {},
+  captureLog = false,
 } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'orvex-page-'));
   for (const sub of ['appdata', 'data', 'cache', 'config']) mkdirSync(path.join(home, sub));
@@ -42,7 +44,7 @@ export async function startHost({
     writeFileSync(path.join(home, 'appdata', name), text);
   }
   const args = [...(audioLevels ? ['--audio-levels'] : []), ...(hotkeys ? ['--hotkeys'] : []),
-    ...(previewFrames ? ['--preview-frames'] : [])];
+    ...(previewFrames ? ['--preview-frames'] : []), ...(scriptedCamera ? ['--scripted-camera'] : [])];
   const child = spawn(path.join(binDir, 'test_helper_page_host'), args, {
     env: {
       ...process.env,

@@ -14,14 +14,14 @@ const pages = usePages(async () => {
   [xvfb, pulse] = await Promise.all([startXvfb(), startPulse()]);
   // One real window on the private display, for the presets that capture a window.
   guestWindow = spawn('xmessage', ['-display', xvfb.display, '-name', 'guest', 'Guest feed'], { stdio: 'ignore' });
-  return { env: { ...xvfb.env, ...pulse.env } };
+  return { env: { ...xvfb.env, ...pulse.env }, scriptedCamera: true };
 });
 after(async () => {
   if (guestWindow) await endChild(guestWindow);
   await Promise.all([xvfb?.stop(), pulse?.stop()]);
 });
 
-// A camera cannot run here: the camera list is the one stand-in.
+// A camera cannot run here: the host's scripted camera (index 0) stands in, listed as this.
 const CAMERA = { id: '0', name: 'Test Cam', resolutions: [[1920, 1080], [1280, 720], [640, 480]] };
 // Whether the preview is started is what matters here, not the preview itself (the canvas's
 // own tests run it): its start answers the preview address at once.
@@ -121,7 +121,7 @@ async function applyByClick(page, preset, sceneName) {
     await until(page, ([text, n]) => [...document.querySelectorAll('#logs > .log')]
       .filter((r) => r.textContent.endsWith(text)).length > n, [ready, count], { what: `the ${preset} scene`, timeout: 30000 });
   } catch (err) {
-    const last = (await logRows(page)).slice(-6).map((r) => r.text).join(' | ');
+    const last = (await logRows(page)).slice(0, 8).map((r) => r.text).join(' | ');
     throw new Error(`${err.message}; the page's last log rows: ${last}`);
   }
   const scenes = await invokeIn(page, 'get_scenes');
@@ -171,9 +171,7 @@ async function devicesOf(page) {
 }
 
 test('every preset builds its scene with the devices of the machine, and placeholders without them', async () => {
-  // The listed camera is the host's script, which no capture can open: routing a source to it is
-  // answered as a camera that opened.
-  await pages.host.script({ ...PREVIEW, list_cameras: { result: [CAMERA] }, set_source_camera_device: { result: null } });
+  await pages.host.script({ ...PREVIEW, list_cameras: { result: [CAMERA] } });
   let page = await readyPage();
   for (const [preset, plan] of Object.entries(FULL)) {
     const scene = await applyByClick(page, preset, plan[0]);

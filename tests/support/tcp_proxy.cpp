@@ -58,16 +58,6 @@ TcpProxy::TcpProxy(std::uint16_t target_port) {
         fds.push_back({p.upstream, static_cast<short>(reading ? POLLIN : 0), 0});
       }
       if (::poll(fds.data(), fds.size(), 50) < 0) continue;
-      if (fds[0].revents & POLLIN) {
-        int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) {
-          platform::sys::UniqueFd upstream = connect_loopback(target_port);
-          if (upstream.valid())
-            pairs.push_back({client, upstream.release()});
-          else
-            ::close(client);
-        }
-      }
       for (std::size_t i = 0; i < pairs.size();) {
         const pollfd& c = fds[1 + 2 * i];
         const pollfd& u = fds[2 + 2 * i];
@@ -82,6 +72,17 @@ TcpProxy::TcpProxy(std::uint16_t target_port) {
           fds.erase(fds.begin() + 1 + 2 * static_cast<std::ptrdiff_t>(i), fds.begin() + 3 + 2 * static_cast<std::ptrdiff_t>(i));
         } else {
           ++i;
+        }
+      }
+      // A new pair joins after the relaying: the poll above has no entries for it.
+      if (fds[0].revents & POLLIN) {
+        int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          platform::sys::UniqueFd upstream = connect_loopback(target_port);
+          if (upstream.valid())
+            pairs.push_back({client, upstream.release()});
+          else
+            ::close(client);
         }
       }
     }

@@ -25,6 +25,9 @@
 // the other scripts (without it the page gets no frame notices but the test's own).
 // It prints "listening <port>" once ready and stops at the end of standard input.
 // --audio-levels starts the default input meter and "audio:levels" as the studio does.
+// --scripted-camera puts one camera in the machine's place ("Test Cam", index 0,
+// 640x480 at 10 frames a second, grey): camera sources open it, as a plugged-in
+// camera would be opened; screens, windows and pages stay the machine's own.
 // --hotkeys registers the stored hotkeys on the X server of DISPLAY as the
 // window does, and again after set_hotkey and clear_hotkey.
 #include <arpa/inet.h>
@@ -58,6 +61,9 @@
 #include "app/shell_services.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
+#include "media/capture/camera_capture.hpp"
+#include "media/capture_services.hpp"
+#include "media/media_engine.hpp"
 #include "platform/webview/page_origin.hpp"
 
 namespace {
@@ -143,6 +149,54 @@ class PreviewHook final : public orvex::app::MainPageScripts {
 
  private:
   std::shared_ptr<QueueHost> host_;
+};
+
+// The one scripted camera of --scripted-camera.
+class GreyCamera final : public orvex::camera::Camera {
+ public:
+  const std::vector<orvex::camera::CameraFormat>& formats() const override { return formats_; }
+  orvex::Result<void> start_stream(const orvex::camera::CameraFormat&) override { return orvex::success(); }
+  orvex::Result<orvex::camera::NativeFrame> next_frame(std::chrono::milliseconds limit) override {
+    std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(100)));
+    return orvex::camera::NativeFrame{640, 480, orvex::camera::PixelFormat::RAWRGB,
+                                      std::vector<std::uint8_t>(640 * 480 * 3, 0x80)};
+  }
+  orvex::Result<void> stop_stream() override { return orvex::success(); }
+
+ private:
+  std::vector<orvex::camera::CameraFormat> formats_{{640, 480, 10, orvex::camera::PixelFormat::RAWRGB}};
+};
+
+class OneCameraLayer final : public orvex::camera::CameraLayer {
+ public:
+  orvex::Result<std::vector<orvex::camera::CameraDevice>> video_capture_devices() override {
+    return std::vector<orvex::camera::CameraDevice>{{0, "", "Test Cam", "/dev/null", {{640, 480}}}};
+  }
+  orvex::Result<std::unique_ptr<orvex::camera::Camera>> open(const orvex::camera::CameraDevice&) override {
+    return std::unique_ptr<orvex::camera::Camera>(std::make_unique<GreyCamera>());
+  }
+};
+
+// The machine's captures, with camera sources on the scripted camera.
+class ScriptedCameraCaptures final : public orvex::CaptureServices {
+ public:
+  orvex::Result<orvex::CaptureHandle> start_capture_runtime(const orvex::SceneSource& source,
+                                                            const orvex::CaptureSizeHint& hint) override {
+    if (source.kind != orvex::SourceKind::camera) return system_->start_capture_runtime(source, hint);
+    return orvex::start_camera_worker(layer_, orvex::CameraSourceConfig::read(source.config).camera, hint);
+  }
+  orvex::Result<orvex::BrowserCaptureStart> start_browser_capture(const std::string& url, std::uint32_t width,
+                                                                  std::uint32_t height, std::uint32_t fps) override {
+    return system_->start_browser_capture(url, width, height, fps);
+  }
+  std::vector<orvex::CaptureTargetInfo> list_capture_targets(orvex::CaptureTargetKind kind) override {
+    return system_->list_capture_targets(kind);
+  }
+  orvex::ReadinessSources readiness_sources() override { return system_->readiness_sources(); }
+
+ private:
+  std::shared_ptr<orvex::CaptureServices> system_ = orvex::make_system_capture_services();
+  std::shared_ptr<orvex::camera::CameraLayer> layer_ = std::make_shared<OneCameraLayer>();
 };
 
 // The real command side, with scripted answers for the commands a test names.
@@ -302,11 +356,12 @@ int main(int argc, char** argv) {
   // ORVEX_LOG widens the log for a test that reads every line the host writes.
   const char* filter = std::getenv("ORVEX_LOG");
   orvex::log::install({filter && *filter ? filter : "warn", false});
-  bool audio_levels = false, hotkeys = false, preview_frames = false;
+  bool audio_levels = false, hotkeys = false, preview_frames = false, scripted_camera = false;
   for (int i = 1; i < argc; ++i) {
     audio_levels = audio_levels || std::strcmp(argv[i], "--audio-levels") == 0;
     hotkeys = hotkeys || std::strcmp(argv[i], "--hotkeys") == 0;
     preview_frames = preview_frames || std::strcmp(argv[i], "--preview-frames") == 0;
+    scripted_camera = scripted_camera || std::strcmp(argv[i], "--scripted-camera") == 0;
   }
 
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -327,6 +382,13 @@ int main(int argc, char** argv) {
   auto relay = std::make_shared<orvex::app::EventRelay>();
   orvex::StudioCoreOptions options;
   options.engine = orvex::media_engine_hooks();
+  if (scripted_camera) {
+    options.engine.create = [](orvex::AppStateHandle state) -> orvex::Result<std::shared_ptr<orvex::MediaEngine>> {
+      orvex::EngineOptions engine;
+      engine.capture_backend = std::make_shared<ScriptedCameraCaptures>();
+      return std::make_shared<orvex::MediaEngine>(std::move(state), std::move(engine));
+    };
+  }
   auto core = orvex::StudioCore::start(relay, std::move(options));
   ScriptableCommands commands(core->command_runner(), origin + "/__host/preview/frame");
   auto host = std::make_shared<QueueHost>();

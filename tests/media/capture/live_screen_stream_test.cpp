@@ -127,6 +127,9 @@ TEST(LiveScreenStream, AStillScreenAtSixtyFramesASecondKeepsRealTime) {
   ASSERT_TRUE(started) << started.message();
 
   ASSERT_TRUE(test::eventually([&] { return stats->frames_sent.load() > 0; }, 15s));
+  // What waited while the publish connected goes out in a burst first; the
+  // rate is counted from after it.
+  std::this_thread::sleep_for(2s);
   const auto t0 = std::chrono::steady_clock::now();
   const std::uint64_t sent0 = stats->frames_sent.load();
   std::string probe;
@@ -142,7 +145,8 @@ TEST(LiveScreenStream, AStillScreenAtSixtyFramesASecondKeepsRealTime) {
 
   EXPECT_TRUE(still_running);
   EXPECT_GE(static_cast<double>(sent), 0.99 * 20 * 60) << sent << " frames in " << seconds << " s";
-  EXPECT_LE(static_cast<double>(sent), 1.01 * seconds * 60) << sent << " frames in " << seconds << " s";
+  // Half a second of frames may be between written and acknowledged at either end.
+  EXPECT_LE(static_cast<double>(sent), 1.01 * seconds * 60 + 30) << sent << " frames in " << seconds << " s";
   ASSERT_EQ(probed, 0) << probe << server.error_log();
   EXPECT_NE(probe.find("\"pix_fmt\": \"yuv420p\""), std::string::npos) << probe;
   EXPECT_NE(probe.find("\"profile\": \"High\""), std::string::npos) << probe;

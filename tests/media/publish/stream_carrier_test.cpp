@@ -151,7 +151,7 @@ TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
       case Trouble::server_stops_reading:
       case Trouble::composition_stopped:
       case Trouble::slow_composition:
-        ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
+        ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause() << server_.error_log();
         ASSERT_TRUE(test::eventually([&] { return stats->delivery.load() == StreamHealth::healthy && stats->frames_sent > 60; }, 15s));
         trouble_at = std::chrono::steady_clock::now();
         if (trouble == Trouble::server_stops_reading) proxy.pause();
