@@ -5,6 +5,8 @@
 #include <cctype>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "platform/x11/accelerator.hpp"
 #include "state/json_text.hpp"
 
 namespace orvex::app {
@@ -25,6 +27,22 @@ HotkeyFailure warn_failed(const HotkeyBinding& binding, const std::string& error
 }
 
 }  // namespace
+
+bool same_hotkey_key(const std::string& a, const std::string& b) {
+  if (blank(a) || blank(b)) return false;
+  auto pa = platform::x11::parse_accelerator(a);
+  auto pb = platform::x11::parse_accelerator(b);
+  if (pa && pb) return *pa == *pb;
+  return utf8::trim(a) == utf8::trim(b);
+}
+
+std::optional<std::pair<HotkeyBinding, HotkeyBinding>> key_bound_twice(const std::vector<HotkeyBinding>& bindings) {
+  for (std::size_t i = 0; i < bindings.size(); ++i)
+    for (std::size_t j = i + 1; j < bindings.size(); ++j)
+      if (bindings[i].action != bindings[j].action && same_hotkey_key(bindings[i].accelerator, bindings[j].accelerator))
+        return std::pair(bindings[i], bindings[j]);
+  return std::nullopt;
+}
 
 platform::x11::ShortcutHandler emit_hotkey_action(std::shared_ptr<EventEmitter> emitter, std::string action) {
   return [emitter = std::move(emitter), action = std::move(action)](platform::x11::ShortcutState state) {

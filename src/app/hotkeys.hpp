@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,15 @@ struct HotkeyFailure {
   HotkeyBinding binding;
   std::string message;
 };
+
+// Whether two accelerators name the same key: as parsed ("CmdOrCtrl+S" and
+// "Ctrl+s" are one key), else as written, surrounding blanks aside. A blank
+// accelerator is no key.
+bool same_hotkey_key(const std::string& a, const std::string& b);
+
+// The first two bindings of different actions on one key, or null: one key
+// may carry one action only.
+std::optional<std::pair<HotkeyBinding, HotkeyBinding>> key_bound_twice(const std::vector<HotkeyBinding>& bindings);
 
 // Replaces every registered shortcut by the given bindings. Blank accelerators
 // are skipped; one that cannot be parsed or registered is logged as a warning

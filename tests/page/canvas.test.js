@@ -282,8 +282,10 @@ test('pointer: a layer under 8 px and the shown placeholder take no press; faile
   const page = await readyPage();
   const since = (await pages.host.calls()).length;
   const press = await boxCentre(page, 'a');
-  // The placeholder lies over the layer while it is shown.
-  await page.evaluate(() => { document.getElementById('previewPlaceholder').style.display = 'flex'; });
+  // The placeholder lies over the layer while it is shown: a stopped preview shows it, and no
+  // picture of the preview can hide it meanwhile.
+  await page.evaluate(async () => (await import('/modules/actions/canvas.js')).stopPreview());
+  assert.equal(await page.$eval('#previewPlaceholder', (e) => getComputedStyle(e).display), 'flex');
   await drag(page, press, 60, 0);
   await page.evaluate(() => { document.getElementById('previewPlaceholder').style.display = 'none'; });
   const pressed = await page.evaluate(async () => {

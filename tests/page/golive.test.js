@@ -327,8 +327,10 @@ async function silentServer() {
   };
 }
 
-test('a live stream that sends no frame is not confirmed (fake clock)', async () => {
+test('a live stream that sends no frame is not confirmed (fake clock)', async (t) => {
   const silent = await silentServer();
+  // Also when the test fails: a server left listening would keep the file's process alive.
+  t.after(() => silent.stop());
   const { page } = await openWithShow({ beforeLoad: (p) => p.clock.install() });
   await recordDialogs(page, true);
   await chooseCustom(page, silent.url, newKey());
@@ -351,7 +353,6 @@ test('a live stream that sends no frame is not confirmed (fake clock)', async ()
   const status = await invoke(page, 'get_stream_status');
   assert.deepEqual([status.live, status.frames_sent, status.bitrate_kbps > 0], [true, 0, true]);
   await invoke(page, 'stop_stream');
-  await silent.stop();
 });
 
 test('live end to end: Go Live sends a stream, its end is shown within 5 s, End Stream returns to ready, the key stays out of every log', async () => {

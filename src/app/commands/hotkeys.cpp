@@ -12,8 +12,6 @@
 #include "app/hotkeys.hpp"
 #include "app/result_writers.hpp"
 #include "app/shell_services.hpp"
-#include "base/utf8.hpp"
-#include "platform/x11/accelerator.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {
@@ -46,25 +44,12 @@ HotkeyBinding* first_of(std::vector<HotkeyBinding>& list, const std::string& act
   return nullptr;
 }
 
-bool blank(std::string_view text) { return utf8::trim(text).empty(); }
-
-// Whether two accelerators name the same key: as parsed ("CmdOrCtrl+S" and
-// "Ctrl+s" are one key), else as written, surrounding blanks aside. A blank
-// accelerator is no key.
-bool same_key(const std::string& a, const std::string& b) {
-  if (blank(a) || blank(b)) return false;
-  auto pa = platform::x11::parse_accelerator(a);
-  auto pb = platform::x11::parse_accelerator(b);
-  if (pa && pb) return *pa == *pb;
-  return utf8::trim(a) == utf8::trim(b);
-}
-
 // One key, one action: the bindings of other actions on the key of `binding`
 // leave the list (the key moves to `binding`); answers their actions.
 std::vector<std::string> unbind_others_on_key(std::vector<HotkeyBinding>& list, const HotkeyBinding& binding) {
   std::vector<std::string> unbound;
   std::erase_if(list, [&](const HotkeyBinding& b) {
-    if (b.action == binding.action || !same_key(b.accelerator, binding.accelerator)) return false;
+    if (b.action == binding.action || !app::same_hotkey_key(b.accelerator, binding.accelerator)) return false;
     unbound.push_back(b.action);
     return true;
   });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/command_families.hpp"
+#include "app/hotkeys.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "media/media_engine.hpp"
@@ -54,7 +55,11 @@ CompactJson get_settings(const SharedState& shared) {
 // stored. A failed save answers its text and the engine is not told.
 // A key typed into a url goes into the key field, so it is stored protected;
 // a target given without a key keeps a stored key that cannot be read now.
+// One key carries one action: a block that binds a key to two is refused whole.
 Result<void> save_settings(MediaEngine& engine, const SharedState& shared, const AppSettings& given) {
+  if (auto twice = app::key_bound_twice(given.hotkeys))
+    return fail(fmt::format("invalid settings: {} is bound to both {} and {}", twice->second.accelerator,
+                            twice->first.action, twice->second.action));
   AppSettings settings = given;
   move_keys_out_of_urls(settings);
   auto saved = shared.app_state->write([&](AppState& s) {

@@ -149,6 +149,14 @@ TEST_F(SettingsCommands, AKeyBoundToAnotherActionMovesToTheNewOne) {
                              R"({"action":"new_one","accelerator":"F9"}])"));
   // After a restart the list is as stored.
   EXPECT_EQ(run({{"get_hotkeys"}}).answers[0], std::string(R"("ok":)") + list);
+
+  // A whole block that binds one key (written either way) to two actions is refused, and changes nothing.
+  auto refused = run({{"save_settings", R"({"settings":{"output":[1,1,1,1,1,"libx264"],"rtmp_targets":[],)"
+                                        R"("performance_mode":false,"theme":"x",)"
+                                        R"("hotkeys":[["a","F3"],["b","CmdOrCtrl+K"],["c","Ctrl+k"]]}})"},
+                      {"get_hotkeys"}});
+  EXPECT_EQ(refused.answers[0], R"("error":"invalid settings: Ctrl+k is bound to both b and c")");
+  EXPECT_EQ(refused.answers[1], std::string(R"("ok":)") + list);
 }
 
 // A repeated key in the arguments is refused before the body runs, at any
