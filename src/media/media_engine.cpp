@@ -310,13 +310,16 @@ Result<std::string> MediaEngine::start_recording() {
   const Copy copy = app_state_->read([](const AppState& s) { return Copy{s.settings.output, s.settings.recording}; });
 
   const std::string ffmpeg = options_.locate_ffmpeg();
-  auto version = platform::sys::ChildProcess::start(ffmpeg, {"-version"}, {platform::sys::Stdio::null, platform::sys::Stdio::null, platform::sys::Stdio::null});
-  bool runs = false;
-  if (version) {
-    auto status = version->wait();
-    runs = status && status->success();
+  if (!ffmpeg_that_runs_.contains(ffmpeg)) {
+    auto version = platform::sys::ChildProcess::start(ffmpeg, {"-version"}, {platform::sys::Stdio::null, platform::sys::Stdio::null, platform::sys::Stdio::null});
+    bool runs = false;
+    if (version) {
+      auto status = version->wait();
+      runs = status && status->success();
+    }
+    if (!runs) return fail(fmt::format("Cannot execute ffmpeg at '{}'", ffmpeg));
+    ffmpeg_that_runs_.insert(ffmpeg);
   }
-  if (!runs) return fail(fmt::format("Cannot execute ffmpeg at '{}'", ffmpeg));
 
   const std::string codec = choose_recording_codec(
       copy.output.encoder, [&](const std::string& candidate) { return options_.encoder_available(ffmpeg, candidate); });

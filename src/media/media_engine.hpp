@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -332,6 +333,9 @@ class MediaEngine {
   std::function<void(const std::string&)> recording_end_hook_;
   std::optional<PrivateFolder> command_sockets_;
   std::uint64_t recordings_ = 0;
+  // The ffmpeg programs that have run for a recording's start: the check is
+  // made once per program, not at every press.
+  std::set<std::string> ffmpeg_that_runs_;
   std::shared_ptr<platform::pulse::AudioDeviceLayer> audio_layer_;
   // The scene the pipeline's sources come from.
   std::optional<std::string> composed_scene_;

@@ -104,6 +104,17 @@ void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameRe
       if (got.status == RecvStatus::value) newest = std::move(got.value);
       continue;
     }
+    // Behind its ticks (ffmpeg reads slower than the rate), the feeder writes
+    // back to back and never waits for its source: it takes what came
+    // meanwhile here, or it would write the same picture for as long as it
+    // stays behind.
+    if (!capture_ended)
+      for (;;) {
+        auto got = frames->try_recv();
+        if (got.status == RecvStatus::closed) capture_ended = true;
+        if (got.status != RecvStatus::value) break;
+        newest = std::move(got.value);
+      }
     if (newest) {
       // A frame that cannot be shown leaves the last good picture on.
       if (auto prepared = prep.prepare(*newest)) {

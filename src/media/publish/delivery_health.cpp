@@ -5,9 +5,9 @@
 namespace orvex {
 
 DeliveryHealth::DeliveryHealth(std::uint32_t fps, Clock::time_point start)
-    : fps_(std::max<std::uint32_t>(fps, 1)) {
-  // Nothing has reached the ingest yet: below the rate from the start on.
-  below_since_ = start;
+    : fps_(std::max<std::uint32_t>(fps, 1)), last_look_(start) {
+  // Nothing has reached the ingest yet: a first look that finds it so counts
+  // the time from the start as below the rate.
 }
 
 bool DeliveryHealth::at_rate(Clock::time_point now) const {
@@ -28,21 +28,43 @@ bool DeliveryHealth::at_rate(Clock::time_point now) const {
   return delivered + 1.0 >= 0.9 * fps_ * span;
 }
 
+DeliveryHealth::Clock::duration DeliveryHealth::time_below(Clock::time_point now) const {
+  const Clock::time_point horizon = now - kHorizon;
+  Clock::duration total{};
+  for (const auto& [from, to] : below_)
+    if (to > horizon) total += to - std::max(from, horizon);
+  return total;
+}
+
 StreamHealth DeliveryHealth::observe(Clock::time_point now, std::uint64_t frames_delivered) {
   if (!first_frame_at_ && frames_delivered > 0) first_frame_at_ = now;
   if (!samples_.empty() && frames_delivered < samples_.back().second) frames_delivered = samples_.back().second;
   samples_.emplace_back(now, frames_delivered);
   while (samples_.size() > 2 && samples_[1].first <= now - kWindow) samples_.pop_front();
 
-  if (at_rate(now)) {
-    below_since_.reset();
+  const bool below = !at_rate(now);
+  // The time since the last look is judged by this look.
+  if (below && now > last_look_) {
+    if (!below_.empty() && below_.back().second == last_look_)
+      below_.back().second = now;
+    else
+      below_.emplace_back(last_look_, now);
+  }
+  while (!below_.empty() && below_.front().second <= now - kHorizon) below_.pop_front();
+  last_look_ = now;
+
+  if (!below) {
     if (!at_rate_since_) at_rate_since_ = now;
     if (state_ == StreamHealth::degraded) state_ = StreamHealth::recovering;
     if (state_ == StreamHealth::recovering && now - *at_rate_since_ >= kPatience) state_ = StreamHealth::healthy;
   } else {
     at_rate_since_.reset();
-    if (!below_since_) below_since_ = now;
-    if (state_ == StreamHealth::recovering || now - *below_since_ >= kPatience) state_ = StreamHealth::degraded;
+    if (state_ == StreamHealth::recovering || time_below(now) >= kPatience) {
+      state_ = StreamHealth::degraded;
+      // The shortfall so far is told; the way back is judged afresh.
+      below_.clear();
+      below_.emplace_back(now, now);
+    }
   }
   return state_;
 }

@@ -337,5 +337,51 @@ TEST(FrameFeederThread, WritesExactlyItsRateWhateverTheSourceDelivers) {
   EXPECT_LE(fast.size(), 62u);
 }
 
+// ffmpeg reading slower than the rate keeps the feeder behind its ticks,
+// writing back to back: the pictures it writes still follow the source.
+TEST(FrameFeederThread, FollowsTheSourceWhileFfmpegReadsSlowerThanTheRate) {
+  platform::sys::ignore_broken_pipe_signal();
+  // Far more than the socket buffers hold, so that every write waits for the reader.
+  constexpr std::uint32_t kW = 1920, kH = 1080;
+  const std::size_t bytes = std::size_t{kW} * kH * 4;
+  auto listener = platform::sys::LoopbackListener::open();
+  ASSERT_TRUE(listener);
+  const std::uint16_t port = listener->port();
+  auto [tx, rx] = make_frame_channel();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
+                         std::make_shared<FrameInlet>(std::move(rx)), kW, kH, 30u, stop);
+  platform::sys::UniqueFd client = test::connect_loopback(port);
+  ASSERT_TRUE(client);
+  std::atomic<bool> offering{true};
+  // A new picture every 40 ms, numbered in its first byte.
+  auto source = std::async(std::launch::async, [&, tx = std::move(tx)]() mutable {
+    for (std::uint8_t n = 1; offering.load(); n = n == 255 ? 1 : n + 1) {
+      std::vector<std::uint8_t> picture(bytes, 0);
+      picture[0] = n;
+      (void)tx.send_timeout(frame_of(kW, kH, std::move(picture)), 100ms);
+      std::this_thread::sleep_for(40ms);
+    }
+  });
+  // Read at about 20 pictures a second for 2 s: the feeder falls behind from
+  // the start, by less than the second after which it would start its ticks anew.
+  std::vector<std::uint8_t> picture(bytes);
+  std::vector<std::uint8_t> firsts;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(read_exact(client.get(), picture.data(), picture.size()));
+    firsts.push_back(picture[0]);
+    std::this_thread::sleep_for(50ms);
+  }
+  offering.store(false);
+  source.wait();
+  stop->store(true);
+  ::shutdown(client.get(), SHUT_RDWR);
+  done.wait();
+  std::sort(firsts.begin(), firsts.end());
+  const auto distinct = std::unique(firsts.begin(), firsts.end()) - firsts.begin();
+  // About 25 new pictures came while 40 were read.
+  EXPECT_GE(distinct, 12) << "the feeder wrote few of the source's pictures";
+}
+
 }  // namespace
 }  // namespace orvex

@@ -60,5 +60,31 @@ TEST(DeliveryHealth, FollowsWhatTheIngestTakes) {
   for (const Case& c : cases) EXPECT_EQ(run(c.phases), c.states) << c.name;
 }
 
+// A rate that swings from one second to the next: what counts is how much of
+// the time it falls short, not whether one look finds it at the rate.
+TEST(DeliveryHealth, JudgesAnUnevenRateByItsShortfall) {
+  using H = StreamHealth;
+  auto swinging = [](std::vector<Phase> pattern, int times) {
+    std::vector<Phase> phases = {{3s, 30}};
+    for (int i = 0; i < times; ++i) phases.insert(phases.end(), pattern.begin(), pattern.end());
+    return phases;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Phase> phases;
+    H last;
+  };
+  const std::vector<Case> cases = {
+      {"86% in uneven seconds is degraded", swinging({{1s, 36}, {1s, 15.6}}, 6), H::degraded},
+      {"86% in uneven stretches is degraded", swinging({{2s, 30}, {2s, 21.6}}, 4), H::degraded},
+      {"86% with a short slump every 3 s is degraded", swinging({{2500ms, 30}, {500ms, 4.8}}, 5), H::degraded},
+      {"bursts of a busy machine that keep the rate stay healthy", swinging({{750ms, 10}, {250ms, 90}}, 10),
+       H::healthy},
+      {"a held second made up at once stays healthy", swinging({{1s, 0}, {1s, 60}, {3s, 30}}, 3), H::healthy},
+      {"two rebuild gaps 10 s apart are borne", swinging({{1500ms, 0}, {8500ms, 30}}, 2), H::healthy},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.phases).back(), c.last) << c.name;
+}
+
 }  // namespace
 }  // namespace orvex
