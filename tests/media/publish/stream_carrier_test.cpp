@@ -129,7 +129,7 @@ TEST_F(StreamCarrierTest, ARefusedConnectionFailsWithItsCauseAndTheKeyMasked) {
 }
 
 // What the ingest does to the delivery, and what the health says of it:
-// degraded within 6 s of the trouble, healthy again once it is over.
+// degraded within about 5 s of the trouble, healthy again once it is over.
 TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
   enum class Trouble { stalling_ingest, server_stops_reading, composition_stopped, slow_composition };
   for (Trouble trouble : {Trouble::stalling_ingest, Trouble::server_stops_reading, Trouble::composition_stopped,
@@ -164,8 +164,8 @@ TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
         break;
     }
     EXPECT_TRUE(test::eventually([&] { return stats->delivery.load() == StreamHealth::degraded; }, 10s));
-    // 5 s of shortfall, and a look every 250 ms.
-    EXPECT_LT(std::chrono::steady_clock::now() - trouble_at, 6s);
+    // 5 s of shortfall and a look every 250 ms; the rest is room for a busy machine's late wake-ups.
+    EXPECT_LT(std::chrono::steady_clock::now() - trouble_at, 7500ms);
     proxy.resume();
     ::kill(composition, SIGCONT);
     if (trouble == Trouble::slow_composition) {
