@@ -31,13 +31,18 @@ std::string publish_secret(const RtmpTarget& target) {
   std::string key = publish_stream_key(target.stream_key);
   if (!key.empty()) return key;
   // The key typed into the url: the last part of a path of the application
-  // and at least one more part ("rtmp://host/app/KEY").
-  const std::string url = publish_url(target.url);
+  // and at least one more part ("rtmp://host/app/KEY"). Where the provider's
+  // "/app" is still to be added, it goes after what was typed, so the last
+  // part typed is the key ("rtmp://live.twitch.tv/KEY").
+  std::string_view typed = utf8::trim(target.url);
+  while (!typed.empty() && typed.back() == '/') typed.remove_suffix(1);
+  const bool before_app = needs_provider_app_path(typed);
+  const std::string url = before_app ? std::string(typed) : publish_url(target.url);
   const std::size_t scheme = url.find("://");
   const std::size_t path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
   if (path == std::string::npos) return {};
   const std::size_t last = url.rfind('/');
-  if (last == path || last + 1 == url.size()) return {};
+  if ((last == path && !before_app) || last + 1 == url.size()) return {};
   return url.substr(last + 1);
 }
 

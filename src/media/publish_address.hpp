@@ -28,8 +28,9 @@ std::string publish_stream_key(std::string_view stream_key);
 
 // What to mask wherever the address or ffmpeg's output is shown: the key,
 // or, when the key field is empty, a key typed into the url (the part after
-// the last "/" of a path with more than the application in it); empty when
-// the address holds no key.
+// the last "/" of a path with more than the application in it, or of any path
+// where the provider's "/app" is still to be added); empty when the address
+// holds no key.
 std::string publish_secret(const RtmpTarget& target);
 
 // The url alone when the key is empty or the url already ends with "/<key>";

@@ -65,6 +65,11 @@ TEST(SecretMask, TheKeyAsFfmpegPrintsItAndAKeyTypedIntoTheUrl) {
       {"rtmp://h/live", "", ""},
       {"rtmp://h/live/", "", ""},
       {"rtmp://h", "", ""},
+      {"rtmp://live.twitch.tv/sk_typed", "", "sk_typed"},  // the provider's "/app" is added after it
+      {"rtmp://live.twitch.tv/x/sk_typed/", "", "sk_typed"},
+      {"rtmp://live.twitch.tv/app/sk_typed", "", "sk_typed"},
+      {"rtmp://live.twitch.tv/app", "", ""},
+      {"rtmp://live.twitch.tv", "", ""},
   };
   for (const auto& t : targets) {
     RtmpTarget target;

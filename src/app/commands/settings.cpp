@@ -23,9 +23,11 @@ bool move_key_out_of_url(RtmpTarget& target) {
   RtmpTarget split = target;
   split.url = std::string(url.substr(0, last));
   split.stream_key = std::string(url.substr(last + 1));
-  // Only where ffmpeg is given the very same address (the provider's "/app"
-  // rule could place it differently).
-  if (build_publish_address(split) != build_publish_address(target)) return false;
+  // Only where ffmpeg is given the very same address, or where the provider's
+  // "/app" would have landed after the typed key (an address that cannot
+  // work, which the split mends).
+  if (build_publish_address(split) != build_publish_address(target) && !needs_provider_app_path(target.url))
+    return false;
   target = std::move(split);
   return true;
 }

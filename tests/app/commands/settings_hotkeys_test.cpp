@@ -262,7 +262,7 @@ TEST_F(SettingsCommands, AKeyInTheIngestAddressIsStoredProtected) {
 
 // Where a key typed into the url is moved into the key field: only when the
 // publish address stays exactly as it was.
-TEST(MoveKeyOutOfUrl, OnlyWhereThePublishAddressStaysTheSame) {
+TEST(MoveKeyOutOfUrl, OnlyWhereThePublishAddressStaysTheSameOrIsMended) {
   struct Case {
     const char* url;
     const char* key;
@@ -277,7 +277,10 @@ TEST(MoveKeyOutOfUrl, OnlyWhereThePublishAddressStaysTheSame) {
       {"rtmp://ingest.example/live", "", nullptr, nullptr},           // the application alone
       {"rtmp://ingest.example/", "", nullptr, nullptr},
       {"rtmp://ingest.example/live/sk_1", "sk_given", nullptr, nullptr},  // the key field is used
-      {"rtmp://live.twitch.tv/x/live_4", "", nullptr, nullptr},       // "/app" would land elsewhere
+      // The provider's "/app" would land after the key: the split also mends the address.
+      {"rtmp://live.twitch.tv/live_4", "", "rtmp://live.twitch.tv", "live_4"},
+      {"rtmp://live.twitch.tv/x/live_5/", "", "rtmp://live.twitch.tv/x", "live_5"},
+      {"rtmp://live.twitch.tv", "", nullptr, nullptr},
       {"", "", nullptr, nullptr},
   };
   for (const auto& c : cases) {
