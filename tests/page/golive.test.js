@@ -230,8 +230,9 @@ test('output quality: the preset inferred from the saved output, and a preset bu
 test('the encoder shown and saved is the one detection found running', async () => {
   const { page } = await pages.open();
   await ready(page);
-  // This machine has no GPU encoder: the real detection answers the software encoder.
-  assert.equal(await page.textContent('#outputInfo'), 'Encoder: Software x264 (CPU)');
+  // This machine has no GPU encoder: the real detection answers the software encoder, when it is done.
+  await until(page, () => document.getElementById('outputInfo').textContent === 'Encoder: Software x264 (CPU)', null,
+    { what: 'the real detection\'s answer', timeout: 30000 });
   const settings = await invoke(page, 'get_settings');
   await invoke(page, 'save_settings', { settings: { ...settings, output: { ...settings.output, encoder: 'libx264' } } });
   const load = () => inPage(page, async () => {
