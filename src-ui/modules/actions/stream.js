@@ -104,7 +104,7 @@ export async function takeStreamStopped(previewWidth = 0) {
   });
   if (!seen.ended) return;
   if (!seen.told) addIncident('critical', STREAM_ENDED_INCIDENT);
-  log('Stream ended by itself: restarting the preview', 'error');
+  log('Stream ended by itself', 'error');
   await restartPreview(previewWidth);
 }
 
