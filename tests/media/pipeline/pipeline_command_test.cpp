@@ -353,5 +353,59 @@ TEST(FilterGraph, ARecordingAddsAThirdOutputAtItsOwnSizeAndRate) {
   EXPECT_TRUE(text.ends_with(";[rec_raw]scale=1280:720,fps=fps=25,format=rgba[rec]")) << text;
 }
 
+TEST(FilterGraph, OnlyTheOutputsARunHasAreMade) {
+  SceneSource a = source("a", SourceKind::screen, {0, 0, 1, 1, 0, 1});
+  std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &a, 1, "", {640, 360}}};
+  const RecordingBranch rec{1280, 720, 25};
+  struct Case {
+    GraphOutputs outputs;
+    const char* composed;  // what the composed picture goes to
+    bool preview_branch;
+  } cases[] = {
+      {{true, false, {}}, "[composed]null[program]", false},
+      {{false, true, {}}, "[composed]null[prev_raw]", true},
+      {{false, false, rec}, "[composed]null[rec_raw]", false},
+      {{true, false, rec}, "[composed]split=2[program][rec_raw]", false},
+      {{false, true, rec}, "[composed]split=2[prev_raw][rec_raw]", true},
+      // A run asked for nothing still makes its programme.
+      {{false, false, {}}, "[composed]null[program]", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = build_filter_graph(inputs, 640, 360, 30, c.outputs).text;
+    EXPECT_NE(text.find(c.composed), std::string::npos) << text;
+    EXPECT_EQ(text.find("[prev_raw]fps=fps=15,") != std::string::npos, c.preview_branch) << text;
+    EXPECT_EQ(text.find("[rec_raw]scale=1280:720") != std::string::npos, c.outputs.recording.has_value()) << text;
+  }
+  EXPECT_EQ(build_filter_graph({}, 640, 360, 30, GraphOutputs{false, true, {}}).text,
+            "color=c=black:s=480x270:r=15,format=rgb24[preview]");
+
+  // The preview alone is composed at its own rate; anything else at the output's.
+  EXPECT_EQ(composition_fps(30, {false, true, {}}), 15);
+  EXPECT_EQ(composition_fps(10, {false, true, {}}), 10);
+  EXPECT_EQ(composition_fps(60, {true, true, {}}), 60);
+  EXPECT_EQ(composition_fps(60, {false, true, rec}), 60);
+}
+
+TEST(FfmpegArgs, ARunWithoutTheProgrammeReadsNoSoundAndARunWithoutPreviewWritesNoPictures) {
+  std::vector<PipelineInput> none;
+  PipelineCommand cmd;
+  cmd.inputs = &none;
+  cmd.sound_input = {"-f", "pulse", "-i", "mic"};
+  cmd.sound_chain = "volume@gain=volume=0dB";
+  cmd.filter_graph = "G";
+  using V = std::vector<std::string>;
+  cmd.programme = false;
+  EXPECT_EQ(build_ffmpeg_args(cmd), (V{"-hide_banner", "-filter_complex", "G", "-map", "[preview]", "-c:v", "rawvideo",
+                                       "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"}));
+  cmd.programme = true;
+  cmd.preview = false;
+  cmd.live = true;
+  cmd.carrier_port = 40001;
+  const V args = build_ffmpeg_args(cmd);
+  EXPECT_EQ(std::find(args.begin(), args.end(), "[preview]"), args.end());
+  EXPECT_EQ(std::find(args.begin(), args.end(), "pipe:1"), args.end());
+  EXPECT_EQ(args.back(), "tcp://127.0.0.1:40001");
+}
+
 }  // namespace
 }  // namespace orvex
