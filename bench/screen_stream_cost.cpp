@@ -107,11 +107,8 @@ Side bare_ffmpeg(pid_t server, const std::string& display, const std::string& ur
   const std::string size = fmt::format("{}x{}", c.width, c.height);
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
   for (std::size_t k = 0; k < sources; ++k)
-    for (const std::string a : {"-f", "x11grab", "-framerate", std::to_string(c.fps).c_str(), "-video_size",
-                                size.c_str(), "-i", display.c_str()})
-      args.push_back(a);
-  for (const char* a : {"-re", "-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000"})
-    args.push_back(a);
+    args.insert(args.end(), {"-f", "x11grab", "-framerate", std::to_string(c.fps), "-video_size", size, "-i", display});
+  args.insert(args.end(), {"-re", "-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000"});
   std::string graph;
   if (sources == 1) {
     graph = "[0:v]null[v]";
@@ -125,11 +122,10 @@ Side bare_ffmpeg(pid_t server, const std::string& display, const std::string& ur
                            k + 1 == sources ? std::string("v") : fmt::format("b{}", k));
     }
   }
-  for (const std::string a : {"-filter_complex", graph.c_str(), "-map", "[v]", "-map"}) args.push_back(a);
-  args.push_back(fmt::format("{}:a", sources));
-  for (const std::string& a : orvex::video_encoder_args("libx264", 6000, c.fps)) args.push_back(a);
-  for (const char* a : {"-c:a", "aac", "-b:a", "128k", "-f", "flv"}) args.push_back(a);
-  args.push_back(url + "/bare");
+  args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]", "-map", fmt::format("{}:a", sources)});
+  const std::vector<std::string> encoder = orvex::video_encoder_args("libx264", 6000, c.fps);
+  args.insert(args.end(), encoder.begin(), encoder.end());
+  args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-f", "flv", url + "/bare"});
   const pid_t pid = orvex::test::spawn(args, (dir.path() / "ffmpeg.log").string());
   if (pid <= 0) return side;
   std::this_thread::sleep_for(3s);  // connected and settled, past the first keyframe

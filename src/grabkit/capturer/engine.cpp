@@ -53,6 +53,7 @@ Result<std::unique_ptr<CaptureEngine>> CaptureEngine::create(ScreenCaptureOption
   if (!crop) return std::move(crop).error();
   s.flags.crop_area = *crop;
   s.flags.frames = frames;
+  s.flags.buffers = options.buffers;
   if (options.captures_audio) {
     auto loopback = LoopbackAudio::start(options.audio_layer, frames);
     if (!loopback) return std::move(loopback).error();

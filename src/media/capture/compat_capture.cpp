@@ -55,19 +55,32 @@ CaptureFrame make_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint8
                       w, h, is_yuv};
 }
 
+// A frame whose buffer goes back to `buffers` when its last reader is done.
+CaptureFrame pooled_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> data,
+                          const std::shared_ptr<grabkit::FrameBufferPool>& buffers) {
+  if (!buffers) return make_frame(w, h, std::move(data), false);
+  std::shared_ptr<const std::vector<std::uint8_t>> shared(
+      new std::vector<std::uint8_t>(std::move(data)), [buffers](const std::vector<std::uint8_t>* bytes) {
+        std::unique_ptr<std::vector<std::uint8_t>> owned(const_cast<std::vector<std::uint8_t>*>(bytes));
+        buffers->give(std::move(*owned));
+      });
+  return CaptureFrame{std::chrono::steady_clock::now(), std::move(shared), w, h, false};
+}
+
 }  // namespace
 
-CaptureFrame bgrx_to_rgba_frame(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> bytes) {
+CaptureFrame bgrx_to_rgba_frame(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> bytes,
+                                const std::shared_ptr<grabkit::FrameBufferPool>& buffers) {
   const auto w = static_cast<std::uint32_t>(std::max(width, 1)), h = static_cast<std::uint32_t>(std::max(height, 1));
   const std::size_t pixels = static_cast<std::size_t>(w) * h;
   if (bytes.size() == pixels * 4) {
     swap_red_blue_in_place(bytes, true);
-    return make_frame(w, h, std::move(bytes), false);
+    return pooled_frame(w, h, std::move(bytes), buffers);
   }
   return make_frame(w, h, convert(bytes, pixels, Order::bgrx), false);
 }
 
-CaptureFrame to_capture_frame(grabkit::VideoFrame frame) {
+CaptureFrame to_capture_frame(grabkit::VideoFrame frame, const std::shared_ptr<grabkit::FrameBufferPool>& buffers) {
   using grabkit::FrameType;
   if (frame.type == FrameType::YUV) {
     std::vector<std::uint8_t> planes = std::move(frame.data);
@@ -76,7 +89,7 @@ CaptureFrame to_capture_frame(grabkit::VideoFrame frame) {
                       static_cast<std::uint32_t>(std::max(frame.height, 1)), std::move(planes), true);
   }
   if (frame.type == FrameType::BGRx || frame.type == FrameType::BGR0)
-    return bgrx_to_rgba_frame(frame.width, frame.height, std::move(frame.data));
+    return bgrx_to_rgba_frame(frame.width, frame.height, std::move(frame.data), buffers);
   const auto w = static_cast<std::uint32_t>(std::max(frame.width, 1)),
              h = static_cast<std::uint32_t>(std::max(frame.height, 1));
   const std::size_t pixels = static_cast<std::size_t>(w) * h;
@@ -84,7 +97,7 @@ CaptureFrame to_capture_frame(grabkit::VideoFrame frame) {
     case FrameType::BGRA:
       if (frame.data.size() == pixels * 4) {
         swap_red_blue_in_place(frame.data, false);
-        return make_frame(w, h, std::move(frame.data), false);
+        return pooled_frame(w, h, std::move(frame.data), buffers);
       }
       return make_frame(w, h, convert(frame.data, pixels, Order::bgra), false);
     case FrameType::XBGR: return make_frame(w, h, convert(frame.data, pixels, Order::xbgr), false);
@@ -109,6 +122,9 @@ RunEnd run_capturer(const std::optional<grabkit::CaptureTarget>& target, FrameSe
   options.show_highlight = false;
   options.captures_audio = false;
   options.output_type = grabkit::FrameType::BGRA;
+  // The feeder holds one frame, the channel two, the library's queue a few.
+  const auto buffers = std::make_shared<grabkit::FrameBufferPool>(6);
+  options.buffers = buffers;
   auto capturer = grabkit::ScreenCapturer::build(std::move(options));
   if (!capturer) {
     log::error(kLogTarget, fmt::format("Screen capturer failed to initialize for '{}': {}. Check OS screen capture "
@@ -138,7 +154,7 @@ RunEnd run_capturer(const std::optional<grabkit::CaptureTarget>& target, FrameSe
     }
     auto* video = std::get_if<grabkit::VideoFrame>(&*next);
     if (video == nullptr) continue;  // audio is not asked for
-    if (frames.try_send(to_capture_frame(std::move(*video))) == OfferResult::closed) break;
+    if (frames.try_send(to_capture_frame(std::move(*video), buffers)) == OfferResult::closed) break;
   }
   capturer->stop_capture();
   return end;

@@ -360,6 +360,29 @@ TEST(CompatibilityCapture, EveryPictureBecomesExactlyWidthTimesHeightRgba) {
   EXPECT_EQ(*empty.data, (Rgba{0, 0, 0, 0}));
 }
 
+// A frame's buffer is the library's next copy target only once its last
+// reader let go of it: never while the feeder may still write it out.
+TEST(CompatibilityCapture, AFramesBufferGoesBackToThePoolWhenItsLastReaderDropsIt) {
+  auto pool = std::make_shared<grabkit::FrameBufferPool>(1);
+  grabkit::VideoFrame f;
+  f.type = grabkit::FrameType::BGRx;
+  f.width = 64;
+  f.height = 32;
+  f.data.assign(64 * 32 * 4, 7);
+  auto frame = std::make_optional(to_capture_frame(std::move(f), pool));
+  auto reader = frame->data;
+  frame.reset();
+  EXPECT_EQ(pool->take().capacity(), 0u) << "handed back while a reader holds it";
+  EXPECT_EQ((*reader)[3], 255);
+  reader.reset();
+  EXPECT_GE(pool->take().capacity(), 64u * 32 * 4);
+  // Kept once: the pool holds no more than it was made for.
+  pool->give(std::vector<std::uint8_t>(16));
+  pool->give(std::vector<std::uint8_t>(16));
+  EXPECT_GT(pool->take().capacity(), 0u);
+  EXPECT_EQ(pool->take().capacity(), 0u);
+}
+
 TEST(DesktopCaptureWithoutSharedMemory, AServerWithoutTheExtensionsUsedIsNotSupported) {
   if (!test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   test::Xvfb server(320, 240, {"-extension", "MIT-SHM"});

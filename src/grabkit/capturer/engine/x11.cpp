@@ -130,6 +130,7 @@ void WinCaptureHandler::on_frame_arrived(const platform::x11::Picture& picture) 
   const std::size_t row_length = w * 4;
   const long long cx = static_cast<long long>(std::floor(crop.x)), cy = static_cast<long long>(std::floor(crop.y));
   VideoFrame frame;
+  if (flags_.buffers) frame.data = flags_.buffers->take();
   frame.type = picture.layout == platform::x11::PixelLayout::bgra ? FrameType::BGRA : FrameType::BGRx;
   frame.width = width;
   frame.height = height;
