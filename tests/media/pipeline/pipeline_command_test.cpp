@@ -310,7 +310,7 @@ TEST(FfmpegArgs, TheRecordingOutputGoesToALoopbackListener) {
                                               "tcp://127.0.0.1:41001"}));
 }
 
-TEST(FfmpegArgs, TheSoundChainShapesTheDeviceInputAndIsWhatGoesOut) {
+TEST(FfmpegArgs, TheSoundChainShapesTheProgrammesDeviceInputAndTheOutputsAreTheRunsOwn) {
   std::vector<PipelineInput> none;
   PipelineCommand cmd;
   cmd.inputs = &none;
@@ -323,6 +323,19 @@ TEST(FfmpegArgs, TheSoundChainShapesTheDeviceInputAndIsWhatGoesOut) {
   ASSERT_NE(graph, args.end());
   EXPECT_EQ(*(graph + 1), "G;[0:a]volume@gain=volume=0dB[sound]");
   EXPECT_EQ(V(graph + 2, graph + 6), (V{"-map", "[program]", "-map", "[sound]"}));
+
+  // Without the programme no sound is read; without a preview no picture is written out.
+  cmd.programme = false;
+  EXPECT_EQ(build_ffmpeg_args(cmd), (V{"-hide_banner", "-filter_complex", "G", "-map", "[preview]", "-c:v", "rawvideo",
+                                       "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"}));
+  cmd.programme = true;
+  cmd.preview = false;
+  cmd.live = true;
+  cmd.carrier_port = 40001;
+  args = build_ffmpeg_args(cmd);
+  EXPECT_EQ(std::find(args.begin(), args.end(), "[preview]"), args.end());
+  EXPECT_EQ(std::find(args.begin(), args.end(), "pipe:1"), args.end());
+  EXPECT_EQ(args.back(), "tcp://127.0.0.1:40001");
 }
 
 TEST(ProgrammeSound, TheFirstVisibleAudioInput) {
@@ -384,27 +397,6 @@ TEST(FilterGraph, OnlyTheOutputsARunHasAreMade) {
   EXPECT_EQ(composition_fps(10, {false, true, {}}), 10);
   EXPECT_EQ(composition_fps(60, {true, true, {}}), 60);
   EXPECT_EQ(composition_fps(60, {false, true, rec}), 60);
-}
-
-TEST(FfmpegArgs, ARunWithoutTheProgrammeReadsNoSoundAndARunWithoutPreviewWritesNoPictures) {
-  std::vector<PipelineInput> none;
-  PipelineCommand cmd;
-  cmd.inputs = &none;
-  cmd.sound_input = {"-f", "pulse", "-i", "mic"};
-  cmd.sound_chain = "volume@gain=volume=0dB";
-  cmd.filter_graph = "G";
-  using V = std::vector<std::string>;
-  cmd.programme = false;
-  EXPECT_EQ(build_ffmpeg_args(cmd), (V{"-hide_banner", "-filter_complex", "G", "-map", "[preview]", "-c:v", "rawvideo",
-                                       "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"}));
-  cmd.programme = true;
-  cmd.preview = false;
-  cmd.live = true;
-  cmd.carrier_port = 40001;
-  const V args = build_ffmpeg_args(cmd);
-  EXPECT_EQ(std::find(args.begin(), args.end(), "[preview]"), args.end());
-  EXPECT_EQ(std::find(args.begin(), args.end(), "pipe:1"), args.end());
-  EXPECT_EQ(args.back(), "tcp://127.0.0.1:40001");
 }
 
 }  // namespace
