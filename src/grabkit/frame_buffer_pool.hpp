@@ -15,13 +15,13 @@ class FrameBufferPool {
  public:
   explicit FrameBufferPool(std::size_t kept = 4) : kept_(kept) {}
 
-  // An empty buffer, with the room of one handed back when there is one.
+  // A buffer handed back, as it was (size and stale bytes), when there is
+  // one; else an empty one. A resize to its own size writes nothing.
   std::vector<std::uint8_t> take() {
     std::lock_guard lock(mutex_);
     if (free_.empty()) return {};
     std::vector<std::uint8_t> buffer = std::move(free_.back());
     free_.pop_back();
-    buffer.clear();
     return buffer;
   }
   // Kept for a later take while fewer than `kept` wait; else released.

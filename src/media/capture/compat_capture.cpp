@@ -12,7 +12,7 @@
 #include "grabkit/utils/x11.hpp"
 #include "media/capture/capture_targets.hpp"
 #include "media/capture/capture_wait.hpp"
-#include "media/capture/pixel_convert.hpp"
+#include "base/pixel_convert.hpp"
 #include "state/source_config.hpp"
 
 namespace orvex {
@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kLogTarget = "orvex::media::capture";
 constexpr auto kFrameWait = std::chrono::milliseconds(100);
 
-enum class Order { bgra, bgrx, xbgr, rgbx, rgb };
+enum class Order { rgba, bgra, bgrx, xbgr, rgbx, rgb };
 
 // Writes the first min(W x H, input pixels) pixels of `in` as RGBA into a
 // buffer of exactly W x H x 4 bytes; the rest stays zero.
@@ -35,6 +35,7 @@ std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& in, std::size
   std::uint8_t* d = out.data();
   for (std::size_t i = 0; i < n; ++i, s += stride, d += 4) {
     switch (order) {
+      case Order::rgba: d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = s[3]; break;
       case Order::bgra: d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3]; break;
       case Order::bgrx: d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255; break;
       case Order::xbgr: d[0] = s[3], d[1] = s[2], d[2] = s[1], d[3] = 255; break;
@@ -94,6 +95,9 @@ CaptureFrame to_capture_frame(grabkit::VideoFrame frame, const std::shared_ptr<g
              h = static_cast<std::uint32_t>(std::max(frame.height, 1));
   const std::size_t pixels = static_cast<std::size_t>(w) * h;
   switch (frame.type) {
+    case FrameType::RGBA:
+      if (frame.data.size() == pixels * 4) return pooled_frame(w, h, std::move(frame.data), buffers);
+      return make_frame(w, h, convert(frame.data, pixels, Order::rgba), false);
     case FrameType::BGRA:
       if (frame.data.size() == pixels * 4) {
         swap_red_blue_in_place(frame.data, false);
@@ -121,7 +125,8 @@ RunEnd run_capturer(const std::optional<grabkit::CaptureTarget>& target, FrameSe
   options.show_cursor = true;
   options.show_highlight = false;
   options.captures_audio = false;
-  options.output_type = grabkit::FrameType::BGRA;
+  // Converted as the library copies each picture: read once, written once.
+  options.output_type = grabkit::FrameType::RGBA;
   // The feeder holds one frame, the channel two, the library's queue a few.
   const auto buffers = std::make_shared<grabkit::FrameBufferPool>(6);
   options.buffers = buffers;

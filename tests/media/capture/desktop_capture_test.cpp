@@ -343,6 +343,8 @@ TEST(CompatibilityCapture, EveryPictureBecomesExactlyWidthTimesHeightRgba) {
   ASSERT_EQ(a.data->size(), 32u);
   EXPECT_EQ(Rgba(a.data->begin() + 28, a.data->end()), (Rgba{30, 20, 10, 7}));  // red and blue swapped, alpha kept
 
+  auto rgba = convert(FrameType::RGBA, 2, 1, {1, 2, 3, 4, 5});  // as it is; what is missing stays zero
+  EXPECT_EQ(*rgba.data, (Rgba{1, 2, 3, 4, 0, 0, 0, 0}));
   auto x = convert(FrameType::BGRx, 1, 1, {1, 2, 3, 0});
   EXPECT_EQ(*x.data, (Rgba{3, 2, 1, 255}));  // no alpha: opaque
   auto xbgr = convert(FrameType::XBGR, 1, 1, {0, 1, 2, 3});

@@ -24,6 +24,7 @@ struct HandlerFlags {
   CaptureArea crop_area;  // always present: the asked area or the target's size
   FrameQueueSender frames;
   std::shared_ptr<FrameBufferPool> buffers;  // absent: a fresh buffer per picture
+  bool rgba = false;  // RGBA frames, converted as they are copied (else BGRA or BGRx)
 };
 
 struct WinCaptureSettings {
