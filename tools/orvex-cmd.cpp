@@ -178,34 +178,19 @@ int main(int argc, char** argv) {
       reject(read.error);
       continue;
     }
-    if (!request.is_object()) {
-      reject("not a JSON object");
+    auto call = orvex::take_command_call(read, "cmd");
+    if (!call) {
+      reject(call.message());
       continue;
     }
-    auto cmd = request.find("cmd");
-    if (cmd == request.end() || !cmd->is_string()) {
-      reject("\"cmd\" must be a string");
-      continue;
-    }
-    std::string name = cmd->get<std::string>();
-    if (read.repeated_arg) {
-      out->write(answer_line(id, name, orvex::CommandOutcome::failure(orvex::repeated_arg_text(name, *read.repeated_arg))));
-      continue;
-    }
-    auto args_member = request.find("args");
-    JsonValue args = args_member != request.end() ? *args_member : JsonValue::object();
     std::shared_ptr<const JsonValue> id_copy = id ? std::make_shared<const JsonValue>(*id) : nullptr;
-
     auto done = std::make_shared<std::promise<void>>();
     auto answered = done->get_future();
-    bool handled = core->dispatcher().dispatch(name, std::move(args), [out, id_copy, name, done](orvex::CommandOutcome o) {
+    std::string name = call->name;
+    core->dispatcher().dispatch(std::move(*call), [out, id_copy, name, done](orvex::CommandOutcome o) {
       out->write(answer_line(id_copy.get(), name, o));
       done->set_value();
     });
-    if (!handled) {
-      out->write(answer_line(id_copy.get(), name, orvex::CommandOutcome::failure(orvex::command_not_found_text(name))));
-      continue;
-    }
     if (serial) answered.wait();
   }
   core->drain();

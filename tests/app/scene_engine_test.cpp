@@ -105,7 +105,7 @@ class EngineStudio : public ::testing::Test {
   CommandOutcome call(const std::string& name, JsonValue args) {
     std::promise<CommandOutcome> done;
     auto answer = done.get_future();
-    EXPECT_TRUE(core_->dispatcher().dispatch(name, std::move(args), [&](CommandOutcome o) { done.set_value(o); }));
+    core_->dispatcher().dispatch(CommandCall{std::string(name), std::move(args)}, [&](CommandOutcome o) { done.set_value(o); });
     return answer.get();
   }
   std::string ok(const std::string& name, JsonValue args) {
