@@ -27,8 +27,8 @@
 // With --audio-levels it also runs what the studio's set-up starts: the
 // default input meter and the "audio:levels" event every 33 ms.
 //
-// Log lines go to standard error, never into the output lines; ORVEX_LOG and
-// NO_COLOR apply as in the studio. Standard output carries the JSON lines
+// Log lines go to standard error without colours, never into the output
+// lines; ORVEX_LOG applies as in the studio. Standard output carries the JSON lines
 // alone: the tool writes them to its own copy of descriptor 1 and points
 // descriptor 1 at standard error before anything else runs, so whatever a
 // library prints there (the screen-capture library's "Closed") ends up in the
@@ -107,12 +107,6 @@ class StdoutEvents final : public orvex::app::EventEmitter {
   std::shared_ptr<LineWriter> out_;
 };
 
-void log_to_stderr(std::string_view line, void*) {
-  std::string text(line);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 // The answer line; the result value is spliced in as the body wrote it, so
 // its member order is the one the page receives.
 std::string answer_line(const JsonValue* id, const std::string& name, const orvex::CommandOutcome& outcome) {
@@ -148,11 +142,13 @@ int main(int argc, char** argv) {
   }
   // A reader that goes away must not kill the tool in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
-  if (!orvex::log::install(orvex::log::options_from_env())) {
+  orvex::log::Options log_options = orvex::log::options_from_env();
+  log_options.to_standard_error = true;
+  log_options.color = false;
+  if (!orvex::log::install(log_options)) {
     std::fprintf(stderr, "orvex-cmd: a logger is already installed\n");
     return 101;
   }
-  orvex::log::set_sink_for_tests(log_to_stderr, nullptr);
 
   auto out = std::make_shared<LineWriter>(protocol);
   auto events = std::make_shared<StdoutEvents>(out);
