@@ -534,7 +534,8 @@ struct Timed {
 Timed send(Dispatcher& d, std::string_view name, JsonValue args = JsonValue::object()) {
   auto promise = std::make_shared<std::promise<CommandOutcome>>();
   Timed t{promise->get_future()};
-  d.dispatch(CommandCall{std::string(name), std::move(args)}, [promise](CommandOutcome o) { promise->set_value(std::move(o)); });
+  d.dispatch(CommandCall{std::string(name), std::move(args)},
+             [promise](CommandOutcome o) { promise->set_value(std::move(o)); });
   return t;
 }
 

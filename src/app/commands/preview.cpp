@@ -32,7 +32,9 @@ void stop_preview(MediaEngine& engine) { engine.stop_preview(); }
 
 namespace {
 
-constexpr ArgSpec kStartPreview[] = {{"sceneId", ArgType::string}, {"fps", ArgType::u8}, {"previewWidth", ArgType::u32}};
+constexpr ArgSpec kStartPreview[] = {
+    {"sceneId", ArgType::string}, {"fps", ArgType::u8}, {"previewWidth", ArgType::u32}
+};
 
 }  // namespace
 

@@ -138,8 +138,10 @@ constexpr ArgSpec kSourceEnabled[] = {{"sourceId", ArgType::string}, {"enabled",
 constexpr ArgSpec kNoiseGate[] = {{"sourceId", ArgType::string}, {"thresholdDb", ArgType::number}};
 constexpr ArgSpec kAudioSettings[] = {{"sourceId", ArgType::string}, {"settings", ArgType::audio_settings}};
 constexpr ArgSpec kAudioFilters[] = {{"sourceId", ArgType::string}, {"filters", ArgType::audio_filters}};
-constexpr ArgSpec kAudioPreset[] = {{"sourceId", ArgType::string},    {"gainDb", ArgType::number},   {"syncOffsetMs", ArgType::i32},
-                                    {"compressor", ArgType::boolean}, {"limiter", ArgType::boolean}, {"noiseGateDb", ArgType::number}};
+constexpr ArgSpec kAudioPreset[] = {
+    {"sourceId", ArgType::string}, {"gainDb", ArgType::number}, {"syncOffsetMs", ArgType::i32},
+    {"compressor", ArgType::boolean}, {"limiter", ArgType::boolean}, {"noiseGateDb", ArgType::number}
+};
 
 }  // namespace
 

@@ -89,9 +89,15 @@ Result<void> set_source_camera_device(MediaEngine& engine, const SharedState& sh
 
 namespace {
 
-constexpr ArgSpec kSourceConfig[] = {{"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"config", ArgType::any}};
-constexpr ArgSpec kCaptureTarget[] = {{"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"targetId", ArgType::string}};
-constexpr ArgSpec kCameraDevice[] = {{"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"deviceId", ArgType::string}};
+constexpr ArgSpec kSourceConfig[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"config", ArgType::any}
+};
+constexpr ArgSpec kCaptureTarget[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"targetId", ArgType::string}
+};
+constexpr ArgSpec kCameraDevice[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"deviceId", ArgType::string}
+};
 
 }  // namespace
 

@@ -97,11 +97,18 @@ Result<void> set_auto_framing(MediaEngine& engine, const std::string& source_id,
 namespace {
 
 constexpr ArgSpec kAddFilter[] = {
-    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"name", ArgType::string}, {"kind", ArgType::filter_kind}};
-constexpr ArgSpec kUpdateFilter[] = {{"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"filter", ArgType::source_filter}};
-constexpr ArgSpec kRemoveFilter[] = {{"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"filterId", ArgType::string}};
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"name", ArgType::string},
+    {"kind", ArgType::filter_kind}
+};
+constexpr ArgSpec kUpdateFilter[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"filter", ArgType::source_filter}
+};
+constexpr ArgSpec kRemoveFilter[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"filterId", ArgType::string}
+};
 constexpr ArgSpec kReorderFilters[] = {
-    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"filterIds", ArgType::string_array}};
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"filterIds", ArgType::string_array}
+};
 constexpr ArgSpec kBackgroundMode[] = {{"sourceId", ArgType::string}, {"mode", ArgType::string}};
 constexpr ArgSpec kSourceEnabled[] = {{"sourceId", ArgType::string}, {"enabled", ArgType::boolean}};
 

@@ -166,13 +166,20 @@ Result<void> update_source_transform(MediaEngine& engine, const SharedState& sha
 
 namespace {
 
-constexpr ArgSpec kAddSource[] = {{"sceneId", ArgType::string}, {"kind", ArgType::source_kind}, {"name", ArgType::string}};
+constexpr ArgSpec kAddSource[] = {
+    {"sceneId", ArgType::string}, {"kind", ArgType::source_kind}, {"name", ArgType::string}
+};
 constexpr ArgSpec kSceneSource[] = {{"sceneId", ArgType::string}, {"sourceId", ArgType::string}};
-constexpr ArgSpec kRenameSource[] = {{"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"newName", ArgType::string}};
+constexpr ArgSpec kRenameSource[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"newName", ArgType::string}
+};
 constexpr ArgSpec kReorderSources[] = {{"sceneId", ArgType::string}, {"orderedIds", ArgType::string_array}};
 constexpr ArgSpec kActivation[] = {
-    {"sourceId", ArgType::string}, {"previewEnabled", ArgType::boolean}, {"onAirEnabled", ArgType::boolean}};
-constexpr ArgSpec kTransform[] = {{"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"transform", ArgType::transform}};
+    {"sourceId", ArgType::string}, {"previewEnabled", ArgType::boolean}, {"onAirEnabled", ArgType::boolean}
+};
+constexpr ArgSpec kTransform[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"transform", ArgType::transform}
+};
 
 }  // namespace
 
