@@ -53,7 +53,8 @@ void BM_DispatcherGetSettings(benchmark::State& state) {
   Waiter waiter;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    core->dispatcher().dispatch("get_settings", orvex::JsonValue::object(), [&](orvex::CommandOutcome o) {
+    core->dispatcher().dispatch(orvex::CommandCall{"get_settings", orvex::JsonValue::object()},
+                                [&](orvex::CommandOutcome o) {
       bytes = o.json.size();
       waiter.done();
     });

@@ -27,8 +27,8 @@
 // With --audio-levels it also runs what the studio's set-up starts: the
 // default input meter and the "audio:levels" event every 33 ms.
 //
-// Log lines go to standard error, never into the output lines; ORVEX_LOG and
-// NO_COLOR apply as in the studio. Standard output carries the JSON lines
+// Log lines go to standard error without colours, never into the output
+// lines; ORVEX_LOG applies as in the studio. Standard output carries the JSON lines
 // alone: the tool writes them to its own copy of descriptor 1 and points
 // descriptor 1 at standard error before anything else runs, so whatever a
 // library prints there (the screen-capture library's "Closed") ends up in the
@@ -107,12 +107,6 @@ class StdoutEvents final : public orvex::app::EventEmitter {
   std::shared_ptr<LineWriter> out_;
 };
 
-void log_to_stderr(std::string_view line, void*) {
-  std::string text(line);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 // The answer line; the result value is spliced in as the body wrote it, so
 // its member order is the one the page receives.
 std::string answer_line(const JsonValue* id, const std::string& name, const orvex::CommandOutcome& outcome) {
@@ -148,11 +142,13 @@ int main(int argc, char** argv) {
   }
   // A reader that goes away must not kill the tool in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
-  if (!orvex::log::install(orvex::log::options_from_env())) {
+  orvex::log::Options log_options = orvex::log::options_from_env();
+  log_options.to_standard_error = true;
+  log_options.color = false;
+  if (!orvex::log::install(log_options)) {
     std::fprintf(stderr, "orvex-cmd: a logger is already installed\n");
     return 101;
   }
-  orvex::log::set_sink_for_tests(log_to_stderr, nullptr);
 
   auto out = std::make_shared<LineWriter>(protocol);
   auto events = std::make_shared<StdoutEvents>(out);
@@ -178,34 +174,19 @@ int main(int argc, char** argv) {
       reject(read.error);
       continue;
     }
-    if (!request.is_object()) {
-      reject("not a JSON object");
+    auto call = orvex::take_command_call(read, "cmd");
+    if (!call) {
+      reject(call.message());
       continue;
     }
-    auto cmd = request.find("cmd");
-    if (cmd == request.end() || !cmd->is_string()) {
-      reject("\"cmd\" must be a string");
-      continue;
-    }
-    std::string name = cmd->get<std::string>();
-    if (read.repeated_arg) {
-      out->write(answer_line(id, name, orvex::CommandOutcome::failure(orvex::repeated_arg_text(name, *read.repeated_arg))));
-      continue;
-    }
-    auto args_member = request.find("args");
-    JsonValue args = args_member != request.end() ? *args_member : JsonValue::object();
     std::shared_ptr<const JsonValue> id_copy = id ? std::make_shared<const JsonValue>(*id) : nullptr;
-
     auto done = std::make_shared<std::promise<void>>();
     auto answered = done->get_future();
-    bool handled = core->dispatcher().dispatch(name, std::move(args), [out, id_copy, name, done](orvex::CommandOutcome o) {
+    std::string name = call->name;
+    core->dispatcher().dispatch(std::move(*call), [out, id_copy, name, done](orvex::CommandOutcome o) {
       out->write(answer_line(id_copy.get(), name, o));
       done->set_value();
     });
-    if (!handled) {
-      out->write(answer_line(id_copy.get(), name, orvex::CommandOutcome::failure(orvex::command_not_found_text(name))));
-      continue;
-    }
     if (serial) answered.wait();
   }
   core->drain();

@@ -1,13 +1,16 @@
-// The 74 commands of the page: exact names, argument keys and types in the
-// order in which they are read, whether the body receives SharedState, how it
-// uses the media engine and on which lane it runs.
+// The page's commands: each row holds the command's exact name, its argument
+// keys and types in the order in which they are read, whether the body
+// receives SharedState, how it uses the media engine, on which lane it runs,
+// and the body itself. The rows are kept beside their bodies, one list per
+// family of commands under src/app/commands/; the table is their union.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "app/command_args.hpp"
+#include "app/command_body.hpp"
+#include "state/arg_readers.hpp"
 
 namespace orvex {
 
@@ -41,17 +44,32 @@ struct CommandSpec {
   bool uses_shared = true;
   EngineUse engine = EngineUse::none;
   Lane lane = Lane::pool;
+  // The body and what its parameters are (checked against the row at start-up).
+  BodyFunction body = nullptr;
+  std::span<const command_frame::ParamInfo> params;
 };
 
-inline constexpr std::size_t kCommandCount = 74;
+// A row with its body, a plain function written as command_body.hpp describes.
+template <auto Body>
+constexpr CommandSpec command_row(std::string_view name, std::span<const ArgSpec> args, bool uses_shared,
+                                  EngineUse engine, Lane lane = Lane::pool) {
+  return {name, args, uses_shared, engine, lane, &command_frame::call_function<Body>, command_frame::kParamsOf<Body>};
+}
 
+// Every command, family after family.
 std::span<const CommandSpec> command_table();
 
-// Exact, whole-string, case-sensitive match; no allocation. Names shorter than
-// 10 or longer than 29 bytes match nothing.
+// Exact, whole-string, case-sensitive match; no allocation.
 const CommandSpec* find_command(std::string_view name);
 
 // Position of a command in command_table().
 std::size_t command_index(const CommandSpec& spec);
+
+// Whether a body with these parameters fits the row; the error says where not.
+Result<void> check_params(const CommandSpec& spec, std::span<const command_frame::ParamInfo> params);
+
+// Success, or the first fault of the rows: a name given twice, a row without
+// its body, a body whose parameters do not fit its row. Start-up stops on it.
+Result<void> check_command_rows(std::span<const CommandSpec> rows);
 
 }  // namespace orvex

@@ -42,44 +42,52 @@ std::string busy_text(std::string_view command, std::size_t limit) {
 
 TaskLanes TaskLanes::all_on(const TaskPoster& post) { return TaskLanes{post, post, post, post}; }
 
-Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry,
+Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandStandIns> stand_ins,
                        std::shared_ptr<app::EventEmitter> events, TaskLanes lanes,
                        std::shared_ptr<app::ShellServices> shell)
     : shared_(std::move(shared)),
-      registry_(std::move(registry)),
+      stand_ins_(std::move(stand_ins)),
       events_(std::move(events)),
       lanes_(std::move(lanes)),
       shell_(std::move(shell)),
-      last_answers_(kCommandCount) {
+      last_answers_(command_table().size()) {
   if (!events_) events_ = std::make_shared<NullEventEmitter>();
   if (!shell_) shell_ = std::make_shared<app::ShellServices>();
 }
 
-Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry,
+Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandStandIns> stand_ins,
                        std::shared_ptr<app::EventEmitter> events, TaskPoster post,
                        std::shared_ptr<app::ShellServices> shell)
-    : Dispatcher(std::move(shared), std::move(registry), std::move(events), TaskLanes::all_on(post),
+    : Dispatcher(std::move(shared), std::move(stand_ins), std::move(events), TaskLanes::all_on(post),
                  std::move(shell)) {}
 
-bool Dispatcher::dispatch(std::string_view name, JsonValue arguments, ReplyFn reply) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) return false;
+void Dispatcher::dispatch(CommandCall call, ReplyFn reply) {
+  if (call.refusal) {
+    reply(CommandOutcome::failure(std::move(*call.refusal)));
+    return;
+  }
+  const CommandSpec* spec = find_command(call.name);
+  if (!spec) {
+    reply(CommandOutcome::failure(command_not_found_text(call.name)));
+    return;
+  }
+  JsonValue arguments = std::move(call.args);
   switch (spec->lane) {
     case Lane::caller:
       reply(run(*spec, arguments));
-      return true;
+      return;
     case Lane::slow:
       if (slow_in_flight_.fetch_add(1) >= lanes_.slow_limit) {
         slow_in_flight_.fetch_sub(1);
         reply(CommandOutcome::failure(busy_text(spec->name, lanes_.slow_limit)));
-        return true;
+        return;
       }
       lanes_.slow([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
         CommandOutcome outcome = run(*spec, arguments);
         slow_in_flight_.fetch_sub(1);
         reply(std::move(outcome));
       });
-      return true;
+      return;
     case Lane::poll:
     case Lane::pool:
       break;
@@ -90,7 +98,6 @@ bool Dispatcher::dispatch(std::string_view name, JsonValue arguments, ReplyFn re
   post([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
     reply(run(*spec, arguments));
   });
-  return true;
 }
 
 CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& arguments) {
@@ -99,12 +106,12 @@ CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& argumen
     return CommandOutcome::failure(failure->missing ? missing_key_text(spec.name, failure->key)
                                                     : invalid_args_text(spec.name, failure->key, failure->reason));
   }
-  const CommandBody* body = registry_->find(spec);
-  if (!body) return CommandOutcome::failure(not_available_text(spec.name));
+  const CommandBody* stand_in = stand_ins_ ? stand_ins_->find(spec) : nullptr;
   const auto& args = std::get<std::vector<ArgValue>>(read);
   auto answer = [&](MediaEngine* engine) {
     try {
-      auto result = (*body)(BodyCall{engine, shared_, *events_, *shell_, args});
+      BodyCall body_call{engine, shared_, *events_, *shell_, args};
+      auto result = stand_in ? (*stand_in)(body_call) : spec.body(body_call);
       if (!result) return CommandOutcome::failure(result.message());
       return CommandOutcome::success(std::move(*result));
     } catch (const std::exception& e) {
@@ -144,11 +151,9 @@ CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& argumen
   return answer(slot->get());
 }
 
-bool DispatcherRunner::dispatch(std::string name, std::string args_json, app::CommandReply reply) {
-  JsonValue arguments = JsonValue::parse(args_json, nullptr, false);
-  if (arguments.is_discarded()) arguments = nullptr;
-  return dispatcher_->dispatch(name, std::move(arguments),
-                               [reply = std::move(reply)](CommandOutcome o) { reply(o.ok, std::move(o.json)); });
+void DispatcherRunner::dispatch(CommandCall call, app::CommandReply reply) {
+  dispatcher_->dispatch(std::move(call),
+                        [reply = std::move(reply)](CommandOutcome o) { reply(o.ok, std::move(o.json)); });
 }
 
 }  // namespace orvex

@@ -1,4 +1,4 @@
-// The single entry point of the page's command calls. A call's name is matched
+// The single entry point of the command calls (the page's, orvex-cmd's). A call's name is matched
 // against the command table and its body runs on the row's lane (see Lane):
 // auth_status at once on the caller's thread, the reads the page repeats on
 // the poll lane, the bodies that can wait for seconds on the slow lane (at
@@ -23,10 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_args.hpp"
-#include "app/command_registry.hpp"
+#include "state/arg_readers.hpp"
+#include "app/command_stand_ins.hpp"
 #include "app/command_table.hpp"
 #include "app/events.hpp"
+#include "app/request_reader.hpp"
 #include "app/shared_state.hpp"
 #include "app/shell_interfaces.hpp"
 #include "base/result.hpp"
@@ -66,18 +67,21 @@ struct TaskLanes {
 
 class Dispatcher {
  public:
-  // Without `shell` the bodies see a shell with no window.
-  Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<app::EventEmitter> events,
-             TaskLanes lanes, std::shared_ptr<app::ShellServices> shell = nullptr);
+  // Without `shell` the bodies see a shell with no window; without
+  // `stand_ins` every row runs its own body.
+  Dispatcher(SharedState shared, std::shared_ptr<const CommandStandIns> stand_ins,
+             std::shared_ptr<app::EventEmitter> events, TaskLanes lanes,
+             std::shared_ptr<app::ShellServices> shell = nullptr);
   // Every lane on `post`.
-  Dispatcher(SharedState shared, std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<app::EventEmitter> events,
-             TaskPoster post, std::shared_ptr<app::ShellServices> shell = nullptr);
+  Dispatcher(SharedState shared, std::shared_ptr<const CommandStandIns> stand_ins,
+             std::shared_ptr<app::EventEmitter> events, TaskPoster post,
+             std::shared_ptr<app::ShellServices> shell = nullptr);
 
-  // True when the name is a command: the call is taken over and `reply` is
-  // called exactly once (inline for rows of the caller's lane and for a slow
-  // call past the bound, from a lane's thread for the others). False for any other name: nothing is called and the caller
-  // answers with command_not_found_text.
-  bool dispatch(std::string_view name, JsonValue arguments, ReplyFn reply);
+  // Takes the call over and calls `reply` exactly once: at once with the
+  // call's refusal or command_not_found_text for a name that is no command,
+  // inline for rows of the caller's lane and for a slow call past the bound,
+  // from a lane's thread for the others.
+  void dispatch(CommandCall call, ReplyFn reply);
 
   // Reads the arguments, takes the row's engine lock and runs the body on the
   // calling thread. A poll-lane read waits at most kPollPatience for the
@@ -89,7 +93,7 @@ class Dispatcher {
 
  private:
   SharedState shared_;
-  std::shared_ptr<const CommandRegistry> registry_;
+  std::shared_ptr<const CommandStandIns> stand_ins_;
   std::shared_ptr<app::EventEmitter> events_;
   TaskLanes lanes_;
   std::shared_ptr<app::ShellServices> shell_;
@@ -99,12 +103,11 @@ class Dispatcher {
   std::vector<std::optional<CommandOutcome>> last_answers_;
 };
 
-// The dispatcher as the window's command seam: the page's arguments arrive as
-// JSON text (text that is not JSON reads as no arguments object).
+// The dispatcher as the window's command seam.
 class DispatcherRunner final : public app::CommandRunner {
  public:
   explicit DispatcherRunner(std::shared_ptr<Dispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
-  bool dispatch(std::string name, std::string args_json, app::CommandReply reply) override;
+  void dispatch(CommandCall call, app::CommandReply reply) override;
 
  private:
   std::shared_ptr<Dispatcher> dispatcher_;

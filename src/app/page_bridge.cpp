@@ -286,27 +286,18 @@ void PageBridge::on_message(const std::string& body, const std::string& page_add
     return;
   }
   auto kind = message.find("kind");
-  auto name = message.find("name");
-  if (id == message.end() || !id->is_number_unsigned() || kind == message.end() || !kind->is_string() ||
-      name == message.end() || !name->is_string()) {
-    return;
-  }
-  std::uint64_t call = id->get<std::uint64_t>();
-  auto args_member = message.find("args");
-  static const nlohmann::json no_args = nlohmann::json::object();
-  const nlohmann::json& args = args_member != message.end() ? *args_member : no_args;
-  std::string command = name->get<std::string>();
-  if (read.repeated_arg) {
-    core.reply_for(call)(false, json_string(repeated_arg_text(command, *read.repeated_arg)));
-    return;
-  }
-  if (*kind == "invoke") {
-    CommandReply reply = core.reply_for(call);
-    if (!core.commands->dispatch(command, args.dump(), reply)) {
-      reply(false, json_string(fmt::format("Command {} not found", command)));
-    }
-  } else if (*kind == "shell") {
-    core.shell_operation(command, args, call);
+  if (id == message.end() || !id->is_number_unsigned() || kind == message.end() || !kind->is_string()) return;
+  std::uint64_t id_of_call = id->get<std::uint64_t>();
+  bool invoke = *kind == "invoke";
+  if (!invoke && *kind != "shell") return;
+  auto call = take_command_call(read, "name");
+  if (!call) return;
+  if (invoke) {
+    core.commands->dispatch(std::move(*call), core.reply_for(id_of_call));
+  } else if (call->refusal) {
+    core.reply_for(id_of_call)(false, json_string(*call->refusal));
+  } else {
+    core.shell_operation(call->name, call->args, id_of_call);
   }
 }
 

@@ -119,4 +119,16 @@ std::string repeated_arg_text(std::string_view command, const ReadRequest::Repea
   return invalid_args_text(command, repeated.arg, fmt::format("repeated key `{}`", repeated.member));
 }
 
+Result<CommandCall> take_command_call(ReadRequest& read, std::string_view name_key) {
+  JsonValue& request = read.value;
+  if (!request.is_object()) return fail("not a JSON object");
+  auto name = request.find(name_key);
+  if (name == request.end() || !name->is_string()) return fail(fmt::format("\"{}\" must be a string", name_key));
+  CommandCall call;
+  call.name = name->get<std::string>();
+  if (auto args = request.find("args"); args != request.end()) call.args = std::move(*args);
+  if (read.repeated_arg) call.refusal = repeated_arg_text(call.name, *read.repeated_arg);
+  return call;
+}
+
 }  // namespace orvex

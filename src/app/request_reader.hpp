@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "state/model.hpp"
 
 namespace orvex {
@@ -46,5 +47,23 @@ ReadRequest read_request(std::string_view text);
 
 // "invalid args `target` for command `start_stream`: repeated key `label`".
 std::string repeated_arg_text(std::string_view command, const ReadRequest::RepeatedArg& repeated);
+
+// One command call as a request names it: the command, its arguments (the
+// request's own value, handed on as it was read) and, when a member inside
+// the arguments is named twice, the refusal that answers the call.
+struct CommandCall {
+  CommandCall() = default;
+  CommandCall(std::string name_, JsonValue args_, std::optional<std::string> refusal_ = std::nullopt)
+      : name(std::move(name_)), args(std::move(args_)), refusal(std::move(refusal_)) {}
+
+  std::string name;
+  JsonValue args = JsonValue::object();
+  std::optional<std::string> refusal;
+};
+
+// The call of a readable request: the name under `name_key` and "args" (an
+// empty object when absent), moved out of `read`. Fails with "not a JSON
+// object" or "\"<name_key>\" must be a string".
+Result<CommandCall> take_command_call(ReadRequest& read, std::string_view name_key);
 
 }  // namespace orvex

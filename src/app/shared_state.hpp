@@ -22,7 +22,7 @@
 #include "base/guarded.hpp"
 #include "platform/sys/system_sampler.hpp"
 #include "state/model.hpp"
-#include "state/shared_app_state.hpp"
+#include "state/app_state_handle.hpp"
 
 namespace orvex {
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/request_reader.hpp"
+
 namespace orvex::app {
 
 // Answers one page call exactly once, from any thread: ok with the result as
@@ -16,10 +18,9 @@ using CommandReply = std::function<void(bool ok, std::string json)>;
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  // Takes the call over and returns true when `name` is a command; returns
-  // false without touching `reply` otherwise (the window then answers
-  // "Command <name> not found").
-  virtual bool dispatch(std::string name, std::string args_json, CommandReply reply) = 0;
+  // Takes the call over and answers it exactly once (a name that is no
+  // command with "Command <name> not found").
+  virtual void dispatch(CommandCall call, CommandReply reply) = 0;
 };
 
 class EventEmitter {

@@ -52,9 +52,13 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
                                                        StudioCoreOptions options) {
   log::info("orvex", "ORVEX starting...");
 
-  auto registry = build_command_registry(options.register_commands ? options.register_commands
-                                                                   : register_all_commands);
-  if (!registry) return std::move(registry).error();
+  if (auto rows = check_command_rows(command_table()); !rows) return rows.error();
+  std::shared_ptr<CommandStandIns> stand_ins;
+  if (options.stand_ins) {
+    stand_ins = std::make_shared<CommandStandIns>();
+    options.stand_ins(*stand_ins);
+    if (auto status = stand_ins->status(); !status) return status.error();
+  }
 
   AppState state = options.load_state ? options.load_state() : load_app_state_at_startup();
   if (move_keys_out_of_urls(state.settings) && !options.load_state) {
@@ -102,7 +106,7 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
   if (core->hooks_.watch_recording_end) core->hooks_.watch_recording_end(core->shared_.engine, events);
 
   core->shell_ = std::make_shared<app::ShellServices>();
-  core->dispatcher_ = std::make_shared<Dispatcher>(core->shared_, std::move(*registry), std::move(events),
+  core->dispatcher_ = std::make_shared<Dispatcher>(core->shared_, std::move(stand_ins), std::move(events),
                                                    core->pool_->lanes(), core->shell_);
   return core;
 }

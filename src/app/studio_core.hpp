@@ -1,6 +1,6 @@
 // The native side without its window: the start-up steps after the command
 // line and the logger (the first log line, the state load, SharedState), the
-// command registry, the task pool and the dispatcher. The studio's start-up
+// command table check, the task pool and the dispatcher. The studio's start-up
 // and the headless command runner (tools/orvex-cmd) both build it.
 #pragma once
 
@@ -27,9 +27,9 @@ struct StudioCoreOptions {
   std::size_t pool_threads = 0;
   // The media engine: its creation and what the background tasks read of it.
   MediaEngineHooks engine;
-  // Registers the command bodies; every family by default. A failed
-  // registration stops the start-up.
-  std::function<void(CommandRegistry&)> register_commands;
+  // Puts stand-ins in the place of rows' bodies (tests); a stand-in that does
+  // not fit its row stops the start-up.
+  std::function<void(CommandStandIns&)> stand_ins;
 };
 
 class StudioCore {
@@ -37,10 +37,10 @@ class StudioCore {
   // Logs "ORVEX starting...", loads the state (falling back to the defaults
   // with the warning), creates the media engine, builds SharedState, starts
   // the performance sampler and the watch that settles a stream ended by
-  // itself (emitting "stream:stopped" to `events`), builds the registry, the task pool and the
-  // dispatcher. Fails when the engine cannot be created or a command body
-  // cannot be registered (an unknown name, a second body, a body whose
-  // parameters do not fit its row).
+  // itself (emitting "stream:stopped" to `events`), builds the task pool and the
+  // dispatcher. Fails when the engine cannot be created, a row of the command
+  // table is faulty (a name given twice, no body, a body whose parameters do
+  // not fit its row) or a stand-in does not fit its row.
   static Result<std::unique_ptr<StudioCore>> create(std::shared_ptr<app::EventEmitter> events,
                                                     StudioCoreOptions options);
   // The same as a start-up step: a failure is fatal, written to standard

@@ -24,6 +24,7 @@ struct Logger {
   bool color = true;
   Sink sink = nullptr;
   void* sink_context = nullptr;
+  std::FILE* stream = stdout;
 };
 
 Logger& logger() {
@@ -138,12 +139,13 @@ bool install(const Options& options) {
   std::lock_guard lock(l.mutex);
   if (auto directives = parse_filter(options.filter)) l.directives = std::move(*directives);
   l.color = options.color;
+  l.stream = options.to_standard_error ? stderr : stdout;
   return true;
 }
 
 bool installed() { return g_installed.load(); }
 
-void set_sink_for_tests(Sink sink, void* context) {
+void capture_lines(Sink sink, void* context) {
   auto& l = logger();
   std::lock_guard lock(l.mutex);
   l.sink = sink;
@@ -202,8 +204,8 @@ void write(Level level, std::string_view target, std::string_view message, std::
     return;
   }
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), l.stream);
+  std::fflush(l.stream);
 }
 
 }  // namespace orvex::log

@@ -1,5 +1,6 @@
-// The process-wide logger: one sink on standard output, targets, levels and a
-// filter read from ORVEX_LOG ("info" when unset or unreadable).
+// The process-wide logger: one stream (standard output, or standard error for
+// a tool whose standard output carries data), targets, levels and a filter
+// read from ORVEX_LOG ("info" when unset or unreadable).
 //
 // Line layout: "<UTC RFC 3339, 6 fractional digits>Z <LEVEL right-aligned to 5> <target>: <message> name=value..."
 // with ANSI colours unless NO_COLOR is set to a non-empty value.
@@ -24,6 +25,8 @@ struct Field {
 struct Options {
   std::string filter = "info";  // directives: "level" or "target=level", comma-separated
   bool color = true;
+  // Lines go to standard error instead of standard output.
+  bool to_standard_error = false;
 };
 
 // Reads ORVEX_LOG and NO_COLOR.
@@ -33,9 +36,10 @@ Options options_from_env();
 bool install(const Options& options);
 bool installed();
 
-// Sends lines to a capture function instead of standard output (tests).
+// Hands every line, without colours, to `sink` instead of the stream, until
+// capture_lines(nullptr, nullptr) puts the stream back (tests read the lines).
 using Sink = void (*)(std::string_view line, void* context);
-void set_sink_for_tests(Sink sink, void* context);
+void capture_lines(Sink sink, void* context);
 
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message,

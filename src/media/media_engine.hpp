@@ -38,7 +38,7 @@
 #include "media/source_captures.hpp"
 #include "media/stream_status.hpp"
 #include "state/model.hpp"
-#include "state/shared_app_state.hpp"
+#include "state/app_state_handle.hpp"
 #include "state/source_config.hpp"
 
 namespace orvex {

@@ -49,11 +49,10 @@ SharedState shared_with_engine() {
 CommandOutcome call(Dispatcher& d, std::string_view name, const std::string& args_json) {
   CommandOutcome got;
   int replies = 0;
-  bool handled = d.dispatch(name, JsonValue::parse(args_json), [&](CommandOutcome o) {
+  d.dispatch(CommandCall{std::string(name), JsonValue::parse(args_json)}, [&](CommandOutcome o) {
     got = std::move(o);
     ++replies;
   });
-  if (!handled) return CommandOutcome::failure(command_not_found_text(name));
   EXPECT_EQ(replies, 1) << name;
   return got;
 }
@@ -82,6 +81,40 @@ TEST(CommandTable, HoldsThe74CommandsWithTheirRules) {
   EXPECT_EQ(find_command("get_scenes")->engine, EngineUse::none);
   EXPECT_EQ(find_command("auth_statu"), nullptr);
   EXPECT_EQ(find_command(std::string_view("auth_status\0", 12)), nullptr);
+  // Every row holds a body that fits it.
+  EXPECT_TRUE(check_command_rows(table).ok()) << check_command_rows(table).message();
+}
+
+void no_arguments() {}
+void one_string(const std::string&) {}
+
+// The start-up check of the rows: the first fault is the one reported.
+TEST(CommandTable, RowsWithoutTheirBodyOrTwiceNamedStopTheStartUp) {
+  constexpr ArgSpec kOneString[] = {{"sceneId", ArgType::string}};
+  const CommandSpec fits = command_row<one_string>("rename_this", kOneString, false, EngineUse::none);
+  CommandSpec without_body = fits;
+  without_body.name = "no_body_here";
+  without_body.body = nullptr;
+  const CommandSpec too_few = command_row<no_arguments>("takes_too_few", kOneString, false, EngineUse::none);
+  const CommandSpec needs_engine = command_row<one_string>("needs_engine", kOneString, false, EngineUse::read);
+  struct Case {
+    std::vector<CommandSpec> rows;
+    std::string error;  // empty: the rows are sound
+  };
+  const Case cases[] = {
+      {{fits}, ""},
+      {{fits, without_body}, "command no_body_here has no body"},
+      {{fits, fits}, "command rename_this has two rows"},
+      {{too_few, without_body},
+       "body of takes_too_few does not fit its row: the row reads 1 argument(s) (sceneId: string), the body takes 0"},
+      {{needs_engine},
+       "body of needs_engine does not fit its row: the row locks the engine for reading (const MediaEngine&), the "
+       "body takes no engine"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_command_rows(c.rows);
+    EXPECT_EQ(checked.ok() ? "" : checked.message(), c.error);
+  }
 }
 
 TEST(Events, ThirteenNamesOfAreaAndAction) {
@@ -93,68 +126,68 @@ TEST(Events, ThirteenNamesOfAreaAndAction) {
   EXPECT_FALSE(is_event_name("hotkey:Action"));
 }
 
-TEST(CommandRegistry, RefusesUnknownNamesAndSecondBodies) {
+TEST(CommandStandIns, RefusesUnknownNamesAndSecondBodies) {
   auto body = []() {};
-  CommandRegistry unknown;
+  CommandStandIns unknown;
   unknown.add("no_such_command", body);
   EXPECT_EQ(unknown.status().message(), "no command is named no_such_command");
-  CommandRegistry twice;
+  CommandStandIns twice;
   twice.add("stream_dry_run", [](const RtmpTarget&) {});
   EXPECT_TRUE(twice.status().ok());
   twice.add("stream_dry_run", [](RtmpTarget) {});
-  EXPECT_EQ(twice.status().message(), "command stream_dry_run is registered twice");
+  EXPECT_EQ(twice.status().message(), "command stream_dry_run has two stand-ins");
   // The first failure is the one reported.
   twice.add("no_such_command", body);
-  EXPECT_EQ(twice.status().message(), "command stream_dry_run is registered twice");
+  EXPECT_EQ(twice.status().message(), "command stream_dry_run has two stand-ins");
 }
 
 // A body's parameters are checked against its row when it is registered.
-TEST(CommandRegistry, RefusesBodiesThatDoNotFitTheirRow) {
+TEST(CommandStandIns, RefusesBodiesThatDoNotFitTheirRow) {
   struct Case {
-    std::function<void(CommandRegistry&)> add;
+    std::function<void(CommandStandIns&)> add;
     const char* error;  // null: the body fits
   };
   const Case cases[] = {
-      {[](CommandRegistry& r) { r.add("rename_scene", [](const SharedState&, const std::string&) {}); },
+      {[](CommandStandIns& r) { r.add("rename_scene", [](const SharedState&, const std::string&) {}); },
        "body of rename_scene does not fit its row: the row reads 2 argument(s) (sceneId: string, newName: string), "
        "the body takes 1"},
-      {[](CommandRegistry& r) { r.add("get_scenes", [](const SharedState&, std::string) {}); },
+      {[](CommandStandIns& r) { r.add("get_scenes", [](const SharedState&, std::string) {}); },
        "body of get_scenes does not fit its row: the row reads 0 argument(s) (none), the body takes more"},
-      {[](CommandRegistry& r) { r.add("reorder_sources", [](const std::string&, const std::string&) {}); },
+      {[](CommandStandIns& r) { r.add("reorder_sources", [](const std::string&, const std::string&) {}); },
        "body of reorder_sources does not fit its row: argument orderedIds is array of strings, the body's parameter "
        "2 takes string"},
-      {[](CommandRegistry& r) {
+      {[](CommandStandIns& r) {
          r.add("set_source_audio_sync_offset", [](MediaEngine&, const std::string&, std::uint32_t) {});
        },
        "body of set_source_audio_sync_offset does not fit its row: argument syncOffsetMs is i32, the body's "
        "parameter 3 takes u32"},
-      {[](CommandRegistry& r) { r.add("stop_stream", [](const SharedState&) {}); },
+      {[](CommandStandIns& r) { r.add("stop_stream", [](const SharedState&) {}); },
        "body of stop_stream does not fit its row: the row locks the engine for writing (MediaEngine&), the body "
        "takes no engine"},
-      {[](CommandRegistry& r) { r.add("get_stream_status", [](MediaEngine&) {}); },
+      {[](CommandStandIns& r) { r.add("get_stream_status", [](MediaEngine&) {}); },
        "body of get_stream_status does not fit its row: the row takes the engine's shared lock: its body takes const "
        "MediaEngine&"},
-      {[](CommandRegistry& r) { r.add("stop_recording", [](const MediaEngine&) {}); },
+      {[](CommandStandIns& r) { r.add("stop_recording", [](const MediaEngine&) {}); },
        "body of stop_recording does not fit its row: the row takes the engine's exclusive lock: its body takes "
        "MediaEngine&"},
-      {[](CommandRegistry& r) { r.add("get_scenes", [](const MediaEngine&) {}); },
+      {[](CommandStandIns& r) { r.add("get_scenes", [](const MediaEngine&) {}); },
        "body of get_scenes does not fit its row: the row uses no engine, parameter 1 takes const MediaEngine&"},
-      {[](CommandRegistry& r) { r.add("validate_stream_target", [](const SharedState&, const RtmpTarget&) {}); },
+      {[](CommandStandIns& r) { r.add("validate_stream_target", [](const SharedState&, const RtmpTarget&) {}); },
        "body of validate_stream_target does not fit its row: the row gives no SharedState"},
-      {[](CommandRegistry& r) { r.add("open_system_permission", [](const std::string&, app::EventEmitter&) {}); },
+      {[](CommandStandIns& r) { r.add("open_system_permission", [](const std::string&, app::EventEmitter&) {}); },
        "body of open_system_permission does not fit its row: parameter 2 (app::EventEmitter&) comes after an "
        "argument; what the frame gives comes first"},
-      {[](CommandRegistry& r) { r.add("set_performance_mode", [](MediaEngine&, MediaEngine&, bool) {}); },
+      {[](CommandStandIns& r) { r.add("set_performance_mode", [](MediaEngine&, MediaEngine&, bool) {}); },
        "body of set_performance_mode does not fit its row: parameter 2 (MediaEngine&) is given twice"},
       // What the frame gives comes in any order; arguments by value or const reference.
-      {[](CommandRegistry& r) {
+      {[](CommandStandIns& r) {
          r.add("start_stream",
                [](app::EventEmitter&, MediaEngine&, const SharedState&, RtmpTarget) -> Result<void> { return {}; });
        },
        nullptr},
-      {[](CommandRegistry& r) { r.add("list_cameras", [](const MediaEngine&) { return JsonValue::array(); }); },
+      {[](CommandStandIns& r) { r.add("list_cameras", [](const MediaEngine&) { return JsonValue::array(); }); },
        nullptr},
-      {[](CommandRegistry& r) {
+      {[](CommandStandIns& r) {
          r.add("pick_image_file", [](app::ShellServices&) -> Result<std::optional<std::string>> {
            return std::optional<std::string>();
          });
@@ -162,7 +195,7 @@ TEST(CommandRegistry, RefusesBodiesThatDoNotFitTheirRow) {
        nullptr},
   };
   for (const auto& c : cases) {
-    CommandRegistry registry;
+    CommandStandIns registry;
     c.add(registry);
     auto status = registry.status();
     if (c.error) {
@@ -182,8 +215,7 @@ TEST(StudioCore, StopsWhenABodyDoesNotFitItsRow) {
     engine_created = true;
     return fail("not reached");
   };
-  options.register_commands = [](CommandRegistry& commands) {
-    register_all_commands(commands);
+  options.stand_ins = [](CommandStandIns& commands) {
     commands.add("start_preview", [](MediaEngine&, const std::string&, std::uint32_t, std::uint32_t) {});
   };
   auto core = StudioCore::create(nullptr, std::move(options));
@@ -193,23 +225,24 @@ TEST(StudioCore, StopsWhenABodyDoesNotFitItsRow) {
   EXPECT_FALSE(engine_created);
 }
 
-// Argument reading of every case in the table, straight through the dispatcher.
 // Argument reading of every case in the table, straight through the dispatcher:
-// accepted arguments get as far as the missing body.
+// accepted arguments get as far as the body.
 TEST(Dispatcher, ReadsArgumentsByTheTable) {
-  Dispatcher d(shared_with_engine(), std::make_shared<CommandRegistry>(), nullptr, inline_poster());
+  auto stand_ins = std::make_shared<CommandStandIns>();
+  stand_ins->add_for_the_rest([](const BodyCall&) -> Result<std::string> { return fail("the body ran"); });
+  Dispatcher d(shared_with_engine(), stand_ins, nullptr, inline_poster());
   for (const auto& c : test::kArgCases) {
     SCOPED_TRACE(std::string(c.cmd) + " " + c.args);
     auto got = call(d, c.cmd, c.args);
     EXPECT_FALSE(got.ok);
-    std::string expected = c.error ? c.error : not_available_text(c.cmd);
+    std::string expected = c.error ? c.error : "the body ran";
     EXPECT_EQ(got.error, expected);
     EXPECT_EQ(got.json, JsonValue(expected).dump());
   }
 }
 
 TEST(Dispatcher, GivesTheBodyTheTypedValues) {
-  auto registry = std::make_shared<CommandRegistry>();
+  auto registry = std::make_shared<CommandStandIns>();
   registry->add("set_source_audio_gain", [](MediaEngine&, const std::string& source, float gain) {
     return JsonValue({source, gain});
   });
@@ -253,7 +286,7 @@ TEST(Dispatcher, GivesTheBodyTheTypedValues) {
 // The engine lock of the row is held while the body runs; without an engine
 // the body never runs.
 TEST(Dispatcher, TakesTheRowsEngineLockOrAnswersNotAvailable) {
-  auto registry = std::make_shared<CommandRegistry>();
+  auto registry = std::make_shared<CommandStandIns>();
   std::atomic<int> runs{0};
   std::shared_ptr<EngineSlot> slot;
   // Whether another thread could take the lock shared / exclusively just now.
@@ -295,20 +328,29 @@ TEST(Dispatcher, TakesTheRowsEngineLockOrAnswersNotAvailable) {
   EXPECT_EQ(probe(), JsonValue({true, true})) << "released after the body";
 }
 
-TEST(Dispatcher, UnbuiltBodiesAnswerNotAvailable) {
-  auto shared = SharedState::create(AppState::default_state());
-  Dispatcher d(shared, std::make_shared<CommandRegistry>(), nullptr, inline_poster());
-  auto got = call(d, "get_scenes", "{}");
-  EXPECT_FALSE(got.ok);
-  EXPECT_EQ(got.error, "command not available: get_scenes");
-  // The arguments are still read first.
-  got = call(d, "delete_scene", "{}");
-  EXPECT_EQ(got.error,
-            "command delete_scene missing required key sceneId");
+// A name that is no command and a call refused while it was read are answered
+// at once; nothing runs.
+TEST(Dispatcher, AnswersUnknownNamesAndRefusedCallsAtOnce) {
+  auto stand_ins = std::make_shared<CommandStandIns>();
+  int runs = 0;
+  stand_ins->add_for_the_rest([&](const BodyCall&) -> Result<std::string> { return std::to_string(++runs); });
+  std::vector<std::function<void()>> parked;  // tasks that never run
+  Dispatcher d(SharedState::create(AppState::default_state()), stand_ins, nullptr,
+               [&](std::function<void()> task) { parked.push_back(std::move(task)); });
+  EXPECT_EQ(call(d, "get_scenez", "{}").error, "Command get_scenez not found");
+  EXPECT_EQ(call(d, "", "{}").error, "Command  not found");
+  std::vector<CommandOutcome> got;
+  d.dispatch(CommandCall{"delete_scene", JsonValue::object(), "invalid args `sceneId` for command `delete_scene`: "
+                                                              "repeated key `sceneId`"},
+             [&](CommandOutcome o) { got.push_back(std::move(o)); });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].error, "invalid args `sceneId` for command `delete_scene`: repeated key `sceneId`");
+  EXPECT_TRUE(parked.empty());
+  EXPECT_EQ(runs, 0);
 }
 
 TEST(Dispatcher, BodyTextsAndEventsReachTheCallerInOrder) {
-  auto registry = std::make_shared<CommandRegistry>();
+  auto registry = std::make_shared<CommandStandIns>();
   registry->add("set_active_scene", [](MediaEngine&, app::EventEmitter& events, const std::string& id) -> Result<void> {
     if (id == "missing") return fail("Scene not found: missing");
     emit_event(events, "scene:active_changed", JsonValue(id));
@@ -318,8 +360,8 @@ TEST(Dispatcher, BodyTextsAndEventsReachTheCallerInOrder) {
   auto recorder = std::make_shared<Recorder>();
   Dispatcher d(shared_with_engine(), registry, recorder, inline_poster());
   for (const char* id : {"s1", "missing"}) {
-    ASSERT_TRUE(d.dispatch("set_active_scene", JsonValue({{"sceneId", id}}),
-                           [&](CommandOutcome o) { recorder->answer(o); }));
+    d.dispatch(CommandCall{"set_active_scene", JsonValue({{"sceneId", id}})},
+               [&](CommandOutcome o) { recorder->answer(o); });
   }
   std::vector<std::string> expected = {"event scene:active_changed \"s1\"", "ok null",
                                        "error \"Scene not found: missing\""};
@@ -328,7 +370,7 @@ TEST(Dispatcher, BodyTextsAndEventsReachTheCallerInOrder) {
 
 TEST(Dispatcher, ThrowingBodyStillAnswersOnce) {
   auto shared = SharedState::create(AppState::default_state());
-  auto registry = std::make_shared<CommandRegistry>();
+  auto registry = std::make_shared<CommandStandIns>();
   registry->add("get_scenes", []() -> CompactJson { throw std::runtime_error("boom"); });
   Dispatcher d(shared, registry, nullptr, inline_poster());
   auto got = call(d, "get_scenes", "{}");
@@ -341,16 +383,16 @@ TEST(Dispatcher, ThrowingBodyStillAnswersOnce) {
 TEST(Dispatcher, AuthStatusAnswersAtOnceWhileTheEngineIsHeld) {
   auto shared = SharedState::create(AppState::default_state());
   std::vector<std::function<void()>> parked;  // tasks that never run
-  Dispatcher d(shared, make_command_registry(), nullptr,
+  Dispatcher d(shared, nullptr, nullptr,
                [&](std::function<void()> task) { parked.push_back(std::move(task)); });
   std::unique_lock engine(shared.engine->mutex());
   bool answered = false;
-  ASSERT_TRUE(d.dispatch("get_scenes", JsonValue::object(), [&](CommandOutcome) { answered = true; }));
+  d.dispatch(CommandCall{"get_scenes", JsonValue::object()}, [&](CommandOutcome) { answered = true; });
   EXPECT_FALSE(answered);
   EXPECT_EQ(parked.size(), 1u);
 
   CommandOutcome status;
-  ASSERT_TRUE(d.dispatch("auth_status", JsonValue::object(), [&](CommandOutcome o) { status = o; }));
+  d.dispatch(CommandCall{"auth_status", JsonValue::object()}, [&](CommandOutcome o) { status = o; });
   EXPECT_TRUE(status.ok);
   EXPECT_EQ(status.json, R"({"logged_in":false,"user":null})");
   EXPECT_EQ(parked.size(), 1u);
@@ -361,7 +403,7 @@ TEST(AuthStatus, WritesTheSignedInUserWithoutTokens) {
   session.user = AuthUser{"u-1", std::string("a@b.c"), std::nullopt, std::string("al \"x\"")};
   session.refresh_token = "secret-refresh";
   auto shared = SharedState::create(AppState::default_state(), nullptr, session);
-  Dispatcher d(shared, make_command_registry(), nullptr, inline_poster());
+  Dispatcher d(shared, nullptr, nullptr, inline_poster());
   auto got = call(d, "auth_status", "{}");
   ASSERT_TRUE(got.ok);
   EXPECT_EQ(got.json,
@@ -379,12 +421,12 @@ TEST(StudioCore, AnswersManyConcurrentCalls) {
   constexpr int kCalls = 400;
   for (int i = 0; i < kCalls; ++i) {
     bool status = i % 2 == 0;
-    ASSERT_TRUE(core->dispatcher().dispatch(status ? "auth_status" : "get_settings", JsonValue::object(),
+    core->dispatcher().dispatch(CommandCall{std::string(status ? "auth_status" : "get_settings"), JsonValue::object()},
                                             [&, status](CommandOutcome o) {
                                               ++answers;
                                               if (status && o.ok && o.json == R"({"logged_in":false,"user":null})")
                                                 ++signed_out;
-                                            }));
+                                            });
   }
   core->drain();
   EXPECT_EQ(answers.load(), kCalls);
@@ -401,13 +443,12 @@ namespace {
 // still read and change AppState, and auth_status still answers.
 TEST(Dispatcher, WaitingForTheEngineDoesNotHoldOtherCommands) {
   auto shared = shared_with_engine();
-  auto registry = std::make_shared<CommandRegistry>();
+  auto registry = std::make_shared<CommandStandIns>();
   std::atomic<bool> engine_body_ran{false};
   registry->add("stop_stream", [&](MediaEngine&) { engine_body_ran = true; });
   registry->add("rename_scene", [](const SharedState& shared, const std::string&, const std::string& name) {
     shared.app_state->write([&](AppState& s) { s.scenes[0].name = name; });
   });
-  register_auth_commands(*registry);
   ASSERT_TRUE(registry->status().ok());
   std::vector<std::thread> threads;
   std::mutex threads_mutex;
@@ -418,16 +459,16 @@ TEST(Dispatcher, WaitingForTheEngineDoesNotHoldOtherCommands) {
 
   std::unique_lock held(shared.engine->mutex());  // a long rebuild
   std::promise<void> stopped;
-  ASSERT_TRUE(d.dispatch("stop_stream", JsonValue::object(), [&](CommandOutcome) { stopped.set_value(); }));
+  d.dispatch(CommandCall{"stop_stream", JsonValue::object()}, [&](CommandOutcome) { stopped.set_value(); });
   std::promise<CommandOutcome> renamed;
-  ASSERT_TRUE(d.dispatch("rename_scene", JsonValue({{"sceneId", "x"}, {"newName", "Live"}}),
-                         [&](CommandOutcome o) { renamed.set_value(o); }));
+  d.dispatch(CommandCall{"rename_scene", JsonValue({{"sceneId", "x"}, {"newName", "Live"}})},
+                         [&](CommandOutcome o) { renamed.set_value(o); });
   auto rename = renamed.get_future();
   ASSERT_EQ(rename.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(rename.get().ok);
   EXPECT_EQ(shared.app_state->snapshot().scenes[0].name, "Live");
   bool status_ok = false;
-  ASSERT_TRUE(d.dispatch("auth_status", JsonValue::object(), [&](CommandOutcome o) { status_ok = o.ok; }));
+  d.dispatch(CommandCall{"auth_status", JsonValue::object()}, [&](CommandOutcome o) { status_ok = o.ok; });
   EXPECT_TRUE(status_ok);
   EXPECT_FALSE(engine_body_ran.load());
 
@@ -493,7 +534,8 @@ struct Timed {
 Timed send(Dispatcher& d, std::string_view name, JsonValue args = JsonValue::object()) {
   auto promise = std::make_shared<std::promise<CommandOutcome>>();
   Timed t{promise->get_future()};
-  EXPECT_TRUE(d.dispatch(name, std::move(args), [promise](CommandOutcome o) { promise->set_value(std::move(o)); }));
+  d.dispatch(CommandCall{std::string(name), std::move(args)},
+             [promise](CommandOutcome o) { promise->set_value(std::move(o)); });
   return t;
 }
 
@@ -517,7 +559,7 @@ TEST(CommandLanes, PollsAreAnsweredWhileSlowBodiesAndTheEngineWait) {
   options.engine.create = [](AppStateHandle) -> Result<std::shared_ptr<MediaEngine>> {
     return std::shared_ptr<MediaEngine>(std::shared_ptr<void>(), reinterpret_cast<MediaEngine*>(&token));
   };
-  options.register_commands = [&](CommandRegistry& r) {
+  options.stand_ins = [&](CommandStandIns& r) {
     r.add("stream_dry_run", [&, release](const RtmpTarget&) {
       ++slow_running;
       release.wait();

@@ -21,6 +21,7 @@
 #include "support/rtmp_server.hpp"
 #include "support/packet_reader.hpp"
 #include "support/support.hpp"
+#include "app/studio_engine_fixture.hpp"
 
 namespace orvex {
 namespace {
@@ -53,7 +54,7 @@ SceneSource stored_source(std::string id, SourceKind kind, JsonValue config = Js
   return s;
 }
 
-class LivePublish : public ::testing::Test {
+class LivePublish : public test::StudioEngineTest {
  protected:
   // The programme's and the recording's sound come from a private PulseAudio.
   static void SetUpTestSuite() { pulse_ = new test::PulseServer(); }
@@ -85,44 +86,14 @@ class LivePublish : public ::testing::Test {
     state.settings.output.fps = 30;
     state.settings.output.video_bitrate = 800;
     state.settings.recording = {dir_.path().string(), "mkv", 30};
-    StudioCoreOptions options;
-    options.load_state = [state] { return state; };
-    options.engine = media_engine_hooks();
-    auto core = StudioCore::create(events_, std::move(options));
-    ASSERT_TRUE(core) << core.message();
-    core_ = std::move(*core);
+    start_studio(state, events_);
+    if (HasFatalFailure()) return;
     ok("set_active_scene", {{"sceneId", "scene-a"}});
   }
 
-  void TearDown() override {
-    if (!core_) return;
-    {
-      std::unique_lock lock(core_->shared().engine->mutex());
-      core_->shared().engine->get()->shut_down(5s);
-    }
-    core_->drain();
-    core_.reset();
-  }
-
-  CommandOutcome call(const std::string& name, JsonValue args) {
-    std::promise<CommandOutcome> done;
-    auto answer = done.get_future();
-    EXPECT_TRUE(core_->dispatcher().dispatch(name, std::move(args), [&](CommandOutcome o) { done.set_value(o); }));
-    return answer.get();
-  }
-  std::string ok(const std::string& name, JsonValue args = JsonValue::object()) {
-    CommandOutcome got = call(name, args);
-    EXPECT_TRUE(got.ok) << name << " " << args.dump() << ": " << got.error;
-    return got.json;
-  }
   JsonValue target(const std::string& url, const std::string& key) {
     return {{"target", {{"label", "local"}, {"url", url}, {"stream_key", key}, {"platform", nullptr}}}};
   }
-  PipelineInfo info() {
-    std::shared_lock lock(core_->shared().engine->mutex());
-    return core_->shared().engine->get()->pipeline_info();
-  }
-
   static SceneSource mic() {
     SceneSource s = stored_source("mic", SourceKind::audio_input);
     s.audio.device_id = "orvex_test.monitor";
@@ -135,7 +106,6 @@ class LivePublish : public ::testing::Test {
   test::ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
   std::vector<std::string> images_;
   std::shared_ptr<KeptEvents> events_ = std::make_shared<KeptEvents>();
-  std::unique_ptr<StudioCore> core_;
 };
 
 test::PulseServer* LivePublish::pulse_ = nullptr;

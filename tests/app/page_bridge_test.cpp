@@ -38,14 +38,18 @@ struct FakeHost : PageHost {
   }
 };
 
+// Keeps the calls it is given; a refused call is answered at once, as the
+// dispatcher answers it.
 struct FakeCommands : CommandRunner {
   std::vector<std::pair<std::string, std::string>> calls;
   std::vector<CommandReply> replies;
-  bool dispatch(std::string name, std::string args, CommandReply reply) override {
-    if (name == "unknown_thing") return false;
-    calls.emplace_back(name, args);
+  void dispatch(CommandCall call, CommandReply reply) override {
+    if (call.refusal) {
+      reply(false, JsonValue(*call.refusal).dump());
+      return;
+    }
+    calls.emplace_back(call.name, call.args.dump());
     replies.push_back(std::move(reply));
-    return true;
   }
 };
 
@@ -82,9 +86,6 @@ TEST_F(PageBridgeTest, CommandsGoToTheRunnerAndTheirAnswersBackToThePageOnce) {
   commands.replies[0](true, R"([{"id":"x"}])");
   commands.replies[0](false, R"("again")");
   EXPECT_EQ(host->drain(), (std::vector<std::string>{settle(5, true, R"([{"id":"x"}])")}));
-
-  send("invoke", 6, "unknown_thing");
-  EXPECT_EQ(host->drain(), (std::vector<std::string>{settle(6, false, R"("Command unknown_thing not found")")}));
 
   send("invoke", 7, "get_settings");
   commands.replies[1](true, "{not json");

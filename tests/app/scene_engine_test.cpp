@@ -18,6 +18,7 @@
 #include "support/pulse_server.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
+#include "app/studio_engine_fixture.hpp"
 #include "support/x_test_window.hpp"
 #include "support/xvfb.hpp"
 
@@ -64,7 +65,7 @@ Rgb colour_at(const test::Picture& pic, double fx, double fy) {
 constexpr Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kBlack{0, 0, 0};
 
 // The studio's native side in this process over a stored state.
-class EngineStudio : public ::testing::Test {
+class EngineStudio : public test::StudioEngineTest {
  protected:
   void SetUp() override {
     if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
@@ -84,44 +85,15 @@ class EngineStudio : public ::testing::Test {
     state.settings.output.width = 640;
     state.settings.output.height = 360;
     state.settings.output.fps = 15;
-    StudioCoreOptions options;
-    options.load_state = [state] { return state; };
-    options.engine = media_engine_hooks();
-    auto core = StudioCore::create(events_, std::move(options));
-    ASSERT_TRUE(core) << core.message();
-    core_ = std::move(*core);
+    start_studio(state, events_);
   }
 
-  void TearDown() override {
-    if (!core_) return;
-    {
-      std::unique_lock lock(core_->shared().engine->mutex());
-      core_->shared().engine->get()->shut_down(5s);
-    }
-    core_->drain();
-    core_.reset();
-  }
-
-  CommandOutcome call(const std::string& name, JsonValue args) {
-    std::promise<CommandOutcome> done;
-    auto answer = done.get_future();
-    EXPECT_TRUE(core_->dispatcher().dispatch(name, std::move(args), [&](CommandOutcome o) { done.set_value(o); }));
-    return answer.get();
-  }
-  std::string ok(const std::string& name, JsonValue args) {
-    CommandOutcome got = call(name, args);
-    EXPECT_TRUE(got.ok) << name << " " << args.dump() << ": " << got.error;
-    return got.json;
-  }
   std::string new_id(const std::string& name, JsonValue args) { return JsonValue::parse(ok(name, args)); }
 
   template <class F>
   auto with_engine(F&& f) {
     std::unique_lock lock(core_->shared().engine->mutex());
     return f(*core_->shared().engine->get());
-  }
-  PipelineInfo info() {
-    return with_engine([](MediaEngine& e) { return e.pipeline_info(); });
   }
   std::uint64_t rebuilds() { return info().rebuilds; }
   std::vector<std::string> pipeline_ids() {
@@ -153,7 +125,6 @@ class EngineStudio : public ::testing::Test {
   std::unique_ptr<test::TestWindow> window_;
   std::string image_;
   std::shared_ptr<KeptEvents> events_ = std::make_shared<KeptEvents>();
-  std::unique_ptr<StudioCore> core_;
 };
 
 AppState two_scenes(std::vector<SceneSource> a, std::vector<SceneSource> b) {

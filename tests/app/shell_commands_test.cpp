@@ -15,7 +15,7 @@ namespace {
 
 CommandOutcome call_inline(Dispatcher& d, std::string_view name, const JsonValue& args) {
   CommandOutcome got;
-  EXPECT_TRUE(d.dispatch(name, args, [&](CommandOutcome o) { got = std::move(o); }));
+  d.dispatch(CommandCall{std::string(name), args}, [&](CommandOutcome o) { got = std::move(o); });
   return got;
 }
 
@@ -43,7 +43,7 @@ TEST(ValidateStreamTarget, ChecksUrlAndKeyInOrder) {
        "Target looks valid (added '/app' path for provider compatibility, using secure RTMPS transport)"},
   };
   auto shared = SharedState::create(AppState::default_state());
-  Dispatcher d(shared, make_command_registry(), nullptr, [](std::function<void()> t) { t(); });
+  Dispatcher d(shared, nullptr, nullptr, [](std::function<void()> t) { t(); });
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.url) + " / " + c.key);
     JsonValue args = {{"target", {{"label", "L"}, {"url", c.url}, {"stream_key", c.key}}}};
@@ -60,7 +60,7 @@ TEST(ValidateStreamTarget, ChecksUrlAndKeyInOrder) {
 // nothing to open (the device permissions: tests/app/commands/system_test.cpp).
 TEST(OpenSystemPermission, ScreenAndUnknownNamesHaveNoSettingsToOpen) {
   auto shared = SharedState::create(AppState::default_state());
-  Dispatcher d(shared, make_command_registry(), nullptr, [](std::function<void()> t) { t(); });
+  Dispatcher d(shared, nullptr, nullptr, [](std::function<void()> t) { t(); });
   const std::pair<const char*, const char*> cases[] = {
       {"screen", "Screen capture needs no system permission on this desktop, so there are no settings to open."},
       {"", "No system settings are known for the permission ''."},

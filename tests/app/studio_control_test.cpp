@@ -556,7 +556,8 @@ TEST_F(StudioControl, PreviewPicturesReachThePreviewSchemeAsSceneJpegs) {
   auto call = [&](std::string_view name, const JsonValue& args) {
     std::promise<CommandOutcome> done;
     auto got = done.get_future();
-    EXPECT_TRUE(core->dispatcher().dispatch(name, args, [&](CommandOutcome o) { done.set_value(std::move(o)); }));
+    core->dispatcher().dispatch(CommandCall{std::string(name), args},
+                                [&](CommandOutcome o) { done.set_value(std::move(o)); });
     return got.get();
   };
   auto started = call("start_preview", JsonValue{{"sceneId", "scene-a"}, {"fps", 30}, {"previewWidth", 1280}});

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "state/record_writers.hpp"
+#include "state/state_json_reader.hpp"
+
 using namespace orvex;
 
 TEST(Model, DefaultStateHasOneSceneWhichIsActive) {
@@ -41,11 +44,31 @@ TEST(Model, DefaultHotkeysAreTheFourteenBindings) {
   EXPECT_EQ(h.back(), (HotkeyBinding{"mute_toggle", "CmdOrCtrl+Shift+M"}));
 }
 
-TEST(Model, RecordDefaults) {
-  AudioSettings a;
-  EXPECT_EQ(a.gain_db, 0.0f);
-  EXPECT_EQ(a.filters.noise_gate_db, -45.0f);
-  EXPECT_EQ(a.filters.eq_preset, "flat");
-  EXPECT_FALSE(a.device_id);
-  EXPECT_EQ(AiFilters{}, (AiFilters{"", false, false}));
+// A source stored before it had sound settings or AI filters reads with the
+// values the page and the sound chain start from.
+TEST(Model, SourcesStoredWithoutSoundOrAiSettingsReadWithTheirStartingValues) {
+  AppState state = AppState::default_state();
+  SceneSource source;
+  source.id = "s";
+  source.name = "S";
+  source.kind = SourceKind::image;
+  source.audio.gain_db = 6.0f;
+  source.audio.filters.noise_gate_db = -20.0f;
+  source.audio.filters.eq_preset = "voice";
+  source.audio.device_id = "mic";
+  source.ai_filters.background_mode = "blur";
+  state.scenes[0].sources.push_back(source);
+  JsonValue file = JsonValue::parse(write_app_state_pretty(state));
+  JsonValue& stored = file["scenes"][0]["sources"][0];
+  ASSERT_EQ(stored.erase("audio"), 1u);
+  ASSERT_EQ(stored.erase("ai_filters"), 1u);
+
+  auto read = state_json::read_app_state(file.dump());
+  ASSERT_TRUE(read) << read.message();
+  const SceneSource& got = read->scenes[0].sources[0];
+  EXPECT_EQ(got.audio.gain_db, 0.0f);
+  EXPECT_EQ(got.audio.filters.noise_gate_db, -45.0f);
+  EXPECT_EQ(got.audio.filters.eq_preset, "flat");
+  EXPECT_FALSE(got.audio.device_id);
+  EXPECT_EQ(got.ai_filters, (AiFilters{"", false, false}));
 }

@@ -12,8 +12,8 @@ namespace orvex::test {
 
 class LogCapture {
  public:
-  LogCapture() { log::set_sink_for_tests(&LogCapture::keep, this); }
-  ~LogCapture() { log::set_sink_for_tests(nullptr, nullptr); }
+  LogCapture() { log::capture_lines(&LogCapture::keep, this); }
+  ~LogCapture() { log::capture_lines(nullptr, nullptr); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 

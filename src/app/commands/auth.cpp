@@ -13,8 +13,8 @@ CompactJson auth_status(const SharedState& shared) {
   return CompactJson{auth_status_json(current_auth_status(*shared.auth))};
 }
 
-Result<CompactJson> auth_login(const SharedState& shared, const UrlOpener& open_url) {
-  auto status = run_login_flow(*shared.auth, open_url);
+Result<CompactJson> auth_login(const SharedState& shared) {
+  auto status = run_login_flow(*shared.auth, platform::webview::launch_web_address);
   if (!status) return std::move(status).error();
   return CompactJson{auth_status_json(*status)};
 }
@@ -23,16 +23,13 @@ void auth_logout(const SharedState& shared) { run_logout(*shared.auth); }
 
 }  // namespace
 
-void register_auth_commands_with_opener(CommandRegistry& commands, UrlOpener open_url) {
-  commands.add("auth_status", auth_status);
-  commands.add("auth_login", [open_url = std::move(open_url)](const SharedState& shared) {
-    return auth_login(shared, open_url);
-  });
-  commands.add("auth_logout", auth_logout);
-}
-
-void register_auth_commands(CommandRegistry& commands) {
-  register_auth_commands_with_opener(commands, platform::webview::launch_web_address);
+std::span<const CommandSpec> auth_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<auth_login>("auth_login", {}, true, EngineUse::none, Lane::slow),
+      command_row<auth_logout>("auth_logout", {}, true, EngineUse::none, Lane::slow),
+      command_row<auth_status>("auth_status", {}, true, EngineUse::none, Lane::caller),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

@@ -56,14 +56,17 @@ CompactJson get_capture_readiness(const MediaEngine& engine) {
 
 }  // namespace
 
-void register_capture_list_commands(CommandRegistry& commands) {
-  commands.add("list_screens", list_screens);
-  commands.add("list_windows", list_windows);
-  commands.add("list_games", list_games);
-  commands.add("list_cameras", list_cameras);
-  commands.add("list_audio_inputs", list_audio_inputs);
-  commands.add("list_audio_outputs", list_audio_outputs);
-  commands.add("get_capture_readiness", get_capture_readiness);
+std::span<const CommandSpec> capture_list_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<list_screens>("list_screens", {}, true, EngineUse::read),
+      command_row<list_windows>("list_windows", {}, true, EngineUse::read),
+      command_row<list_games>("list_games", {}, true, EngineUse::read),
+      command_row<list_cameras>("list_cameras", {}, true, EngineUse::read),
+      command_row<list_audio_inputs>("list_audio_inputs", {}, true, EngineUse::read),
+      command_row<list_audio_outputs>("list_audio_outputs", {}, true, EngineUse::none),
+      command_row<get_capture_readiness>("get_capture_readiness", {}, true, EngineUse::read),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

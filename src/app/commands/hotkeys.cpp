@@ -98,10 +98,20 @@ Result<void> clear_hotkey(const SharedState& shared, app::ShellServices& shell, 
 
 }  // namespace
 
-void register_hotkey_commands(CommandRegistry& commands) {
-  commands.add("get_hotkeys", get_hotkeys);
-  commands.add("set_hotkey", set_hotkey);
-  commands.add("clear_hotkey", clear_hotkey);
+namespace {
+
+constexpr ArgSpec kBinding[] = {{"binding", ArgType::hotkey_binding}};
+constexpr ArgSpec kAction[] = {{"action", ArgType::string}};
+
+}  // namespace
+
+std::span<const CommandSpec> hotkey_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<get_hotkeys>("get_hotkeys", {}, true, EngineUse::none),
+      command_row<set_hotkey>("set_hotkey", kBinding, true, EngineUse::none),
+      command_row<clear_hotkey>("clear_hotkey", kAction, true, EngineUse::none),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

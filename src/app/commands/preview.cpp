@@ -30,9 +30,20 @@ void stop_preview(MediaEngine& engine) { engine.stop_preview(); }
 
 }  // namespace
 
-void register_preview_commands(CommandRegistry& commands) {
-  commands.add("start_preview", start_preview);
-  commands.add("stop_preview", stop_preview);
+namespace {
+
+constexpr ArgSpec kStartPreview[] = {
+    {"sceneId", ArgType::string}, {"fps", ArgType::u8}, {"previewWidth", ArgType::u32}
+};
+
+}  // namespace
+
+std::span<const CommandSpec> preview_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<start_preview>("start_preview", kStartPreview, true, EngineUse::write),
+      command_row<stop_preview>("stop_preview", {}, true, EngineUse::write),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

@@ -44,10 +44,13 @@ CompactJson get_recording_status(const MediaEngine& engine) {
 
 }  // namespace
 
-void register_recording_commands(CommandRegistry& commands) {
-  commands.add("start_recording", start_recording);
-  commands.add("stop_recording", stop_recording);
-  commands.add("get_recording_status", get_recording_status);
+std::span<const CommandSpec> recording_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<start_recording>("start_recording", {}, true, EngineUse::write),
+      command_row<stop_recording>("stop_recording", {}, true, EngineUse::write),
+      command_row<get_recording_status>("get_recording_status", {}, true, EngineUse::read, Lane::poll),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

@@ -139,14 +139,25 @@ Result<void> set_active_scene(MediaEngine& engine, const SharedState& shared, ap
 
 }  // namespace
 
-void register_scene_commands(CommandRegistry& commands) {
-  commands.add("get_scenes", get_scenes);
-  commands.add("get_active_scene", get_active_scene);
-  commands.add("create_scene", create_scene);
-  commands.add("rename_scene", rename_scene);
-  commands.add("delete_scene", delete_scene);
-  commands.add("duplicate_scene", duplicate_scene);
-  commands.add("set_active_scene", set_active_scene);
+namespace {
+
+constexpr ArgSpec kName[] = {{"name", ArgType::string}};
+constexpr ArgSpec kRenameScene[] = {{"sceneId", ArgType::string}, {"newName", ArgType::string}};
+constexpr ArgSpec kSceneId[] = {{"sceneId", ArgType::string}};
+
+}  // namespace
+
+std::span<const CommandSpec> scene_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<get_scenes>("get_scenes", {}, true, EngineUse::none),
+      command_row<get_active_scene>("get_active_scene", {}, true, EngineUse::none),
+      command_row<create_scene>("create_scene", kName, true, EngineUse::none),
+      command_row<rename_scene>("rename_scene", kRenameScene, true, EngineUse::none),
+      command_row<delete_scene>("delete_scene", kSceneId, true, EngineUse::write),
+      command_row<duplicate_scene>("duplicate_scene", kSceneId, true, EngineUse::none),
+      command_row<set_active_scene>("set_active_scene", kSceneId, true, EngineUse::write),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

@@ -84,10 +84,20 @@ void set_performance_mode(MediaEngine& engine, app::EventEmitter& events, bool e
 
 }  // namespace
 
-void register_settings_commands(CommandRegistry& commands) {
-  commands.add("get_settings", get_settings);
-  commands.add("save_settings", save_settings);
-  commands.add("set_performance_mode", set_performance_mode);
+namespace {
+
+constexpr ArgSpec kSettings[] = {{"settings", ArgType::app_settings}};
+constexpr ArgSpec kEnabled[] = {{"enabled", ArgType::boolean}};
+
+}  // namespace
+
+std::span<const CommandSpec> settings_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<get_settings>("get_settings", {}, true, EngineUse::none),
+      command_row<save_settings>("save_settings", kSettings, true, EngineUse::write),
+      command_row<set_performance_mode>("set_performance_mode", kEnabled, true, EngineUse::write),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

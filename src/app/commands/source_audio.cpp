@@ -127,18 +127,39 @@ Result<void> set_source_audio_preset(MediaEngine& engine, const SharedState& sha
 
 }  // namespace
 
-void register_source_audio_commands(CommandRegistry& commands) {
-  commands.add("set_source_audio_gain", set_source_audio_gain);
-  commands.add("set_source_audio_mute", set_source_audio_mute);
-  commands.add("set_source_audio_monitor", set_source_audio_monitor);
-  commands.add("set_source_audio_sync_offset", set_source_audio_sync_offset);
-  commands.add("set_source_audio_device", set_source_audio_device);
-  commands.add("set_source_audio_compressor", set_source_audio_compressor);
-  commands.add("set_source_audio_limiter", set_source_audio_limiter);
-  commands.add("set_source_audio_noise_gate", set_source_audio_noise_gate);
-  commands.add("set_source_audio_settings", set_source_audio_settings);
-  commands.add("set_source_audio_filters", set_source_audio_filters);
-  commands.add("set_source_audio_preset", set_source_audio_preset);
+namespace {
+
+constexpr ArgSpec kAudioGain[] = {{"sourceId", ArgType::string}, {"gainDb", ArgType::number}};
+constexpr ArgSpec kAudioMute[] = {{"sourceId", ArgType::string}, {"mute", ArgType::boolean}};
+constexpr ArgSpec kAudioMonitor[] = {{"sourceId", ArgType::string}, {"monitor", ArgType::boolean}};
+constexpr ArgSpec kSyncOffset[] = {{"sourceId", ArgType::string}, {"syncOffsetMs", ArgType::i32}};
+constexpr ArgSpec kAudioDevice[] = {{"sourceId", ArgType::string}, {"deviceId", ArgType::string}};
+constexpr ArgSpec kSourceEnabled[] = {{"sourceId", ArgType::string}, {"enabled", ArgType::boolean}};
+constexpr ArgSpec kNoiseGate[] = {{"sourceId", ArgType::string}, {"thresholdDb", ArgType::number}};
+constexpr ArgSpec kAudioSettings[] = {{"sourceId", ArgType::string}, {"settings", ArgType::audio_settings}};
+constexpr ArgSpec kAudioFilters[] = {{"sourceId", ArgType::string}, {"filters", ArgType::audio_filters}};
+constexpr ArgSpec kAudioPreset[] = {
+    {"sourceId", ArgType::string}, {"gainDb", ArgType::number}, {"syncOffsetMs", ArgType::i32},
+    {"compressor", ArgType::boolean}, {"limiter", ArgType::boolean}, {"noiseGateDb", ArgType::number}
+};
+
+}  // namespace
+
+std::span<const CommandSpec> source_audio_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<set_source_audio_gain>("set_source_audio_gain", kAudioGain, true, EngineUse::write),
+      command_row<set_source_audio_mute>("set_source_audio_mute", kAudioMute, true, EngineUse::write),
+      command_row<set_source_audio_monitor>("set_source_audio_monitor", kAudioMonitor, true, EngineUse::write),
+      command_row<set_source_audio_sync_offset>("set_source_audio_sync_offset", kSyncOffset, true, EngineUse::write),
+      command_row<set_source_audio_device>("set_source_audio_device", kAudioDevice, true, EngineUse::write),
+      command_row<set_source_audio_compressor>("set_source_audio_compressor", kSourceEnabled, true, EngineUse::write),
+      command_row<set_source_audio_limiter>("set_source_audio_limiter", kSourceEnabled, true, EngineUse::write),
+      command_row<set_source_audio_noise_gate>("set_source_audio_noise_gate", kNoiseGate, true, EngineUse::write),
+      command_row<set_source_audio_settings>("set_source_audio_settings", kAudioSettings, true, EngineUse::write),
+      command_row<set_source_audio_filters>("set_source_audio_filters", kAudioFilters, true, EngineUse::write),
+      command_row<set_source_audio_preset>("set_source_audio_preset", kAudioPreset, true, EngineUse::write),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

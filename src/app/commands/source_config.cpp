@@ -87,10 +87,27 @@ Result<void> set_source_camera_device(MediaEngine& engine, const SharedState& sh
 
 }  // namespace
 
-void register_source_config_commands(CommandRegistry& commands) {
-  commands.add("update_source_config", update_source_config);
-  commands.add("set_source_capture_target", set_source_capture_target);
-  commands.add("set_source_camera_device", set_source_camera_device);
+namespace {
+
+constexpr ArgSpec kSourceConfig[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"config", ArgType::any}
+};
+constexpr ArgSpec kCaptureTarget[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"targetId", ArgType::string}
+};
+constexpr ArgSpec kCameraDevice[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"deviceId", ArgType::string}
+};
+
+}  // namespace
+
+std::span<const CommandSpec> source_config_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<update_source_config>("update_source_config", kSourceConfig, true, EngineUse::write),
+      command_row<set_source_capture_target>("set_source_capture_target", kCaptureTarget, true, EngineUse::write),
+      command_row<set_source_camera_device>("set_source_camera_device", kCameraDevice, true, EngineUse::write),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

@@ -94,14 +94,37 @@ Result<void> set_auto_framing(MediaEngine& engine, const std::string& source_id,
 
 }  // namespace
 
-void register_source_filter_commands(CommandRegistry& commands) {
-  commands.add("add_source_filter", add_source_filter);
-  commands.add("update_source_filter", update_source_filter);
-  commands.add("remove_source_filter", remove_source_filter);
-  commands.add("reorder_source_filters", reorder_source_filters);
-  commands.add("set_background_mode", set_background_mode);
-  commands.add("set_noise_suppression", set_noise_suppression);
-  commands.add("set_auto_framing", set_auto_framing);
+namespace {
+
+constexpr ArgSpec kAddFilter[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"name", ArgType::string},
+    {"kind", ArgType::filter_kind}
+};
+constexpr ArgSpec kUpdateFilter[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"filter", ArgType::source_filter}
+};
+constexpr ArgSpec kRemoveFilter[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"filterId", ArgType::string}
+};
+constexpr ArgSpec kReorderFilters[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"filterIds", ArgType::string_array}
+};
+constexpr ArgSpec kBackgroundMode[] = {{"sourceId", ArgType::string}, {"mode", ArgType::string}};
+constexpr ArgSpec kSourceEnabled[] = {{"sourceId", ArgType::string}, {"enabled", ArgType::boolean}};
+
+}  // namespace
+
+std::span<const CommandSpec> source_filter_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<add_source_filter>("add_source_filter", kAddFilter, true, EngineUse::write),
+      command_row<update_source_filter>("update_source_filter", kUpdateFilter, true, EngineUse::write),
+      command_row<remove_source_filter>("remove_source_filter", kRemoveFilter, true, EngineUse::write),
+      command_row<reorder_source_filters>("reorder_source_filters", kReorderFilters, true, EngineUse::write),
+      command_row<set_background_mode>("set_background_mode", kBackgroundMode, true, EngineUse::write),
+      command_row<set_noise_suppression>("set_noise_suppression", kSourceEnabled, true, EngineUse::write),
+      command_row<set_auto_framing>("set_auto_framing", kSourceEnabled, true, EngineUse::write),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

@@ -198,13 +198,35 @@ Result<void> update_source_transform(MediaEngine& engine, const SharedState& sha
 
 }  // namespace
 
-void register_source_commands(CommandRegistry& commands) {
-  commands.add("add_source", add_source);
-  commands.add("remove_source", remove_source);
-  commands.add("rename_source", rename_source);
-  commands.add("reorder_sources", reorder_sources);
-  commands.add("set_source_activation", set_source_activation);
-  commands.add("update_source_transform", update_source_transform);
+namespace {
+
+constexpr ArgSpec kAddSource[] = {
+    {"sceneId", ArgType::string}, {"kind", ArgType::source_kind}, {"name", ArgType::string}
+};
+constexpr ArgSpec kSceneSource[] = {{"sceneId", ArgType::string}, {"sourceId", ArgType::string}};
+constexpr ArgSpec kRenameSource[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"newName", ArgType::string}
+};
+constexpr ArgSpec kReorderSources[] = {{"sceneId", ArgType::string}, {"orderedIds", ArgType::string_array}};
+constexpr ArgSpec kActivation[] = {
+    {"sourceId", ArgType::string}, {"previewEnabled", ArgType::boolean}, {"onAirEnabled", ArgType::boolean}
+};
+constexpr ArgSpec kTransform[] = {
+    {"sceneId", ArgType::string}, {"sourceId", ArgType::string}, {"transform", ArgType::transform}
+};
+
+}  // namespace
+
+std::span<const CommandSpec> source_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<add_source>("add_source", kAddSource, true, EngineUse::write),
+      command_row<remove_source>("remove_source", kSceneSource, true, EngineUse::write),
+      command_row<rename_source>("rename_source", kRenameSource, true, EngineUse::none),
+      command_row<reorder_sources>("reorder_sources", kReorderSources, true, EngineUse::write),
+      command_row<set_source_activation>("set_source_activation", kActivation, true, EngineUse::write),
+      command_row<update_source_transform>("update_source_transform", kTransform, true, EngineUse::write),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

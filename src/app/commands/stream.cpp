@@ -61,12 +61,21 @@ Result<std::string> stream_dry_run(const RtmpTarget& target) {
 
 }  // namespace
 
-void register_stream_commands(CommandRegistry& commands) {
-  commands.add("start_stream", start_stream);
-  commands.add("stop_stream", stop_stream);
-  commands.add("get_stream_status", get_stream_status);
-  commands.add("validate_stream_target", validate_stream_target);
-  commands.add("stream_dry_run", stream_dry_run);
+namespace {
+
+constexpr ArgSpec kRtmpTarget[] = {{"target", ArgType::rtmp_target}};
+
+}  // namespace
+
+std::span<const CommandSpec> stream_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<start_stream>("start_stream", kRtmpTarget, true, EngineUse::write),
+      command_row<stop_stream>("stop_stream", {}, true, EngineUse::write),
+      command_row<get_stream_status>("get_stream_status", {}, true, EngineUse::read, Lane::poll),
+      command_row<validate_stream_target>("validate_stream_target", kRtmpTarget, false, EngineUse::none),
+      command_row<stream_dry_run>("stream_dry_run", kRtmpTarget, false, EngineUse::none, Lane::slow),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

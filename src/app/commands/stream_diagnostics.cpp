@@ -270,14 +270,25 @@ Result<std::string> read_stream_diagnostics_file(const std::string& path) {
   return read_whole_file(*file);
 }
 
-void register_stream_diagnostics_commands(CommandRegistry& commands) {
-  commands.add("export_stream_diagnostics", write_stream_diagnostics);
-  commands.add("list_stream_diagnostics_files", []() -> Result<JsonValue> {
-    auto paths = list_stream_diagnostics_files();
-    if (!paths) return std::move(paths).error();
-    return JsonValue(*paths);
-  });
-  commands.add("read_stream_diagnostics_file", read_stream_diagnostics_file);
+namespace {
+
+Result<JsonValue> list_diagnostics_files() {
+  auto paths = list_stream_diagnostics_files();
+  if (!paths) return std::move(paths).error();
+  return JsonValue(*paths);
+}
+
+constexpr ArgSpec kPath[] = {{"path", ArgType::string}};
+
+}  // namespace
+
+std::span<const CommandSpec> stream_diagnostics_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<write_stream_diagnostics>("export_stream_diagnostics", {}, true, EngineUse::read),
+      command_row<list_diagnostics_files>("list_stream_diagnostics_files", {}, false, EngineUse::none),
+      command_row<read_stream_diagnostics_file>("read_stream_diagnostics_file", kPath, false, EngineUse::none),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

@@ -49,12 +49,22 @@ Result<void> set_transition_config(MediaEngine&, const SharedState& shared, cons
 
 }  // namespace
 
-void register_studio_mode_commands(CommandRegistry& commands) {
-  commands.add("enable_studio_mode", enable_studio_mode);
-  commands.add("disable_studio_mode", disable_studio_mode);
-  commands.add("cut_to_program", cut_to_program);
-  commands.add("swap_preview_program", swap_preview_program);
-  commands.add("set_transition_config", set_transition_config);
+namespace {
+
+constexpr ArgSpec kPreviewSceneId[] = {{"previewSceneId", ArgType::string}};
+constexpr ArgSpec kTransitionConfig[] = {{"config", ArgType::transition_config}};
+
+}  // namespace
+
+std::span<const CommandSpec> studio_mode_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<enable_studio_mode>("enable_studio_mode", kPreviewSceneId, true, EngineUse::write),
+      command_row<disable_studio_mode>("disable_studio_mode", {}, true, EngineUse::write),
+      command_row<cut_to_program>("cut_to_program", {}, true, EngineUse::write),
+      command_row<swap_preview_program>("swap_preview_program", {}, true, EngineUse::write),
+      command_row<set_transition_config>("set_transition_config", kTransitionConfig, true, EngineUse::write),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

@@ -162,13 +162,23 @@ Result<std::optional<std::string>> pick_image_file(app::ShellServices& shell) {
 
 }  // namespace
 
-void register_system_commands(CommandRegistry& commands) {
-  commands.add("get_perf_metrics", get_perf_metrics);
-  commands.add("open_system_permission", open_system_permission);
-  commands.add("get_runtime_diagnostics", get_runtime_diagnostics);
-  commands.add("detect_hw_encoder", static_cast<std::string (*)()>(detect_hw_encoder));
-  commands.add("get_ai_sidecar_status", get_ai_sidecar_status);
-  commands.add("pick_image_file", pick_image_file);
+namespace {
+
+constexpr ArgSpec kPermission[] = {{"permission", ArgType::string}};
+
+}  // namespace
+
+std::span<const CommandSpec> system_commands() {
+  static constexpr CommandSpec kRows[] = {
+      command_row<get_perf_metrics>("get_perf_metrics", {}, true, EngineUse::none, Lane::poll),
+      command_row<open_system_permission>("open_system_permission", kPermission, false, EngineUse::none, Lane::slow),
+      command_row<get_runtime_diagnostics>("get_runtime_diagnostics", {}, true, EngineUse::read, Lane::slow),
+      command_row<static_cast<std::string (*)()>(detect_hw_encoder)>("detect_hw_encoder", {}, false,
+                                                                     EngineUse::none, Lane::slow),
+      command_row<get_ai_sidecar_status>("get_ai_sidecar_status", {}, false, EngineUse::none),
+      command_row<pick_image_file>("pick_image_file", {}, false, EngineUse::none, Lane::slow),
+  };
+  return kRows;
 }
 
 }  // namespace orvex

@@ -14,6 +14,7 @@
 #include "support/child_pipes.hpp"
 #include "support/eventually.hpp"
 #include "support/pulse_server.hpp"
+#include "support/recording_probe.hpp"
 #include "support/support.hpp"
 
 namespace orvex {
@@ -70,27 +71,8 @@ class RecordingStudio {
   std::vector<std::string> events_;
 };
 
-std::optional<pid_t> pid_with_argument(const std::string& needle) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (test::read_file(entry.path() / "cmdline").find(needle) != std::string::npos)
-      return static_cast<pid_t>(std::stoi(name));
-  }
-  return std::nullopt;
-}
-
-double file_seconds(const std::string& path) {
-  std::string out;
-  if (test::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path},
-                &out) != 0)
-    return -1;
-  try {
-    return std::stod(out);
-  } catch (...) {
-    return -1;
-  }
-}
+using test::file_seconds;
+using test::pid_with_argument;
 
 class RecordingEnds : public ::testing::Test {
  protected:

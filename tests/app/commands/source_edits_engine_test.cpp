@@ -82,16 +82,16 @@ class SourceEditsOnTheEngine : public ::testing::Test {
     options.capture_backend = captures_;
     engine_ = std::make_shared<MediaEngine>(handle_, options);
     shared_ = SharedState::create(handle_, engine_);
-    dispatcher_ = std::make_unique<Dispatcher>(shared_, make_command_registry(), journal_,
+    dispatcher_ = std::make_unique<Dispatcher>(shared_, nullptr, journal_,
                                                [](std::function<void()> task) { task(); });
   }
 
   CommandOutcome call(std::string_view name, JsonValue args) {
     CommandOutcome got;
-    EXPECT_TRUE(dispatcher_->dispatch(name, std::move(args), [&](CommandOutcome o) {
+    dispatcher_->dispatch(CommandCall(std::string(name), std::move(args)), [&](CommandOutcome o) {
       journal_->note("answer " + (o.ok ? o.json : o.error));
       got = std::move(o);
-    }));
+    });
     return got;
   }
   std::uint64_t rebuilds() const { return engine_->pipeline_info().rebuilds; }

@@ -206,12 +206,12 @@ class ScriptableCommands final : public CommandRunner {
       : real_(std::move(real)), preview_address_(std::move(preview_address)) {}
   ~ScriptableCommands() override { finish(); }
 
-  bool dispatch(std::string name, std::string args_json, CommandReply reply) override {
+  void dispatch(orvex::CommandCall call, CommandReply reply) override {
     nlohmann::json rule;
+    const std::string& name = call.name;
     {
       std::lock_guard lock(mutex_);
-      nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
-      calls_.push_back({{"name", name}, {"args", args.is_discarded() ? nlohmann::json() : args}});
+      calls_.push_back({{"name", name}, {"args", call.args}});
       auto it = script_.find(name);
       if (it != script_.end()) rule = *it;
     }
@@ -219,30 +219,29 @@ class ScriptableCommands final : public CommandRunner {
       // With an error or a result the scripted answer comes after the delay, else the real one.
       auto delay = std::chrono::milliseconds(rule["delay_ms"].get<int>());
       std::lock_guard lock(mutex_);
-      delayed_.emplace_back([this, delay, rule, name = std::move(name), args_json = std::move(args_json),
-                             reply = std::move(reply)]() mutable {
+      delayed_.emplace_back([this, delay, rule, call = std::move(call), reply = std::move(reply)]() mutable {
         std::this_thread::sleep_for(delay);
         if (rule.contains("error"))
           reply(false, nlohmann::json(rule["error"]).dump());
         else if (rule.contains("result"))
           reply(true, rule["result"].dump());
-        else if (!real_->dispatch(name, std::move(args_json), reply))
-          reply(false, "\"Command " + name + " not found\"");
+        else
+          real_->dispatch(std::move(call), std::move(reply));
       });
-      return true;
+      return;
     }
     if (rule.is_object() && rule.contains("error")) {
       reply(false, nlohmann::json(rule["error"]).dump());
-      return true;
+      return;
     }
     if (rule.is_object() && rule.contains("result")) {
       reply(true, rule["result"].dump());
-      return true;
+      return;
     }
     if (rule.is_object() && rule.value("hang", false)) {
       std::lock_guard lock(mutex_);
       held_.push_back(std::move(reply));
-      return true;
+      return;
     }
     if (name == "start_preview") {
       // The browser cannot reach the preview scheme: it gets the host's address of the same picture.
@@ -253,7 +252,7 @@ class ScriptableCommands final : public CommandRunner {
         reply(ok, std::move(body));
       };
     }
-    return real_->dispatch(std::move(name), std::move(args_json), std::move(reply));
+    real_->dispatch(std::move(call), std::move(reply));
   }
 
   void set_script(nlohmann::json script) {

@@ -10,14 +10,18 @@ using namespace orvex;
 using namespace std::chrono_literals;
 
 namespace {
-// A worker that offers a frame every millisecond until stopped or closed.
-CaptureHandle start_worker(std::atomic<int>* sent) {
+// A worker that offers a frame every millisecond until stopped or closed;
+// `closed` is set when it leaves because the channel was closed.
+CaptureHandle start_worker(std::atomic<int>* sent, std::atomic<bool>* closed = nullptr) {
   auto [tx, rx] = make_frame_channel();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto task = std::async(std::launch::async, [tx = std::move(tx), stop, sent]() {
+  auto task = std::async(std::launch::async, [tx = std::move(tx), stop, sent, closed]() {
     while (!stop->load()) {
       CaptureFrame f{std::chrono::steady_clock::now(), std::make_shared<std::vector<std::uint8_t>>(4, 0), 1, 1, false};
-      if (tx.try_send(std::move(f)) == OfferResult::closed) return;
+      if (tx.try_send(std::move(f)) == OfferResult::closed) {
+        if (closed) *closed = true;
+        return;
+      }
       if (sent) ++*sent;
       std::this_thread::sleep_for(1ms);
     }
@@ -55,8 +59,11 @@ TEST(CaptureHandle, AnUnreadChannelHoldsTwoFramesAndTheWorkerKeepsRunning) {
 }
 
 TEST(CaptureHandle, WorkerEndsWhenTheReceiverIsDropped) {
-  auto h = start_worker(nullptr);
+  std::atomic<bool> closed{false};
+  auto h = start_worker(nullptr, &closed);
   { auto rx = h.take_frame_receiver(); }
-  h.stop();  // returns: the worker has already left its loop
-  SUCCEED();
+  // The worker leaves by itself, before anyone raises the stop flag.
+  ASSERT_TRUE(test::eventually([&] { return closed.load(); }));
+  EXPECT_FALSE(h.stop_flag()->load());
+  h.stop();
 }

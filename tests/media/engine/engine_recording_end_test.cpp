@@ -14,6 +14,7 @@
 #include "media/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/log_capture.hpp"
+#include "support/recording_probe.hpp"
 #include "support/support.hpp"
 
 namespace orvex {
@@ -35,28 +36,8 @@ EngineOptions fake_captures() {
   return o;
 }
 
-// The pid of the process whose command line holds `needle` (the recording's file).
-std::optional<pid_t> pid_with_argument(const std::string& needle) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = test::read_file(entry.path() / "cmdline");
-    if (cmdline.find(needle) != std::string::npos) return static_cast<pid_t>(std::stoi(name));
-  }
-  return std::nullopt;
-}
-
-double file_seconds(const std::string& path) {
-  std::string out;
-  if (test::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path},
-                &out) != 0)
-    return -1;
-  try {
-    return std::stod(out);
-  } catch (...) {
-    return -1;
-  }
-}
+using test::file_seconds;
+using test::pid_with_argument;
 
 // A folder of its own filesystem (a small tmpfs), unmounted at the end.
 class TmpfsFolder {

@@ -49,18 +49,18 @@ std::string one_line(std::string text) {
 
 // Answers from another thread, as real command bodies do.
 struct ScriptedCommands : orvex::app::CommandRunner {
-  bool dispatch(std::string name, std::string args, orvex::app::CommandReply reply) override {
+  void dispatch(orvex::CommandCall call, orvex::app::CommandReply reply) override {
+    const std::string& name = call.name;
     say("dispatch " + name);
     if (name == "get_settings") {
       std::thread([reply] { reply(true, R"({"theme":"dark"})"); }).detach();
     } else if (name == "echo_args") {
-      std::thread([reply, args] { reply(true, args); }).detach();
+      std::thread([reply, args = call.args.dump()] { reply(true, args); }).detach();
     } else if (name == "fail_please") {
       std::thread([reply] { reply(false, "\"it failed\""); }).detach();
     } else {
-      return false;
+      reply(false, orvex::JsonValue(orvex::command_not_found_text(name)).dump());
     }
-    return true;
   }
 };
 

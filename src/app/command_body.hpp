@@ -1,5 +1,5 @@
-// The command frame: a body is registered under its table row as a plain
-// function whose parameters say what it needs.
+// How a command body is written and how the frame calls it. A body is a
+// plain function whose parameters say what it needs:
 //
 //   Result<std::string> validate_stream_target(const RtmpTarget& target);
 //   Result<void> start_stream(MediaEngine& engine, app::EventEmitter& events, const RtmpTarget& target);
@@ -12,7 +12,7 @@
 //   app::EventEmitter&    the page's events
 //   app::ShellServices&   what the bodies reach of the window (hotkey
 //                         registration, the open-file dialog)
-// The remaining parameters are the row's arguments in table order, each the
+// The remaining parameters are the row's arguments in row order, each the
 // argument's own type (by value or const reference): string -> std::string,
 // boolean -> bool, number -> float, i32 -> std::int32_t, u8 -> std::uint8_t,
 // u32 -> std::uint32_t, array of strings -> std::vector<std::string>, any JSON
@@ -25,10 +25,6 @@
 //   std::optional<std::string>  the text, or null
 //   JsonValue                   free-form JSON, written compact
 //   CompactJson                 text already written by the project's writers
-//
-// `add` checks the parameters against the row when it is called; a mismatch,
-// an unknown name or a second body for a name is kept as the registry's
-// status, and start-up stops on it.
 #pragma once
 
 #include <array>
@@ -44,11 +40,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/command_args.hpp"
-#include "app/command_table.hpp"
 #include "app/shared_state.hpp"
 #include "app/shell_interfaces.hpp"
 #include "base/result.hpp"
+#include "state/arg_readers.hpp"
 
 namespace orvex {
 
@@ -73,6 +68,8 @@ struct BodyCall {
 
 // The erased body: the reply as compact JSON text, or the error text.
 using CommandBody = std::function<Result<std::string>(const BodyCall&)>;
+// The same as a plain function, as the table's rows hold it.
+using BodyFunction = Result<std::string> (*)(const BodyCall&);
 
 namespace command_frame {
 
@@ -170,7 +167,7 @@ decltype(auto) give(const BodyCall& call) {
   else {
     static_assert(kind == ParamKind::argument,
                   "a command body's parameters are MediaEngine&, const MediaEngine&, const SharedState&, "
-                  "app::EventEmitter&, app::ShellServices& and the argument types of command_args.hpp (by value or const reference)");
+                  "app::EventEmitter&, app::ShellServices& and the argument types of state/arg_readers.hpp (by value or const reference)");
     return static_cast<const std::remove_cvref_t<P>&>(std::get<std::remove_cvref_t<P>>(call.args[ArgPos]));
   }
 }
@@ -188,8 +185,9 @@ decltype(auto) call_body(Body& body, const BodyCall& call, std::index_sequence<I
   return body(give<std::tuple_element_t<I, Params>, arg_position<Params, I>()>(call)...);
 }
 
+// Calls `body` with what it asks of the call and writes its answer.
 template <class Body>
-CommandBody erase(Body body) {
+Result<std::string> invoke(Body& body, const BodyCall& call) {
   using Sig = signature<Body>;
   using Params = typename Sig::params;
   using R = typename Sig::result;
@@ -197,7 +195,7 @@ CommandBody erase(Body body) {
   static_assert(is_reply_type<V>,
                 "a command body answers void, std::string, std::optional<std::string>, JsonValue or CompactJson, "
                 "bare or in a Result");
-  return [body = std::move(body)](const BodyCall& call) mutable -> Result<std::string> {
+  {
     constexpr auto seq = std::make_index_sequence<std::tuple_size_v<Params>>{};
     if constexpr (std::is_same_v<R, Result<void>>) {
       auto r = call_body<Body, Params>(body, call, seq);
@@ -213,54 +211,33 @@ CommandBody erase(Body body) {
       if (!r) return std::move(r).error();
       return reply_text(std::move(*r));
     }
-  };
+  }
+}
+
+// A body held by value behind the erased signature.
+template <class Body>
+CommandBody erase(Body body) {
+  return [body = std::move(body)](const BodyCall& call) mutable { return invoke(body, call); };
+}
+
+// The erased call of a plain function, usable in a constant table.
+template <auto Fn>
+Result<std::string> call_function(const BodyCall& call) {
+  auto body = Fn;
+  return invoke(body, call);
 }
 
 template <class Body>
-auto describe_params() {
+constexpr auto describe_params() {
   using Params = typename signature<Body>::params;
   return []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<ParamInfo, sizeof...(I)>{param_info<std::tuple_element_t<I, Params>>()...};
   }(std::make_index_sequence<std::tuple_size_v<Params>>{});
 }
 
-// Whether a body with these parameters fits the row; the error says where not.
-Result<void> check_params(const CommandSpec& spec, std::span<const ParamInfo> params);
+template <auto Fn>
+inline constexpr auto kParamsOf = describe_params<decltype(Fn)>();
 
 }  // namespace command_frame
-
-// The bodies by table row.
-class CommandRegistry {
- public:
-  // Registers `body` for the command `name` after checking its parameters
-  // against the row. A failure (no such command, a second body, parameters
-  // that do not fit) is kept: status() reports the first one.
-  template <class Body>
-  void add(std::string_view name, Body body) {
-    const CommandSpec* spec = find_spec(name);
-    if (!spec) return;
-    auto params = command_frame::describe_params<Body>();
-    auto fits = command_frame::check_params(*spec, params);
-    if (!fits) {
-      note_failure(fits.message());
-      return;
-    }
-    store(*spec, command_frame::erase(std::move(body)));
-  }
-
-  // Success, or the first failed registration.
-  Result<void> status() const;
-
-  // The body of a command, or null while none is registered.
-  const CommandBody* find(const CommandSpec& spec) const;
-
- private:
-  const CommandSpec* find_spec(std::string_view name);
-  void store(const CommandSpec& spec, CommandBody body);
-  void note_failure(std::string text);
-
-  std::array<CommandBody, kCommandCount> bodies_;
-  std::optional<std::string> failure_;
-};
 
 }  // namespace orvex
