@@ -159,8 +159,16 @@ async function initBrandLogo() {
 
 // ---------------------------------------------------------------------------
 // Animation-frame flush layer and the preview frame hook
+//
+// Every drawing costs the web view a whole rendering update, so the meter is
+// drawn with the preview pictures: while pictures arrive, the newest level
+// waits for the next one (or METER_WAIT_MS, should it not come); without
+// pictures it is drawn on its own at most every METER_ALONE_MS.
 
-const flush = { audio: null, previewChanged: false, frameRequested: false };
+const METER_WAIT_MS = 100;
+const METER_ALONE_MS = 50;
+const PICTURES_FLOW_MS = 250;  // a picture drawn this recently: more are coming
+const flush = { audio: null, previewChanged: false, frameRequested: false, meterTimer: null, pictureAt: -Infinity };
 
 function requestFlush() {
   if (flush.frameRequested) return;
@@ -168,8 +176,10 @@ function requestFlush() {
   requestAnimationFrame(runFlush);
 }
 
-function runFlush() {
+function runFlush(now) {
   flush.frameRequested = false;
+  clearTimeout(flush.meterTimer);
+  flush.meterTimer = null;
   if (flush.audio) {
     const entry = flush.audio;
     flush.audio = null;
@@ -177,6 +187,7 @@ function runFlush() {
   }
   if (flush.previewChanged && window.__orvexPreviewUrl) {
     flush.previewChanged = false;
+    flush.pictureAt = now;
     canvasView.showFrame(window.__orvexPreviewUrl);
   }
 }
@@ -196,7 +207,12 @@ function onAudioLevels(levels) {
     return;
   }
   flush.audio = entry;
-  requestFlush();
+  if (flush.frameRequested || flush.meterTimer !== null) return;
+  const flowing = performance.now() - flush.pictureAt < PICTURES_FLOW_MS;
+  flush.meterTimer = setTimeout(() => {
+    flush.meterTimer = null;
+    requestFlush();
+  }, flowing ? METER_WAIT_MS : METER_ALONE_MS);
 }
 
 // ---------------------------------------------------------------------------
