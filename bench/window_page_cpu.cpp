@@ -226,6 +226,10 @@ Sample run_window(const std::string& program, const fs::path& picture, const std
   card.config["path"] = picture.string();
   stored.scenes[0].sources.push_back(card);
   stored.active_scene_id = stored.scenes[0].id;
+  // A programme the busy machine composes at its rate, so the preview keeps 15 pictures a second.
+  stored.settings.output.width = 640;
+  stored.settings.output.height = 360;
+  stored.settings.output.fps = 30;
   if (!orvex::save_app_state(stored).ok()) return s;
 
   Window window(program, log_path);
@@ -290,10 +294,12 @@ struct Summary {
       keys.insert(keys.end(), s.key_ms.begin(), s.key_ms.end());
       for (double k : s.key_ms) worst_key = std::max(worst_key, k);
     }
+    std::sort(keys.begin(), keys.end());
+    const double p90 = keys.empty() ? 0 : keys[keys.size() * 9 / 10];
     std::printf("%-9s web processes %5.1f%% of a core, window process %5.1f%%, X server %5.1f%%; "
-                "%4.1f levels/s, %4.1f pictures/s; key to input event: median %5.1f ms, worst %6.1f ms (%zu keys)\n",
+                "%4.1f levels/s, %4.1f pictures/s; key to input event: median %5.1f ms, 90%% %5.1f ms, worst %6.1f ms (%zu keys)\n",
                 label.c_str(), median(webkit) * 100, median(window) * 100, median(x) * 100, median(levels),
-                median(previews), median(keys), worst_key, keys.size());
+                median(previews), median(keys), p90, worst_key, keys.size());
   }
   double web() const {
     std::vector<double> v;
