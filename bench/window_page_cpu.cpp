@@ -300,6 +300,11 @@ struct Summary {
                 "%4.1f levels/s, %4.1f pictures/s; key to input event: median %5.1f ms, 90%% %5.1f ms, worst %6.1f ms (%zu keys)\n",
                 label.c_str(), median(webkit) * 100, median(window) * 100, median(x) * 100, median(levels),
                 median(previews), median(keys), p90, worst_key, keys.size());
+    for (const auto& s : samples) {
+      std::printf("%-9s key waits of a sample, in order (ms):", "");
+      for (double k : s.key_ms) std::printf(" %.0f", k);
+      std::printf("\n");
+    }
   }
   double web() const {
     std::vector<double> v;
