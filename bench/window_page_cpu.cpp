@@ -16,13 +16,6 @@
 //
 // ORVEX_BENCH_BASELINE_PROBE=<another build's test_helper_window_probe> runs
 // that window too, interleaved, and prints the ratios of the two.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,9 +37,12 @@
 #include "state/state_file.hpp"
 #include "support/pulse_server.hpp"
 #include "support/support.hpp"
+#include "support/window_probe.hpp"
 #include "support/xvfb.hpp"
 
-extern char** environ;
+// After the test support: Xlib's macros (None, Bool, Status) break the test framework's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -59,83 +55,6 @@ constexpr auto kMeasure = 15s;  // the CPU window
 constexpr int kKeys = 16;       // keys typed per sample
 constexpr auto kKeyGap = 150ms;
 constexpr int kSamples = 3;     // per window
-
-// The window program, its standard input and output on pipes.
-class Window {
- public:
-  Window(const std::string& program, const std::string& log_path) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string path = program, mode = "--studio";
-    char* argv[] = {path.data(), mode.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Window() {
-    if (to_ >= 0) {
-      (void)!write(to_, "close\n", 6);
-      close(to_);
-    }
-    if (pid_ > 0) orvex::test::terminate(pid_, 10000);
-    if (from_ >= 0) close(from_);
-  }
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // The next output line starting with `prefix`, or "" after `limit`.
-  std::string wait_line(const std::string& prefix, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (true) {
-      std::size_t nl;
-      while ((nl = partial_.find('\n')) != std::string::npos) {
-        std::string line = partial_.substr(0, nl);
-        partial_.erase(0, nl + 1);
-        if (line.rfind(prefix, 0) == 0) return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      pollfd p{from_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char buf[4096];
-      ssize_t n = read(from_, buf, sizeof buf);
-      if (n <= 0) return "";
-      partial_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Runs an async function body in the page; its JSON result ("" on failure).
-  std::string call(const std::string& body, std::chrono::milliseconds limit = 30s) {
-    std::string line = "call " + body + "\n";
-    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
-    std::string answer = wait_line("result ", limit);
-    return answer.empty() ? "" : answer.substr(7);
-  }
-
-  // Polls an expression until it yields `expected`; false after `limit`.
-  bool eventually(const std::string& expression, const std::string& expected, std::chrono::seconds limit) {
-    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(200ms)) {
-      if (call("return " + expression) == expected) return true;
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string partial_;
-};
 
 struct ProcInfo {
   pid_t ppid = 0;
@@ -185,7 +104,7 @@ struct Sample {
 };
 
 // Types kKeys letters into the focused field; the wait of each, in ms.
-std::vector<double> type_keys(Window& window) {
+std::vector<double> type_keys(orvex::test::Probe& window) {
   std::vector<double> waits;
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return waits;
@@ -202,7 +121,7 @@ std::vector<double> type_keys(Window& window) {
   XCloseDisplay(dpy);
   std::this_thread::sleep_for(2s);
   std::string got = window.call("return window.__benchKeys.join(',')");
-  if (got.size() < 2) return waits;
+  if (got.size() < 2 || got.front() != '"') return waits;
   std::istringstream list(got.substr(1, got.size() - 2));
   std::string item;
   for (std::size_t i = 0; std::getline(list, item, ',') && i < sent.size(); ++i) {
@@ -232,10 +151,10 @@ Sample run_window(const std::string& program, const fs::path& picture, const std
   stored.settings.output.fps = 30;
   if (!orvex::save_app_state(stored).ok()) return s;
 
-  Window window(program, log_path);
-  if (window.pid() <= 0 || window.wait_line("loaded", 120s).empty()) return s;
-  if (!window.eventually("document.getElementById('logs').textContent.includes('Preview: first frame received')",
-                         "true", 120s))
+  orvex::test::Probe window(log_path, true, program);
+  if (!window.ok() || window.wait_line("loaded", 120s).empty()) return s;
+  if (window.eventually("document.getElementById('logs').textContent.includes('Preview: first frame received')",
+                        "true", 120s) != "true")
     return s;
   // Counts what reaches the page, and notes when each typed key arrives.
   window.call(
@@ -270,6 +189,8 @@ Sample run_window(const std::string& program, const fs::path& picture, const std
   if (!ids.empty()) orvex::test::run({"xdotool", "windowfocus", "--sync", ids.substr(0, ids.find('\n'))});
   window.call("document.getElementById('marlowixBotId').focus(); return true");
   s.key_ms = type_keys(window);
+  window.send("close");
+  window.wait_exit();
   return s;
 }
 
