@@ -161,6 +161,39 @@ test('level events and frame notices within one frame cost one write each, an un
   assert.ok(await logHas(page, 'Preview: first frame received'));
 });
 
+test('right after a key press the next preview picture waits a moment, then the newest is shown', async () => {
+  opened = await pages.open();
+  const { page } = opened;
+  await waitForReady(page);
+  const result = await page.evaluate(async () => {
+    const image = document.getElementById('previewImage');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const shown = () => new Promise((r) => {
+      const poll = setInterval(() => { if (image.getAttribute('src')) { clearInterval(poll); r(); } }, 10);
+    });
+    window.__orvexPreviewUrl = `${location.origin}/frame`;
+    // Each try: a picture drawn, a key, the next picture within the typing moment. A machine that
+    // stalls near the end of that moment (250 ms from the first picture) proves nothing: that try is made again.
+    for (let tries = 0; tries < 5; tries += 1) {
+      window.__orvexFrame();
+      await shown();
+      const drawn = performance.now();
+      image.removeAttribute('src');
+      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
+      window.__orvexFrame();
+      await frame();
+      const held = !image.getAttribute('src');
+      if (performance.now() - drawn >= 200) continue;
+      await shown();
+      return { held, src: image.getAttribute('src') };
+    }
+    return null;
+  });
+  assert.ok(result, 'the machine never gave the page 250 ms in one piece');
+  assert.equal(result.held, true);
+  assert.match(result.src, /\/frame\?t=\d+$/);
+});
+
 // [event, payload, status text, dot lit, recording indicator shown]
 const EVENTS = [
   ['stream:started', null, 'Live', true, false],
