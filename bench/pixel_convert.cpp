@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/pixel_convert.hpp"
+#include "media/capture/pixel_convert.hpp"
 
 namespace {
 

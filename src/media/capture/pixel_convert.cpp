@@ -1,4 +1,4 @@
-#include "base/pixel_convert.hpp"
+#include "media/capture/pixel_convert.hpp"
 
 #include <cstring>
 
