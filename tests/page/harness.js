@@ -170,8 +170,14 @@ export async function until(page, fn, arg, { timeout = 15000, what = 'the condit
 // builder by itself; unless `keepBuilder`, it is then closed as a user would
 // (Escape), so that the controls under it can be used.
 export async function waitForReady(page, timeout = 30000, { keepBuilder = false } = {}) {
-  await until(page, () => document.getElementById('statusText').textContent === 'Ready'
-    && document.getElementById('logs').textContent.includes('Studio ready'), null, { timeout, what: 'the start-up' });
+  try {
+    await until(page, () => document.getElementById('statusText').textContent === 'Ready'
+      && document.getElementById('logs').textContent.includes('Studio ready'), null, { timeout, what: 'the start-up' });
+  } catch (err) {
+    const status = await page.$eval('#statusText', (e) => e.textContent).catch(() => '?');
+    const rows = (await logRows(page).catch(() => [])).slice(0, 6).map((r) => r.text).join(' | ');
+    throw new Error(`${err.message}; the status reads "${status}"; the newest log rows: ${rows}`);
+  }
   if (keepBuilder) return;
   if (await page.locator('#showBuilder').evaluate((el) => !el.classList.contains('hidden'))) {
     await page.keyboard.press('Escape');

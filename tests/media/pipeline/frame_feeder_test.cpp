@@ -154,29 +154,41 @@ bool read_exact(int fd, std::uint8_t* buf, std::size_t n) {
   return true;
 }
 
+// A feeder of `width` x `height` at `fps` on a loopback port, and (when
+// `connect`) its ffmpeg side connected as `client`.
+struct RunningFeeder {
+  FrameSender tx;
+  std::shared_ptr<FrameInlet> inlet;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::future<void> done;
+  platform::sys::UniqueFd client;
+  bool started = false;
+
+  RunningFeeder(std::uint32_t width, std::uint32_t height, std::uint32_t fps, bool connect = true) {
+    platform::sys::ignore_broken_pipe_signal();
+    auto listener = platform::sys::LoopbackListener::open();
+    if (!listener) return;
+    const std::uint16_t port = listener->port();
+    auto [sender, receiver] = make_frame_channel();
+    tx = std::move(sender);
+    inlet = std::make_shared<FrameInlet>(std::move(receiver));
+    done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), inlet, width, height, fps, stop);
+    started = !connect || (client = test::connect_loopback(port));
+  }
+};
+
 TEST(FrameFeederThread, EndsOnItsStopFlagEvenWhenNoConnectionEverComes) {
-  auto listener = platform::sys::LoopbackListener::open();
-  ASSERT_TRUE(listener);
-  auto [tx, rx] = make_frame_channel();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
-                         std::make_shared<FrameInlet>(std::move(rx)), 4u, 4u, 30u, stop);
-  EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout);
-  stop->store(true);
-  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+  RunningFeeder feeder(4, 4, 30, false);
+  ASSERT_TRUE(feeder.started);
+  EXPECT_EQ(feeder.done.wait_for(300ms), std::future_status::timeout);
+  feeder.stop->store(true);
+  EXPECT_EQ(feeder.done.wait_for(5s), std::future_status::ready);
 }
 
 TEST(FrameFeederThread, WritesFramesToTheConnectionAndLeavesTheChannelOpen) {
-  platform::sys::ignore_broken_pipe_signal();
-  auto listener = platform::sys::LoopbackListener::open();
-  ASSERT_TRUE(listener);
-  std::uint16_t port = listener->port();
-  auto [tx, rx] = make_frame_channel();
-  auto shared = std::make_shared<FrameInlet>(std::move(rx));
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), shared, 4u, 2u, 30u, stop);
-  platform::sys::UniqueFd client = test::connect_loopback(port);
-  ASSERT_TRUE(client);
+  RunningFeeder feeder(4, 2, 30);
+  ASSERT_TRUE(feeder.started);
+  auto& [tx, shared, stop, done, client, started] = feeder;
 
   // Before the first frame: the transparent placeholder, at the rate.
   const std::vector<std::uint8_t> placeholder(32, 0);
@@ -214,16 +226,9 @@ TEST(FrameFeederThread, WritesFramesToTheConnectionAndLeavesTheChannelOpen) {
 // on air; a capture started anew through the inlet takes over in the same
 // connection; only ffmpeg hanging up ends the feeder.
 TEST(FrameFeederThread, KeepsTheLastGoodPictureUntilANewCaptureTakesOver) {
-  platform::sys::ignore_broken_pipe_signal();
-  auto listener = platform::sys::LoopbackListener::open();
-  ASSERT_TRUE(listener);
-  std::uint16_t port = listener->port();
-  auto [tx, rx] = make_frame_channel();
-  auto inlet = std::make_shared<FrameInlet>(std::move(rx));
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), inlet, 4u, 2u, 30u, stop);
-  platform::sys::UniqueFd client = test::connect_loopback(port);
-  ASSERT_TRUE(client);
+  RunningFeeder feeder(4, 2, 30);
+  ASSERT_TRUE(feeder.started);
+  auto& [tx, inlet, stop, done, client, started] = feeder;
   std::vector<std::uint8_t> got(32);
   // The next picture other than `skipped` (read at most two seconds' worth).
   auto next_other_than = [&](const std::vector<std::uint8_t>& skipped) {
@@ -274,16 +279,9 @@ TEST(FramePacer, TicksAtTheRateMakesUpShortLagsAndRestartsAfterLongOnes) {
 // What a feeder at `fps` writes in `length` for frames offered by `offer`.
 std::vector<std::uint8_t> pictures_written(std::uint32_t fps, std::chrono::milliseconds length,
                                            const std::function<void(FrameSender&, std::chrono::steady_clock::time_point until)>& offer) {
-  platform::sys::ignore_broken_pipe_signal();
-  auto listener = platform::sys::LoopbackListener::open();
-  if (!listener) return {};
-  std::uint16_t port = listener->port();
-  auto [tx, rx] = make_frame_channel();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
-                         std::make_shared<FrameInlet>(std::move(rx)), 2u, 2u, fps, stop);
-  platform::sys::UniqueFd client = test::connect_loopback(port);
-  if (!client) return {};
+  RunningFeeder feeder(2, 2, fps);
+  if (!feeder.started) return {};
+  auto& [tx, inlet, stop, done, client, started] = feeder;
   std::vector<std::uint8_t> firsts;  // the first byte of each picture
   auto reader = std::async(std::launch::async, [&] {
     std::uint8_t picture[16];
@@ -340,19 +338,12 @@ TEST(FrameFeederThread, WritesExactlyItsRateWhateverTheSourceDelivers) {
 // ffmpeg reading slower than the rate keeps the feeder behind its ticks,
 // writing back to back: the pictures it writes still follow the source.
 TEST(FrameFeederThread, FollowsTheSourceWhileFfmpegReadsSlowerThanTheRate) {
-  platform::sys::ignore_broken_pipe_signal();
   // Far more than the socket buffers hold, so that every write waits for the reader.
   constexpr std::uint32_t kW = 1920, kH = 1080;
   const std::size_t bytes = std::size_t{kW} * kH * 4;
-  auto listener = platform::sys::LoopbackListener::open();
-  ASSERT_TRUE(listener);
-  const std::uint16_t port = listener->port();
-  auto [tx, rx] = make_frame_channel();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener),
-                         std::make_shared<FrameInlet>(std::move(rx)), kW, kH, 30u, stop);
-  platform::sys::UniqueFd client = test::connect_loopback(port);
-  ASSERT_TRUE(client);
+  RunningFeeder feeder(kW, kH, 30);
+  ASSERT_TRUE(feeder.started);
+  auto& [tx, inlet, stop, done, client, started] = feeder;
   std::atomic<bool> offering{true};
   // A new picture every 40 ms, numbered in its first byte.
   auto source = std::async(std::launch::async, [&, tx = std::move(tx)]() mutable {
