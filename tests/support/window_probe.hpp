@@ -122,7 +122,6 @@ class Probe {
   }
 
   bool ok() const { return pid_ > 0; }
-  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;
