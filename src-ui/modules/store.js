@@ -69,6 +69,7 @@ function initialState() {
     showBuilder: false,
     builderDismissed: false,
     applyingPreset: false,
+    builderTargetScan: 'idle',  // idle | running | done: the capture targets listed for this opening
     // recording, studio mode and hotkeys
     recording: false,
     recordingPath: null,

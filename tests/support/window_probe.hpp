@@ -122,6 +122,7 @@ class Probe {
   }
 
   bool ok() const { return pid_ > 0; }
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;
