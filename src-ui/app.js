@@ -163,8 +163,32 @@ async function initBrandLogo() {
 
 // ---------------------------------------------------------------------------
 // Animation-frame flush layer and the preview frame hook
+//
+// Every drawing costs the web view a whole rendering update, so the meter is
+// drawn with the preview pictures: while pictures arrive, the newest level
+// waits for the next one (or METER_WAIT_MS, should it not come); without
+// pictures it is drawn on its own at most every METER_ALONE_MS. While the
+// user types, both are drawn at most every TYPING_DRAW_MS, so that keys do not
+// wait behind them.
 
-const flush = { audio: null, previewChanged: false, frameRequested: false };
+const METER_WAIT_MS = 100;
+const METER_ALONE_MS = 50;
+const PICTURES_FLOW_MS = 250;  // a picture drawn this recently: more are coming
+const TYPING_MS = 600;         // a key pressed this recently: the user is typing
+const TYPING_DRAW_MS = 250;
+const flush = {
+  audio: null, previewChanged: false, frameRequested: false, meterTimer: null,
+  pictureAt: -Infinity, drawnAt: -Infinity, typedAt: -Infinity,
+};
+
+window.addEventListener('keydown', () => { flush.typedAt = performance.now(); }, { capture: true, passive: true });
+
+function drawLater(ms) {
+  flush.meterTimer = setTimeout(() => {
+    flush.meterTimer = null;
+    requestFlush();
+  }, ms);
+}
 
 function requestFlush() {
   if (flush.frameRequested) return;
@@ -172,8 +196,16 @@ function requestFlush() {
   requestAnimationFrame(runFlush);
 }
 
-function runFlush() {
+function runFlush(now) {
   flush.frameRequested = false;
+  clearTimeout(flush.meterTimer);
+  flush.meterTimer = null;
+  const sinceDrawn = now - flush.drawnAt;
+  if (now - flush.typedAt < TYPING_MS && sinceDrawn < TYPING_DRAW_MS) {
+    drawLater(TYPING_DRAW_MS - sinceDrawn);
+    return;
+  }
+  flush.drawnAt = now;
   if (flush.audio) {
     const entry = flush.audio;
     flush.audio = null;
@@ -181,6 +213,7 @@ function runFlush() {
   }
   if (flush.previewChanged && window.__orvexPreviewUrl) {
     flush.previewChanged = false;
+    flush.pictureAt = now;
     canvasView.showFrame(window.__orvexPreviewUrl);
   }
 }
@@ -200,7 +233,9 @@ function onAudioLevels(levels) {
     return;
   }
   flush.audio = entry;
-  requestFlush();
+  if (flush.frameRequested || flush.meterTimer !== null) return;
+  const flowing = performance.now() - flush.pictureAt < PICTURES_FLOW_MS;
+  drawLater(flowing ? METER_WAIT_MS : METER_ALONE_MS);
 }
 
 // ---------------------------------------------------------------------------

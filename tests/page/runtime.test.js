@@ -117,7 +117,7 @@ test('Escape closes an open show builder', async () => {
   assert.equal(await page.$eval('#showBuilder', (b) => b.classList.contains('hidden')), true);
 });
 
-test('level events and frame notices within one frame cost one write each', async () => {
+test('level events and frame notices within one frame cost one write each, an unchanged level none', async () => {
   opened = await pages.open();
   const { page } = opened;
   await waitForReady(page);
@@ -136,21 +136,62 @@ test('level events and frame notices within one frame cost one write each', asyn
       window.__orvexFrame();
     }
     await frame();
-    const afterLevels = { ...writes, width: document.getElementById('vuFill').style.width,
+    const afterLevels = { ...writes, scale: document.getElementById('vuFill').style.transform,
       shown: getComputedStyle(document.getElementById('previewImage')).display };
+    // The same level again, drawn with the next picture notice, writes nothing.
+    window.__ORVEX_INTERNALS__.deliver('audio:levels', level(0.5));
+    window.__orvexFrame();
+    await frame();
+    const sameLevelWrites = writes.fill - afterLevels.fill;
     window.__orvexPreviewUrl = `${location.origin}/frame`;
     window.__ORVEX_INTERNALS__.deliver('audio:levels', level(0.9));
-    await frame();
+    // The level is drawn a moment later, and the waiting picture with it.
+    const image = document.getElementById('previewImage');
+    await new Promise((r) => { const poll = setInterval(() => { if (image.getAttribute('src')) { clearInterval(poll); r(); } }, 10); });
     const src = document.getElementById('previewImage').getAttribute('src');
     window.__ORVEX_INTERNALS__.deliver('audio:levels', { other: level(1).__default__ });
     const noMic = document.getElementById('vuLabel').textContent;
-    return { afterLevels, writes: { ...writes }, src, noMic };
+    return { afterLevels, sameLevelWrites, writes: { ...writes }, src, noMic };
   });
-  assert.deepEqual(result.afterLevels, { fill: 1, src: 0, width: '50%', shown: 'block' });
+  assert.deepEqual(result.afterLevels, { fill: 1, src: 0, scale: 'scaleX(0.5)', shown: 'block' });
+  assert.equal(result.sameLevelWrites, 0);
   assert.equal(result.writes.src, 1, 'one picture fetch once the address is set');
   assert.match(result.src, /\/frame\?t=\d+$/);
   assert.equal(result.noMic, 'No Mic');
   assert.ok(await logHas(page, 'Preview: first frame received'));
+});
+
+test('right after a key press the next preview picture waits a moment, then the newest is shown', async () => {
+  opened = await pages.open();
+  const { page } = opened;
+  await waitForReady(page);
+  const result = await page.evaluate(async () => {
+    const image = document.getElementById('previewImage');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const shown = () => new Promise((r) => {
+      const poll = setInterval(() => { if (image.getAttribute('src')) { clearInterval(poll); r(); } }, 10);
+    });
+    window.__orvexPreviewUrl = `${location.origin}/frame`;
+    // Each try: a picture drawn, a key, the next picture within the typing moment. A machine that
+    // stalls near the end of that moment (250 ms from the first picture) proves nothing: that try is made again.
+    for (let tries = 0; tries < 5; tries += 1) {
+      window.__orvexFrame();
+      await shown();
+      const drawn = performance.now();
+      image.removeAttribute('src');
+      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
+      window.__orvexFrame();
+      await frame();
+      const held = !image.getAttribute('src');
+      if (performance.now() - drawn >= 200) continue;
+      await shown();
+      return { held, src: image.getAttribute('src') };
+    }
+    return null;
+  });
+  assert.ok(result, 'the machine never gave the page 250 ms in one piece');
+  assert.equal(result.held, true);
+  assert.match(result.src, /\/frame\?t=\d+$/);
 });
 
 // [event, payload, status text, dot lit, recording indicator shown]
