@@ -44,7 +44,7 @@ function initialState() {
     lastDroppedFrames: 0,
     lastStatsAt: Date.now(),
     profiler: { emaFps: 0, emaEncodeMs: 0, emaCpu: 0 },
-    diagnostics: { open: false, report: null, failure: null, loading: false },
+    diagnostics: { open: false, report: null, failure: null, loading: false, ask: 0 },
     diagnosticsFiles: null,
     diagnosticText: null,
     // preview

@@ -161,37 +161,42 @@ test('level events and frame notices within one frame cost one write each, an un
   assert.ok(await logHas(page, 'Preview: first frame received'));
 });
 
-test('right after a key press the next preview picture waits a moment, then the newest is shown', async () => {
-  opened = await pages.open();
+test('right after a key press the preview and the meter wait a moment, then the newest are shown', async () => {
+  // The page's clock stands still between the steps, so that the moments are the page's own, not the machine's.
+  opened = await pages.open({ beforeLoad: (p) => p.clock.install({ time: 1_000_000 }) });
   const { page } = opened;
   await waitForReady(page);
-  const result = await page.evaluate(async () => {
-    const image = document.getElementById('previewImage');
-    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const shown = () => new Promise((r) => {
-      const poll = setInterval(() => { if (image.getAttribute('src')) { clearInterval(poll); r(); } }, 10);
-    });
-    window.__orvexPreviewUrl = `${location.origin}/frame`;
-    // Each try: a picture drawn, a key, the next picture within the typing moment. A machine that
-    // stalls near the end of that moment (250 ms from the first picture) proves nothing: that try is made again.
-    for (let tries = 0; tries < 5; tries += 1) {
-      window.__orvexFrame();
-      await shown();
-      const drawn = performance.now();
-      image.removeAttribute('src');
-      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
-      window.__orvexFrame();
-      await frame();
-      const held = !image.getAttribute('src');
-      if (performance.now() - drawn >= 200) continue;
-      await shown();
-      return { held, src: image.getAttribute('src') };
-    }
-    return null;
-  });
-  assert.ok(result, 'the machine never gave the page 250 ms in one piece');
-  assert.equal(result.held, true);
-  assert.match(result.src, /\/frame\?t=\d+$/);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  const shown = () => page.evaluate(() => [document.getElementById('previewImage').getAttribute('src'),
+    document.getElementById('vuFill').style.transform]);
+  const picture = (v) => page.evaluate((level) => {
+    document.getElementById('previewImage').removeAttribute('src');
+    window.__ORVEX_INTERNALS__.deliver('audio:levels', { __default__: { rms_dbfs: -20, peak_dbfs: -10,
+      rms_normalized: level, peak_normalized: level } });
+    window.__orvexFrame();
+  }, v);
+  const key = () => page.evaluate(() => document.activeElement.dispatchEvent(
+    new KeyboardEvent('keydown', { key: 'a', bubbles: true })));
+  await page.evaluate(() => { window.__orvexPreviewUrl = `${location.origin}/frame`; });
+
+  await picture(0.1);
+  await page.clock.runFor(20);
+  const [first, firstFill] = await shown();
+  assert.match(first ?? '', /\/frame\?t=\d+$/);
+  assert.equal(firstFill, 'scaleX(0.1)');
+  await key();
+  await picture(0.2);
+  await page.clock.runFor(100);
+  assert.deepEqual(await shown(), [null, 'scaleX(0.1)'], 'held while the user types');
+  await page.clock.runFor(200);
+  const [src, fill] = await shown();
+  assert.match(src ?? '', /\/frame\?t=\d+$/, 'drawn a quarter of a second after the last drawing');
+  assert.equal(fill, 'scaleX(0.2)');
+  // Once the typing is over, a picture is drawn at its next frame again.
+  await page.clock.runFor(700);
+  await picture(0.3);
+  await page.clock.runFor(20);
+  assert.match((await shown())[0] ?? '', /\/frame\?t=\d+$/);
 });
 
 // [event, payload, status text, dot lit, recording indicator shown]

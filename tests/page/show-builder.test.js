@@ -274,17 +274,24 @@ const layDevices = (page, devices) => page.evaluate(async (d) => {
   });
 }, devices);
 
+// The builder's own listing, started when it opens, has answered.
+const scanSettled = (page) => until(page, async () => (await import('/modules/store.js')).snapshot().builderTargetScan
+  !== 'running', null, { what: 'the builder\'s listing' });
+
 test('the cards warn beforehand of missing devices and say which layers are stored only', async () => {
   await pages.host.script(NO_DEVICES);
   const page = await readyPage();
+  // A listing of the builder shown at the start would overwrite the devices laid here.
+  await scanSettled(page);
   for (const [devices, preset, expected] of WARNINGS) {
     await layDevices(page, devices);
     const got = await page.evaluate(async (p) => (await import('/modules/selectors.js')).presetReadiness((await import('/modules/store.js')).snapshot(), p), preset);
     assert.deepEqual(got, expected, `${preset} with ${JSON.stringify(devices)}`);
   }
-  // The drawn cards: warnings last, in the warning list; the text layers named as stored only.
-  await layDevices(page, { captureTargetsScanned: true });
+  // The drawn cards, from the listing of the opening (the host has no devices): warnings last, in the
+  // warning list; the text layers named as stored only.
   await openBuilder(page);
+  await scanSettled(page);
   const cards = await page.$$eval('.preset-card', (list) => list.map((c) => ({
     id: c.dataset.preset,
     warn: c.classList.contains('preset-warn'),
@@ -298,9 +305,12 @@ test('the cards warn beforehand of missing devices and say which layers are stor
   assert.deepEqual([brb.warn, brb.hints], [false, []]);
   assert.match(brb.stored, /Stored only.*BRB Title, BRB Detail/);
   assert.match(solo.stored, /Camera Placeholder, Show Title/);
-  // Once the devices are back, the list goes.
-  await layDevices(page, { captureTargetsScanned: true, cameras: CAM, audioInputs: MIC });
-  await page.evaluate(async () => (await import('/modules/store.js')).update('builder'));
+  assert.equal(await page.locator('.preset-card[data-preset="solo"] .preset-hint li').count(), 2);
+  // Once the devices are back, the next opening lists them and the list goes.
+  await pages.host.script({ ...NO_DEVICES, list_cameras: { result: [CAMERA] }, list_audio_inputs: { result: MIC } });
+  await page.keyboard.press('Escape');
+  await page.click('#btnQuickStart');
+  await scanSettled(page);
   assert.equal(await page.locator('.preset-card[data-preset="solo"] .preset-hint').count(), 0);
 });
 
