@@ -230,6 +230,38 @@ TEST_F(ScenePipelineTest, AnImagePathIsOnlyEverOpenedAsALocalFile) {
   pipeline.stop_preview();
 }
 
+// A stream nobody previews is composed without the preview's branch; the
+// first preview starts the composition again with it behind the same
+// publish, and closing it starts nothing.
+TEST_F(ScenePipelineTest, APreviewOpenedWhileLiveGetsItsBranchWithoutANewPublish) {
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  SyntheticCapture capture(320, 180, {0, 200, 0});
+  ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
+  pipeline.set_stream_stats(std::make_shared<StreamStats>());
+  pipeline.attach_frame_receiver("cam", capture.take());
+  ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 1})}));
+  ASSERT_TRUE(pipeline.start_stream({"local", server.live_url(), "unwatched", std::nullopt}, output_of(320, 180, 30),
+                                    std::nullopt));
+  ASSERT_TRUE(pipeline.wait_until_on_air(20s));
+  const std::string unwatched = cmdline_of(*pipeline.child_pid());
+  EXPECT_EQ(unwatched.find("[preview]"), std::string::npos) << unwatched;
+  EXPECT_EQ(unwatched.find("pipe:1"), std::string::npos) << unwatched;
+
+  const std::uint64_t runs = pipeline.rebuild_count();
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  EXPECT_EQ(pipeline.rebuild_count(), runs + 1);
+  EXPECT_TRUE(next_image(rx)) << "no preview picture";
+  const std::string watched = cmdline_of(*pipeline.child_pid());
+  EXPECT_NE(watched.find("-map [preview]"), std::string::npos) << watched;
+  pipeline.stop_preview();
+  ASSERT_TRUE(pipeline.live());
+  EXPECT_EQ(pipeline.rebuild_count(), runs + 1);
+  EXPECT_EQ(server.publish_count(), 1u) << server.error_log();
+  ASSERT_TRUE(pipeline.stop_stream());
+}
+
 TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
   test::RtmpServer server;
   if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
@@ -285,7 +317,10 @@ TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
   EXPECT_TRUE(pipeline.preview_only());
   std::string cmd = cmdline_of(*pipeline.child_pid());
   EXPECT_EQ(cmd.find(" flv "), std::string::npos) << cmd;
-  EXPECT_NE(cmd.find(" -f null - "), std::string::npos) << cmd;
+  // Nothing is composed but the preview, at its own rate, and no sound is read.
+  EXPECT_EQ(cmd.find("[program]"), std::string::npos) << cmd;
+  EXPECT_EQ(cmd.find("anullsrc"), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find(" -framerate 15 "), std::string::npos) << cmd;
 
   pipeline.stop_preview();
   EXPECT_FALSE(pipeline.running());
