@@ -174,15 +174,18 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
   GraphOutputs outputs = wanted;
   if (!outputs.programme && !outputs.preview && !outputs.recording) outputs.programme = true;
   const std::optional<RecordingBranch>& recording = outputs.recording;
-  // Nothing to place without inputs: no commands either.
+  // Nothing to place without inputs: no commands either. Nothing read
+  // paces a generated picture, and ffmpeg would make it as fast as it can
+  // (about a hundred times real time): each is held to the clock.
   if (inputs.empty()) {
     std::vector<std::string> pieces;
-    if (outputs.programme) pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},format=rgba[program]", w, h, fps));
+    if (outputs.programme)
+      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=rgba[program]", w, h, fps));
     if (outputs.preview)
-      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},format=rgb24[preview]", 480, 270, kPreviewFps));
+      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=rgb24[preview]", 480, 270, kPreviewFps));
     if (recording)
-      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},format=rgba[rec]", recording->width, recording->height,
-                                   recording->fps));
+      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=rgba[rec]", recording->width,
+                                   recording->height, recording->fps));
     graph.text = fmt::format("{}", fmt::join(pieces, ";"));
     return graph;
   }

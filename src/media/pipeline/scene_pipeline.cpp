@@ -19,9 +19,6 @@ namespace orvex {
 namespace {
 
 constexpr std::string_view kTarget = kPipelineLogTarget;
-// How long a placement waits for the running graph to take its commands;
-// ffmpeg answers when its next picture passes.
-constexpr std::chrono::milliseconds kCommandAnswerLimit{500};
 
 std::uint32_t or_if_zero(std::uint32_t v, std::uint32_t fallback) { return v == 0 ? fallback : v; }
 
@@ -157,7 +154,10 @@ Result<void> ScenePipeline::rebuild() {
   std::optional<platform::sys::LoopbackListener> recording_listener;
   GraphOutputs outputs;
   outputs.programme = live;
-  outputs.preview = demand_.has(PipelinePurpose::preview);
+  // A live run always has the preview's branch (its pictures are dropped
+  // while nobody looks), so that a preview opened or closed during a stream
+  // restarts nothing.
+  outputs.preview = live || demand_.has(PipelinePurpose::preview);
   if (recording_) {
     auto opened = platform::sys::LoopbackListener::open();
     if (opened) {
@@ -460,9 +460,8 @@ Result<void> ScenePipeline::start_preview(PreviewSender preview) {
   // A running reader delivers to the new sender from its next picture on.
   preview_->attach(std::move(preview));
   demand_.add(PipelinePurpose::preview);
-  // A run without the preview's branch (a stream or a recording that nobody
-  // watched) is started again with it; the stream's carrier holds the
-  // publish meanwhile.
+  // A stream's run has the branch already; a recording's alone is started
+  // again with it.
   if (!demand_.live() || (running() && run_outputs_ && !run_outputs_->preview)) return rebuild();
   return success();
 }
@@ -553,7 +552,9 @@ Result<void> ScenePipeline::apply_sound() {
     const auto commands = audio::sound_chain_commands(*run_sound_, *sound);
     if (commands.empty()) return success();
     if (commands_) {
-      if (auto sent = commands_->send(commands, kCommandAnswerLimit); sent) {
+      // Not waited for: the answers come with the graph's next picture, and
+      // a refusal found later rebuilds at the next placement.
+      if (auto sent = commands_->post(commands); sent) {
         run_sound_ = sound;
         return success();
       } else {

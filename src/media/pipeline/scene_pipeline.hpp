@@ -132,9 +132,8 @@ class ScenePipeline {
   // that still wants the pipeline gets it back.
   Result<void> abandon_stream();
   // Attaches the preview to the running reader; starts a preview-only run
-  // when no stream runs, and starts the stream's composition again with the
-  // preview's branch when it runs without (the carrier holds the publish).
-  // Stopping a preview leaves a stream's branch on until the next rebuild.
+  // when no stream runs. A stream's composition always has the preview's
+  // branch, so opening and closing a preview while live restarts nothing.
   Result<void> start_preview(PreviewSender preview);
   void stop_preview();
   Result<void> apply_output_settings(const OutputSettings& output);

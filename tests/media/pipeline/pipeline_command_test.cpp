@@ -102,7 +102,8 @@ TEST(InputList, ASourceListedTwiceReadsItsFeederOnce) {
 
 TEST(FilterGraph, NoInputGivesTheBlackCanvasAlone) {
   EXPECT_EQ(build_filter_graph({}, 1280, 720, 25).text,
-            "color=c=black:s=1280x720:r=25,format=rgba[program];color=c=black:s=480x270:r=15,format=rgb24[preview]");
+            "color=c=black:s=1280x720:r=25,realtime,format=rgba[program];"
+            "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview]");
 }
 
 TEST(FilterGraph, FullGraphOfTwoInputs) {
@@ -357,8 +358,9 @@ TEST(ProgrammeSound, TheFirstVisibleAudioInput) {
 TEST(FilterGraph, ARecordingAddsAThirdOutputAtItsOwnSizeAndRate) {
   RecordingBranch rec{1280, 720, 25};
   EXPECT_EQ(build_filter_graph({}, 640, 360, 30, rec).text,
-            "color=c=black:s=640x360:r=30,format=rgba[program];color=c=black:s=480x270:r=15,format=rgb24[preview];"
-            "color=c=black:s=1280x720:r=25,format=rgba[rec]");
+            "color=c=black:s=640x360:r=30,realtime,format=rgba[program];"
+            "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview];"
+            "color=c=black:s=1280x720:r=25,realtime,format=rgba[rec]");
   SceneSource a = source("a", SourceKind::screen, {0, 0, 1, 1, 0, 1});
   std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &a, 1, "", {640, 360}}};
   std::string text = build_filter_graph(inputs, 640, 360, 30, rec).text;
@@ -390,7 +392,7 @@ TEST(FilterGraph, OnlyTheOutputsARunHasAreMade) {
     EXPECT_EQ(text.find("[rec_raw]scale=1280:720") != std::string::npos, c.outputs.recording.has_value()) << text;
   }
   EXPECT_EQ(build_filter_graph({}, 640, 360, 30, GraphOutputs{false, true, {}}).text,
-            "color=c=black:s=480x270:r=15,format=rgb24[preview]");
+            "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview]");
 
   // The preview alone is composed at its own rate; anything else at the output's.
   EXPECT_EQ(composition_fps(30, {false, true, {}}), 15);

@@ -211,6 +211,24 @@ TEST_F(ScenePipelineTest, PreviewOnlyWithAnImageGivesJpegsAtAboutFifteenASecond)
   EXPECT_TRUE(no_pipeline_threads()) << ::testing::PrintToString(thread_names());
 }
 
+// With nothing to draw, nothing read paces the generated canvas: it must
+// still come at the preview's rate, not as fast as ffmpeg can make it (which
+// floods the preview's readers with hundreds of pictures a second).
+TEST_F(ScenePipelineTest, APreviewOfNothingComesAtItsOwnRate) {
+  ScenePipeline pipeline(output_of(640, 360, 30), "libx264");
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  ASSERT_TRUE(next_image(rx));
+  pipeline.frame_counter()->exchange(0);
+  const auto from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(2s);
+  const std::uint64_t frames = pipeline.frame_counter()->exchange(0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  // A busy machine only makes fewer.
+  EXPECT_LE(static_cast<double>(frames), 15 * seconds + 8) << frames << " pictures in " << seconds << " s";
+  pipeline.stop_preview();
+}
+
 TEST_F(ScenePipelineTest, AnImagePathIsOnlyEverOpenedAsALocalFile) {
   // A listener standing in for a web server the path points at.
   auto listener = platform::sys::LoopbackListener::open();
@@ -230,10 +248,9 @@ TEST_F(ScenePipelineTest, AnImagePathIsOnlyEverOpenedAsALocalFile) {
   pipeline.stop_preview();
 }
 
-// A stream nobody previews is composed without the preview's branch; the
-// first preview starts the composition again with it behind the same
-// publish, and closing it starts nothing.
-TEST_F(ScenePipelineTest, APreviewOpenedWhileLiveGetsItsBranchWithoutANewPublish) {
+// A stream's composition has the preview's branch whether anybody looks or
+// not: a preview opened and closed while live starts no new composition.
+TEST_F(ScenePipelineTest, APreviewOpenedWhileLiveJoinsTheRunningComposition) {
   test::RtmpServer server;
   if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
   SyntheticCapture capture(320, 180, {0, 200, 0});
@@ -244,20 +261,20 @@ TEST_F(ScenePipelineTest, APreviewOpenedWhileLiveGetsItsBranchWithoutANewPublish
   ASSERT_TRUE(pipeline.start_stream({"local", server.live_url(), "unwatched", std::nullopt}, output_of(320, 180, 30),
                                     std::nullopt));
   ASSERT_TRUE(pipeline.wait_until_on_air(20s));
-  const std::string unwatched = cmdline_of(*pipeline.child_pid());
-  EXPECT_EQ(unwatched.find("[preview]"), std::string::npos) << unwatched;
-  EXPECT_EQ(unwatched.find("pipe:1"), std::string::npos) << unwatched;
+  const pid_t composition = *pipeline.child_pid();
+  const std::string unwatched = cmdline_of(composition);
+  EXPECT_NE(unwatched.find("-map [preview]"), std::string::npos) << unwatched;
 
   const std::uint64_t runs = pipeline.rebuild_count();
-  auto [tx, rx] = make_preview_channel();
-  ASSERT_TRUE(pipeline.start_preview(tx));
-  EXPECT_EQ(pipeline.rebuild_count(), runs + 1);
-  EXPECT_TRUE(next_image(rx)) << "no preview picture";
-  const std::string watched = cmdline_of(*pipeline.child_pid());
-  EXPECT_NE(watched.find("-map [preview]"), std::string::npos) << watched;
-  pipeline.stop_preview();
+  for (int round = 0; round < 2; ++round) {
+    auto [tx, rx] = make_preview_channel();
+    ASSERT_TRUE(pipeline.start_preview(tx));
+    EXPECT_TRUE(next_image(rx)) << "no preview picture in round " << round;
+    pipeline.stop_preview();
+  }
   ASSERT_TRUE(pipeline.live());
-  EXPECT_EQ(pipeline.rebuild_count(), runs + 1);
+  EXPECT_EQ(pipeline.rebuild_count(), runs);
+  EXPECT_EQ(pipeline.child_pid(), composition);
   EXPECT_EQ(server.publish_count(), 1u) << server.error_log();
   ASSERT_TRUE(pipeline.stop_stream());
 }
@@ -384,10 +401,14 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
       for (const auto& [id, feeder] : pipeline.feeders())
         EXPECT_EQ(threads_named(os_thread_name("orvex-pipe-" + std::to_string(feeder.port))), 1) << id;
       // Every run, once ffmpeg has connected, holds the same descriptors: none
-      // of an earlier run is left.
-      const std::size_t fds_now = open_fds();
-      if (!fds_of_a_run) fds_of_a_run = fds_now;
-      EXPECT_EQ(fds_now, *fds_of_a_run) << "round " << round;
+      // of an earlier run is left. The command link connects on its own
+      // retry, so it may still be on its way a moment after the pictures.
+      if (!fds_of_a_run) {
+        std::this_thread::sleep_for(500ms);
+        fds_of_a_run = open_fds();
+      }
+      EXPECT_TRUE(eventually([&] { return open_fds() == *fds_of_a_run; }, 5s))
+          << "round " << round << ": " << open_fds() << " descriptors, the first run held " << *fds_of_a_run;
     }
     pipeline.stop_preview();
     // Right after the stop: nothing of the run is left.
