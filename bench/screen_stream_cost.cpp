@@ -93,7 +93,7 @@ Side studio(pid_t server, const std::string& url, unsigned fps, int seconds) {
   pipeline.set_stream_stats(stats);
   pipeline.attach_frame_receiver(screen.id, std::move(*capture->take_frame_receiver()));
   if (!pipeline.set_sources({screen}) ||
-      !pipeline.start_stream({"bench", url, "studio", std::nullopt}, output, std::nullopt)) {
+      !pipeline.start_stream(*orvex::PublishTarget::check({"bench", url, "studio", std::nullopt}), output, std::nullopt)) {
     std::fprintf(stderr, "the studio's stream did not start\n");
     return side;
   }
