@@ -168,7 +168,7 @@ Side studio(pid_t server, const std::string& url, const Case& c, std::size_t sou
   auto stats = std::make_shared<orvex::StreamStats>();
   pipeline.set_stream_stats(stats);
   if (!pipeline.set_sources(scene) ||
-      !pipeline.start_stream({"bench", url, "studio", std::nullopt}, output, std::nullopt)) {
+      !pipeline.start_stream(*orvex::PublishTarget::check({"bench", url, "studio", std::nullopt}), output, std::nullopt)) {
     std::fprintf(stderr, "the studio's stream did not start\n");
     return side;
   }

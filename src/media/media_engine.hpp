@@ -31,6 +31,7 @@
 #include "media/live_codec_choice.hpp"
 #include "media/pipeline/pipeline_demand.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
+#include "media/publish/publish_target_rule.hpp"
 #include "media/preview_channel.hpp"
 #include "media/recording_channel.hpp"
 #include "media/pipeline/private_folder.hpp"
@@ -110,7 +111,7 @@ class MediaEngine {
   // Answers once the ingest has taken the first frames (or after 5 s of a
   // slow ingest), or with the cause when the publish or the composition
   // ends first (key masked).
-  Result<void> start_stream(const RtmpTarget& target);
+  Result<void> start_stream(const PublishTarget& target);
   // A stream that ended by itself (its composition's ffmpeg or its publish)
   // is left as a stop would leave it; true once for each such end, also when
   // another operation settled it before (for the one "stream:stopped").

@@ -524,6 +524,18 @@ TEST_F(StudioControl, ValidateAndDryRunTargets) {
       EXPECT_EQ(studio.call("stream_dry_run", c.args)["error"], c.text);
     }
   }
+  // What the check lets through but a publish refuses never reaches the dry
+  // run's ffmpeg either: answered at once with the refusal.
+  const std::vector<Case> unsafe = {
+      {target("rtmp:///live", kKey), false, "RTMP URL has no host"},
+      {target(live + " live=1", kKey), false, "RTMP URL contains control characters or spaces"},
+      {target(live, "k3y with spaces"), false, "Stream key contains control characters or spaces"},
+  };
+  for (const auto& c : unsafe) {
+    EXPECT_EQ(studio.call("validate_stream_target", c.args).value("ok", nlohmann::json()),
+              "Target looks valid") << c.args.dump();
+    EXPECT_EQ(studio.call("stream_dry_run", c.args)["error"], c.text);
+  }
 
   // Three dry runs at once: a good ingest, one that refuses the application
   // (and with it the key, given with leading "/"), one that never answers.

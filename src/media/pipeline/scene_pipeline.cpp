@@ -8,8 +8,6 @@
 #include "base/log.hpp"
 #include "media/ffmpeg_location.hpp"
 #include "media/pipeline/ffmpeg_log.hpp"
-#include "media/publish/publish_target_rule.hpp"
-#include "media/publish_address.hpp"
 #include "media/secret_mask.hpp"
 #include "platform/pulse/ffmpeg_sound_input.hpp"
 #include "base/named_thread.hpp"
@@ -140,7 +138,7 @@ Result<void> ScenePipeline::rebuild() {
       return success();
     }
   }
-  const std::optional<RtmpTarget> target = target_;
+  const std::optional<PublishTarget> target = target_;
   const bool live = demand_.live();
   if (live && (!target || !carrier_)) return success();
   if (!wanted()) return success();
@@ -212,7 +210,7 @@ Result<void> ScenePipeline::rebuild() {
   for (const auto& warning : graph.warnings) log::warn(kTarget, warning);
   log::debug(kTarget, fmt::format("filter_complex: {}", graph.text));
 
-  const std::string secret = target ? publish_secret(*target) : std::string();
+  const std::string secret = target ? target->secret() : std::string();
   PipelineCommand command;
   command.inputs = &inputs;
   command.output_fps = run_fps;
@@ -243,7 +241,7 @@ Result<void> ScenePipeline::rebuild() {
   }
 
   if (live)
-    log::info(kTarget, fmt::format("FFmpeg pipeline started (codec={}) → {}", codec_, mask_secret(target->url, secret)));
+    log::info(kTarget, fmt::format("FFmpeg pipeline started (codec={}) → {}", codec_, mask_secret(target->saved().url, secret)));
   else
     log::info(kTarget, "FFmpeg preview pipeline started (no stream target)");
   platform::sys::UniqueFd out = child->take_stdout();
@@ -385,11 +383,8 @@ bool ScenePipeline::place_at_runtime(const std::string& source_id) {
   return true;
 }
 
-Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings& output,
+Result<void> ScenePipeline::start_stream(PublishTarget target, const OutputSettings& output,
                                          std::optional<AudioSettings> stream_audio) {
-  // The carrier opens the address itself: anything but an RTMP(S) ingest
-  // would be a file or another protocol.
-  if (auto checked = check_publish_target(target); !checked) return checked;
   stream_ended_ = false;
   ended_cause_.clear();
   target_ = std::move(target);
@@ -399,9 +394,7 @@ Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings
   canvas_height_ = or_if_zero(output.height, 1);
   fps_ = output.fps == 0 ? std::uint8_t{1} : output.fps;
   carrier_.reset();
-  CarrierOptions carrier;
-  carrier.address = build_publish_address(*target_);
-  carrier.secret = publish_secret(*target_);
+  CarrierOptions carrier(*target_);
   carrier.fps = fps_;
   carrier.stats = stream_stats_;
   auto started = StreamCarrier::start(std::move(carrier));

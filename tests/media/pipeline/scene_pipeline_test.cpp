@@ -258,7 +258,7 @@ TEST_F(ScenePipelineTest, APreviewOpenedWhileLiveJoinsTheRunningComposition) {
   pipeline.set_stream_stats(std::make_shared<StreamStats>());
   pipeline.attach_frame_receiver("cam", capture.take());
   ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 1})}));
-  ASSERT_TRUE(pipeline.start_stream({"local", server.live_url(), "unwatched", std::nullopt}, output_of(320, 180, 30),
+  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), "unwatched", std::nullopt}), output_of(320, 180, 30),
                                     std::nullopt));
   ASSERT_TRUE(pipeline.wait_until_on_air(20s));
   const pid_t composition = *pipeline.child_pid();
@@ -293,8 +293,9 @@ TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
 
   auto [tx, rx] = make_preview_channel();
   ASSERT_TRUE(pipeline.start_preview(tx));
-  RtmpTarget target{"local", server.live_url() + "/", "  " + key + " ", std::nullopt};
-  auto started = pipeline.start_stream(target, output_of(640, 360, 30), std::nullopt);
+  auto target = PublishTarget::check({"local", server.live_url() + "/", "  " + key + " ", std::nullopt});
+  ASSERT_TRUE(target) << target.message();
+  auto started = pipeline.start_stream(*target, output_of(640, 360, 30), std::nullopt);
   ASSERT_TRUE(started) << started.message();
   ASSERT_TRUE(pipeline.live());
   ASSERT_EQ(pipeline.feeders().size(), 1u);
@@ -419,15 +420,6 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
   EXPECT_EQ(open_fds(), fds_before);
 }
 
-TEST_F(ScenePipelineTest, AnAddressThatLooksLikeAnOptionNeverReachesFfmpeg) {
-  ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
-  RtmpTarget target{"bad", "-y", "/tmp/overwritten.flv", std::nullopt};
-  auto started = pipeline.start_stream(target, output_of(320, 180, 30), std::nullopt);
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.message(), "RTMP URL must start with rtmp:// or rtmps://");
-  EXPECT_FALSE(pipeline.running());
-}
-
 TEST_F(ScenePipelineTest, FailedStartReportsTheErrorAndReleasesItsFeeders) {
   SyntheticCapture capture(64, 36, {9, 9, 9});
   const std::size_t threads_before = thread_names().size();
@@ -525,7 +517,7 @@ TEST_F(ScenePipelineTest, AMoveOrAResizeReachesTheStreamAndThePreviewWithinASeco
   auto [tx, rx] = make_preview_channel();
   ASSERT_TRUE(pipeline.start_preview(tx));
   const std::string key = "moving_picture";
-  ASSERT_TRUE(pipeline.start_stream({"local", server.live_url(), key, std::nullopt}, output_of(640, 360, 30), std::nullopt));
+  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), key, std::nullopt}), output_of(640, 360, 30), std::nullopt));
   test::StreamViewer reader(server.live_url() + "/" + key, 64, 36);
   ASSERT_TRUE(eventually(
       [&] {
@@ -603,7 +595,7 @@ TEST_F(ScenePipelineTest, NoPictureFileTakesTheProgrammeOffAir) {
   ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 0.5f, 1, 0, 1})}));
   auto [tx, rx] = make_preview_channel();
   ASSERT_TRUE(pipeline.start_preview(tx));
-  ASSERT_TRUE(pipeline.start_stream({"local", server.live_url(), "pictures", std::nullopt}, output_of(640, 360, 30),
+  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), "pictures", std::nullopt}), output_of(640, 360, 30),
                                     std::nullopt));
   for (const Bad& bad : table) {
     SCOPED_TRACE(bad.name);
