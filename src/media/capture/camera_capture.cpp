@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/log.hpp"
@@ -126,16 +127,23 @@ namespace {
 // Streams one opened camera until it is stopped, the receiver is gone (both
 // true) or it has sent nothing for the retry period (false: it went away).
 bool stream_camera(camera::Camera& camera, FrameSender& frames, const CaptureFlags& flags,
-                   const CameraWorkerTiming& timing, std::uint32_t& decode_failures) {
+                   const CameraWorkerTiming& timing, std::uint32_t& decode_failures,
+                   std::chrono::milliseconds& silent_for) {
   auto last_frame = std::chrono::steady_clock::now();
+  bool had_frame = false;
   while (!flags.stopped()) {
     auto native = camera.next_frame(timing.frame_wait);
     if (!native) {
-      if (std::chrono::steady_clock::now() - last_frame >= timing.gone_after) return false;
+      const auto allowed = had_frame ? timing.gone_after : std::max(timing.gone_after, timing.first_frame_within);
+      if (std::chrono::steady_clock::now() - last_frame >= allowed) {
+        silent_for = allowed;
+        return false;
+      }
       std::this_thread::sleep_for(timing.failed_request_pause);
       continue;
     }
     last_frame = std::chrono::steady_clock::now();
+    had_frame = true;
     // Paused: the frames are taken off the camera but not decoded.
     if (flags.is_paused()) continue;
     auto rgba = camera_frame_to_rgba(*native);
@@ -179,12 +187,13 @@ void camera_capture_worker(camera::CameraLayer& layer, FrameSender frames, Camer
       logged_failure = false;
       log::info(kLogTarget, fmt::format("Camera stream opened for {}", describe_camera_reference(reference)));
     }
-    const bool ended = stream_camera(*opened->camera, frames, flags, timing, decode_failures);
+    std::chrono::milliseconds silent_for{0};
+    const bool ended = stream_camera(*opened->camera, frames, flags, timing, decode_failures, silent_for);
     (void)opened->camera->stop_stream();
     opened.reset();
     if (ended) break;
     log::info(kLogTarget, fmt::format("Camera {} sent nothing for {} ms; opening it again",
-                                      describe_camera_reference(reference), timing.gone_after.count()));
+                                      describe_camera_reference(reference), silent_for.count()));
   }
   if (opened) (void)opened->camera->stop_stream();
 }

@@ -48,6 +48,10 @@ struct CameraWorkerTiming {
   // it is closed and opened again every `retry_period` while not paused.
   std::chrono::milliseconds gone_after{2000};
   std::chrono::milliseconds retry_period{2000};
+  // A camera just opened is given longer for its first frame: some take
+  // seconds to start streaming, and a busy machine delays it further, so the
+  // short `gone_after` would close and open it again in a loop.
+  std::chrono::milliseconds first_frame_within{10000};
 };
 
 struct OpenedCamera {
