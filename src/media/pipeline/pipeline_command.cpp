@@ -55,6 +55,51 @@ std::vector<const SceneSource*> select_sources(const std::vector<SceneSource>& s
   return out;
 }
 
+namespace {
+
+// Where a source lies on the canvas, as ffmpeg lays it: [x0, x1) x [y0, y1).
+struct CanvasRect {
+  std::int64_t x0, y0, x1, y1;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  bool holds(const CanvasRect& r) const { return r.x0 >= x0 && r.y0 >= y0 && r.x1 <= x1 && r.y1 <= y1; }
+};
+
+CanvasRect rect_of(const Transform& t, std::uint32_t w, std::uint32_t h) {
+  const std::int64_t x = canvas_position(w, t.x), y = canvas_position(h, t.y);
+  return {x, y, x + input_extent(w, t.width), y + input_extent(h, t.height)};
+}
+
+bool hides_what_is_under(const SceneSource& s, const std::function<bool(const SceneSource&)>& fed) {
+  if (s.kind != SourceKind::screen || !fed(s)) return false;
+  // The graph lays a source of this opacity without any mixing of its alpha.
+  if (!(std::fabs(std::clamp(s.transform.opacity, 0.0f, 1.0f) - 1.0f) <= 0.01f)) return false;
+  return std::none_of(s.filters.begin(), s.filters.end(), [](const SourceFilter& f) {
+    return f.enabled && std::holds_alternative<ChromaKey>(f.kind);
+  });
+}
+
+}  // namespace
+
+std::vector<const SceneSource*> without_hidden(const std::vector<const SceneSource*>& selected,
+                                               const std::function<bool(const SceneSource&)>& fed, std::uint32_t w,
+                                               std::uint32_t h) {
+  std::vector<CanvasRect> covers;  // of the opaque sources above the one looked at
+  std::vector<const SceneSource*> kept;
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    const SceneSource& s = **it;
+    const CanvasRect whole = rect_of(s.transform, w, h);
+    const CanvasRect seen{std::max<std::int64_t>(whole.x0, 0), std::max<std::int64_t>(whole.y0, 0),
+                          std::min<std::int64_t>(whole.x1, w), std::min<std::int64_t>(whole.y1, h)};
+    const bool hidden = !seen.empty() && std::any_of(covers.begin(), covers.end(), [&](const CanvasRect& c) {
+      return c.holds(seen);
+    });
+    if (hidden) continue;
+    kept.insert(kept.begin(), &s);
+    if (hides_what_is_under(s, fed)) covers.push_back(whole);
+  }
+  return kept;
+}
+
 std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*>& selected,
                                             const std::map<std::string, std::uint16_t>& feeder_ports,
                                             const std::map<std::string, std::string>& image_files,

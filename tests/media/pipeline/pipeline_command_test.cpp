@@ -100,6 +100,47 @@ TEST(InputList, ASourceListedTwiceReadsItsFeederOnce) {
   EXPECT_EQ(inputs[0].size, (InputSize{480, 270}));  // the size of the entry the feeder was made for
 }
 
+// Which sources an opaque screen above them hides: [case, the screen's
+// source (drawn last), the source under it, whether that one is left out].
+TEST(InputList, OnlyWhatAnOpaqueScreenHidesEntirelyIsLeftOut) {
+  SceneSource keyed = source("screen", SourceKind::screen);
+  keyed.filters = {filter(ChromaKey{"00ff00", 0.3f, 0.1f})};
+  SceneSource unkeyed = keyed;
+  unkeyed.filters = {filter(ChromaKey{"00ff00", 0.3f, 0.1f}, false), filter(ColorCorrection{0.1f, 1, 1, 0})};
+  const SceneSource full = source("screen", SourceKind::screen);
+  const SceneSource under = source("under", SourceKind::image, {0.25f, 0.25f, 0.5f, 0.5f, 0, 1});
+  struct Case {
+    const char* what;
+    SceneSource top;
+    SceneSource below;
+    bool left_out;
+  } cases[] = {
+      {"a picture inside a full screen", full, under, true},
+      {"a capture of the same rectangle", source("screen", SourceKind::screen, {0.25f, 0.25f, 0.5f, 0.5f, 0, 1}),
+       source("under", SourceKind::camera, {0.25f, 0.25f, 0.5f, 0.5f, 0, 1}), true},
+      {"a picture partly beside the screen", source("screen", SourceKind::screen, {0, 0, 0.5f, 1, 0, 1}), under, false},
+      {"a picture whose part beyond the canvas is the only one outside",
+       full, source("under", SourceKind::image, {0.5f, -0.2f, 0.8f, 0.5f, 0, 1}), true},
+      {"a picture wholly off the canvas", full, source("under", SourceKind::image, {1.5f, 0, 0.2f, 0.2f, 0, 1}), false},
+      {"a screen half transparent", source("screen", SourceKind::screen, {0, 0, 1, 1, 0, 0.5f}), under, false},
+      {"a screen with a chroma key", keyed, under, false},
+      {"a screen whose chroma key is off", unkeyed, under, true},
+      {"a window (it may have transparent parts)", source("screen", SourceKind::window), under, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<SceneSource> list = {c.below, c.top};
+    const auto kept = without_hidden(select_sources(list), [](const SceneSource&) { return true; }, 1920, 1080);
+    ASSERT_EQ(kept.size(), c.left_out ? 1u : 2u) << c.what;
+    EXPECT_EQ(kept.back()->id, "screen") << c.what;
+    // Above it, or without a feed, the screen hides nothing.
+    std::vector<SceneSource> reversed = {c.top, c.below};
+    EXPECT_EQ(without_hidden(select_sources(reversed), [](const SceneSource&) { return true; }, 1920, 1080).size(), 2u)
+        << c.what;
+    EXPECT_EQ(without_hidden(select_sources(list), [](const SceneSource&) { return false; }, 1920, 1080).size(), 2u)
+        << c.what;
+  }
+}
+
 TEST(FilterGraph, NoInputGivesTheBlackCanvasAlone) {
   EXPECT_EQ(build_filter_graph({}, 1280, 720, 25).text,
             "color=c=black:s=1280x720:r=25,realtime,format=rgba[program];"
