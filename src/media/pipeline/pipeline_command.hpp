@@ -122,7 +122,7 @@ struct PipelineCommand {
   // Live: where the programme goes, encoded, as NUT to the stream's carrier
   // (a loopback listener); the carrier holds the connection to the ingest.
   std::uint16_t carrier_port = 0;
-  // Where the "[rec]" output goes as raw RGBA (a loopback listener), if anywhere.
+  // Where the "[rec]" output goes as raw yuv420p (a loopback listener), if anywhere.
   std::optional<std::uint16_t> recording_port;
 };
 
