@@ -229,7 +229,7 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
     if (outputs.preview)
       pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=rgb24[preview]", 480, 270, kPreviewFps));
     if (recording)
-      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=rgba[rec]", recording->width,
+      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=yuv420p[rec]", recording->width,
                                    recording->height, recording->fps));
     graph.text = fmt::format("{}", fmt::join(pieces, ";"));
     return graph;
@@ -310,7 +310,7 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
     pieces.push_back(fmt::format("[prev_raw]fps=fps={},scale=480:270:force_original_aspect_ratio=decrease{},format=rgb24[preview]",
                                  kPreviewFps, preview_shape ? "" : ",pad=480:270:(ow-iw)/2:(oh-ih)/2"));
   if (recording)
-    pieces.push_back(fmt::format("[rec_raw]scale={}:{},fps=fps={},format=rgba[rec]", recording->width,
+    pieces.push_back(fmt::format("[rec_raw]scale={}:{},fps=fps={},format=yuv420p[rec]", recording->width,
                                  recording->height, recording->fps));
   graph.text = fmt::format("{}", fmt::join(pieces, ";"));
   return graph;
@@ -401,7 +401,7 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   if (command.preview)
     args.insert(args.end(), {"-map", "[preview]", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"});
   if (command.recording_port)
-    args.insert(args.end(), {"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "rgba", "-f", "rawvideo",
+    args.insert(args.end(), {"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-f", "rawvideo",
                              fmt::format("tcp://127.0.0.1:{}", *command.recording_port)});
   return args;
 }

@@ -160,7 +160,7 @@ struct PipelineCommand {
   // Live: where the programme goes, encoded, as NUT to the stream's carrier
   // (a loopback listener); the carrier holds the connection to the ingest.
   std::uint16_t carrier_port = 0;
-  // Where the "[rec]" output goes as raw RGBA (a loopback listener), if anywhere.
+  // Where the "[rec]" output goes as raw yuv420p (a loopback listener), if anywhere.
   // A command without the programme maps no sound: sound_input and
   // sound_chain are left out.
   std::optional<std::uint16_t> recording_port;

@@ -348,7 +348,7 @@ TEST(FfmpegArgs, TheRecordingOutputGoesToALoopbackListener) {
   cmd.recording_port = 41001;
   using V = std::vector<std::string>;
   auto args = build_ffmpeg_args(cmd);
-  EXPECT_EQ(V(args.end() - 9, args.end()), (V{"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "rgba", "-f", "rawvideo",
+  EXPECT_EQ(V(args.end() - 9, args.end()), (V{"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-f", "rawvideo",
                                               "tcp://127.0.0.1:41001"}));
 }
 
@@ -401,12 +401,12 @@ TEST(FilterGraph, ARecordingAddsAThirdOutputAtItsOwnSizeAndRate) {
   EXPECT_EQ(build_filter_graph({}, 640, 360, 30, rec).text,
             "color=c=black:s=640x360:r=30,realtime,format=rgba[program];"
             "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview];"
-            "color=c=black:s=1280x720:r=25,realtime,format=rgba[rec]");
+            "color=c=black:s=1280x720:r=25,realtime,format=yuv420p[rec]");
   SceneSource a = source("a", SourceKind::screen, {0, 0, 1, 1, 0, 1});
   std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &a, 1, "", {640, 360}}};
   std::string text = build_filter_graph(inputs, 640, 360, 30, rec).text;
   EXPECT_NE(text.find(";[composed]split=3[program][prev_raw][rec_raw];"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with(";[rec_raw]scale=1280:720,fps=fps=25,format=rgba[rec]")) << text;
+  EXPECT_TRUE(text.ends_with(";[rec_raw]scale=1280:720,fps=fps=25,format=yuv420p[rec]")) << text;
 }
 
 TEST(FilterGraph, OnlyTheOutputsARunHasAreMade) {
