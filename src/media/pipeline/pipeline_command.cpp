@@ -329,8 +329,13 @@ std::vector<std::string> video_encoder_args(const std::string& codec, std::uint3
             "-bufsize", k(2 * v), "-g", gop, "-pix_fmt", "yuv420p"};
   if (codec == "h264_qsv")
     return {"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", k(v), "-g", gop, "-pix_fmt", "nv12"};
-  return {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", k(v), "-g", gop,
-          "-keyint_min", gop, "-pix_fmt", "yuv420p", "-profile:v", "high"};
+  // Frame threads in place of the slice threads that "zerolatency" chooses:
+  // with slices ffmpeg's one loop waits for every picture's encode, and on a
+  // busy machine the programme falls far below its rate (12.5 against 25.6
+  // pictures a second at the server in the same run, 1080p30). Four pictures
+  // in flight add 133 ms at 30 a second; no B-frames, no look-ahead.
+  return {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-x264-params", "sliced-threads=0:threads=4",
+          "-b:v", k(v), "-g", gop, "-keyint_min", gop, "-pix_fmt", "yuv420p", "-profile:v", "high"};
 }
 
 std::optional<AudioSettings> programme_sound_of(const std::vector<SceneSource>& sources) {

@@ -265,11 +265,12 @@ TEST(VideoEncoderArgs, PerCodecWithTheMinimumBitRateAndAKeyframeEveryTwoSeconds)
   EXPECT_EQ(video_encoder_args("h264_qsv", 2500, 25),
             (V{"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", "2500k", "-g", "50", "-pix_fmt",
                "nv12"}));
-  const V x264 = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "3000k", "-g", "48",
-                  "-keyint_min", "48", "-pix_fmt", "yuv420p", "-profile:v", "high"};
+  const V x264 = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-x264-params",
+                  "sliced-threads=0:threads=4", "-b:v", "3000k", "-g", "48", "-keyint_min", "48", "-pix_fmt", "yuv420p",
+                  "-profile:v", "high"};
   for (const char* codec : {"libx264", "h264_amf", "H264_NVENC", ""}) EXPECT_EQ(video_encoder_args(codec, 3000, 24), x264);
   // A rate of 0 still gives a group of 2.
-  EXPECT_EQ(video_encoder_args("libx264", 3000, 0)[9], "2");
+  EXPECT_EQ(video_encoder_args("libx264", 3000, 0)[11], "2");
 }
 
 TEST(SoundInput, DeviceOrSilence) {
@@ -324,9 +325,9 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   cmd.output_fps = 30;
   V live = head;
   live[8] = "30";
-  live.insert(live.end(), {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "4500k", "-g",
-                           "60", "-keyint_min", "60", "-pix_fmt", "yuv420p", "-profile:v", "high", "-c:a", "aac",
-                           "-b:a", "128k", "-flush_packets", "1", "-f", "nut", "tcp://127.0.0.1:40001"});
+  const V encoder = video_encoder_args("libx264", 4500, 30);
+  live.insert(live.end(), encoder.begin(), encoder.end());
+  live.insert(live.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1", "-f", "nut", "tcp://127.0.0.1:40001"});
   live.insert(live.end(), tail.begin(), tail.end());
   EXPECT_EQ(build_ffmpeg_args(cmd), live);
 
