@@ -14,6 +14,9 @@
 // by a viewer) and the resident memory of the studio and of its ffmpeg while
 // streaming. ORVEX_BENCH_SECONDS sets the seconds a side (default 8);
 // ORVEX_BENCH_CASES keeps only the cases whose name holds it ("1080p30").
+// ORVEX_BENCH_ALT_FFMPEG names a program (a wrapper of ffmpeg that changes its
+// arguments) for a second studio side, run right after the first, so that a
+// change of the composition's command line is weighed in the same run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,10 +146,12 @@ Side bare_ffmpeg(pid_t server, const std::string& display, const std::string& ur
   return side;
 }
 
-Side studio(pid_t server, const std::string& url, const Case& c, std::size_t sources, int seconds) {
+Side studio(pid_t server, const std::string& url, const Case& c, std::size_t sources, int seconds,
+            const std::string& program = {}) {
   Side side;
   orvex::OutputSettings output{c.width, c.height, static_cast<std::uint8_t>(c.fps), 6000, 128, "libx264"};
   orvex::ScenePipeline pipeline(output, "libx264");
+  if (!program.empty()) pipeline.set_program(program);
   std::vector<orvex::SceneSource> scene;
   std::vector<orvex::CaptureHandle> captures;
   for (std::size_t k = 0; k < sources; ++k) {
@@ -200,6 +205,7 @@ int main() {
   orvex::platform::sys::ignore_broken_pipe_signal();
   const int seconds = std::getenv("ORVEX_BENCH_SECONDS") ? std::atoi(std::getenv("ORVEX_BENCH_SECONDS")) : 8;
   const std::string only = std::getenv("ORVEX_BENCH_CASES") ? std::getenv("ORVEX_BENCH_CASES") : "";
+  const std::string alt = std::getenv("ORVEX_BENCH_ALT_FFMPEG") ? std::getenv("ORVEX_BENCH_ALT_FFMPEG") : "";
   orvex::test::RtmpServer rtmp;
   if (!rtmp.running()) {
     std::fprintf(stderr, "nginx with the rtmp module is not available\n");
@@ -243,6 +249,11 @@ int main() {
       std::printf("%-8s %3zu | %4.2f/%4.2f %6.1f | %6.2f %5.2f %6.1f | %5.2f %5.2f | %8.0f %8.0f\n", c.name().c_str(),
                   sources, bare.cores, bare2.cores, bare_rate, ours.cores, ours.own, ours.at_server, ratio, per_frame,
                   ours.studio_mib, ours.ffmpeg_mib);
+      if (!alt.empty()) {
+        Side other = studio(xvfb.pid(), rtmp.live_url(), c, sources, seconds, alt);
+        std::printf("%-8s %3zu | %-18s | %6.2f %5.2f %6.1f | %5.2f       (%s)\n", c.name().c_str(), sources, "", other.cores,
+                    other.own, other.at_server, bare_cores > 0 ? other.cores / bare_cores : 0, alt.c_str());
+      }
       std::fflush(stdout);
     }
     animating = false;

@@ -18,14 +18,23 @@ struct RecordingStats {
   std::atomic<std::uint64_t> frames_dropped{0};
 };
 
-inline constexpr std::size_t kRecordingChannelCapacity = 8;
+// Pictures waiting for the recording's ffmpeg: a few, so that a slow
+// encoder costs pictures rather than time.
+inline constexpr std::size_t kRecordingChannelCapacity = 4;
+
+// The bytes of one recording picture: 4:2:0 (yuv420p) of an even size.
+inline std::size_t recording_picture_bytes(std::uint32_t width, std::uint32_t height) {
+  return std::size_t{width} * height * 3 / 2;
+}
 
 inline std::pair<FrameSender, FrameReceiver> make_recording_channel() {
   return make_channel<CaptureFrame>(kRecordingChannelCapacity);
 }
 
 // What the pipeline needs to send the composed programme into a recording:
-// the picture size and rate the encoder expects (already made even).
+// the picture size and rate the encoder expects (already made even). The
+// pictures are yuv420p (CaptureFrame::is_yuv), stamped when they left the
+// composition.
 struct RecordingFeed {
   FrameSender frames;
   std::shared_ptr<RecordingStats> stats;

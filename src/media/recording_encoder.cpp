@@ -19,6 +19,7 @@
 #include "base/os_error.hpp"
 #include "media/audio/sound_chain.hpp"
 #include "media/pipeline/ffmpeg_log.hpp"
+#include "media/timed_picture_writer.hpp"
 #include "platform/sys/folders.hpp"
 
 namespace orvex {
@@ -78,17 +79,6 @@ std::string trim_ascii_space(std::string_view s) {
   return std::string(s);
 }
 
-Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(os_error_text(n < 0 ? errno : EPIPE));
-    done += static_cast<std::size_t>(n);
-  }
-  return success();
-}
-
 struct PreferredCodec {
   const char* codec;
   const char* description;
@@ -106,27 +96,30 @@ constexpr std::array<PreferredCodec, 7> kPreferredCodecs = {{
 
 }  // namespace
 
-std::uint64_t RecordingGapFill::slots_until(std::chrono::steady_clock::time_point t) const {
+std::uint64_t RecordingTimeline::slots_until(std::chrono::steady_clock::time_point t) const {
   if (t <= start_) return 0;
   return static_cast<std::uint64_t>((t - start_) / interval_);
 }
 
-std::optional<std::uint64_t> RecordingGapFill::repeats_before(std::chrono::steady_clock::time_point timestamp) {
-  // The picture's place on the file's timeline; a picture that comes early
-  // (a burst) takes the next place, one far behind its place is left out.
-  const std::uint64_t place = slots_until(timestamp);
-  if (written_ > place + kLatePlaces) return std::nullopt;
-  const std::uint64_t repeats = place > written_ ? std::min(place - written_, kMaxRepeats) : 0;
-  written_ += repeats + 1;
-  return repeats;
+std::optional<RecordingTimeline::Places> RecordingTimeline::place_of(std::chrono::steady_clock::time_point timestamp) {
+  if (next_ == 0) {
+    next_ = kLeadPlaces;
+    return Places{0, kLeadPlaces};
+  }
+  // A picture that comes early (a burst) takes the next place, one far
+  // behind its place is left out.
+  const std::uint64_t own = slots_until(timestamp);
+  if (next_ > own + kLatePlaces) return std::nullopt;
+  const std::uint64_t place = std::max(own, next_);
+  next_ = place + 1;
+  return Places{place, 1};
 }
 
-std::uint64_t RecordingGapFill::repeats_until(std::chrono::steady_clock::time_point until) {
-  // The file lasts written_ intervals: up to the nearest whole interval of `until`.
+std::optional<std::uint64_t> RecordingTimeline::closing_place(std::chrono::steady_clock::time_point until) {
   const std::uint64_t wanted = slots_until(until + interval_ / 2);
-  const std::uint64_t repeats = wanted > written_ ? std::min(wanted - written_, kMaxRepeats) : 0;
-  written_ += repeats;
-  return repeats;
+  if (wanted <= next_) return std::nullopt;
+  next_ = wanted;
+  return wanted - 1;
 }
 
 RecordingGeometry recording_geometry(const OutputSettings& output, const RecordingSettings& recording) {
@@ -155,10 +148,11 @@ std::vector<std::string> recording_codec_args(const std::string& codec, std::uin
 std::vector<std::string> RecordingEncoder::ffmpeg_args(const std::filesystem::path& path, std::uint16_t sound_port) const {
   const RecordingGeometry g = recording_geometry(output, recording);
   const AudioSettings chain = sound ? sound->chain_settings() : AudioSettings{};
+  // The pictures come as NUT, each with its place: the stream's header says
+  // its size, format and rate, so ffmpeg reads no pictures ahead to learn them.
   std::vector<std::string> args = {"-nostdin", "-loglevel", "warning",
-                                   "-f", "rawvideo", "-pixel_format", "rgba",
-                                   "-video_size", fmt::format("{}x{}", g.width, g.height),
-                                   "-framerate", std::to_string(g.fps), "-i", "pipe:0",
+                                   "-probesize", "32", "-analyzeduration", "0", "-fpsprobesize", "0",
+                                   "-f", "nut", "-i", "pipe:0",
                                    "-f", "s16le", "-ar", std::to_string(RecordingSound::kRate), "-ac",
                                    std::to_string(RecordingSound::kChannels), "-thread_queue_size", "1024",
                                    "-i", fmt::format("tcp://127.0.0.1:{}", sound_port),
@@ -167,7 +161,10 @@ std::vector<std::string> RecordingEncoder::ffmpeg_args(const std::filesystem::pa
   args.insert(args.end(), codec_args.begin(), codec_args.end());
   // A keyframe every 2 s, as on air: every encoder takes the generic option.
   args.insert(args.end(), {"-g", std::to_string(2 * std::uint64_t{std::max<std::uint32_t>(g.fps, 1)})});
-  args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", fmt::format("{}k", g.audio_kbps),
+  // Each picture keeps its own time, on the grid of the rate: nothing is
+  // repeated or dropped to fill it.
+  args.insert(args.end(), {"-map", "0:v:0", "-r", std::to_string(g.fps), "-fps_mode", "passthrough", "-map", "1:a:0",
+                           "-c:a", "aac", "-b:a", fmt::format("{}k", g.audio_kbps),
                            "-ar", "48000", "-ac", "2", "-flush_packets", "1"});
   // Written as it goes: an MP4 in fragments (a moov at the start, a fragment
   // at least every second), a Matroska file in clusters of one second, so a
@@ -280,26 +277,52 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
   if (!sound_thread) log::warn(kTarget, fmt::format("Could not start the recording's sound: {}", sound_thread.message()));
 
   const std::size_t frame_bytes = g.frame_bytes();
-  RecordingGapFill gaps(g.fps, control->start());
+  RecordingTimeline timeline(g.fps, control->start());
   std::optional<CaptureFrame> last;
   std::string stalled;
   bool failed = false;
+  // The stream's header goes out at once; ffmpeg reads it while it opens.
+  std::optional<TimedPictureWriter> pictures;
+  if (auto opened = TimedPictureWriter::open(input.get(), g.width, g.height, g.fps)) {
+    pictures.emplace(std::move(*opened));
+  } else {
+    log::error(kTarget, fmt::format("RecordingEncoder: {} — stopping recording", opened.message()));
+    failed = true;
+  }
   // The file must grow while pictures go in; a full disk leaves ffmpeg
-  // taking pictures with nothing reaching the file.
+  // taking pictures with nothing reaching the file. The count leaves room
+  // for the pictures an encoder holds before its first output.
+  const std::uint64_t growth_pictures = std::max<std::uint64_t>(4 * std::uint64_t{g.fps}, 120);
   std::uintmax_t file_bytes = 0;
   auto grew_at = std::chrono::steady_clock::now();
   std::uint64_t written_at_growth = 0;
   auto checked_at = grew_at;
-  auto write_picture = [&](const CaptureFrame& picture, std::uint64_t times) {
-    for (; times > 0 && !failed; --times) {
-      failed = !write_all(input.get(), picture.data->data(), frame_bytes);
-      if (!failed) stats->frames_written.fetch_add(1);
+  auto written_at = grew_at;
+  auto write_picture = [&](const CaptureFrame& picture, RecordingTimeline::Places places) {
+    for (std::uint64_t i = 0; i < places.count && !failed; ++i) {
+      if (auto sent = pictures->write(picture.data->data(), frame_bytes, places.from + i); !sent) {
+        failed = true;
+        log::error(kTarget, fmt::format("RecordingEncoder: ffmpeg write error ({}) — stopping recording", sent.message()));
+        return;
+      }
+      stats->frames_written.fetch_add(1);
     }
-    if (failed) log::error(kTarget, "RecordingEncoder: ffmpeg write error — stopping recording");
+    written_at = std::chrono::steady_clock::now();
+  };
+  // The next picture to write: a waiting newer one replaces one that is too
+  // far behind, so a slow ffmpeg gets the programme of now.
+  auto newest_in_time = [&](CaptureFrame frame) {
+    while (std::chrono::steady_clock::now() - frame.timestamp > kMostBehind) {
+      auto newer = frames.try_recv();
+      if (!newer.value) break;
+      stats->frames_dropped.fetch_add(1);
+      frame = std::move(*newer.value);
+    }
+    return frame;
   };
   // A channel closed without a stop ends the file with its last picture.
   bool pad_to_stop = true;
-  for (;;) {
+  while (!failed) {
     if (control->abandoned() || cause->ended.load()) break;
     auto got = frames.recv_timeout(100ms);
     if (got.status == RecvStatus::closed) {
@@ -312,41 +335,47 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
     }
     const auto now = std::chrono::steady_clock::now();
     if (got.value) {
-      CaptureFrame& frame = *got.value;
+      CaptureFrame frame = newest_in_time(std::move(*got.value));
       if (!frame.data || frame.data->size() != frame_bytes) {
         stats->frames_dropped.fetch_add(1);
         continue;
       }
       // Pictures composed after the stop are not part of the file.
       if (auto stop = control->stop_time(); stop && frame.timestamp > *stop) continue;
-      const std::optional<std::uint64_t> repeats = gaps.repeats_before(frame.timestamp);
-      if (!repeats) continue;
-      write_picture(last ? *last : frame, *repeats);
-      write_picture(frame, 1);
+      const std::optional<RecordingTimeline::Places> places = timeline.place_of(frame.timestamp);
+      if (!places) {
+        stats->frames_dropped.fetch_add(1);
+        continue;
+      }
+      write_picture(frame, *places);
       last = std::move(frame);
-    } else if (last) {
-      // Nothing came: a slow moment holds the last picture.
-      write_picture(*last, gaps.repeats_until(now - 200ms));
+    } else if (last && now - written_at >= 1s) {
+      // Nothing came for a while: the last picture again, so that the file
+      // goes on growing through a still moment.
+      if (auto places = timeline.place_of(now - 200ms)) write_picture(*last, *places);
     }
     if (failed) break;
     if (now - checked_at >= 1s) {
       checked_at = now;
       std::error_code ec;
       const std::uintmax_t size = std::filesystem::file_size(path, ec);
+      const std::uint64_t written = stats->frames_written.load();
       if (!ec && size > file_bytes) {
         file_bytes = size;
         grew_at = now;
-        written_at_growth = gaps.written();
-      } else if (now - grew_at > 8s && gaps.written() > written_at_growth + 4 * std::uint64_t{g.fps}) {
+        written_at_growth = written;
+      } else if (now - grew_at > 8s && written > written_at_growth + growth_pictures) {
         stalled = fmt::format("the file stopped growing at {} bytes", file_bytes);
         (void)child->kill();
         break;
       }
     }
   }
-  // The stop: the last picture up to the stop time.
+  // The stop: the last picture once more at the stop time.
   if (pad_to_stop && !failed && stalled.empty() && !cause->ended.load() && last && !control->abandoned())
-    if (auto stop = control->stop_time()) write_picture(*last, gaps.repeats_until(*stop));
+    if (auto stop = control->stop_time())
+      if (auto place = timeline.closing_place(*stop)) write_picture(*last, {*place, 1});
+  if (pictures && !failed && !control->abandoned()) (void)pictures->finish();
   frames.close();
   input.reset();
   if (control->abandoned()) (void)child->kill();

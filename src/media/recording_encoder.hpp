@@ -1,9 +1,10 @@
-// The recording encoder: a second ffmpeg of its own that reads raw RGBA
-// programme pictures from the recording channel on its standard input and
-// the programme's sound (RecordingSound) over loopback, both placed by the
-// wall clock from the press, and writes a Matroska file (clusters of one
-// second) or a fragmented MP4, so that a file whose studio went away plays up
-// to that moment.
+// The recording encoder: a second ffmpeg of its own that reads the
+// programme's 4:2:0 pictures from the recording channel on its standard
+// input, each stamped with its place by the wall clock from the press
+// (TimedPictureWriter), and the programme's sound (RecordingSound) over
+// loopback, written by the same clock, and writes a Matroska file (clusters
+// of one second) or a fragmented MP4, so that a file whose studio went away
+// plays up to that moment.
 #pragma once
 
 #include <chrono>
@@ -36,7 +37,8 @@ struct RecordingGeometry {
   std::uint32_t crf = 23;    // at most 51
   std::uint32_t audio_kbps = 128;  // at least 128
   bool mp4 = false;          // format exactly "mp4"; anything else is Matroska
-  std::size_t frame_bytes() const { return std::size_t{width} * height * 4; }
+  // One 4:2:0 picture (the recording channel's pictures).
+  std::size_t frame_bytes() const { return recording_picture_bytes(width, height); }
 };
 
 RecordingGeometry recording_geometry(const OutputSettings& output, const RecordingSettings& recording);
@@ -63,34 +65,44 @@ class RecordingStartWatch {
   bool settled_ = false;
 };
 
-// The pictures of a file of `fps` pictures a second placed by the wall clock
-// from `start` (the press): a picture taken more than one interval past the
-// pictures written so far leaves a gap, filled with the last picture again
-// (before the first one, with that first one); pictures that come faster
-// than the rate take the next places, up to kLatePlaces behind their own;
-// a picture later than that (a backlog after a stall the repeats already
-// filled) is left out. At most kMaxRepeats at once.
-class RecordingGapFill {
+// The places of a file of `fps` pictures a second, counted by the wall clock
+// from `start` (the press). Each picture takes the place of its moment, so a
+// slow moment shows the last picture longer rather than shortening the file.
+// The first picture shows from the press on: it takes the first kLeadPlaces
+// places one after another (an H.264 encoder with B-frames derives its
+// decoding delay from the first pictures' times, and a gap among them would
+// shift the whole file). Pictures that come faster than the rate take the
+// next places, up to kLatePlaces behind their own; a picture later than that
+// (a backlog after a stall) is left out.
+class RecordingTimeline {
  public:
-  static constexpr std::uint64_t kMaxRepeats = 3600;
   static constexpr std::uint64_t kLatePlaces = 2;
-  RecordingGapFill(std::uint32_t fps, std::chrono::steady_clock::time_point start)
+  static constexpr std::uint64_t kLeadPlaces = 4;
+  // The places a picture is written at: `count` of them from `from` on.
+  struct Places {
+    std::uint64_t from = 0;
+    std::uint64_t count = 1;
+    bool operator==(const Places&) const = default;
+  };
+  RecordingTimeline(std::uint32_t fps, std::chrono::steady_clock::time_point start)
       : interval_(std::chrono::nanoseconds(1'000'000'000) / (fps == 0 ? 1 : fps)), start_(start) {}
-  // The pictures to write before one taken at `timestamp`, counting that one
-  // as written too; none when the picture is to be left out.
-  std::optional<std::uint64_t> repeats_before(std::chrono::steady_clock::time_point timestamp);
-  // The pictures to write again so that the file lasts until `until`.
-  std::uint64_t repeats_until(std::chrono::steady_clock::time_point until);
-  std::uint64_t written() const { return written_; }
+  // The places of a picture taken at `timestamp`; none when it is left out.
+  std::optional<Places> place_of(std::chrono::steady_clock::time_point timestamp);
+  // Where the last picture goes again so that the file lasts until `until`
+  // (to the nearest place); none when the places so far reach it.
+  std::optional<std::uint64_t> closing_place(std::chrono::steady_clock::time_point until);
+  // The places taken so far: the file's length in intervals.
+  std::uint64_t length() const { return next_; }
 
  private:
   std::uint64_t slots_until(std::chrono::steady_clock::time_point t) const;
   std::chrono::nanoseconds interval_;
   std::chrono::steady_clock::time_point start_;
-  std::uint64_t written_ = 0;
+  std::uint64_t next_ = 0;
 };
 
 struct RecordingEncoder {
+  static constexpr std::chrono::milliseconds kMostBehind{1000};
   OutputSettings output;
   RecordingSettings recording;
   std::string codec;
@@ -107,10 +119,13 @@ struct RecordingEncoder {
   std::vector<std::string> ffmpeg_args(const std::filesystem::path& path, std::uint16_t sound_port) const;
 
   // The whole recording, on the calling thread (a blocking worker): starts
-  // `ffmpeg` and the sound's writer, writes every frame of the right length
-  // that arrives placed by the wall clock (RecordingGapFill; a moment without
-  // frames repeats the last picture), and once the channel closes writes the
-  // last picture up to the stop time and lets ffmpeg finish the file.
+  // `ffmpeg` and the sound's writer, writes each picture of the right length
+  // once at its place by the wall clock (RecordingTimeline; while ffmpeg
+  // takes pictures slower than they come, the channel stays full and the
+  // pipeline drops the newest, and a picture more than kMostBehind old is
+  // left out for a newer one, so the writer never falls far behind), and once
+  // the channel closes writes the last picture at the stop time and lets
+  // ffmpeg finish the file.
   // An ffmpeg that ends by itself, or a file that stops growing while
   // pictures go in, ends the recording by itself (RecordingControl, logged
   // with the reason). Returns `path`. `start` (when given) hears of a failed

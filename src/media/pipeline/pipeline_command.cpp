@@ -55,6 +55,51 @@ std::vector<const SceneSource*> select_sources(const std::vector<SceneSource>& s
   return out;
 }
 
+namespace {
+
+// Where a source lies on the canvas, as ffmpeg lays it: [x0, x1) x [y0, y1).
+struct CanvasRect {
+  std::int64_t x0, y0, x1, y1;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  bool holds(const CanvasRect& r) const { return r.x0 >= x0 && r.y0 >= y0 && r.x1 <= x1 && r.y1 <= y1; }
+};
+
+CanvasRect rect_of(const Transform& t, std::uint32_t w, std::uint32_t h) {
+  const std::int64_t x = canvas_position(w, t.x), y = canvas_position(h, t.y);
+  return {x, y, x + input_extent(w, t.width), y + input_extent(h, t.height)};
+}
+
+bool hides_what_is_under(const SceneSource& s, const std::function<bool(const SceneSource&)>& fed) {
+  if (s.kind != SourceKind::screen || !fed(s)) return false;
+  // The graph lays a source of this opacity without any mixing of its alpha.
+  if (!(std::fabs(std::clamp(s.transform.opacity, 0.0f, 1.0f) - 1.0f) <= 0.01f)) return false;
+  return std::none_of(s.filters.begin(), s.filters.end(), [](const SourceFilter& f) {
+    return f.enabled && std::holds_alternative<ChromaKey>(f.kind);
+  });
+}
+
+}  // namespace
+
+std::vector<const SceneSource*> without_hidden(const std::vector<const SceneSource*>& selected,
+                                               const std::function<bool(const SceneSource&)>& fed, std::uint32_t w,
+                                               std::uint32_t h) {
+  std::vector<CanvasRect> covers;  // of the opaque sources above the one looked at
+  std::vector<const SceneSource*> kept;
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    const SceneSource& s = **it;
+    const CanvasRect whole = rect_of(s.transform, w, h);
+    const CanvasRect seen{std::max<std::int64_t>(whole.x0, 0), std::max<std::int64_t>(whole.y0, 0),
+                          std::min<std::int64_t>(whole.x1, w), std::min<std::int64_t>(whole.y1, h)};
+    const bool hidden = !seen.empty() && std::any_of(covers.begin(), covers.end(), [&](const CanvasRect& c) {
+      return c.holds(seen);
+    });
+    if (hidden) continue;
+    kept.insert(kept.begin(), &s);
+    if (hides_what_is_under(s, fed)) covers.push_back(whole);
+  }
+  return kept;
+}
+
 std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*>& selected,
                                             const std::map<std::string, std::uint16_t>& feeder_ports,
                                             const std::map<std::string, std::string>& image_files,
@@ -184,7 +229,7 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
     if (outputs.preview)
       pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=rgb24[preview]", 480, 270, kPreviewFps));
     if (recording)
-      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=rgba[rec]", recording->width,
+      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=yuv420p[rec]", recording->width,
                                    recording->height, recording->fps));
     graph.text = fmt::format("{}", fmt::join(pieces, ";"));
     return graph;
@@ -265,7 +310,7 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
     pieces.push_back(fmt::format("[prev_raw]fps=fps={},scale=480:270:force_original_aspect_ratio=decrease{},format=rgb24[preview]",
                                  kPreviewFps, preview_shape ? "" : ",pad=480:270:(ow-iw)/2:(oh-ih)/2"));
   if (recording)
-    pieces.push_back(fmt::format("[rec_raw]scale={}:{},fps=fps={},format=rgba[rec]", recording->width,
+    pieces.push_back(fmt::format("[rec_raw]scale={}:{},fps=fps={},format=yuv420p[rec]", recording->width,
                                  recording->height, recording->fps));
   graph.text = fmt::format("{}", fmt::join(pieces, ";"));
   return graph;
@@ -284,8 +329,13 @@ std::vector<std::string> video_encoder_args(const std::string& codec, std::uint3
             "-bufsize", k(2 * v), "-g", gop, "-pix_fmt", "yuv420p"};
   if (codec == "h264_qsv")
     return {"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", k(v), "-g", gop, "-pix_fmt", "nv12"};
-  return {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", k(v), "-g", gop,
-          "-keyint_min", gop, "-pix_fmt", "yuv420p", "-profile:v", "high"};
+  // Frame threads in place of the slice threads that "zerolatency" chooses:
+  // with slices ffmpeg's one loop waits for every picture's encode, and on a
+  // busy machine the programme falls far below its rate (12.5 against 25.6
+  // pictures a second at the server in the same run, 1080p30). Four pictures
+  // in flight add 133 ms at 30 a second; no B-frames, no look-ahead.
+  return {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-x264-params", "sliced-threads=0:threads=4",
+          "-b:v", k(v), "-g", gop, "-keyint_min", gop, "-pix_fmt", "yuv420p", "-profile:v", "high"};
 }
 
 std::optional<AudioSettings> programme_sound_of(const std::vector<SceneSource>& sources) {
@@ -356,7 +406,7 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   if (command.preview)
     args.insert(args.end(), {"-map", "[preview]", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"});
   if (command.recording_port)
-    args.insert(args.end(), {"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "rgba", "-f", "rawvideo",
+    args.insert(args.end(), {"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-f", "rawvideo",
                              fmt::format("tcp://127.0.0.1:{}", *command.recording_port)});
   return args;
 }

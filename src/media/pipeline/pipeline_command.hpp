@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,15 @@ std::int32_t canvas_position(std::uint32_t canvas, float fraction);
 bool is_capture_kind(SourceKind kind);
 // Visible, on air and not a sound input, in list order.
 std::vector<const SceneSource*> select_sources(const std::vector<SceneSource>& sources);
+
+// `selected` without the sources that a later one hides entirely: a screen
+// capture that `fed` says has a feed (a monitor's picture is opaque), at full
+// opacity and without a chroma key, whose rectangle holds all of the hidden
+// source's part of the canvas. Nothing of a hidden source would show, so it
+// is neither fed nor composed. A source wholly off the canvas is kept.
+std::vector<const SceneSource*> without_hidden(const std::vector<const SceneSource*>& selected,
+                                               const std::function<bool(const SceneSource&)>& fed,
+                                               std::uint32_t canvas_width, std::uint32_t canvas_height);
 
 struct PipelineInput {
   enum class Kind { capture, image };
@@ -150,7 +160,7 @@ struct PipelineCommand {
   // Live: where the programme goes, encoded, as NUT to the stream's carrier
   // (a loopback listener); the carrier holds the connection to the ingest.
   std::uint16_t carrier_port = 0;
-  // Where the "[rec]" output goes as raw RGBA (a loopback listener), if anywhere.
+  // Where the "[rec]" output goes as raw yuv420p (a loopback listener), if anywhere.
   // A command without the programme maps no sound: sound_input and
   // sound_chain are left out.
   std::optional<std::uint16_t> recording_port;

@@ -16,9 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kAcceptStep = 200ms;
-// A recording picture waits this long for room before it is dropped; ffmpeg
-// is held up meanwhile, and with it the stream.
-constexpr auto kRecordingSendWait = 100ms;
 
 bool run_over(const FfmpegRunWatch& watch) { return watch.stopping.load() || watch.ended.load(); }
 
@@ -76,15 +73,17 @@ void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::share
 void recording_feed_thread(platform::sys::LoopbackListener listener, RecordingFeed feed, std::shared_ptr<FfmpegRunWatch> watch) {
   auto connection = accept_while_running(listener, *watch);
   if (!connection) return;
-  const std::size_t frame_bytes = std::size_t{feed.width} * feed.height * 4;
+  const std::size_t frame_bytes = recording_picture_bytes(feed.width, feed.height);
   for (;;) {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(frame_bytes);
     if (!read_exact(connection->fd(), bytes->data(), frame_bytes)) break;
-    CaptureFrame frame{std::chrono::steady_clock::now(), std::move(bytes), feed.width, feed.height, false};
+    CaptureFrame frame{std::chrono::steady_clock::now(), std::move(bytes), feed.width, feed.height, true};
     // A recording that ended by itself is read on until the run ends: an
     // output that stopped being read would stop the whole programme.
     if (feed.frames.is_closed()) continue;
-    OfferResult sent = feed.frames.send_timeout(std::move(frame), kRecordingSendWait);
+    // Never waited for: a recording that writes slower than the programme
+    // comes loses pictures, and the composition (with it the stream) goes on.
+    OfferResult sent = feed.frames.try_send(std::move(frame));
     if (sent == OfferResult::closed) continue;
     if (sent == OfferResult::full && feed.stats) feed.stats->frames_dropped.fetch_add(1);
   }

@@ -37,9 +37,9 @@ struct FfmpegRunWatch {
 // at warn with its cause (target orvex::media).
 void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch);
 
-// Reads raw RGBA programme pictures of feed.width x feed.height from ffmpeg's
-// connection to `listener` and sends each into the recording channel; when the
-// channel stays full for a short wait the picture counts as dropped.
+// Reads raw yuv420p programme pictures of feed.width x feed.height from
+// ffmpeg's connection to `listener`, stamps each as it comes and offers it to
+// the recording channel; one that finds the channel full counts as dropped.
 void recording_feed_thread(platform::sys::LoopbackListener listener, RecordingFeed feed, std::shared_ptr<FfmpegRunWatch> watch);
 
 }  // namespace orvex

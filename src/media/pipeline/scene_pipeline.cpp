@@ -108,6 +108,7 @@ void ScenePipeline::stop_ffmpeg_child() {
   }
   commands_.reset();
   placements_.clear();
+  run_drawn_.clear();
   // The preview and log readers end at the end of ffmpeg's output, the
   // recording reader at its next look at the run's watch.
   run_threads_.clear();
@@ -144,7 +145,7 @@ Result<void> ScenePipeline::rebuild() {
   if (!wanted()) return success();
 
   stop_ffmpeg_child();
-  const std::vector<const SceneSource*> selected = select_sources(sources_);
+  const std::vector<const SceneSource*> selected = drawn_sources();
   // Told to stop now, joined when this rebuild returns: they end while the
   // new run starts.
   std::map<std::string, Feeder> retired = retire_feeders();
@@ -253,6 +254,8 @@ Result<void> ScenePipeline::rebuild() {
   if (!command.sound_chain.empty()) run_sound_ = sound;
   commands_ = std::move(commands);
   placements_ = std::move(graph.placements);
+  run_drawn_.clear();
+  for (const SceneSource* source : selected) run_drawn_.push_back(source->id);
   // The new run shows every change made so far.
   rebuild_pending_ = false;
 
@@ -326,6 +329,13 @@ std::optional<GraphCommandLink> ScenePipeline::open_command_link() {
   return std::move(*link);
 }
 
+std::vector<const SceneSource*> ScenePipeline::drawn_sources() const {
+  return without_hidden(
+      select_sources(sources_),
+      [&](const SceneSource& s) { return is_capture_kind(s.kind) && receivers_.contains(s.id); }, canvas_width_,
+      canvas_height_);
+}
+
 bool ScenePipeline::composes(const std::string& source_id) const {
   for (const SceneSource* s : select_sources(sources_))
     if (s->id == source_id) return true;
@@ -340,6 +350,11 @@ Result<void> ScenePipeline::show_transform(const std::string& source_id) {
 
 bool ScenePipeline::place_at_runtime(const std::string& source_id) {
   if (!commands_) return false;
+  // A source that comes out from under an opaque one, or goes under it, is
+  // not in the running graph, or should leave it.
+  std::vector<std::string> drawn;
+  for (const SceneSource* source : drawn_sources()) drawn.push_back(source->id);
+  if (drawn != run_drawn_) return false;
   if (std::count_if(sources_.begin(), sources_.end(), [&](const SceneSource& s) { return s.id == source_id; }) != 1)
     return false;
   const auto copy = std::find_if(sources_.begin(), sources_.end(), [&](const SceneSource& s) { return s.id == source_id; });

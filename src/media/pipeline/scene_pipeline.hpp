@@ -202,6 +202,8 @@ class ScenePipeline {
   std::map<std::string, std::string> checked_images(const std::vector<const SceneSource*>& selected);
   // A command link for the next run (none: it runs without one).
   std::optional<GraphCommandLink> open_command_link();
+  // The sources a run composes: those on air that no opaque source hides.
+  std::vector<const SceneSource*> drawn_sources() const;
   // Sends the source's placement to the running graph; false when only a
   // rebuild can show it.
   bool place_at_runtime(const std::string& source_id);
@@ -248,6 +250,7 @@ class ScenePipeline {
   std::optional<PrivateFolder> command_folder_;
   std::optional<GraphCommandLink> commands_;
   std::vector<InputPlacement> placements_;
+  std::vector<std::string> run_drawn_;  // the ids of drawn_sources() at the run's start
   std::uint64_t command_links_ = 0;
 };
 

@@ -60,11 +60,12 @@ TEST(RecordingCommandLine, CodecTableAndTheWholeLine) {
 
   RecordingEncoder mp4{output_of(1281, 720, 0, 96), {"", "mp4", 60}, "libx264", nullptr, nullptr, nullptr, ""};
   EXPECT_EQ(mp4.ffmpeg_args("/v/a.mp4", 4321),
-            (Args{"-nostdin", "-loglevel", "warning", "-f", "rawvideo", "-pixel_format", "rgba", "-video_size",
-                  "1280x720", "-framerate", "1", "-i", "pipe:0", "-f", "s16le", "-ar", "48000", "-ac", "2",
+            (Args{"-nostdin", "-loglevel", "warning", "-probesize", "32", "-analyzeduration", "0", "-fpsprobesize", "0",
+                  "-f", "nut", "-i", "pipe:0", "-f", "s16le", "-ar", "48000", "-ac", "2",
                   "-thread_queue_size", "1024", "-i", "tcp://127.0.0.1:4321", "-af",
                   audio::sound_chain_text(AudioSettings{}), "-c:v", "libx264", "-preset", "fast", "-crf", "51",
-                  "-pix_fmt", "yuv420p", "-profile:v", "high", "-g", "2", "-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac",
+                  "-pix_fmt", "yuv420p", "-profile:v", "high", "-g", "2", "-map", "0:v:0", "-r", "1", "-fps_mode", "passthrough",
+                  "-map", "1:a:0", "-c:a", "aac",
                   "-b:a", "128k", "-ar", "48000", "-ac", "2", "-flush_packets", "1", "-f", "mp4", "-movflags",
                   "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000", "-y", "/v/a.mp4"}));
   RecordingEncoder mkv{output_of(640, 360, 30), {"", "mkv", 23}, "libx264", nullptr, nullptr, nullptr, ""};
@@ -75,27 +76,29 @@ TEST(RecordingCommandLine, CodecTableAndTheWholeLine) {
   EXPECT_EQ(*(std::find(args.begin(), args.end(), "-g") + 1), "60");
 }
 
-TEST(RecordingGapFill, PicturesTakeTheirPlaceFromThePressAndTheFileEndsWithTheStop) {
+TEST(RecordingTimeline, PicturesTakeThePlaceOfTheirMomentFromThePressAndTheFileEndsWithTheStop) {
   using namespace std::chrono_literals;
   const std::chrono::steady_clock::time_point press{};
-  RecordingGapFill fill(60, press);
-  // The first picture came 100 ms after the press: it fills the places before it.
-  EXPECT_EQ(fill.repeats_before(press + 100ms), 6u);
-  EXPECT_EQ(fill.repeats_before(press + 117ms), 0u);      // on time
-  EXPECT_EQ(fill.repeats_before(press + 200ms), 4u);      // places 8 to 11 were missing
+  RecordingTimeline timeline(60, press);
+  using Places = RecordingTimeline::Places;
+  // The first picture came 100 ms after the press: it shows from the press
+  // on, on the first places one after another.
+  EXPECT_EQ(timeline.place_of(press + 100ms), (Places{0, RecordingTimeline::kLeadPlaces}));
+  EXPECT_EQ(timeline.place_of(press + 117ms), (Places{7, 1}));  // places 4 to 6 show the first picture longer
+  EXPECT_EQ(timeline.place_of(press + 200ms), (Places{12, 1}));
   // A burst takes the next places, up to two behind its own; the rest is left out.
-  EXPECT_EQ(fill.repeats_before(press + 200ms), 0u);
-  EXPECT_EQ(fill.repeats_before(press + 200ms), 0u);
-  EXPECT_EQ(fill.repeats_before(press + 200ms), std::nullopt);
-  EXPECT_EQ(fill.repeats_before(press + 250ms), 0u);      // place 15, the next free one
-  EXPECT_EQ(fill.written(), 16u);
-  // A slow moment and the stop: the last picture up to the stop's place.
-  EXPECT_EQ(fill.repeats_until(press + 1s), 44u);
-  EXPECT_EQ(fill.repeats_until(press + 1s), 0u);
-  EXPECT_EQ(fill.written(), 60u);
-  // A backlog after a stall that the repeats filled is left out.
-  EXPECT_EQ(fill.repeats_before(press + 900ms), std::nullopt);
-  EXPECT_EQ(fill.repeats_before(press + 1s + 1h), RecordingGapFill::kMaxRepeats);
+  EXPECT_EQ(timeline.place_of(press + 200ms), (Places{13, 1}));
+  EXPECT_EQ(timeline.place_of(press + 200ms), (Places{14, 1}));
+  EXPECT_EQ(timeline.place_of(press + 200ms), std::nullopt);
+  EXPECT_EQ(timeline.place_of(press + 250ms), (Places{15, 1}));
+  EXPECT_EQ(timeline.length(), 16u);
+  // The stop: the last picture once more, so that the file ends at the stop.
+  EXPECT_EQ(timeline.closing_place(press + 1s), 59u);
+  EXPECT_EQ(timeline.closing_place(press + 1s), std::nullopt);
+  EXPECT_EQ(timeline.length(), 60u);
+  // A backlog behind what was written is left out; an hour's gap is one picture.
+  EXPECT_EQ(timeline.place_of(press + 900ms), std::nullopt);
+  EXPECT_EQ(timeline.place_of(press + 1s + 1h), (Places{60u * 3601, 1}));
 }
 
 TEST(RecordingCodecChoice, SettingThenTableThenFallback) {
@@ -212,9 +215,10 @@ TEST_F(RecordingRun, WrongLengthFramesAreCountedAsDroppedAndTheRestWrittenInOrde
   const std::filesystem::path path = recording_output_path(job.recording);
   auto [tx, rx] = make_recording_channel();
   std::thread producer([tx = std::move(tx), press]() mutable {
-    const std::size_t right = 62 * 36 * 4;
-    // The right ones each on their own place of the 10 fps timeline.
-    int placed = 0;
+    const std::size_t right = 62 * 36 * 3 / 2;
+    // The right ones each on their own place of the 10 fps timeline, the
+    // first one (written on the lead places before it too) on the last of those.
+    int placed = RecordingTimeline::kLeadPlaces - 1;
     for (int i = 0; i < 30; ++i) {
       std::size_t size = (i % 3 == 2) ? right + 4 : right;  // every third frame is the wrong length
       auto bytes = std::make_shared<std::vector<std::uint8_t>>(size, static_cast<std::uint8_t>(i * 8));
@@ -228,15 +232,15 @@ TEST_F(RecordingRun, WrongLengthFramesAreCountedAsDroppedAndTheRestWrittenInOrde
   auto written = std::move(job).run(path, std::move(rx), "ffmpeg");
   producer.join();
   EXPECT_EQ(written, path);
-  EXPECT_EQ(stats->frames_written.load(), 21u);
+  EXPECT_EQ(stats->frames_written.load(), 24u);
   EXPECT_EQ(stats->frames_dropped.load(), 10u);
   std::set<std::string> codecs;
-  EXPECT_EQ(video_frames_of(path.string(), &codecs), 21);
+  EXPECT_EQ(video_frames_of(path.string(), &codecs), 24);
   EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"}));
   EXPECT_EQ(logs.matching("RecordingEncoder: 62x36 @ 10fps CRF=23 → " + path.string()).size(), 1u);
   EXPECT_EQ(logs.matching("RecordingEncoder: channel closed, flushing").size(), 1u);
   EXPECT_EQ(logs.matching("RecordingEncoder: ffmpeg exited cleanly").size(), 1u);
-  EXPECT_EQ(logs.matching("Recording done — 21 frames, 10 dropped → " + path.string()).size(), 1u);
+  EXPECT_EQ(logs.matching("Recording done — 24 frames, 10 dropped → " + path.string()).size(), 1u);
 }
 
 TEST_F(RecordingRun, AChannelClosedAtOnceAndAMissingFfmpeg) {
@@ -268,7 +272,7 @@ TEST_F(RecordingRun, AnFfmpegThatEndsAtOnceEndsTheRecordingByItself) {
   auto [tx, rx] = make_recording_channel();
   std::atomic<bool> done{false};
   std::thread producer([&, tx = std::move(tx)]() mutable {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(64 * 36 * 4, 7);
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(64 * 36 * 3 / 2, 7);
     while (!done.load() && tx.send_timeout(CaptureFrame{{}, bytes, 64, 36, false}, 100ms) != OfferResult::closed)
       std::this_thread::sleep_for(5ms);
   });

@@ -100,6 +100,47 @@ TEST(InputList, ASourceListedTwiceReadsItsFeederOnce) {
   EXPECT_EQ(inputs[0].size, (InputSize{480, 270}));  // the size of the entry the feeder was made for
 }
 
+// Which sources an opaque screen above them hides: [case, the screen's
+// source (drawn last), the source under it, whether that one is left out].
+TEST(InputList, OnlyWhatAnOpaqueScreenHidesEntirelyIsLeftOut) {
+  SceneSource keyed = source("screen", SourceKind::screen);
+  keyed.filters = {filter(ChromaKey{"00ff00", 0.3f, 0.1f})};
+  SceneSource unkeyed = keyed;
+  unkeyed.filters = {filter(ChromaKey{"00ff00", 0.3f, 0.1f}, false), filter(ColorCorrection{0.1f, 1, 1, 0})};
+  const SceneSource full = source("screen", SourceKind::screen);
+  const SceneSource under = source("under", SourceKind::image, {0.25f, 0.25f, 0.5f, 0.5f, 0, 1});
+  struct Case {
+    const char* what;
+    SceneSource top;
+    SceneSource below;
+    bool left_out;
+  } cases[] = {
+      {"a picture inside a full screen", full, under, true},
+      {"a capture of the same rectangle", source("screen", SourceKind::screen, {0.25f, 0.25f, 0.5f, 0.5f, 0, 1}),
+       source("under", SourceKind::camera, {0.25f, 0.25f, 0.5f, 0.5f, 0, 1}), true},
+      {"a picture partly beside the screen", source("screen", SourceKind::screen, {0, 0, 0.5f, 1, 0, 1}), under, false},
+      {"a picture whose part beyond the canvas is the only one outside",
+       full, source("under", SourceKind::image, {0.5f, -0.2f, 0.8f, 0.5f, 0, 1}), true},
+      {"a picture wholly off the canvas", full, source("under", SourceKind::image, {1.5f, 0, 0.2f, 0.2f, 0, 1}), false},
+      {"a screen half transparent", source("screen", SourceKind::screen, {0, 0, 1, 1, 0, 0.5f}), under, false},
+      {"a screen with a chroma key", keyed, under, false},
+      {"a screen whose chroma key is off", unkeyed, under, true},
+      {"a window (it may have transparent parts)", source("screen", SourceKind::window), under, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<SceneSource> list = {c.below, c.top};
+    const auto kept = without_hidden(select_sources(list), [](const SceneSource&) { return true; }, 1920, 1080);
+    ASSERT_EQ(kept.size(), c.left_out ? 1u : 2u) << c.what;
+    EXPECT_EQ(kept.back()->id, "screen") << c.what;
+    // Above it, or without a feed, the screen hides nothing.
+    std::vector<SceneSource> reversed = {c.top, c.below};
+    EXPECT_EQ(without_hidden(select_sources(reversed), [](const SceneSource&) { return true; }, 1920, 1080).size(), 2u)
+        << c.what;
+    EXPECT_EQ(without_hidden(select_sources(list), [](const SceneSource&) { return false; }, 1920, 1080).size(), 2u)
+        << c.what;
+  }
+}
+
 TEST(FilterGraph, NoInputGivesTheBlackCanvasAlone) {
   EXPECT_EQ(build_filter_graph({}, 1280, 720, 25).text,
             "color=c=black:s=1280x720:r=25,realtime,format=rgba[program];"
@@ -224,11 +265,12 @@ TEST(VideoEncoderArgs, PerCodecWithTheMinimumBitRateAndAKeyframeEveryTwoSeconds)
   EXPECT_EQ(video_encoder_args("h264_qsv", 2500, 25),
             (V{"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", "2500k", "-g", "50", "-pix_fmt",
                "nv12"}));
-  const V x264 = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "3000k", "-g", "48",
-                  "-keyint_min", "48", "-pix_fmt", "yuv420p", "-profile:v", "high"};
+  const V x264 = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-x264-params",
+                  "sliced-threads=0:threads=4", "-b:v", "3000k", "-g", "48", "-keyint_min", "48", "-pix_fmt", "yuv420p",
+                  "-profile:v", "high"};
   for (const char* codec : {"libx264", "h264_amf", "H264_NVENC", ""}) EXPECT_EQ(video_encoder_args(codec, 3000, 24), x264);
   // A rate of 0 still gives a group of 2.
-  EXPECT_EQ(video_encoder_args("libx264", 3000, 0)[9], "2");
+  EXPECT_EQ(video_encoder_args("libx264", 3000, 0)[11], "2");
 }
 
 TEST(SoundInput, DeviceOrSilence) {
@@ -283,9 +325,9 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   cmd.output_fps = 30;
   V live = head;
   live[8] = "30";
-  live.insert(live.end(), {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "4500k", "-g",
-                           "60", "-keyint_min", "60", "-pix_fmt", "yuv420p", "-profile:v", "high", "-c:a", "aac",
-                           "-b:a", "128k", "-flush_packets", "1", "-f", "nut", "tcp://127.0.0.1:40001"});
+  const V encoder = video_encoder_args("libx264", 4500, 30);
+  live.insert(live.end(), encoder.begin(), encoder.end());
+  live.insert(live.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1", "-f", "nut", "tcp://127.0.0.1:40001"});
   live.insert(live.end(), tail.begin(), tail.end());
   EXPECT_EQ(build_ffmpeg_args(cmd), live);
 
@@ -307,7 +349,7 @@ TEST(FfmpegArgs, TheRecordingOutputGoesToALoopbackListener) {
   cmd.recording_port = 41001;
   using V = std::vector<std::string>;
   auto args = build_ffmpeg_args(cmd);
-  EXPECT_EQ(V(args.end() - 9, args.end()), (V{"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "rgba", "-f", "rawvideo",
+  EXPECT_EQ(V(args.end() - 9, args.end()), (V{"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-f", "rawvideo",
                                               "tcp://127.0.0.1:41001"}));
 }
 
@@ -360,12 +402,12 @@ TEST(FilterGraph, ARecordingAddsAThirdOutputAtItsOwnSizeAndRate) {
   EXPECT_EQ(build_filter_graph({}, 640, 360, 30, rec).text,
             "color=c=black:s=640x360:r=30,realtime,format=rgba[program];"
             "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview];"
-            "color=c=black:s=1280x720:r=25,realtime,format=rgba[rec]");
+            "color=c=black:s=1280x720:r=25,realtime,format=yuv420p[rec]");
   SceneSource a = source("a", SourceKind::screen, {0, 0, 1, 1, 0, 1});
   std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &a, 1, "", {640, 360}}};
   std::string text = build_filter_graph(inputs, 640, 360, 30, rec).text;
   EXPECT_NE(text.find(";[composed]split=3[program][prev_raw][rec_raw];"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with(";[rec_raw]scale=1280:720,fps=fps=25,format=rgba[rec]")) << text;
+  EXPECT_TRUE(text.ends_with(";[rec_raw]scale=1280:720,fps=fps=25,format=yuv420p[rec]")) << text;
 }
 
 TEST(FilterGraph, OnlyTheOutputsARunHasAreMade) {

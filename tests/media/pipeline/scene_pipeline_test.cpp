@@ -563,6 +563,40 @@ TEST_F(ScenePipelineTest, AMoveOrAResizeReachesTheStreamAndThePreviewWithinASeco
   ASSERT_TRUE(pipeline.stop_stream());
 }
 
+// A picture entirely under an opaque screen is not composed; moving the
+// screen off it brings it back at once, and covering it again drops it.
+TEST_F(ScenePipelineTest, APictureHiddenUnderAScreenComesBackWhenTheScreenMoves) {
+  test::TempDir dir;
+  const std::string png = make_png(dir.path() / "red.png", "red", "64x64");
+  SyntheticCapture capture(640, 360, kBlue);
+  ScenePipeline pipeline(output_of(640, 360, 30), "libx264");
+  pipeline.attach_frame_receiver("cam", capture.take());
+  ASSERT_TRUE(pipeline.set_sources({image_source("red", png, {0, 0, 0.5f, 1, 0, 1}),
+                                    capture_source("cam", {0, 0, 1, 1, 0, 1})}));
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  struct Step {
+    const char* what;
+    Transform screen;
+    bool picture_composed;
+    Rgb left;
+  } steps[] = {
+      {"the screen over all", {0, 0, 1, 1, 0, 1}, false, kBlue},
+      {"the screen on the right half", {0.5f, 0, 0.5f, 1, 0, 1}, true, kRed},
+      {"the screen over all again", {0, 0, 1, 1, 0, 1}, false, kBlue},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(pipeline.set_source_transform("cam", step.screen) || &step == &steps[0]);
+    ASSERT_TRUE(pipeline.show_transform("cam"));
+    EXPECT_EQ(cmdline_of(*pipeline.child_pid()).find(" image2 ") != std::string::npos, step.picture_composed) << step.what;
+    auto previewed = preview_after(rx, std::chrono::steady_clock::now() + 1s);
+    ASSERT_TRUE(previewed) << step.what;
+    EXPECT_TRUE(test::shows(*previewed, 0.2, 0.5, step.left)) << step.what << " " << colours(*previewed);
+    EXPECT_TRUE(test::shows(*previewed, 0.8, 0.5, kBlue)) << step.what << " " << colours(*previewed);
+  }
+  pipeline.stop_preview();
+}
+
 // The picture table on air: no file that cannot be shown takes the stream
 // down or holds it up; each is left out with one warning naming its source,
 // however often the programme is rebuilt, and a good picture shows again.
