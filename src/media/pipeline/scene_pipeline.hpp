@@ -132,7 +132,8 @@ class ScenePipeline {
   // that still wants the pipeline gets it back.
   Result<void> abandon_stream();
   // Attaches the preview to the running reader; starts a preview-only run
-  // when no stream runs.
+  // when no stream runs. A stream's composition always has the preview's
+  // branch, so opening and closing a preview while live restarts nothing.
   Result<void> start_preview(PreviewSender preview);
   void stop_preview();
   Result<void> apply_output_settings(const OutputSettings& output);
@@ -200,6 +201,8 @@ class ScenePipeline {
   std::map<std::string, std::string> checked_images(const std::vector<const SceneSource*>& selected);
   // A command link for the next run (none: it runs without one).
   std::optional<GraphCommandLink> open_command_link();
+  // The sources a run composes: those on air that no opaque source hides.
+  std::vector<const SceneSource*> drawn_sources() const;
   // Sends the source's placement to the running graph; false when only a
   // rebuild can show it.
   bool place_at_runtime(const std::string& source_id);
@@ -217,6 +220,8 @@ class ScenePipeline {
   std::optional<AudioSettings> stream_audio_;
   // The sound of the running ffmpeg and where its chain takes commands.
   std::optional<AudioSettings> run_sound_;
+  // The outputs of the running ffmpeg's graph.
+  std::optional<GraphOutputs> run_outputs_;
   std::map<std::string, SharedFrameReceiver> receivers_;
   std::map<std::string, Feeder> feeders_;
   FrameCounter frame_counter_;
@@ -244,6 +249,7 @@ class ScenePipeline {
   std::optional<PrivateFolder> command_folder_;
   std::optional<GraphCommandLink> commands_;
   std::vector<InputPlacement> placements_;
+  std::vector<std::string> run_drawn_;  // the ids of drawn_sources() at the run's start
   std::uint64_t command_links_ = 0;
 };
 

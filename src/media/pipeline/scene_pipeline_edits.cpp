@@ -19,8 +19,10 @@ bool ScenePipeline::drop_source(const std::string& source_id) {
 }
 
 void ScenePipeline::remove_source(const std::string& source_id) {
-  // A source the running graph does not draw leaves it as it is.
-  const bool drawn = composes(source_id);
+  // A source the running graph does not draw (off air, or hidden under an
+  // opaque one) leaves it as it is.
+  const bool drawn = composes(source_id) && (!running() || std::find(run_drawn_.begin(), run_drawn_.end(),
+                                                                     source_id) != run_drawn_.end());
   drop_source(source_id);
   if (!drawn || !wanted()) return;
   if (auto rebuilt = rebuild(); !rebuilt)

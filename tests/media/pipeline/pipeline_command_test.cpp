@@ -100,9 +100,51 @@ TEST(InputList, ASourceListedTwiceReadsItsFeederOnce) {
   EXPECT_EQ(inputs[0].size, (InputSize{480, 270}));  // the size of the entry the feeder was made for
 }
 
+// Which sources an opaque screen above them hides: [case, the screen's
+// source (drawn last), the source under it, whether that one is left out].
+TEST(InputList, OnlyWhatAnOpaqueScreenHidesEntirelyIsLeftOut) {
+  SceneSource keyed = source("screen", SourceKind::screen);
+  keyed.filters = {filter(ChromaKey{"00ff00", 0.3f, 0.1f})};
+  SceneSource unkeyed = keyed;
+  unkeyed.filters = {filter(ChromaKey{"00ff00", 0.3f, 0.1f}, false), filter(ColorCorrection{0.1f, 1, 1, 0})};
+  const SceneSource full = source("screen", SourceKind::screen);
+  const SceneSource under = source("under", SourceKind::image, {0.25f, 0.25f, 0.5f, 0.5f, 0, 1});
+  struct Case {
+    const char* what;
+    SceneSource top;
+    SceneSource below;
+    bool left_out;
+  } cases[] = {
+      {"a picture inside a full screen", full, under, true},
+      {"a capture of the same rectangle", source("screen", SourceKind::screen, {0.25f, 0.25f, 0.5f, 0.5f, 0, 1}),
+       source("under", SourceKind::camera, {0.25f, 0.25f, 0.5f, 0.5f, 0, 1}), true},
+      {"a picture partly beside the screen", source("screen", SourceKind::screen, {0, 0, 0.5f, 1, 0, 1}), under, false},
+      {"a picture whose part beyond the canvas is the only one outside",
+       full, source("under", SourceKind::image, {0.5f, -0.2f, 0.8f, 0.5f, 0, 1}), true},
+      {"a picture wholly off the canvas", full, source("under", SourceKind::image, {1.5f, 0, 0.2f, 0.2f, 0, 1}), false},
+      {"a screen half transparent", source("screen", SourceKind::screen, {0, 0, 1, 1, 0, 0.5f}), under, false},
+      {"a screen with a chroma key", keyed, under, false},
+      {"a screen whose chroma key is off", unkeyed, under, true},
+      {"a window (it may have transparent parts)", source("screen", SourceKind::window), under, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<SceneSource> list = {c.below, c.top};
+    const auto kept = without_hidden(select_sources(list), [](const SceneSource&) { return true; }, 1920, 1080);
+    ASSERT_EQ(kept.size(), c.left_out ? 1u : 2u) << c.what;
+    EXPECT_EQ(kept.back()->id, "screen") << c.what;
+    // Above it, or without a feed, the screen hides nothing.
+    std::vector<SceneSource> reversed = {c.top, c.below};
+    EXPECT_EQ(without_hidden(select_sources(reversed), [](const SceneSource&) { return true; }, 1920, 1080).size(), 2u)
+        << c.what;
+    EXPECT_EQ(without_hidden(select_sources(list), [](const SceneSource&) { return false; }, 1920, 1080).size(), 2u)
+        << c.what;
+  }
+}
+
 TEST(FilterGraph, NoInputGivesTheBlackCanvasAlone) {
   EXPECT_EQ(build_filter_graph({}, 1280, 720, 25).text,
-            "color=c=black:s=1280x720:r=25,format=rgba[program];color=c=black:s=480x270:r=15,format=rgb24[preview]");
+            "color=c=black:s=1280x720:r=25,realtime,format=rgba[program];"
+            "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview]");
 }
 
 TEST(FilterGraph, FullGraphOfTwoInputs) {
@@ -310,7 +352,7 @@ TEST(FfmpegArgs, TheRecordingOutputGoesToALoopbackListener) {
                                               "tcp://127.0.0.1:41001"}));
 }
 
-TEST(FfmpegArgs, TheSoundChainShapesTheDeviceInputAndIsWhatGoesOut) {
+TEST(FfmpegArgs, TheSoundChainShapesTheProgrammesDeviceInputAndTheOutputsAreTheRunsOwn) {
   std::vector<PipelineInput> none;
   PipelineCommand cmd;
   cmd.inputs = &none;
@@ -323,6 +365,19 @@ TEST(FfmpegArgs, TheSoundChainShapesTheDeviceInputAndIsWhatGoesOut) {
   ASSERT_NE(graph, args.end());
   EXPECT_EQ(*(graph + 1), "G;[0:a]volume@gain=volume=0dB[sound]");
   EXPECT_EQ(V(graph + 2, graph + 6), (V{"-map", "[program]", "-map", "[sound]"}));
+
+  // Without the programme no sound is read; without a preview no picture is written out.
+  cmd.programme = false;
+  EXPECT_EQ(build_ffmpeg_args(cmd), (V{"-hide_banner", "-filter_complex", "G", "-map", "[preview]", "-c:v", "rawvideo",
+                                       "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"}));
+  cmd.programme = true;
+  cmd.preview = false;
+  cmd.live = true;
+  cmd.carrier_port = 40001;
+  args = build_ffmpeg_args(cmd);
+  EXPECT_EQ(std::find(args.begin(), args.end(), "[preview]"), args.end());
+  EXPECT_EQ(std::find(args.begin(), args.end(), "pipe:1"), args.end());
+  EXPECT_EQ(args.back(), "tcp://127.0.0.1:40001");
 }
 
 TEST(ProgrammeSound, TheFirstVisibleAudioInput) {
@@ -344,13 +399,47 @@ TEST(ProgrammeSound, TheFirstVisibleAudioInput) {
 TEST(FilterGraph, ARecordingAddsAThirdOutputAtItsOwnSizeAndRate) {
   RecordingBranch rec{1280, 720, 25};
   EXPECT_EQ(build_filter_graph({}, 640, 360, 30, rec).text,
-            "color=c=black:s=640x360:r=30,format=rgba[program];color=c=black:s=480x270:r=15,format=rgb24[preview];"
-            "color=c=black:s=1280x720:r=25,format=yuv420p[rec]");
+            "color=c=black:s=640x360:r=30,realtime,format=rgba[program];"
+            "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview];"
+            "color=c=black:s=1280x720:r=25,realtime,format=yuv420p[rec]");
   SceneSource a = source("a", SourceKind::screen, {0, 0, 1, 1, 0, 1});
   std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &a, 1, "", {640, 360}}};
   std::string text = build_filter_graph(inputs, 640, 360, 30, rec).text;
   EXPECT_NE(text.find(";[composed]split=3[program][prev_raw][rec_raw];"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with(";[rec_raw]scale=1280:720,fps=fps=25,format=yuv420p[rec]")) << text;
+}
+
+TEST(FilterGraph, OnlyTheOutputsARunHasAreMade) {
+  SceneSource a = source("a", SourceKind::screen, {0, 0, 1, 1, 0, 1});
+  std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &a, 1, "", {640, 360}}};
+  const RecordingBranch rec{1280, 720, 25};
+  struct Case {
+    GraphOutputs outputs;
+    const char* composed;  // what the composed picture goes to
+    bool preview_branch;
+  } cases[] = {
+      {{true, false, {}}, "[composed]null[program]", false},
+      {{false, true, {}}, "[composed]null[prev_raw]", true},
+      {{false, false, rec}, "[composed]null[rec_raw]", false},
+      {{true, false, rec}, "[composed]split=2[program][rec_raw]", false},
+      {{false, true, rec}, "[composed]split=2[prev_raw][rec_raw]", true},
+      // A run asked for nothing still makes its programme.
+      {{false, false, {}}, "[composed]null[program]", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = build_filter_graph(inputs, 640, 360, 30, c.outputs).text;
+    EXPECT_NE(text.find(c.composed), std::string::npos) << text;
+    EXPECT_EQ(text.find("[prev_raw]fps=fps=15,") != std::string::npos, c.preview_branch) << text;
+    EXPECT_EQ(text.find("[rec_raw]scale=1280:720") != std::string::npos, c.outputs.recording.has_value()) << text;
+  }
+  EXPECT_EQ(build_filter_graph({}, 640, 360, 30, GraphOutputs{false, true, {}}).text,
+            "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview]");
+
+  // The preview alone is composed at its own rate; anything else at the output's.
+  EXPECT_EQ(composition_fps(30, {false, true, {}}), 15);
+  EXPECT_EQ(composition_fps(10, {false, true, {}}), 10);
+  EXPECT_EQ(composition_fps(60, {true, true, {}}), 60);
+  EXPECT_EQ(composition_fps(60, {false, true, rec}), 60);
 }
 
 }  // namespace
