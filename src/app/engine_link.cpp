@@ -48,7 +48,10 @@ MediaEngineHooks media_engine_hooks() {
   hooks.stream_end.settle = [](MediaEngine& engine) { return engine.take_stream_end(); };
   hooks.levels.start_meter = [](MediaEngine& engine, const std::string& key,
                                 const std::optional<std::string>& device) { engine.start_meter(key, device); };
-  hooks.begin_probes = [](MediaEngine& engine) { engine.begin_live_codec_choice(); };
+  hooks.begin_probes = [](MediaEngine& engine) {
+    engine.begin_live_codec_choice();
+    engine.begin_recording_preflight();
+  };
   hooks.levels.start_source_meters = [](MediaEngine& engine) { engine.start_source_meters(); };
   hooks.watch_recording_end = [](const std::shared_ptr<EngineSlot>& slot, std::shared_ptr<app::EventEmitter> events) {
     std::unique_lock lock(slot->mutex());

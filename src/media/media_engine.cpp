@@ -75,6 +75,7 @@ MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
       return run_blocking("orvex-recording", 0, std::move(body));
     };
 
+  recording_preflight_ = std::make_unique<RecordingPreflight>(options_.locate_ffmpeg, options_.encoder_available);
   // A listed encoder is not a usable one: each candidate must pass a test
   // encode, which takes long enough to be kept off the start-up's way.
   live_codec_ = std::make_unique<LiveCodecChoice>(
@@ -308,20 +309,10 @@ Result<std::string> MediaEngine::start_recording() {
   };
   const Copy copy = app_state_->read([](const AppState& s) { return Copy{s.settings.output, s.settings.recording}; });
 
-  const std::string ffmpeg = options_.locate_ffmpeg();
-  if (!ffmpeg_that_runs_.contains(ffmpeg)) {
-    auto version = platform::sys::ChildProcess::start(ffmpeg, {"-version"}, {platform::sys::Stdio::null, platform::sys::Stdio::null, platform::sys::Stdio::null});
-    bool runs = false;
-    if (version) {
-      auto status = version->wait();
-      runs = status && status->success();
-    }
-    if (!runs) return fail(fmt::format("Cannot execute ffmpeg at '{}'", ffmpeg));
-    ffmpeg_that_runs_.insert(ffmpeg);
-  }
-
-  const std::string codec = choose_recording_codec(
-      copy.output.encoder, [&](const std::string& candidate) { return options_.encoder_available(ffmpeg, candidate); });
+  auto preflight = recording_preflight_->check(copy.output.encoder);
+  if (!preflight) return std::move(preflight).error();
+  const std::string ffmpeg = preflight->ffmpeg;
+  const std::string codec = preflight->codec;
   log::info(kEncoderLogTarget, fmt::format("RecordingEncoder: codec={} format={}", codec, copy.recording.format));
   const std::filesystem::path path = recording_output_path(copy.recording);
   // A folder that cannot take the file is the start's answer, before any ffmpeg runs.
@@ -354,9 +345,8 @@ Result<std::string> MediaEngine::start_recording() {
     log::warn(kTarget, fmt::format("Recording not started: {}", message));
     return fail(std::move(message));
   };
-  auto attached = pipeline_->attach_recording(RecordingFeed{sender, stats, geometry.width, geometry.height, geometry.fps});
-  if (!attached) return abandon(attached.message());
-
+  // The recording's ffmpeg starts first, so that it gets ready while the
+  // composition starts again with the recording's output.
   auto frames = std::make_shared<FrameReceiver>(std::move(receiver));
   auto job_box = std::make_shared<RecordingEncoder>(std::move(job));
   auto watch = std::make_shared<RecordingStartWatch>();
@@ -365,6 +355,11 @@ Result<std::string> MediaEngine::start_recording() {
   });
   if (!task) return abandon(fmt::format("failed to start the recording: {}", task.message()));
   recording_task_ = task->share();
+  auto attached = pipeline_->attach_recording(RecordingFeed{sender, stats, geometry.width, geometry.height, geometry.fps});
+  if (!attached) {
+    sender.reset();
+    return abandon(attached.message());
+  }
   // The answer comes with the file's first picture; an ffmpeg that cannot
   // write the file ends before, and that is the start's answer.
   if (auto running = watch->wait(kRecordingStartWait, path); !running) {
@@ -381,6 +376,10 @@ Result<std::string> MediaEngine::start_recording() {
                                  std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - press).count()));
   return path.string();
+}
+
+void MediaEngine::begin_recording_preflight() const {
+  recording_preflight_->warm(app_state_->read([](const AppState& s) { return s.settings.output.encoder; }));
 }
 
 void MediaEngine::stop_recording() {

@@ -29,6 +29,7 @@
 #include "media/capture_readiness.hpp"
 #include "media/capture_services.hpp"
 #include "media/live_codec_choice.hpp"
+#include "media/recording_preflight.hpp"
 #include "media/pipeline/pipeline_demand.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
 #include "media/publish/publish_target_rule.hpp"
@@ -249,6 +250,10 @@ class MediaEngine {
   // Starts choosing the live encoder on a thread of its own, once; returns at
   // once (the choice keeps its own lock, so this runs under the read lock).
   void begin_live_codec_choice() const { live_codec_->begin(); }
+  // Starts finding out what a recording's start needs (the located ffmpeg
+  // runs, the recording codec's test encode) on a thread of its own, once;
+  // returns at once, so the first REC need not wait for them.
+  void begin_recording_preflight() const;
   // The live encoder, waited for (and chosen here when nobody began it).
   std::string live_codec() const { return live_codec_->get(); }
 
@@ -336,9 +341,8 @@ class MediaEngine {
   std::function<void(const std::string&)> recording_end_hook_;
   std::optional<PrivateFolder> command_sockets_;
   std::uint64_t recordings_ = 0;
-  // The ffmpeg programs that have run for a recording's start: the check is
-  // made once per program, not at every press.
-  std::set<std::string> ffmpeg_that_runs_;
+  // Whether the located ffmpeg runs and the recording codec, found out once.
+  std::unique_ptr<RecordingPreflight> recording_preflight_;
   std::shared_ptr<platform::pulse::AudioDeviceLayer> audio_layer_;
   // The scene the pipeline's sources come from.
   std::optional<std::string> composed_scene_;

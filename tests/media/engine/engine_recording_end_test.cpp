@@ -7,11 +7,16 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "engine_fixtures.hpp"
 #include "media/media_engine.hpp"
+#include "media/recording_channel.hpp"
+#include "media/recording_encoder.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_probe.hpp"
@@ -175,6 +180,70 @@ TEST_F(EngineRecordingEnd, TheFileLastsAsLongAsTheRecording) {
                 c.format.c_str(), c.busy, rec, seconds, answer);
     EXPECT_NEAR(seconds, rec, 0.3);
   }
+}
+
+// The video packets' times in the file, in order.
+std::vector<double> video_times(const std::string& path) {
+  std::string out;
+  if (test::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+                 path},
+                &out) != 0)
+    return {};
+  std::vector<double> times;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) times.push_back(std::stod(line));
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+// A recording's ffmpeg that takes pictures far slower than the programme
+// makes them (a costly filter here, a busy machine in use) loses pictures,
+// not time: the file spans the REC with pictures from across it, and what
+// was owed is not written after the stop.
+TEST_F(EngineRecordingEnd, ASlowRecordingFfmpegLosesPicturesNotTime) {
+  test::TempDir dir;
+  const std::filesystem::path slow = dir.path() / "slow-ffmpeg";
+  test::write_file(slow, "#!/bin/bash\n"
+                         "case \" $* \" in *\" pipe:0 \"*) ;; *) exec ffmpeg \"$@\" ;; esac\n"
+                         "args=(\"$@\"); out=${args[-1]}; unset 'args[-1]'\n"
+                         "exec ffmpeg \"${args[@]}\" -vf nlmeans \"$out\"\n");
+  std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+  EngineOptions options = fake_captures();
+  options.locate_ffmpeg = [slow] { return slow.string(); };
+  test::LogCapture logs;
+  MediaEngine engine(make_app_state_handle(recording_state(dir.path() / "out", 30)), options);
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  const auto press = std::chrono::steady_clock::now();
+  auto path = engine.start_recording();
+  ASSERT_TRUE(path) << path.message();
+  std::this_thread::sleep_until(std::max(press + 8s, std::chrono::steady_clock::now() + 3s));
+  const RecordingStatus before = engine.recording_status();
+  const double rec = std::chrono::duration<double>(std::chrono::steady_clock::now() - press).count();
+  engine.stop_recording();
+  ASSERT_EQ(engine.recording_task()->wait_for(120s), std::future_status::ready);
+  // It fell behind: the programme's pictures found no room.
+  EXPECT_GT(before.frames_dropped, 0u);
+  // After the stop only the pictures then waiting and the closing one went in.
+  const auto done = logs.matching("Recording done — ");
+  ASSERT_EQ(done.size(), 1u);
+  const unsigned long written = std::stoul(done[0].substr(done[0].find("— ") + std::strlen("— ")));
+  EXPECT_LE(written, before.frames_written + kRecordingChannelCapacity + 2) << done[0];
+  EXPECT_NEAR(file_seconds(*path), rec, 0.3);
+  // Every picture that went in is in the file, spread over the whole REC.
+  const std::vector<double> times = video_times(*path);
+  EXPECT_EQ(times.size(), written);
+  ASSERT_GE(times.size(), 8u);
+  EXPECT_LT(times.front(), 0.1);
+  EXPECT_GT(times.back(), rec - 0.2);
+  // Between the second picture and the closing one: the first stands for the
+  // start-up too, until ffmpeg reads its first pictures.
+  double widest = 0;
+  for (std::size_t i = RecordingTimeline::kLeadPlaces + 1; i + 1 < times.size(); ++i)
+    widest = std::max(widest, times[i] - times[i - 1]);
+  std::printf("[ measure  ] slow ffmpeg: REC %.2f s, %zu pictures in the file, %llu dropped, widest gap %.2f s\n", rec,
+              times.size(), static_cast<unsigned long long>(before.frames_dropped), widest);
+  EXPECT_LT(widest, 3.0);
 }
 
 }  // namespace

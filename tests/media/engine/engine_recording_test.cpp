@@ -11,6 +11,7 @@
 #include "support/recording_probe.hpp"
 #include "engine_fixtures.hpp"
 #include "media/media_engine.hpp"
+#include "media/recording_encoder.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/support.hpp"
 
@@ -62,7 +63,7 @@ class EngineRecordingTest : public ::testing::TestWithParam<std::string> {
   }
 };
 
-TEST_P(EngineRecordingTest, ASyntheticCaptureRecordsAboutSecondsTimesFpsFrames) {
+TEST_P(EngineRecordingTest, ASyntheticCaptureRecordsWhatWentInForAsLongAsTheRecording) {
   const std::string format = GetParam();
   test::TempDir dir;
   AppState state = test::state_with({test::source_of("screen-1", SourceKind::screen)},
@@ -105,11 +106,13 @@ TEST_P(EngineRecordingTest, ASyntheticCaptureRecordsAboutSecondsTimesFpsFrames) 
   EXPECT_FALSE(logs.matching("RecordingEncoder: ffmpeg exited cleanly").empty());
   Probe probe = probe_file(*path);
   EXPECT_EQ(probe.codecs, (std::set<std::string>{"h264", "aac"}));
-  // Every frame of the programme from the first picture to the stop, less the
-  // pipeline's start-up.
-  const double expected = seconds * 30;
-  EXPECT_GE(probe.video_frames, static_cast<long>(expected * 0.6)) << seconds << " s";
-  EXPECT_LE(probe.video_frames, static_cast<long>(expected * 1.15)) << seconds << " s";
+  // Every picture that went in by the read-out, at most the pipeline's rate
+  // from the press on (the start's wait included), and the whole time.
+  EXPECT_GE(probe.video_frames, static_cast<long>(during.frames_written));
+  EXPECT_LE(probe.video_frames, static_cast<long>(seconds * 30 * 1.15) + RecordingTimeline::kLeadPlaces)
+      << seconds << " s";
+  EXPECT_LE(test::file_seconds(*path), seconds + 0.3);
+  EXPECT_GE(test::file_seconds(*path), 3.0);
 }
 
 // A 30 frames a second source into a 60 frames a second programme: the file
