@@ -60,15 +60,10 @@ std::optional<std::string> env_text(const char* name) {
 // ffmpeg_probe on a blocking thread; the absent status when that fails.
 FfmpegStatus probe_on_blocking_thread(const std::string& ffmpeg) {
   auto status = std::make_shared<FfmpegStatus>();
-  auto task = run_blocking("orvex-ffprobe", 0, [status, ffmpeg] {
+  auto ran = run_on_own_thread("orvex-ffprobe", 0, [status, ffmpeg] {
     *status = ffmpeg_probe(ffmpeg, [&](const std::string& codec) { return encoder_available(ffmpeg, codec); });
   });
-  if (!task) return {};
-  try {
-    task->get();
-  } catch (...) {
-    return {};
-  }
+  if (!ran) return {};
   return *status;
 }
 
@@ -146,13 +141,8 @@ CompactJson get_ai_sidecar_status() {
 // the chosen path, or null when the user cancels. The file is not opened.
 Result<std::optional<std::string>> pick_image_file(app::ShellServices& shell) {
   auto chosen = std::make_shared<std::optional<Result<std::optional<std::string>>>>();
-  auto task = run_blocking("orvex-dialog", 0, [chosen, &shell] { *chosen = shell.pick_open_file("", image_file_filters()); });
-  if (!task) return fail(fmt::format("dialog task failed: {}", task.message()));
-  try {
-    task->get();
-  } catch (const std::exception& e) {
-    return fail(fmt::format("dialog task failed: {}", e.what()));
-  }
+  auto ran = run_on_own_thread("orvex-dialog", 0, [chosen, &shell] { *chosen = shell.pick_open_file("", image_file_filters()); });
+  if (!ran) return fail(fmt::format("dialog task failed: {}", ran.message()));
   if (!*chosen) return fail("dialog task failed: no answer");
   auto& picked = **chosen;
   if (!picked) return picked.error();
