@@ -51,7 +51,20 @@ struct IsPair : std::false_type {};
 template <class A, class B>
 struct IsPair<std::pair<A, B>> : std::true_type {};
 
+template <class T>
+inline constexpr bool is_plain_leaf =
+    std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> || std::is_arithmetic_v<T> || NamedEnum<T>;
+template <class T>
+inline constexpr bool is_plain = is_plain_leaf<T>;
+template <class T>
+inline constexpr bool is_plain<std::optional<T>> = is_plain_leaf<T>;
+
 }  // namespace detail
+
+// A value written as it stands, without a table: a text, a flag, a number, a
+// named enum, or an optional one of these.
+template <class T>
+concept PlainValue = detail::is_plain<T>;
 
 // One value of a member's type: a text, a flag, a number, a named enum, an
 // optional (null when empty), a pair (a two-element array), a list, or a
