@@ -153,7 +153,7 @@ Result<std::string> write_stream_diagnostics(const MediaEngine& engine, const Sh
   report.stream = engine.stream_status();
   // A url pasted with the key in it must not carry the key into the file.
   if (report.stream.rtmp_url && engine.stream_target())
-    report.stream.rtmp_url = mask_secret(*report.stream.rtmp_url, publish_stream_key(engine.stream_target()->stream_key));
+    report.stream.rtmp_url = mask_secret(*report.stream.rtmp_url, publish_secret(*engine.stream_target()));
   report.performance = perf_metrics(*shared.perf);
   shared.app_state->read([&](const AppState& s) {
     report.app.active_scene_id = s.active_scene_id;

@@ -321,31 +321,36 @@ TEST(StreamDiagnosticsExport, ALiveUrlPastedWithTheKeyIsWrittenAndLoggedMasked) 
   if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   test::RtmpServer server;
   if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
-  test::TempDir appdata;
-  test::ScopedEnv env("APPDATA", appdata.path().c_str());
-  test::LogCapture logs;
   const std::string key = "pasted_key_77";
-  AppState state = AppState::default_state();
-  state.settings.output = {320, 180, 30, 500, 64, "libx264"};
-  auto handle = make_app_state_handle(state);
-  SharedState shared = SharedState::create(handle, std::make_shared<MediaEngine>(handle));
-  {
-    std::unique_lock lock(shared.engine->mutex());
-    ASSERT_TRUE(shared.engine->get()->start_stream(*PublishTarget::check({"Main", server.live_url() + "/" + key, key, std::nullopt})));
+  // The key in the url and in its field, and in the url alone.
+  for (const std::string& key_field : {key, std::string()}) {
+    SCOPED_TRACE("key field: '" + key_field + "'");
+    test::TempDir appdata;
+    test::ScopedEnv env("APPDATA", appdata.path().c_str());
+    test::LogCapture logs;
+    AppState state = AppState::default_state();
+    state.settings.output = {320, 180, 30, 500, 64, "libx264"};
+    auto handle = make_app_state_handle(state);
+    SharedState shared = SharedState::create(handle, std::make_shared<MediaEngine>(handle));
+    {
+      std::unique_lock lock(shared.engine->mutex());
+      ASSERT_TRUE(shared.engine->get()->start_stream(
+          *PublishTarget::check({"Main", server.live_url() + "/" + key, key_field, std::nullopt})));
+    }
+    Result<std::string> path = fail("not written");
+    {
+      std::unique_lock lock(shared.engine->mutex());
+      path = write_stream_diagnostics(*shared.engine->get(), shared);
+      shared.engine->get()->stop_stream();
+    }
+    ASSERT_TRUE(path) << path.message();
+    std::string text = test::read_file(*path);
+    EXPECT_EQ(text.find(key), std::string::npos) << text;
+    EXPECT_NE(text.find("\"rtmp_url\": \"" + server.live_url() + "/****\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"live\": true"), std::string::npos) << text;
+    EXPECT_FALSE(logs.matching("Stream started").empty());
+    EXPECT_TRUE(logs.matching(key).empty());
   }
-  Result<std::string> path = fail("not written");
-  {
-    std::unique_lock lock(shared.engine->mutex());
-    path = write_stream_diagnostics(*shared.engine->get(), shared);
-    shared.engine->get()->stop_stream();
-  }
-  ASSERT_TRUE(path) << path.message();
-  std::string text = test::read_file(*path);
-  EXPECT_EQ(text.find(key), std::string::npos) << text;
-  EXPECT_NE(text.find("\"rtmp_url\": \"" + server.live_url() + "/****\""), std::string::npos) << text;
-  EXPECT_NE(text.find("\"live\": true"), std::string::npos) << text;
-  EXPECT_FALSE(logs.matching("Stream started").empty());
-  EXPECT_TRUE(logs.matching(key).empty());
 }
 
 }  // namespace
