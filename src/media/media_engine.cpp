@@ -445,6 +445,10 @@ std::vector<CaptureTargetInfo> MediaEngine::list_windows() const {
   return capture_backend_->list_capture_targets(CaptureTargetKind::window);
 }
 
+std::pair<std::uint32_t, std::uint32_t> MediaEngine::capture_target_size(const std::string& target_id) const {
+  return capture_backend_->capture_target_size(target_id);
+}
+
 Result<std::vector<CameraInfo>> MediaEngine::list_cameras() const { return orvex::list_cameras(); }
 
 Result<std::vector<AudioDeviceInfo>> MediaEngine::list_audio_inputs() const {

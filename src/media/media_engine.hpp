@@ -221,6 +221,8 @@ class MediaEngine {
   // Shared operations (under the read lock).
   std::vector<CaptureTargetInfo> list_screens() const;
   std::vector<CaptureTargetInfo> list_windows() const;
+  // The picture size of a listed screen or window; 0 x 0 when not known.
+  std::pair<std::uint32_t, std::uint32_t> capture_target_size(const std::string& target_id) const;
   Result<std::vector<CameraInfo>> list_cameras() const;
   Result<std::vector<AudioDeviceInfo>> list_audio_inputs() const;
   std::pair<CaptureReadiness, CaptureReadiness> capture_readiness() const;

@@ -133,7 +133,8 @@ class ScenePipeline {
   // that still wants the pipeline gets it back.
   Result<void> abandon_stream();
   // Attaches the preview to the running reader; starts a preview-only run
-  // when no stream runs.
+  // when no stream runs. A stream's composition always has the preview's
+  // branch, so opening and closing a preview while live restarts nothing.
   Result<void> start_preview(PreviewSender preview);
   void stop_preview();
   Result<void> apply_output_settings(const OutputSettings& output);
@@ -218,6 +219,8 @@ class ScenePipeline {
   std::optional<AudioSettings> stream_audio_;
   // The sound of the running ffmpeg and where its chain takes commands.
   std::optional<AudioSettings> run_sound_;
+  // The outputs of the running ffmpeg's graph.
+  std::optional<GraphOutputs> run_outputs_;
   std::map<std::string, SharedFrameReceiver> receivers_;
   std::map<std::string, Feeder> feeders_;
   FrameCounter frame_counter_;

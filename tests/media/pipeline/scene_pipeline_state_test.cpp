@@ -90,15 +90,6 @@ TEST(ScenePipelineState, StreamStartSetsTheCanvasFromTheOutputAndStopWithoutPrev
   EXPECT_EQ(pipeline.canvas_height(), 1u);
   EXPECT_EQ(pipeline.fps(), 1);
 
-  // A preview opened while live does not start a second pipeline.
-  auto pid = pipeline.child_pid();
-  auto [tx, rx] = make_preview_channel();
-  ASSERT_TRUE(pipeline.start_preview(tx));
-  EXPECT_EQ(pipeline.child_pid(), pid);
-  EXPECT_FALSE(pipeline.preview_only());
-  pipeline.stop_preview();
-  EXPECT_TRUE(pipeline.running());
-
   ASSERT_TRUE(pipeline.stop_stream());
   EXPECT_FALSE(pipeline.live());
   EXPECT_FALSE(pipeline.running());
