@@ -30,9 +30,7 @@ class BenchCapture final : public orvex::CaptureServices {
                                                             const orvex::CaptureSizeHint&) override {
     auto [tx, rx] = orvex::make_frame_channel();
     sender.emplace(std::move(tx));
-    std::promise<void> done;
-    done.set_value();
-    return orvex::CaptureHandle(std::move(rx), std::make_shared<std::atomic<bool>>(false), done.get_future());
+    return orvex::CaptureHandle::without_worker(std::move(rx));
   }
   orvex::Result<orvex::BrowserCaptureStart> start_browser_capture(const std::string&, std::uint32_t, std::uint32_t,
                                                                   std::uint32_t) override {

@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "base/os_error.hpp"
+#include "base/named_thread.hpp"
 #include "platform/webview/page_origin.hpp"
 
 namespace orvex::app {
@@ -113,27 +111,10 @@ AppManifest build_app_manifest(std::string_view companion_origin) {
 
 Result<AppManifest> build_app_manifest_on_own_thread(std::string_view companion_origin) {
   constexpr std::size_t kStack = 8 * 1024 * 1024;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStack);
-  struct Job {
-    std::string_view origin;
-    AppManifest manifest;
-  } job{companion_origin, {}};
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* out) -> void* {
-        pthread_setname_np(pthread_self(), "orvex-manifest");
-        auto* j = static_cast<Job*>(out);
-        j->manifest = build_app_manifest(j->origin);
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return fail("unable to create thread with 8MiB stack: " + os_error_text(rc));
-  pthread_join(thread, nullptr);
-  return std::move(job.manifest);
+  AppManifest manifest;
+  auto ran = run_on_own_thread("orvex-manifest", kStack, [&] { manifest = build_app_manifest(companion_origin); });
+  if (!ran) return fail("unable to create thread with 8MiB stack: " + ran.message());
+  return manifest;
 }
 
 }  // namespace orvex::app

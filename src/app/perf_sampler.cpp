@@ -1,6 +1,7 @@
 #include "app/perf_sampler.hpp"
 
-#include "state/json_writer.hpp"
+#include "app/reply_tables.hpp"
+#include "state/record_writing.hpp"
 
 namespace orvex {
 
@@ -27,23 +28,7 @@ PerfMetrics perf_metrics(const Guarded<PerfSample>& sample) {
   });
 }
 
-std::string perf_metrics_json(const PerfMetrics& m) {
-  std::string out;
-  json::CompactWriter w(out);
-  w.begin_object();
-  w.key("cpu_percent");
-  w.f32(m.cpu_percent);  // null when not finite
-  w.key("ram_mb");
-  w.unsigned_int(m.ram_mb);
-  w.key("fps");
-  w.unsigned_int(m.fps);
-  w.key("encode_ms");
-  w.f32(m.encode_ms);
-  w.key("gpu_percent");
-  w.null();
-  w.end_object();
-  return out;
-}
+std::string perf_metrics_json(const PerfMetrics& m) { return schema::compact_record_json(m); }
 
 void perf_sampler_tick(EngineSlot& engine, const PerfEngineView& view, Guarded<PerfSample>& sample) {
   // None when a long exclusive operation holds the engine: the handle of the

@@ -1,13 +1,12 @@
 #include "app/periodic_thread.hpp"
 
-#include <pthread.h>
+#include "base/log.hpp"
 
 namespace orvex {
 
 PeriodicThread::PeriodicThread(std::string name, std::chrono::nanoseconds period, std::function<void()> step)
     : stop_(std::make_shared<Stop>()) {
-  thread_ = std::thread([stop = stop_, name = std::move(name), period, step = std::move(step)] {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  auto started = NamedThread::spawn(name, 0, [stop = stop_, period, step = std::move(step)] {
     auto next = std::chrono::steady_clock::now();
     while (true) {
       step();
@@ -16,6 +15,11 @@ PeriodicThread::PeriodicThread(std::string name, std::chrono::nanoseconds period
       if (stop->cv.wait_until(lock, next, [&] { return stop->stopped; })) return;
     }
   });
+  if (!started) {
+    log::error("orvex", "Could not start " + name + ": " + started.message());
+    return;
+  }
+  thread_ = std::move(*started);
 }
 
 PeriodicThread::~PeriodicThread() {
@@ -24,7 +28,7 @@ PeriodicThread::~PeriodicThread() {
     stop_->stopped = true;
   }
   stop_->cv.notify_all();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 }  // namespace orvex

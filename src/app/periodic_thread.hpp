@@ -1,6 +1,7 @@
 // A named thread that runs one step at once and then on a fixed period
 // measured from its start: a step that comes late is followed at once by the
-// ones it missed (catch-up, no skipping). Stops and joins on destruction.
+// ones it missed (catch-up, no skipping). The object owns its thread: it
+// stops and joins it when dropped.
 #pragma once
 
 #include <chrono>
@@ -9,16 +10,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "base/named_thread.hpp"
 
 namespace orvex {
 
 class PeriodicThread {
  public:
+  // A thread that cannot be started is logged; the object then runs no step.
   PeriodicThread(std::string name, std::chrono::nanoseconds period, std::function<void()> step);
   ~PeriodicThread();
   PeriodicThread(const PeriodicThread&) = delete;
   PeriodicThread& operator=(const PeriodicThread&) = delete;
+
+  bool running() const { return thread_.joinable(); }
 
  private:
   struct Stop {
@@ -27,7 +32,7 @@ class PeriodicThread {
     bool stopped = false;
   };
   std::shared_ptr<Stop> stop_;
-  std::thread thread_;
+  NamedThread thread_;
 };
 
 }  // namespace orvex

@@ -1,7 +1,8 @@
 // Compact JSON of the records that commands answer with: device, camera,
 // capture-target and hotkey lists, the nested entries of the settings reply,
 // the AI side-process entry of the runtime diagnostics and the capture
-// readiness records.
+// readiness records. Each record is written from its table
+// (media/reply_tables.hpp, state/record_tables.hpp).
 //
 // The list writers append a whole array to `out`. The entry writers append one
 // member (key and value) to an object being written: the Writer form lets the
@@ -44,10 +45,8 @@ void write_ai_sidecar_status_json(const AiSidecarStatus& status, std::string& ou
 void write_ai_sidecar_diagnostics_entry(const AiSidecarStatus& status, json::CompactWriter& w);
 void write_ai_sidecar_diagnostics_entry(const AiSidecarStatus& status, std::string& out);
 
-// The member `key` ("screen" or "window") with the readiness object; its last
-// member, "blockers", is written by write_capture_readiness_blockers_entry.
+// The member `key` ("screen" or "window") with the readiness object.
 void write_capture_readiness_json(std::string_view key, const CaptureReadiness& readiness, json::CompactWriter& w);
 void write_capture_readiness_json(std::string_view key, const CaptureReadiness& readiness, std::string& out);
-void write_capture_readiness_blockers_entry(const std::vector<std::string>& blockers, json::CompactWriter& w);
 
 }  // namespace orvex

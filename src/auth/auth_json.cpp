@@ -3,7 +3,9 @@
 #include <set>
 #include <vector>
 
+#include "auth/auth_tables.hpp"
 #include "state/json_writer.hpp"
+#include "state/record_writing.hpp"
 #include "state/type_names.hpp"
 
 namespace orvex {
@@ -183,20 +185,6 @@ Result<AuthUser> read_user(const ReadText& read, const JsonValue& v, const std::
   return user;
 }
 
-template <json::Layout L>
-void write_user_members(json::Writer<L>& w, const AuthUser& u) {
-  w.begin_object();
-  w.key("sub");
-  w.string(u.sub);
-  w.key("email");
-  w.optional_string(u.email);
-  w.key("name");
-  w.optional_string(u.name);
-  w.key("preferred_username");
-  w.optional_string(u.preferred_username);
-  w.end_object();
-}
-
 }  // namespace
 
 Result<AuthUser> auth_user_from_json_text(std::string_view text) {
@@ -233,28 +221,10 @@ Result<TokenResponse> token_response_from_json_text(std::string_view text) {
 std::string stored_auth_json(const StoredAuth& stored) {
   std::string out;
   json::Writer<json::Layout::pretty> w(out);
-  w.begin_object();
-  w.key("user");
-  write_user_members(w, stored.user);
-  w.key("refresh_token");
-  w.string(stored.refresh_token);
-  w.end_object();
+  schema::write_value(w, stored);
   return out;
 }
 
-std::string auth_status_json(const AuthStatus& status) {
-  std::string out;
-  json::Writer<json::Layout::compact> w(out);
-  w.begin_object();
-  w.key("logged_in");
-  w.boolean(status.logged_in());
-  w.key("user");
-  if (status.user)
-    write_user_members(w, *status.user);
-  else
-    w.null();
-  w.end_object();
-  return out;
-}
+std::string auth_status_json(const AuthStatus& status) { return schema::compact_record_json(status); }
 
 }  // namespace orvex

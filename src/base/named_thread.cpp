@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include "base/os_error.hpp"
@@ -95,6 +97,23 @@ void NamedThread::detach() {
   if (!started_) return;
   pthread_detach(static_cast<pthread_t>(handle_));
   started_ = false;
+}
+
+Result<void> run_on_own_thread(std::string name, std::size_t stack_bytes, std::function<void()> body) {
+  std::optional<std::string> escaped;
+  auto thread = NamedThread::spawn(std::move(name), stack_bytes, [&] {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      escaped = e.what();
+    } catch (...) {
+      escaped = "unknown failure";
+    }
+  });
+  if (!thread) return std::move(thread).error();
+  thread->join();
+  if (escaped) return fail(std::move(*escaped));
+  return success();
 }
 
 Result<std::future<void>> run_blocking(std::string name, std::size_t stack_bytes, std::function<void()> body) {

@@ -1,8 +1,15 @@
-// Threads with a chosen stack size and name, and a detached "blocking task"
-// whose completion can be waited for.
+// Threads with a chosen stack size and name.
 //
-// A NamedThread is joined when it is dropped: whoever holds it owns the
-// thread's end. Code that lets a thread run on says so by calling detach().
+// The rule: a thread is a NamedThread held by the object that starts it, told
+// to end and joined when that object is dropped (the command pool's workers
+// are the pool's). run_on_own_thread is a thread started and joined within
+// one call. run_blocking's detached thread stays in two places only, each
+// because nothing can own its end: a recording's encoder (a stop answers at
+// once while ffmpeg finishes the file; the quit waits for it only up to its
+// limit, so that a stuck ffmpeg cannot hold the program open) and the task
+// that settles a recording which ended by itself (started on the recording's
+// own thread, it takes the engine's lock, which the engine's owner may hold
+// while it waits for that thread).
 //
 // Linux keeps at most 15 bytes of a thread name; longer names are cut on a
 // UTF-8 character boundary for the OS, and callers log the full name.
@@ -53,6 +60,12 @@ class NamedThread {
 // The full name given to the calling thread when it was started (empty for
 // threads started elsewhere).
 const std::string& current_thread_name();
+
+// Runs `body` on a new thread and waits for its end: for a call that must
+// not run on the calling thread (a modal dialog, a listing that may wait).
+// Fails with the system's error text when no thread starts, and with an
+// exception's text ("unknown failure" without one) when one escapes the body.
+Result<void> run_on_own_thread(std::string name, std::size_t stack_bytes, std::function<void()> body);
 
 // Runs `body` on a detached thread; the future is ready when the body has
 // ended (an exception escaping the body is stored, not rethrown there).

@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
-#include "state/json_text.hpp"
+#include "media/reply_tables.hpp"
+#include "state/record_writing.hpp"
 
 namespace orvex {
 namespace {
@@ -40,18 +41,8 @@ AiSidecarStatus ai_sidecar_status() {
 }
 
 void AiSidecarStatus::serialize(std::string& out) const {
-  out += "{\"configured\":";
-  out += configured ? "true" : "false";
-  out += ",\"executable\":";
-  if (executable)
-    json_text::append_string(out, *executable);
-  else
-    out += "null";
-  out += ",\"available\":";
-  out += available ? "true" : "false";
-  out += ",\"custom_args\":";
-  out += custom_args ? "true" : "false";
-  out += "}";
+  json::CompactWriter w(out);
+  schema::write_value(w, *this);
 }
 
 }  // namespace orvex

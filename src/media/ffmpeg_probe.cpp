@@ -7,7 +7,9 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "platform/sys/child_process.hpp"
+#include "media/reply_tables.hpp"
 #include "state/json_writer.hpp"
+#include "state/record_writing.hpp"
 
 namespace orvex {
 namespace {
@@ -77,20 +79,7 @@ std::string_view encoder_kind(std::string_view encoder) {
 
 void write_ffmpeg_status_json(const FfmpegStatus& status, std::string& out) {
   json::CompactWriter w(out);
-  w.begin_object();
-  w.key("found");
-  w.boolean(status.found);
-  w.key("version");
-  w.optional_string(status.version);
-  w.key("x11grab");
-  w.boolean(status.x11grab);
-  w.key("pipewire");
-  w.boolean(status.pipewire);
-  w.key("hw_encoder");
-  w.string(status.hw_encoder);
-  w.key("encoder_kind");
-  w.string(encoder_kind(status.hw_encoder));
-  w.end_object();
+  schema::write_value(w, status);
 }
 
 FfmpegStatus ffmpeg_probe(const std::string& ffmpeg, const EncoderCheck& really_encodes,

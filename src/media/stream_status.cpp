@@ -1,19 +1,12 @@
 #include "media/stream_status.hpp"
 
-#include <fmt/format.h>
-
-#include "state/json_text.hpp"
+#include "media/reply_tables.hpp"
+#include "state/record_writing.hpp"
 
 namespace orvex {
 
-std::string_view stream_health_name(StreamHealth health) {
-  switch (health) {
-    case StreamHealth::offline: return "offline";
-    case StreamHealth::healthy: return "healthy";
-    case StreamHealth::recovering: return "recovering";
-    case StreamHealth::degraded: return "degraded";
-  }
-  return "offline";
+std::string_view stream_health_name(StreamHealth health) { 
+  return schema::EnumNames<StreamHealth>::value[static_cast<std::size_t>(health)];
 }
 
 StatusClock StatusClock::system() {
@@ -72,21 +65,6 @@ StreamStatus read_stream_status(const StreamStatus& stored,
   return out;
 }
 
-std::string stream_status_json(const StreamStatus& s) {
-  auto flag = [](bool b) { return b ? "true" : "false"; };
-  std::string out = fmt::format(
-      "{{\"live\":{},\"health\":\"{}\",\"bitrate_kbps\":{},\"frames_sent\":{},\"dropped_frames\":{},"
-      "\"reconnect_count\":{},\"last_reconnect_secs_ago\":{},\"degraded_silent_audio\":{},"
-      "\"degraded_software_codec\":{},\"duration_secs\":{},\"rtmp_url\":",
-      flag(s.live), stream_health_name(s.health), s.bitrate_kbps, s.frames_sent, s.dropped_frames,
-      s.reconnect_count, s.last_reconnect_secs_ago ? std::to_string(*s.last_reconnect_secs_ago) : "null",
-      flag(s.degraded_silent_audio), flag(s.degraded_software_codec), s.duration_secs);
-  if (s.rtmp_url)
-    json_text::append_string(out, *s.rtmp_url);
-  else
-    out += "null";
-  out += '}';
-  return out;
-}
+std::string stream_status_json(const StreamStatus& s) { return schema::compact_record_json(s); }
 
 }  // namespace orvex

@@ -57,6 +57,21 @@ constexpr Member<R, T> optional_in_object(std::string_view key, T R::*ptr) {
   return {key, ptr, Absent::defaulted_in_object, nullptr};
 }
 
+// A member of a reply record that is derived from the record when it is
+// written (the writer calls `value(record)`); replies are never read back, so
+// only the writer knows this kind.
+template <class R, class F>
+struct Computed {
+  using record_type = R;
+  std::string_view key;
+  F value;
+};
+
+template <class R, class F>
+constexpr Computed<R, F> computed(std::string_view key, F value) {
+  return {key, value};
+}
+
 // A record's table: its type text ("struct Scene"), its members in
 // declaration order (the order of the writers, of the array form and of the
 // missing-member check).

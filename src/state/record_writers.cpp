@@ -3,13 +3,11 @@
 #include <type_traits>
 
 #include "state/record_tables.hpp"
+#include "state/record_writing.hpp"
 #include "state/stream_keys.hpp"
 
 namespace orvex {
 namespace {
-
-template <class T, class... U>
-constexpr bool is_one_of = (std::is_same_v<T, U> || ...);
 
 template <class T>
 struct IsList : std::false_type {};
@@ -39,22 +37,10 @@ void write_record(Output<L>& out, const R& record) {
 template <json::Layout L, class T>
 void write_value(Output<L>& out, const T& value) {
   json::Writer<L>& w = out.w;
-  if constexpr (std::is_same_v<T, std::string>) {
-    w.string(value);
-  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-    w.optional_string(value);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    w.boolean(value);
-  } else if constexpr (is_one_of<T, std::uint8_t, std::uint32_t, std::uint64_t>) {
-    w.unsigned_int(value);
-  } else if constexpr (std::is_same_v<T, std::int32_t>) {
-    w.signed_int(value);
-  } else if constexpr (std::is_same_v<T, float>) {
-    w.f32(value);
+  if constexpr (schema::PlainValue<T>) {
+    schema::write_value(w, value);
   } else if constexpr (std::is_same_v<T, JsonValue>) {
     write_json(w, value);
-  } else if constexpr (schema::NamedEnum<T>) {
-    w.string(schema::enum_name(value));
   } else if constexpr (std::is_same_v<T, FilterKind>) {
     // The tag first, then the variant's own members.
     w.begin_object();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <stdexcept>
 #include <string>
 
 using namespace orvex;
@@ -95,4 +96,23 @@ TEST(NamedThread, ABlockingTaskIsReadyWhenItsBodyHasEndedAndDroppingItNeverWaits
     ASSERT_TRUE(pending.ok());
   }  // dropped while its body still runs
   release->store(true);
+}
+
+TEST(NamedThread, ACallOnItsOwnThreadReturnsOnceTheThreadHasEndedWithWhatEscapedIt) {
+  std::string name;
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE(run_on_own_thread("orvex-own", 0, [&] {
+    name = current_thread_name();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ended = true;
+  }));
+  EXPECT_EQ(name, "orvex-own");
+  EXPECT_TRUE(ended.load());
+
+  auto thrown = run_on_own_thread("", 0, [] { throw std::runtime_error("listing broke"); });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.message(), "listing broke");
+  auto odd = run_on_own_thread("", 0, [] { throw 7; });
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.message(), "unknown failure");
 }

@@ -4,7 +4,8 @@
 #include "app/commands/command_families.hpp"
 #include "app/events.hpp"
 #include "media/media_engine.hpp"
-#include "state/json_writer.hpp"
+#include "app/reply_tables.hpp"
+#include "state/record_writing.hpp"
 
 namespace orvex {
 namespace {
@@ -25,21 +26,7 @@ void stop_recording(MediaEngine& engine, app::EventEmitter& events) {
 // The five members in this order, compact.
 CompactJson get_recording_status(const MediaEngine& engine) {
   const RecordingStatus status = engine.recording_status();
-  CompactJson out;
-  json::CompactWriter w(out.text);
-  w.begin_object();
-  w.key("active");
-  w.boolean(status.active);
-  w.key("path");
-  w.optional_string(status.path);
-  w.key("duration_secs");
-  w.unsigned_int(status.duration_secs);
-  w.key("frames_written");
-  w.unsigned_int(status.frames_written);
-  w.key("frames_dropped");
-  w.unsigned_int(status.frames_dropped);
-  w.end_object();
-  return out;
+  return {schema::compact_record_json(status)};
 }
 
 }  // namespace

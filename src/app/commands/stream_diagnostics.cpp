@@ -16,7 +16,9 @@
 #include "media/secret_mask.hpp"
 #include "platform/sys/fd_io.hpp"
 #include "platform/sys/unique_fd.hpp"
+#include "app/reply_tables.hpp"
 #include "state/json_writer.hpp"
+#include "state/record_writing.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {
@@ -26,13 +28,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "stream_diag_";
 constexpr std::string_view kExtension = ".json";
-
-void write_optional_u64(json::PrettyWriter& w, const std::optional<std::uint64_t>& value) {
-  if (value)
-    w.unsigned_int(*value);
-  else
-    w.null();
-}
 
 Result<void> create_folder(const fs::path& dir) {
   std::error_code ec;
@@ -108,75 +103,7 @@ std::uint64_t unix_seconds_now() {
 std::string stream_diagnostics_text(const StreamDiagnosticsReport& r) {
   std::string out;
   json::PrettyWriter w(out);
-  w.begin_object();
-  w.key("app");
-  w.begin_object();
-  w.key("active_scene_id");
-  w.string(r.active_scene_id);
-  w.key("output");
-  w.begin_object();
-  w.key("audio_bitrate");
-  w.unsigned_int(r.output.audio_bitrate);
-  w.key("encoder");
-  w.string(r.output.encoder);
-  w.key("fps");
-  w.unsigned_int(r.output.fps);
-  w.key("height");
-  w.unsigned_int(r.output.height);
-  w.key("video_bitrate");
-  w.unsigned_int(r.output.video_bitrate);
-  w.key("width");
-  w.unsigned_int(r.output.width);
-  w.end_object();
-  w.key("rtmp_target_labels");
-  w.begin_array();
-  for (const auto& label : r.rtmp_target_labels) w.string(label);
-  w.end_array();
-  w.key("scene_count");
-  w.unsigned_int(r.scene_count);
-  w.end_object();
-  w.key("generated_at_epoch");
-  w.unsigned_int(r.generated_at_epoch);
-  w.key("performance");
-  w.begin_object();
-  w.key("cpu_percent");
-  w.f64(static_cast<double>(r.performance.cpu_percent));
-  w.key("encode_ms");
-  w.f64(static_cast<double>(r.performance.encode_ms));
-  w.key("fps");
-  w.unsigned_int(r.performance.fps);
-  w.key("gpu_percent");
-  w.null();
-  w.key("ram_mb");
-  w.unsigned_int(r.performance.ram_mb);
-  w.end_object();
-  w.key("stream");
-  w.begin_object();
-  const StreamStatus& s = r.stream;
-  w.key("bitrate_kbps");
-  w.unsigned_int(s.bitrate_kbps);
-  w.key("degraded_silent_audio");
-  w.boolean(s.degraded_silent_audio);
-  w.key("degraded_software_codec");
-  w.boolean(s.degraded_software_codec);
-  w.key("dropped_frames");
-  w.unsigned_int(s.dropped_frames);
-  w.key("duration_secs");
-  w.unsigned_int(s.duration_secs);
-  w.key("frames_sent");
-  w.unsigned_int(s.frames_sent);
-  w.key("health");
-  w.string(stream_health_name(s.health));
-  w.key("last_reconnect_secs_ago");
-  write_optional_u64(w, s.last_reconnect_secs_ago);
-  w.key("live");
-  w.boolean(s.live);
-  w.key("reconnect_count");
-  w.unsigned_int(s.reconnect_count);
-  w.key("rtmp_url");
-  w.optional_string(s.rtmp_url);
-  w.end_object();
-  w.end_object();
+  schema::write_value(w, r, {schema::KeyOrder::ascending, true});
   return out;
 }
 
@@ -226,13 +153,13 @@ Result<std::string> write_stream_diagnostics(const MediaEngine& engine, const Sh
   report.stream = engine.stream_status();
   // A url pasted with the key in it must not carry the key into the file.
   if (report.stream.rtmp_url && engine.stream_target())
-    report.stream.rtmp_url = mask_secret(*report.stream.rtmp_url, publish_stream_key(engine.stream_target()->stream_key));
+    report.stream.rtmp_url = mask_secret(*report.stream.rtmp_url, publish_secret(*engine.stream_target()));
   report.performance = perf_metrics(*shared.perf);
   shared.app_state->read([&](const AppState& s) {
-    report.active_scene_id = s.active_scene_id;
-    report.scene_count = s.scenes.size();
-    report.output = s.settings.output;
-    for (const auto& target : s.settings.rtmp_targets) report.rtmp_target_labels.push_back(target.label);
+    report.app.active_scene_id = s.active_scene_id;
+    report.app.scene_count = s.scenes.size();
+    report.app.output = s.settings.output;
+    for (const auto& target : s.settings.rtmp_targets) report.app.rtmp_target_labels.push_back(target.label);
     return 0;
   });
   report.generated_at_epoch = unix_seconds_now();

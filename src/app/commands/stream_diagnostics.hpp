@@ -27,18 +27,25 @@ inline constexpr std::size_t kListedDiagnosticsFiles = 30;
 inline constexpr const char* kOutsideDiagnosticsDir = "Diagnostics file is outside the allowed directory";
 inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
-struct StreamDiagnosticsReport {
-  std::uint64_t generated_at_epoch = 0;
-  StreamStatus stream;  // rtmp_url with the stream key masked
-  PerfMetrics performance;
+struct StreamDiagnosticsApp {
   std::string active_scene_id;
   std::size_t scene_count = 0;
   OutputSettings output;
   std::vector<std::string> rtmp_target_labels;
 };
 
-// The file's text: two-space indent, keys in ascending byte order, no final
-// line break; the floats widened to 64 bits.
+struct StreamDiagnosticsReport {
+  std::uint64_t generated_at_epoch = 0;
+  StreamStatus stream;  // rtmp_url with the stream key masked
+  PerfMetrics performance;
+  StreamDiagnosticsApp app;
+};
+
+// The file's text: two-space indent, keys in ascending byte order at every
+// depth, no final line break; the floats widened to 64 bits. The records are
+// written by the writers of the replies (app/reply_tables.hpp), which keep
+// the declaration order: the page reads the replies in their order, and the
+// stored files have always had sorted keys, so each keeps its own order.
 std::string stream_diagnostics_text(const StreamDiagnosticsReport& report);
 
 // "stream_diag_<seconds>.json"

@@ -11,7 +11,6 @@
 
 #include "app/commands/command_families.hpp"
 #include "app/perf_sampler.hpp"
-#include "app/result_writers.hpp"
 #include "app/shell_services.hpp"
 #include "base/named_thread.hpp"
 #include "base/utf8.hpp"
@@ -21,9 +20,65 @@
 #include "media/ffmpeg_probe.hpp"
 #include "media/media_engine.hpp"
 #include "platform/webview/desktop.hpp"
+#include "app/reply_tables.hpp"
 #include "state/json_writer.hpp"
+#include "state/record_writing.hpp"
 
 namespace orvex {
+namespace {
+
+// The graphical session: an X or a Wayland display to connect to.
+struct DisplaySession {
+  std::optional<std::string> display;
+  std::optional<std::string> wayland;
+  std::optional<std::string> xdg_runtime;
+};
+
+// The runtime diagnostics' answer.
+struct RuntimeDiagnostics {
+  DisplaySession display;
+  std::vector<CameraInfo> cameras;
+  std::vector<AudioDeviceInfo> audio_inputs;
+  FfmpegStatus ffmpeg;
+  AiSidecarStatus ai_sidecar;
+  PerfMetrics perf;
+  std::uint64_t checked_at = 0;
+};
+
+}  // namespace
+
+namespace schema {
+
+template <>
+struct RecordTable<DisplaySession> {
+  static constexpr auto value = record<DisplaySession>(
+      "struct DisplaySession",
+      computed<DisplaySession>("has_session",
+                               [](const DisplaySession& s) {
+                                 return (s.display && !s.display->empty()) || (s.wayland && !s.wayland->empty());
+                               }),
+      member("display", &DisplaySession::display),
+      member("wayland", &DisplaySession::wayland),
+      member("xdg_runtime", &DisplaySession::xdg_runtime));
+};
+
+template <>
+struct RecordTable<RuntimeDiagnostics> {
+  static constexpr auto value = record<RuntimeDiagnostics>(
+      "struct RuntimeDiagnostics",
+      computed<RuntimeDiagnostics>("platform", [](const RuntimeDiagnostics&) { return std::string_view("linux"); }),
+      member("display", &RuntimeDiagnostics::display),
+      member("cameras", &RuntimeDiagnostics::cameras),
+      member("audio_inputs", &RuntimeDiagnostics::audio_inputs),
+      member("ffmpeg", &RuntimeDiagnostics::ffmpeg),
+      member("ai_sidecar", &RuntimeDiagnostics::ai_sidecar),
+      computed<RuntimeDiagnostics>("cpu_percent", [](const RuntimeDiagnostics& d) { return d.perf.cpu_percent; }),
+      computed<RuntimeDiagnostics>("fps", [](const RuntimeDiagnostics& d) { return d.perf.fps; }),
+      computed<RuntimeDiagnostics>("encode_ms", [](const RuntimeDiagnostics& d) { return d.perf.encode_ms; }),
+      member("checked_at", &RuntimeDiagnostics::checked_at));
+};
+
+}  // namespace schema
 
 std::vector<platform::webview::FileFilter> image_file_filters() {
   platform::webview::FileFilter images{"Images", {}};
@@ -60,15 +115,10 @@ std::optional<std::string> env_text(const char* name) {
 // ffmpeg_probe on a blocking thread; the absent status when that fails.
 FfmpegStatus probe_on_blocking_thread(const std::string& ffmpeg) {
   auto status = std::make_shared<FfmpegStatus>();
-  auto task = run_blocking("orvex-ffprobe", 0, [status, ffmpeg] {
+  auto ran = run_on_own_thread("orvex-ffprobe", 0, [status, ffmpeg] {
     *status = ffmpeg_probe(ffmpeg, [&](const std::string& codec) { return encoder_available(ffmpeg, codec); });
   });
-  if (!task) return {};
-  try {
-    task->get();
-  } catch (...) {
-    return {};
-  }
+  if (!ran) return {};
   return *status;
 }
 
@@ -77,58 +127,17 @@ std::uint64_t unix_seconds_now() {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-// A listing's JSON, or an empty array when it failed.
-template <class Info>
-std::string listed_or_empty(Result<std::vector<Info>> listed, void (*write)(const std::vector<Info>&, std::string&)) {
-  std::string out;
-  write(listed ? *listed : std::vector<Info>{}, out);
-  return out;
-}
-
 CompactJson get_runtime_diagnostics(const MediaEngine& engine, const SharedState& shared) {
-  const auto display = env_text("DISPLAY");
-  const auto wayland = env_text("WAYLAND_DISPLAY");
-  const auto xdg_runtime = env_text("XDG_RUNTIME_DIR");
-  const std::string cameras = listed_or_empty<CameraInfo>(engine.list_cameras(), write_camera_list_json);
-  const std::string inputs = listed_or_empty<AudioDeviceInfo>(engine.list_audio_inputs(), write_audio_device_list_json);
-  std::string ffmpeg;
-  write_ffmpeg_status_json(probe_on_blocking_thread(find_ffmpeg()), ffmpeg);
-  const PerfMetrics perf = perf_metrics(*shared.perf);
-
-  CompactJson out;
-  json::CompactWriter w(out.text);
-  w.begin_object();
-  w.key("platform");
-  w.string("linux");
-  w.key("display");
-  w.begin_object();
-  // A graphical session here is an X or a Wayland display to connect to.
-  w.key("has_session");
-  w.boolean((display && !display->empty()) || (wayland && !wayland->empty()));
-  w.key("display");
-  w.optional_string(display);
-  w.key("wayland");
-  w.optional_string(wayland);
-  w.key("xdg_runtime");
-  w.optional_string(xdg_runtime);
-  w.end_object();
-  w.key("cameras");
-  w.compact_value(cameras);
-  w.key("audio_inputs");
-  w.compact_value(inputs);
-  w.key("ffmpeg");
-  w.compact_value(ffmpeg);
-  write_ai_sidecar_diagnostics_entry(ai_sidecar_status(), w);
-  w.key("cpu_percent");
-  w.f32(perf.cpu_percent);
-  w.key("fps");
-  w.unsigned_int(perf.fps);
-  w.key("encode_ms");
-  w.f32(perf.encode_ms);
-  w.key("checked_at");
-  w.unsigned_int(unix_seconds_now());
-  w.end_object();
-  return out;
+  RuntimeDiagnostics d;
+  d.display = {env_text("DISPLAY"), env_text("WAYLAND_DISPLAY"), env_text("XDG_RUNTIME_DIR")};
+  // A listing that fails is an empty list.
+  if (auto cameras = engine.list_cameras()) d.cameras = std::move(*cameras);
+  if (auto inputs = engine.list_audio_inputs()) d.audio_inputs = std::move(*inputs);
+  d.ffmpeg = probe_on_blocking_thread(find_ffmpeg());
+  d.ai_sidecar = ai_sidecar_status();
+  d.perf = perf_metrics(*shared.perf);
+  d.checked_at = unix_seconds_now();
+  return {schema::compact_record_json(d)};
 }
 
 std::string detect_hw_encoder() {
@@ -146,13 +155,8 @@ CompactJson get_ai_sidecar_status() {
 // the chosen path, or null when the user cancels. The file is not opened.
 Result<std::optional<std::string>> pick_image_file(app::ShellServices& shell) {
   auto chosen = std::make_shared<std::optional<Result<std::optional<std::string>>>>();
-  auto task = run_blocking("orvex-dialog", 0, [chosen, &shell] { *chosen = shell.pick_open_file("", image_file_filters()); });
-  if (!task) return fail(fmt::format("dialog task failed: {}", task.message()));
-  try {
-    task->get();
-  } catch (const std::exception& e) {
-    return fail(fmt::format("dialog task failed: {}", e.what()));
-  }
+  auto ran = run_on_own_thread("orvex-dialog", 0, [chosen, &shell] { *chosen = shell.pick_open_file("", image_file_filters()); });
+  if (!ran) return fail(fmt::format("dialog task failed: {}", ran.message()));
   if (!*chosen) return fail("dialog task failed: no answer");
   auto& picked = **chosen;
   if (!picked) return picked.error();

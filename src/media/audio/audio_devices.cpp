@@ -102,17 +102,10 @@ Result<std::vector<AudioDeviceInfo>> run_listing_task(
 Result<std::vector<AudioDeviceInfo>> run_listing_on_blocking_thread(
     std::function<Result<std::vector<AudioDeviceInfo>>()> listing) {
   auto result = std::make_shared<std::optional<Result<std::vector<AudioDeviceInfo>>>>();
-  auto task = run_blocking("orvex-audio-list", 0, [result, listing = std::move(listing)] {
+  auto ran = run_on_own_thread("orvex-audio-list", 0, [result, listing = std::move(listing)] {
     *result = run_listing_task(listing);
   });
-  if (!task) return fail(std::string(kListingTaskFailed) + task.message());
-  try {
-    task->get();
-  } catch (const std::exception& e) {
-    return fail(std::string(kListingTaskFailed) + e.what());
-  } catch (...) {
-    return fail(std::string(kListingTaskFailed) + "unknown failure");
-  }
+  if (!ran) return fail(std::string(kListingTaskFailed) + ran.message());
   if (!*result) return fail(std::string(kListingTaskFailed) + "no result");
   return std::move(**result);
 }

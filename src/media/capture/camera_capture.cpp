@@ -209,15 +209,17 @@ Result<CaptureHandle> start_camera_worker(std::shared_ptr<camera::CameraLayer> l
   auto [tx, rx] = make_frame_channel();
   CaptureFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
   auto camera = std::make_shared<std::optional<OpenedCamera>>(std::move(*opened));
-  auto task = run_blocking("", 0, [layer = std::move(layer), tx = std::move(tx), reference = std::move(reference),
-                                   flags, hint, timing, camera]() mutable {
-    camera_capture_worker(*layer, std::move(tx), std::move(reference), flags, hint, timing, std::move(*camera));
-  });
-  if (!task) {
+  auto handle = CaptureHandle::start(std::move(rx), flags, "orvex-camera", 0,
+                                     [layer = std::move(layer), tx = std::move(tx), reference = std::move(reference),
+                                      flags, hint, timing, camera]() mutable {
+                                       camera_capture_worker(*layer, std::move(tx), std::move(reference), flags, hint,
+                                                             timing, std::move(*camera));
+                                     });
+  if (!handle) {
     if (*camera) (void)(*camera)->camera->stop_stream();
-    return fail("Failed to spawn camera capture worker: " + task.message());
+    return fail("Failed to spawn camera capture worker: " + handle.message());
   }
-  return CaptureHandle(std::move(rx), flags.stop, std::move(*task), flags.paused);
+  return handle;
 }
 
 Result<CaptureHandle> start_camera_capture(const SceneSource& source, const CaptureSizeHint& hint) {

@@ -205,12 +205,13 @@ Result<CaptureHandle> start_compat_capture(const SceneSource& source) {
   const std::uint32_t fps = ScreenCaptureConfig::read(source.config).fps;
   auto [tx, rx] = make_frame_channel();
   CaptureFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
-  auto task = run_blocking(
-      "", 0, [target = std::move(*target), tx = std::move(tx), name = source.name, flags, fps]() mutable {
+  auto handle = CaptureHandle::start(
+      std::move(rx), flags, "orvex-grab", 0,
+      [target = std::move(*target), tx = std::move(tx), name = source.name, flags, fps]() mutable {
         screen_capture_worker(std::move(target), std::move(tx), std::move(name), flags, fps);
       });
-  if (!task) return fail("Failed to spawn screen capture worker: " + task.message());
-  return CaptureHandle(std::move(rx), flags.stop, std::move(*task), flags.paused);
+  if (!handle) return fail("Failed to spawn screen capture worker: " + handle.message());
+  return handle;
 }
 
 }  // namespace orvex

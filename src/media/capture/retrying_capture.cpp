@@ -56,10 +56,11 @@ Result<CaptureHandle> start_retrying_capture(CaptureStart start, std::string sou
                                     first.message(), kTargetRetryPeriod.count() / 1000));
   auto [tx, rx] = make_frame_channel();
   CaptureFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
-  auto task = run_blocking("", 0, [start = std::move(start), name = std::move(source_name), tx = std::move(tx),
-                                   flags]() mutable { retry_worker(start, name, std::move(tx), flags); });
-  if (!task) return fail("Failed to spawn capture retry worker: " + task.message());
-  return CaptureHandle(std::move(rx), flags.stop, std::move(*task), flags.paused);
+  auto handle = CaptureHandle::start(std::move(rx), flags, "orvex-cap-retry", 0,
+                                     [start = std::move(start), name = std::move(source_name), tx = std::move(tx),
+                                      flags]() mutable { retry_worker(start, name, std::move(tx), flags); });
+  if (!handle) return fail("Failed to spawn capture retry worker: " + handle.message());
+  return handle;
 }
 
 }  // namespace orvex

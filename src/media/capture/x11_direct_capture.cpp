@@ -239,12 +239,11 @@ Result<CaptureHandle> start_wgc_capture(const SceneSource& source) {
   CaptureFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
   std::string thread_name = "orvex-wgc:" + source.name;
   ThreadInputs inputs{*item, chosen, source.name, flags, std::move(tx), ScreenCaptureConfig::read(source.config).fps};
-  // The joining task: ready once the capture thread has ended.
-  auto task = run_blocking(thread_name, kCaptureThreadStack,
-                           [inputs = std::move(inputs)]() mutable { wgc_capture_thread(std::move(inputs)); });
-  if (!task) return fail("Failed to spawn X11 capture thread: " + task.message());
+  auto handle = CaptureHandle::start(std::move(rx), flags, thread_name, kCaptureThreadStack,
+                                     [inputs = std::move(inputs)]() mutable { wgc_capture_thread(std::move(inputs)); });
+  if (!handle) return fail("Failed to spawn X11 capture thread: " + handle.message());
   log::debug(kLogTarget, fmt::format("capture thread '{}' started", thread_name));
-  return CaptureHandle(std::move(rx), flags.stop, std::move(*task), flags.paused);
+  return handle;
 }
 
 }  // namespace orvex

@@ -2,7 +2,6 @@
 
 #include <X11/keysym.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -12,9 +11,9 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "base/named_thread.hpp"
 #include "base/os_error.hpp"
 
 namespace orvex::platform::x11 {
@@ -40,7 +39,7 @@ struct GlobalShortcuts::Impl {
   std::vector<std::vector<xcb_keysym_t>> keysyms;  // per keycode from min_keycode
   std::uint16_t numlock_mask = XCB_MOD_MASK_2;
   int wake_fd = -1;
-  std::thread reader;
+  NamedThread reader;  // joined by the destructor, after the wake-up
 
   mutable std::mutex mutex;
   std::vector<Grab> grabs;
@@ -111,7 +110,6 @@ struct GlobalShortcuts::Impl {
   }
 
   void read_events() {
-    pthread_setname_np(pthread_self(), "orvex-hotkeys");
     pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {wake_fd, POLLIN, 0}};
     while (true) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(conn)) {
@@ -166,7 +164,9 @@ Result<std::unique_ptr<GlobalShortcuts>> GlobalShortcuts::open(const std::string
   impl->wake_fd = eventfd(0, EFD_CLOEXEC);
   if (impl->wake_fd < 0) return fail("cannot create the hotkey wake-up: " + os_error_text(errno));
   Impl* raw = impl.get();
-  impl->reader = std::thread([raw] { raw->read_events(); });
+  auto reader = NamedThread::spawn("orvex-hotkeys", 0, [raw] { raw->read_events(); });
+  if (!reader) return fail("cannot start the hotkey reader: " + reader.message());
+  impl->reader = std::move(*reader);
   return std::unique_ptr<GlobalShortcuts>(new GlobalShortcuts(std::move(impl)));
 }
 

@@ -32,10 +32,10 @@ TEST(StreamDiagnosticsText, IsPrettyWithSortedKeysAndWidenedFloats) {
   r.stream.duration_secs = 12;
   r.stream.rtmp_url = "rtmp://a.example/live/****";
   r.performance = {0.1f, 2048, 30, 0.0f};
-  r.active_scene_id = "scene-1";
-  r.scene_count = 2;
-  r.output = {1920, 1080, 60, 6000, 160, "libx264"};
-  r.rtmp_target_labels = {"Main", "Back \"up\""};
+  r.app.active_scene_id = "scene-1";
+  r.app.scene_count = 2;
+  r.app.output = {1920, 1080, 60, 6000, 160, "libx264"};
+  r.app.rtmp_target_labels = {"Main", "Back \"up\""};
   EXPECT_EQ(stream_diagnostics_text(r),
             "{\n"
             "  \"app\": {\n"
@@ -76,11 +76,51 @@ TEST(StreamDiagnosticsText, IsPrettyWithSortedKeysAndWidenedFloats) {
             "    \"rtmp_url\": \"rtmp://a.example/live/****\"\n"
             "  }\n"
             "}");
-  r.rtmp_target_labels.clear();
+  r.app.rtmp_target_labels.clear();
   r.performance.cpu_percent = std::numeric_limits<float>::infinity();
   std::string text = stream_diagnostics_text(r);
   EXPECT_NE(text.find("\"rtmp_target_labels\": [],\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\"cpu_percent\": null,\n"), std::string::npos) << text;
+}
+
+// The status and the performance figures have one writer each: the replies
+// keep the declaration order (the page reads them so) and the shortest float
+// form; the file sorts the keys and widens the floats (the stored files have
+// always been so). Every member here differs from its default.
+TEST(StreamDiagnosticsText, TheRepliesAndTheFileWriteOneRecordEachInTheirOwnOrder) {
+  StreamDiagnosticsReport r;
+  r.stream = {true, StreamHealth::recovering, 4500, 1234, 5, 2, 17, true, false, 99, "rtmp://h/live/\"k\""};
+  r.performance = {0.1f, 512, 25, 1.5f};
+  EXPECT_EQ(stream_status_json(r.stream),
+            R"({"live":true,"health":"recovering","bitrate_kbps":4500,"frames_sent":1234,"dropped_frames":5,)"
+            R"("reconnect_count":2,"last_reconnect_secs_ago":17,"degraded_silent_audio":true,)"
+            R"("degraded_software_codec":false,"duration_secs":99,"rtmp_url":"rtmp://h/live/\"k\""})");
+  EXPECT_EQ(perf_metrics_json(r.performance),
+            R"({"cpu_percent":0.1,"ram_mb":512,"fps":25,"encode_ms":1.5,"gpu_percent":null})");
+  const std::string text = stream_diagnostics_text(r);
+  EXPECT_NE(text.find("  \"performance\": {\n"
+                      "    \"cpu_percent\": 0.10000000149011612,\n"
+                      "    \"encode_ms\": 1.5,\n"
+                      "    \"fps\": 25,\n"
+                      "    \"gpu_percent\": null,\n"
+                      "    \"ram_mb\": 512\n"
+                      "  },\n"
+                      "  \"stream\": {\n"
+                      "    \"bitrate_kbps\": 4500,\n"
+                      "    \"degraded_silent_audio\": true,\n"
+                      "    \"degraded_software_codec\": false,\n"
+                      "    \"dropped_frames\": 5,\n"
+                      "    \"duration_secs\": 99,\n"
+                      "    \"frames_sent\": 1234,\n"
+                      "    \"health\": \"recovering\",\n"
+                      "    \"last_reconnect_secs_ago\": 17,\n"
+                      "    \"live\": true,\n"
+                      "    \"reconnect_count\": 2,\n"
+                      "    \"rtmp_url\": \"rtmp://h/live/\\\"k\\\"\"\n"
+                      "  }\n"
+                      "}"),
+            std::string::npos)
+      << text;
 }
 
 TEST(StreamDiagnosticsNames, MatchByExactPrefixAndExtension) {
@@ -281,31 +321,36 @@ TEST(StreamDiagnosticsExport, ALiveUrlPastedWithTheKeyIsWrittenAndLoggedMasked) 
   if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   test::RtmpServer server;
   if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
-  test::TempDir appdata;
-  test::ScopedEnv env("APPDATA", appdata.path().c_str());
-  test::LogCapture logs;
   const std::string key = "pasted_key_77";
-  AppState state = AppState::default_state();
-  state.settings.output = {320, 180, 30, 500, 64, "libx264"};
-  auto handle = make_app_state_handle(state);
-  SharedState shared = SharedState::create(handle, std::make_shared<MediaEngine>(handle));
-  {
-    std::unique_lock lock(shared.engine->mutex());
-    ASSERT_TRUE(shared.engine->get()->start_stream(*PublishTarget::check({"Main", server.live_url() + "/" + key, key, std::nullopt})));
+  // The key in the url and in its field, and in the url alone.
+  for (const std::string& key_field : {key, std::string()}) {
+    SCOPED_TRACE("key field: '" + key_field + "'");
+    test::TempDir appdata;
+    test::ScopedEnv env("APPDATA", appdata.path().c_str());
+    test::LogCapture logs;
+    AppState state = AppState::default_state();
+    state.settings.output = {320, 180, 30, 500, 64, "libx264"};
+    auto handle = make_app_state_handle(state);
+    SharedState shared = SharedState::create(handle, std::make_shared<MediaEngine>(handle));
+    {
+      std::unique_lock lock(shared.engine->mutex());
+      ASSERT_TRUE(shared.engine->get()->start_stream(
+          *PublishTarget::check({"Main", server.live_url() + "/" + key, key_field, std::nullopt})));
+    }
+    Result<std::string> path = fail("not written");
+    {
+      std::unique_lock lock(shared.engine->mutex());
+      path = write_stream_diagnostics(*shared.engine->get(), shared);
+      shared.engine->get()->stop_stream();
+    }
+    ASSERT_TRUE(path) << path.message();
+    std::string text = test::read_file(*path);
+    EXPECT_EQ(text.find(key), std::string::npos) << text;
+    EXPECT_NE(text.find("\"rtmp_url\": \"" + server.live_url() + "/****\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"live\": true"), std::string::npos) << text;
+    EXPECT_FALSE(logs.matching("Stream started").empty());
+    EXPECT_TRUE(logs.matching(key).empty());
   }
-  Result<std::string> path = fail("not written");
-  {
-    std::unique_lock lock(shared.engine->mutex());
-    path = write_stream_diagnostics(*shared.engine->get(), shared);
-    shared.engine->get()->stop_stream();
-  }
-  ASSERT_TRUE(path) << path.message();
-  std::string text = test::read_file(*path);
-  EXPECT_EQ(text.find(key), std::string::npos) << text;
-  EXPECT_NE(text.find("\"rtmp_url\": \"" + server.live_url() + "/****\""), std::string::npos) << text;
-  EXPECT_NE(text.find("\"live\": true"), std::string::npos) << text;
-  EXPECT_FALSE(logs.matching("Stream started").empty());
-  EXPECT_TRUE(logs.matching(key).empty());
 }
 
 }  // namespace

@@ -10,60 +10,118 @@ using namespace orvex;
 using namespace std::chrono_literals;
 
 namespace {
-// A worker that offers a frame every millisecond until stopped or closed;
-// `closed` is set when it leaves because the channel was closed.
-CaptureHandle start_worker(std::atomic<int>* sent, std::atomic<bool>* closed = nullptr) {
+
+// What a worker did, read after its handle let it go.
+struct Seen {
+  std::atomic<int> sent{0};
+  std::atomic<bool> closed{false};    // left because the channel was closed
+  std::atomic<bool> stopped{false};   // left because the stop flag was raised
+  std::atomic<bool> finished{false};  // set last, a moment after it decided to leave
+};
+
+// A worker that offers a frame every millisecond until stopped or closed. It
+// takes its time to finish, so that a handle which did not wait for it would
+// be seen returning before `finished`.
+CaptureHandle start_worker(const std::shared_ptr<Seen>& seen) {
   auto [tx, rx] = make_frame_channel();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto task = std::async(std::launch::async, [tx = std::move(tx), stop, sent, closed]() {
-    while (!stop->load()) {
+  CaptureFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
+  auto handle = CaptureHandle::start(std::move(rx), flags, "test-capture", 0, [tx = std::move(tx), flags, seen] {
+    while (true) {
+      if (flags.stopped()) {
+        seen->stopped = true;
+        break;
+      }
       CaptureFrame f{std::chrono::steady_clock::now(), std::make_shared<std::vector<std::uint8_t>>(4, 0), 1, 1, false};
       if (tx.try_send(std::move(f)) == OfferResult::closed) {
-        if (closed) *closed = true;
-        return;
+        seen->closed = true;
+        break;
       }
-      if (sent) ++*sent;
+      ++seen->sent;
       std::this_thread::sleep_for(1ms);
     }
+    std::this_thread::sleep_for(50ms);
+    seen->finished = true;
   });
-  return CaptureHandle(std::move(rx), stop, std::move(task));
+  EXPECT_TRUE(handle) << handle.message();
+  return std::move(*handle);
 }
+
 }  // namespace
 
 TEST(CaptureHandle, ReceiverCanBeTakenOnlyOnce) {
-  auto h = start_worker(nullptr);
+  auto h = start_worker(std::make_shared<Seen>());
   EXPECT_TRUE(h.take_frame_receiver().ok());
   auto again = h.take_frame_receiver();
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.message(), "frame receiver already taken for this capture handle");
-  h.stop();
 }
 
-TEST(CaptureHandle, StopWaitsForTheWorkerAndASecondStopReturnsAtOnce) {
-  auto h = start_worker(nullptr);
+TEST(CaptureHandle, StopJoinsTheWorkerAndASecondStopReturnsAtOnce) {
+  auto seen = std::make_shared<Seen>();
+  auto h = start_worker(seen);
   auto rx = h.take_frame_receiver();
+  EXPECT_FALSE(h.ended());
   h.stop();
-  EXPECT_TRUE(h.stop_flag()->load());
+  EXPECT_TRUE(seen->stopped);
+  EXPECT_TRUE(seen->finished);
+  EXPECT_TRUE(h.ended());
   h.stop();
+  EXPECT_TRUE(h.ended());
+}
+
+TEST(CaptureHandle, DroppingOrAssigningOverAHandleStopsAndJoinsItsWorker) {
+  auto dropped = std::make_shared<Seen>();
+  {
+    auto h = start_worker(dropped);
+    auto rx = h.take_frame_receiver();  // outlives the handle: the channel stays open
+    ASSERT_TRUE(test::eventually([&] { return dropped->sent.load() > 0; }));
+    // The handle goes first, the receiver after it.
+    [[maybe_unused]] auto gone = std::move(h);
+  }
+  EXPECT_TRUE(dropped->stopped);
+  EXPECT_FALSE(dropped->closed);
+  EXPECT_TRUE(dropped->finished);
+
+  auto first = std::make_shared<Seen>();
+  auto second = std::make_shared<Seen>();
+  auto h = start_worker(first);
+  auto rx = h.take_frame_receiver();
+  h = start_worker(second);
+  EXPECT_TRUE(first->stopped);
+  EXPECT_TRUE(first->finished);
+  EXPECT_FALSE(second->stopped);
+  EXPECT_FALSE(h.ended());
 }
 
 TEST(CaptureHandle, AnUnreadChannelHoldsTwoFramesAndTheWorkerKeepsRunning) {
-  std::atomic<int> sent{0};
-  auto h = start_worker(&sent);
+  auto seen = std::make_shared<Seen>();
+  auto h = start_worker(seen);
   // Offered more than it can hold, however slowly the worker got its turns.
-  ASSERT_TRUE(test::eventually([&] { return sent.load() >= 3; }));
+  ASSERT_TRUE(test::eventually([&] { return seen->sent.load() >= 3; }));
   auto rx = h.take_frame_receiver();
   ASSERT_TRUE(rx.ok());
   EXPECT_EQ(rx->size(), 2u);
-  h.stop();
+  EXPECT_FALSE(h.ended());
 }
 
 TEST(CaptureHandle, WorkerEndsWhenTheReceiverIsDropped) {
-  std::atomic<bool> closed{false};
-  auto h = start_worker(nullptr, &closed);
+  auto seen = std::make_shared<Seen>();
+  auto h = start_worker(seen);
   { auto rx = h.take_frame_receiver(); }
   // The worker leaves by itself, before anyone raises the stop flag.
-  ASSERT_TRUE(test::eventually([&] { return closed.load(); }));
+  ASSERT_TRUE(test::eventually([&] { return h.ended(); }));
+  EXPECT_TRUE(seen->closed);
+  EXPECT_TRUE(seen->finished);
   EXPECT_FALSE(h.stop_flag()->load());
-  h.stop();
+}
+
+TEST(CaptureHandle, AHandleWithoutAWorkerHasEndedAndHandsOutItsReceiver) {
+  auto [tx, rx] = make_frame_channel();
+  auto h = CaptureHandle::without_worker(std::move(rx));
+  EXPECT_TRUE(h.ended());
+  auto taken = h.take_frame_receiver();
+  ASSERT_TRUE(taken);
+  CaptureFrame f{std::chrono::steady_clock::now(), std::make_shared<std::vector<std::uint8_t>>(4, 0), 1, 1, false};
+  EXPECT_NE(tx.try_send(std::move(f)), OfferResult::closed);
+  EXPECT_EQ(taken->size(), 1u);
 }

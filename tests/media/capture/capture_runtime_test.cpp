@@ -14,9 +14,7 @@ Result<bool> g_direct_available = true;
 
 CaptureHandle idle_handle() {
   auto [tx, rx] = make_frame_channel();
-  std::promise<void> done;
-  done.set_value();
-  return CaptureHandle(std::move(rx), std::make_shared<std::atomic<bool>>(false), done.get_future());
+  return CaptureHandle::without_worker(std::move(rx));
 }
 
 Result<CaptureHandle> direct(const SceneSource&) {

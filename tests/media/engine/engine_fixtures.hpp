@@ -39,7 +39,7 @@ inline CaptureHandle synthetic_capture(std::uint32_t width, std::uint32_t height
   auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t{width} * height * 4, shade);
   for (std::size_t i = 3; i < bytes->size(); i += 4) (*bytes)[i] = 255;
   auto sender = std::make_shared<FrameSender>(std::move(tx));
-  auto task = run_blocking("synthetic-cap", 0, [sender, stop, paused, bytes, width, height, fps] {
+  auto handle = CaptureHandle::start(std::move(rx), {stop, paused}, "synthetic-cap", 0, [sender, stop, paused, bytes, width, height, fps] {
     const auto period = std::chrono::microseconds(1'000'000 / std::max<std::uint32_t>(fps, 1));
     auto next = std::chrono::steady_clock::now();
     while (!stop->load()) {
@@ -50,7 +50,8 @@ inline CaptureHandle synthetic_capture(std::uint32_t width, std::uint32_t height
     }
     sender->reset();
   });
-  return CaptureHandle(std::move(rx), stop, std::move(*task), std::move(paused));
+  EXPECT_TRUE(handle) << handle.message();
+  return std::move(*handle);
 }
 
 // A source of `kind` that fills the canvas.
@@ -88,9 +89,7 @@ class FakeCaptureServices final : public CaptureServices {
     if (ending.count(source.id)) {
       // A capture whose worker has ended already (its target went away for good).
       auto [tx, rx] = make_frame_channel();
-      std::promise<void> done;
-      done.set_value();
-      return CaptureHandle(std::move(rx), std::make_shared<std::atomic<bool>>(false), done.get_future());
+      return CaptureHandle::without_worker(std::move(rx));
     }
     auto flag = std::make_shared<std::atomic<bool>>(false);
     paused[source.id] = flag;
