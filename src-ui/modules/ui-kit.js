@@ -49,7 +49,7 @@ const statusLine = { text: els.statusText ? els.statusText.textContent : '', liv
 function renderStatus() {
   if (!els.statusText) return;
   const showing = statusLine.error;
-  els.statusText.textContent = showing ? showing.text : statusLine.text;
+  writeText(els.statusText, showing ? showing.text : statusLine.text);
   els.statusText.classList.toggle('status-error', Boolean(showing));
   if (els.liveDot) els.liveDot.classList.toggle('live', statusLine.live);
 }
@@ -98,6 +98,12 @@ export function hide(el) {
 
 export function bind(el, event, handler) {
   if (el) el.addEventListener(event, handler);
+}
+
+// Sets an element's text only when it changes: an equal text written again
+// still costs the web view a layout and a repaint.
+export function writeText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
 }
 
 // An element of a tag with a class and a text (each optional).

@@ -448,6 +448,16 @@ test('preview: start once, stop resets the monitor, notices after a stop are ign
     await page.waitForTimeout(200);
     assert.deepEqual((await pages.host.calls()).slice(since).map((c) => c.name).filter((n) => n.includes('preview')), []);
 
+    // The health indicator as the stop leaves it (the next stats poll sets it again), read by a listener
+    // subscribed after the page's own views.
+    await page.evaluate(async () => {
+      (await import('/modules/store.js')).subscribe('preview', (s) => {
+        if (s.previewPicture === 'stopped' && !window.__atStop) {
+          window.__atStop = { dot: document.getElementById('healthDot').className,
+            label: document.getElementById('healthLabel').textContent };
+        }
+      });
+    });
     await page.click('#btnStopPreview');
     await until(page, () => document.getElementById('logs').textContent.includes('Preview stopped'));
     const stopped = await page.evaluate(async () => {
@@ -462,8 +472,7 @@ test('preview: start once, stop resets the monitor, notices after a stop are ign
         on: snapshot().previewOn, count: snapshot().previewFrameCount, extraFirstFrames: firstFrames() - before,
         image: getComputedStyle(document.getElementById('previewImage')).display,
         placeholder: getComputedStyle(document.getElementById('previewPlaceholder')).display,
-        dot: document.getElementById('healthDot').className, label: document.getElementById('healthLabel').textContent,
-        url: window.__orvexPreviewUrl,
+        ...window.__atStop, url: window.__orvexPreviewUrl,
       };
     });
     assert.deepEqual(stopped, { on: false, count: 0, extraFirstFrames: 0, image: 'none', placeholder: 'flex',

@@ -293,6 +293,23 @@ test('a failed poll logs its error and draws nothing, not even the answer that c
   assert.equal(failed.level, 'error');
 });
 
+test('a poll that brings the figures of the last again writes nothing into the page', async () => {
+  const page = await readyPage();
+  const changes = await page.evaluate(async ([offline]) => {
+    const { mod } = await window.__modules();
+    const perf = { fps: 30, encode_ms: 4, cpu_percent: 12, ram_mb: 300, gpu_percent: null };
+    // The smoothed scores settle after the first poll.
+    for (let i = 0; i < 3; i += 1) mod.takeMetrics(perf, offline);
+    const seen = new MutationObserver(() => {});
+    seen.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    mod.takeMetrics(perf, offline);
+    const records = seen.takeRecords();
+    seen.disconnect();
+    return records.map((r) => `${r.type} ${r.target.id || r.target.parentElement?.id || r.target.className}`);
+  }, [OFFLINE]);
+  assert.deepEqual(changes, []);
+});
+
 // ---------------------------------------------------------------------------
 // Time-outs, under a fake clock
 

@@ -87,8 +87,13 @@ test('arrows nudge the selected source by the grid step, a quarter with Alt, ten
     await page.click(`.card[data-src-id="${ids[i]}"] .name`);
     const since = (await pages.host.calls()).length;
     await page.keyboard.press(key);
-    await page.waitForTimeout(300);  // the commit waits 120 ms for more nudges
-    const commits = (await pages.host.calls()).slice(since).filter((c) => c.name === 'update_source_transform');
+    // The commit waits 120 ms of the page's for more nudges: the test waits for the commit, however late.
+    const commitsOf = async () => (await pages.host.calls()).slice(since).filter((c) => c.name === 'update_source_transform');
+    let commits = await commitsOf();
+    for (let tries = 0; tries < 200 && !commits.length; tries += 1) {
+      await page.waitForTimeout(50);
+      commits = await commitsOf();
+    }
     assert.equal(commits.length, 1, key);
     assert.equal(commits[0].args.sourceId, ids[i]);
     assert.ok(Math.abs(commits[0].args.transform.x - x) < 1e-6, `${key}: ${commits[0].args.transform.x}`);

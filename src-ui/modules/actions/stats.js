@@ -74,10 +74,14 @@ export function takeMetrics(snapshot, streamStatus) {
   const live = Boolean(status.live);
   if (live) setStatus(`Live (${healthOf(status)})`, true);
   else setStatus('Ready', false);
-  update('stream', (s) => {
-    s.streamLive = live;
-    s.streamStatus = status;
-  });
+  // The same answer as the last (a studio at rest) redraws nothing.
+  const held = read();
+  if (held.streamLive !== live || JSON.stringify(held.streamStatus) !== JSON.stringify(status)) {
+    update('stream', (s) => {
+      s.streamLive = live;
+      s.streamStatus = status;
+    });
+  }
   trackHealthIncidents(status);
   update('stats', (s) => { s.stats = { perf, status, scores: profilerScores(s, perf, status) }; });
 }

@@ -1,7 +1,7 @@
 // Profiler view: the metrics of the stats poll, the profiler's bars and
 // verdict, the engine stats of the Output tab, the runtime diagnostics
 // overlay and the stream diagnostics files.
-import { els, element } from '../ui-kit.js';
+import { els, element, writeText } from '../ui-kit.js';
 import { clamp, num } from '../tables/math.js';
 
 const percentText = (v) => `${num(v).toFixed(1)}%`;
@@ -31,19 +31,25 @@ export function renderMetrics(s) {
     ['Reconnects', String(num(status.reconnect_count))],
     ['Fallback', fallbackOn(status) ? 'ON' : 'OFF'],
   ];
-  els.metrics.replaceChildren(...rows.map(([label, value]) => {
-    const row = element('div', 'metric', label);
-    row.append(element('span', 'v', value));
-    return row;
-  }));
+  // The rows are made once; later polls write only the figures that changed.
+  const values = els.metrics.querySelectorAll('.metric > .v');
+  if (values.length !== rows.length) {
+    els.metrics.replaceChildren(...rows.map(([label, value]) => {
+      const row = element('div', 'metric', label);
+      row.append(element('span', 'v', value));
+      return row;
+    }));
+  } else {
+    rows.forEach(([, value], i) => writeText(values[i], value));
+  }
 
-  els.miniStats.textContent = `CPU ${num(perf.cpu_percent).toFixed(0)}% | RAM ${num(perf.ram_mb).toFixed(0)}MB | `
-    + `FPS ${num(perf.fps).toFixed(0)} | Sent ${num(status.frames_sent)} | Dropped ${num(status.dropped_frames)}`;
+  writeText(els.miniStats, `CPU ${num(perf.cpu_percent).toFixed(0)}% | RAM ${num(perf.ram_mb).toFixed(0)}MB | `
+    + `FPS ${num(perf.fps).toFixed(0)} | Sent ${num(status.frames_sent)} | Dropped ${num(status.dropped_frames)}`);
 
-  els.streamMeta.textContent = live
+  writeText(els.streamMeta, live
     ? `LIVE ${num(status.bitrate_kbps)} kbps · ${num(status.duration_secs)}s · rc ${num(status.reconnect_count)}`
       + (fallbackOn(status) ? ' · fallback' : '')
-    : 'offline';
+    : 'offline');
 
   renderProfiler(scores);
   renderEngineStats(perf, status);
@@ -64,11 +70,14 @@ function renderProfiler(scores) {
   setProfilerBar(els.profDropRisk, els.profDropRiskText, scores.dropRisk);
   const verdict = VERDICTS.find((v) => scores.health >= v.from);
   if (els.profHealth) {
-    els.profHealth.textContent = verdict.text;
-    els.profHealth.style.color = verdict.color;
+    writeText(els.profHealth, verdict.text);
+    if (els.profHealth.dataset.color !== verdict.color) {
+      els.profHealth.style.color = verdict.color;
+      els.profHealth.dataset.color = verdict.color;
+    }
   }
-  if (els.healthLabel) els.healthLabel.textContent = verdict.text;
-  if (els.healthDot) els.healthDot.className = verdict.dot;
+  if (els.healthLabel) writeText(els.healthLabel, verdict.text);
+  if (els.healthDot && els.healthDot.className !== verdict.dot) els.healthDot.className = verdict.dot;
 }
 
 const BAR_GRADIENTS = [
@@ -81,11 +90,12 @@ export function setProfilerBar(fillEl, textEl, pct) {
   const p = clamp(num(pct), 0, 100);
   const text = `${Math.round(p)}%`;
   const gradient = BAR_GRADIENTS.find((g) => p > g.above);
-  if (fillEl) {
+  if (fillEl && fillEl.dataset.shown !== `${text} ${gradient.from}`) {
     fillEl.style.width = text;
     fillEl.style.background = `linear-gradient(90deg, ${gradient.from}, ${gradient.to})`;
+    fillEl.dataset.shown = `${text} ${gradient.from}`;
   }
-  if (textEl) textEl.textContent = text;
+  if (textEl) writeText(textEl, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -117,8 +127,8 @@ function renderEngineStats(snapshot, streamStatus) {
   for (const [id, text, cls] of stats) {
     const el = document.getElementById(id);
     if (!el) continue;
-    el.textContent = text;
-    el.className = cls;
+    writeText(el, text);
+    if (el.className !== cls) el.className = cls;
   }
 }
 

@@ -1,7 +1,7 @@
 // Readiness view: the readiness checklist (and the Go Live button's look),
 // the workflow phase with its hint, the guardrail banner and the incident
 // timeline. Each takes the stream status it is to show.
-import { els, element } from '../ui-kit.js';
+import { els, element, writeText } from '../ui-kit.js';
 import { evaluateReadiness, currentWorkflowPhase, activeSceneById } from '../selectors.js';
 import {
   MISSING_SOURCE_INCIDENT, STREAM_ENDED_INCIDENT, WORKFLOW_STEPS, WORKFLOW_HINTS, healthOf, isLive, sceneShowsProgram,
@@ -96,18 +96,20 @@ export function renderWorkflow(s, streamStatus) {
 // ---------------------------------------------------------------------------
 // Guardrail banner
 
-function showBanner(text, critical) {
+// Each poll draws the banner again: only what changed is written.
+function setBanner(text, critical, display) {
   const banner = els.guardrailBanner;
   banner.classList.toggle('degraded', critical);
-  banner.textContent = text;
-  banner.style.display = 'block';
+  writeText(banner, text);
+  if (banner.style.display !== display) banner.style.display = display;
 }
+
+const showBanner = (text, critical) => setBanner(text, critical, 'block');
 
 // The banner holds the one thing that needs the user now: a degraded or
 // recovering stream, a live stream that shows nothing, or a stream that ended
 // by itself. It stays until the cause is gone.
 export function renderGuardrailBanner(s, streamStatus) {
-  const banner = els.guardrailBanner;
   const live = isLive(streamStatus);
   const health = healthOf(streamStatus);
   if (live && health === 'degraded') {
@@ -121,9 +123,7 @@ export function renderGuardrailBanner(s, streamStatus) {
   } else if (!live && s.streamWatch.endedUnexpectedly) {
     showBanner(STREAM_ENDED_INCIDENT, true);
   } else {
-    banner.style.display = 'none';
-    banner.classList.remove('degraded');
-    banner.textContent = '';
+    setBanner('', false, 'none');
   }
 }
 
