@@ -17,8 +17,6 @@
 namespace orvex {
 namespace {
 
-constexpr std::string_view kTarget = "orvex";
-
 Result<SceneSource> new_source(SourceKind kind, const std::string& name) {
   auto id = new_uuid_v4();
   if (!id) return std::move(id).error();
@@ -57,7 +55,7 @@ Result<std::string> add_source(MediaEngine& engine, const SharedState& shared, a
     return std::move(started).error();
   }
   emit_event(events, "source:added", JsonValue::array({scene_id, source.id}));
-  log::info(kTarget, fmt::format("Source added to {}: {}", scene_id, source.id));
+  log::info(log::kProgramLogTarget, "Source added to {}: {}", scene_id, source.id);
   return source.id;
 }
 

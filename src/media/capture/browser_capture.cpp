@@ -17,6 +17,7 @@
 #include "media/capture/camera_convert.hpp"
 #include "media/capture/capture_wait.hpp"
 #include "media/capture/devtools_pipe.hpp"
+#include "media/media_log.hpp"
 #include "media/pipeline/frame_resize.hpp"
 #include "platform/sys/child_process.hpp"
 
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 using platform::sys::ChildProcess;
 using platform::sys::Stdio;
 
-constexpr std::string_view kLogTarget = "orvex::media::browser_capture";
+constexpr std::string_view kLogTarget = kBrowserCaptureLogTarget;
 constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
 constexpr std::size_t kNameUrlBytes = 40;
 // The two host names of the WebRTC streaming service whose pages are live video.
