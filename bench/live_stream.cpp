@@ -72,7 +72,7 @@ int main() {
   options.encoder_available = [](const std::string&, const std::string& codec) { return codec == "libx264"; };
   orvex::MediaEngine engine(orvex::make_app_state_handle(state), options);
   if (!engine.switch_scene("s") || !backend->sender) return 1;
-  auto started = engine.start_stream({"bench", server.live_url(), "bench", std::nullopt});
+  auto started = engine.start_stream(*orvex::PublishTarget::check({"bench", server.live_url(), "bench", std::nullopt}));
   if (!started) {
     std::printf("could not start: %s\n", started.message().c_str());
     return 1;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "media/capture/pixel_convert.hpp"
+#include "base/pixel_convert.hpp"
 
 namespace {
 

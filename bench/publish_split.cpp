@@ -73,8 +73,7 @@ int main() {
 
   Cost carried;
   {
-    orvex::CarrierOptions options;
-    options.address = server.live_url() + "/carrier";
+    orvex::CarrierOptions options(*orvex::PublishTarget::check({"bench", server.live_url(), "carrier", std::nullopt}));
     options.fps = 30;
     auto stats = std::make_shared<orvex::StreamStats>();
     options.stats = stats;

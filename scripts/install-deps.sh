@@ -12,6 +12,8 @@ packages=(
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libcurl4-openssl-dev libasio-dev libcli11-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libxcb1-dev
   libx11-dev libxrandr-dev libxcomposite-dev libxdamage-dev libxfixes-dev libxext-dev
+  # the page cost bench types through XTest
+  libxtst-dev
   libpulse-dev libswscale-dev libavutil-dev libavformat-dev libavcodec-dev
   # the runtime commands of ffmpeg's sound chain (its "azmq" receiver)
   libzmq3-dev

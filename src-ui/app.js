@@ -73,22 +73,26 @@ function drawInspector(s) {
 const SOURCES = ['scenes', 'sources', 'selection'];
 const EXPERIENCE = ['scenes', 'preview', 'stream', 'experience'];
 
-// [topics, draw]: each draw runs once per update of any of its topics.
+// [topics, draw]: each draw runs once per update of any of its topics, with
+// the state and the topics of the update.
 const REDRAWS = [
-  [['scenes'], (s) => sceneBarView.renderScenes(s)],
-  [SOURCES, (s) => sourceListView.renderSources(s)],
-  [[...SOURCES, 'layout'], (s) => canvasView.renderViewportSources(s)],
+  [['scenes'], sceneBarView.renderScenes],
+  [SOURCES, sourceListView.renderSources],
+  [[...SOURCES, 'layout'], canvasView.renderViewportSources],
   [[...SOURCES, ...EXPERIENCE, 'devices', 'destination', 'readiness'],
     (s, topics) => readinessView.renderReadiness(s, experienceStatus(s, topics))],
   [EXPERIENCE, (s, topics) => readinessView.renderWorkflow(s, experienceStatus(s, topics))],
-  [['scenes', 'preview', 'experience', 'devices', 'builder'], (s) => showBuilderView.renderShowBuilder(s)],
+  [['scenes', 'preview', 'experience', 'devices', 'builder'], (s) => {
+    showBuilderView.renderShowBuilder(s);
+    showBuilder.followBuilderOpening(s);
+  }],
   [['scenes', 'selection', 'devices', 'routing'], (s) => {
     inspectorView.renderRoutingOptions(s);
     drawInspector(s);
   }],
   [['inspector'], drawInspector],
-  [['aiControls'], (s) => audioView.renderAiControls(s)],
-  [['imagePath'], (s) => inspectorView.fillImagePath(s)],
+  [['aiControls'], audioView.renderAiControls],
+  [['imagePath'], inspectorView.fillImagePath],
   [['filters'], (s) => filtersView.renderFilters(s, filterIntents)],
   [['filterPane', 'filterFill'], (s, topics) => {
     filtersView.renderFilterPane(s);
@@ -99,28 +103,28 @@ const REDRAWS = [
     devicesView.renderAudioOutputList(s);
   }],
   [['stream', 'health', 'banner'], (s, topics) => readinessView.renderGuardrailBanner(s, experienceStatus(s, topics))],
-  [['incidents'], (s) => readinessView.renderIncidentTimeline(s)],
-  [['preview'], (s) => canvasView.renderPreview(s)],
-  [['stats'], (s) => profilerView.renderMetrics(s)],
-  [['diagnostics', 'diagnosticsOpen'], (s) => profilerView.renderDiagnostics(s)],
-  [['diagnosticsFiles'], (s) => profilerView.renderDiagnosticsFiles(s)],
-  [['diagnosticText'], (s) => profilerView.renderDiagnosticText(s)],
-  [['recording'], (s) => recordingView.renderRecording(s)],
-  [['recordingClock'], (s) => recordingView.renderRecordingClock(s)],
-  [['studio'], (s) => recordingView.renderStudio(s)],
-  [['hotkeys', 'hotkeyCell'], (s) => recordingView.renderHotkeyTable(s)],
-  [['settingsLoaded'], (s) => recordingView.fillSettingsFields(s)],
-  [['platform'], (s) => goliveView.renderPlatform(s)],
-  [['destination'], (s) => goliveView.renderDestination(s)],
-  [['keyHidden'], (s) => goliveView.renderKeyHidden(s)],
-  [['settings', 'encoder'], (s) => goliveView.renderOutputPanel(s)],
-  [['streamTest'], (s) => goliveView.renderStreamTest(s)],
-  [['companion'], (s) => companionView.renderCompanion(s)],
-  [['chat'], (s) => companionView.renderCompanionChat(s)],
-  [['companionIds'], (s) => companionView.fillCompanionIds(s)],
-  [['auth'], (s) => authView.renderAuth(s)],
-  [['tab'], (s) => layoutView.renderTab(s)],
-  [['streamer'], (s) => layoutView.renderStreamerMode(s)],
+  [['incidents'], readinessView.renderIncidentTimeline],
+  [['preview'], canvasView.renderPreview],
+  [['stats'], profilerView.renderMetrics],
+  [['diagnostics', 'diagnosticsOpen'], profilerView.renderDiagnostics],
+  [['diagnosticsFiles'], profilerView.renderDiagnosticsFiles],
+  [['diagnosticText'], profilerView.renderDiagnosticText],
+  [['recording'], recordingView.renderRecording],
+  [['recordingClock'], recordingView.renderRecordingClock],
+  [['studio'], recordingView.renderStudio],
+  [['hotkeys', 'hotkeyCell'], recordingView.renderHotkeyTable],
+  [['settingsLoaded'], recordingView.fillSettingsFields],
+  [['platform'], goliveView.renderPlatform],
+  [['destination'], goliveView.renderDestination],
+  [['keyHidden'], goliveView.renderKeyHidden],
+  [['settings', 'encoder'], goliveView.renderOutputPanel],
+  [['streamTest'], goliveView.renderStreamTest],
+  [['companion'], companionView.renderCompanion],
+  [['chat'], companionView.renderCompanionChat],
+  [['companionIds'], companionView.fillCompanionIds],
+  [['auth'], authView.renderAuth],
+  [['tab'], layoutView.renderTab],
+  [['streamer'], layoutView.renderStreamerMode],
 ];
 
 function subscribeViews() {
@@ -159,8 +163,32 @@ async function initBrandLogo() {
 
 // ---------------------------------------------------------------------------
 // Animation-frame flush layer and the preview frame hook
+//
+// Every drawing costs the web view a whole rendering update, so the meter is
+// drawn with the preview pictures: while pictures arrive, the newest level
+// waits for the next one (or METER_WAIT_MS, should it not come); without
+// pictures it is drawn on its own at most every METER_ALONE_MS. While the
+// user types, both are drawn at most every TYPING_DRAW_MS, so that keys do not
+// wait behind them.
 
-const flush = { audio: null, previewChanged: false, frameRequested: false };
+const METER_WAIT_MS = 100;
+const METER_ALONE_MS = 50;
+const PICTURES_FLOW_MS = 250;  // a picture drawn this recently: more are coming
+const TYPING_MS = 600;         // a key pressed this recently: the user is typing
+const TYPING_DRAW_MS = 250;
+const flush = {
+  audio: null, previewChanged: false, frameRequested: false, meterTimer: null,
+  pictureAt: -Infinity, drawnAt: -Infinity, typedAt: -Infinity,
+};
+
+window.addEventListener('keydown', () => { flush.typedAt = performance.now(); }, { capture: true, passive: true });
+
+function drawLater(ms) {
+  flush.meterTimer = setTimeout(() => {
+    flush.meterTimer = null;
+    requestFlush();
+  }, ms);
+}
 
 function requestFlush() {
   if (flush.frameRequested) return;
@@ -168,8 +196,16 @@ function requestFlush() {
   requestAnimationFrame(runFlush);
 }
 
-function runFlush() {
+function runFlush(now) {
   flush.frameRequested = false;
+  clearTimeout(flush.meterTimer);
+  flush.meterTimer = null;
+  const sinceDrawn = now - flush.drawnAt;
+  if (now - flush.typedAt < TYPING_MS && sinceDrawn < TYPING_DRAW_MS) {
+    drawLater(TYPING_DRAW_MS - sinceDrawn);
+    return;
+  }
+  flush.drawnAt = now;
   if (flush.audio) {
     const entry = flush.audio;
     flush.audio = null;
@@ -177,6 +213,7 @@ function runFlush() {
   }
   if (flush.previewChanged && window.__orvexPreviewUrl) {
     flush.previewChanged = false;
+    flush.pictureAt = now;
     canvasView.showFrame(window.__orvexPreviewUrl);
   }
 }
@@ -196,7 +233,9 @@ function onAudioLevels(levels) {
     return;
   }
   flush.audio = entry;
-  requestFlush();
+  if (flush.frameRequested || flush.meterTimer !== null) return;
+  const flowing = performance.now() - flush.pictureAt < PICTURES_FLOW_MS;
+  drawLater(flowing ? METER_WAIT_MS : METER_ALONE_MS);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,81 +245,88 @@ const settingsFields = () => ({ ...recordingView.readSettingsFields(), destinati
 const selected = () => read().selectedSourceId;
 const previewWidth = () => canvasView.previewWidth();
 
+// Each button's click, by element id: its action, whose failure is shown.
+const CLICKS = {
+  btnNewScene: () => scenes.addScene(),
+  btnAddSource: () => sources.addSource(undefined, sourceListView.chosenKind()),
+  btnStartPreview: () => canvas.startPreview(previewWidth()),
+  btnStopPreview: () => canvas.stopPreview(),
+  btnGoLive: () => stream.goLive(goliveView.readDestination()),
+  btnStopLive: () => stream.stopLive(),
+  btnRefreshDevices: () => devices.refreshDevices({ includeCaptureTargets: true }),
+  btnRefreshWindowList: () => devices.refreshWindowList(),
+  btnPerfMode: () => settings.togglePerfMode(),
+  btnApplyScreenTarget: () => sourceConfig.applyCaptureTarget('screen', inspectorView.chosenTarget('screen')),
+  btnApplyWindowTarget: () => sourceConfig.applyCaptureTarget('window', inspectorView.chosenTarget('window')),
+  btnApplyCameraDevice: () => sourceConfig.applyCameraDevice(inspectorView.chosenCamera()),
+  btnApplyAudioDevice: () => sourceConfig.applyAudioDevice(inspectorView.chosenAudioDevice()),
+  btnApplyCameraConfig: () => sourceConfig.applyCameraConfig(inspectorView.readCamera()),
+  btnApplyBrowserConfig: () => sourceConfig.applyBrowserConfig(inspectorView.readBrowser()),
+  btnApplyImageConfig: () => sourceConfig.applyImageConfig(inspectorView.readImage()),
+  btnBrowseImage: () => sourceConfig.browseImageFile(inspectorView.readImage().fit),
+  btnApplyTextConfig: () => sourceConfig.applyTextConfig(inspectorView.readText()),
+  btnApplyAudioPreset: () => audio.applyAudioPreset(audioView.chosenPreset()),
+  btnApplyAudioGain: () => audio.applyAudioGain(audioView.gainText()),
+  btnApplyAudioSyncOffset: () => audio.applyAudioSyncOffset(audioView.syncOffsetText()),
+  btnApplyAudioFilters: () => audio.applyAudioFilters(audioView.readFilterBoxes()),
+  btnApplyAudioNoiseGate: () => audio.applyAudioNoiseGate(audioView.noiseGateText()),
+  btnToggleAudioMute: () => audio.toggleAudioMute(selected()),
+  btnToggleAudioMonitor: () => audio.toggleAudioMonitor(selected()),
+  btnCamBgBlur: () => audio.applyBackground(selected()),
+  btnCamFraming: () => audio.toggleFraming(),
+  btnMarlowixConnect: () => companion.marlowixConnect(companionView.readCompanionIds()),
+  btnSaveSettings: () => settings.saveSettings(settingsFields()),
+  btnLoadSettings: () => settings.loadSettings(),
+  btnValidateTarget: () => stream.validateTarget(goliveView.readDestination()),
+  btnDryRun: () => stream.runDryRun(goliveView.readDestination()),
+  btnExportDiag: () => diagnostics.exportDiagnostics(),
+  btnLoadDiags: () => diagnostics.loadDiagnosticsFiles(),
+  btnViewDiag: () => diagnostics.viewSelectedDiagnostic(profilerView.chosenDiagnosticFile()),
+  btnClearIncidents: () => incidents.clearIncidentTimeline(),
+  btnRecord: () => recording.toggleRecording(),
+  btnStudioMode: () => recording.toggleStudioMode(),
+  btnCutToProgram: () => recording.cutToProgram(),
+  btnSwapPreview: () => recording.swapPreviewProgram(),
+  btnAddFilter: () => filters.addSourceFilter(filtersView.readFilterFields()),
+  btnApplyFilter: () => filters.applyFilterEdit(filtersView.readFilterFields()),
+  btnSaveDest: () => settings.saveDestination(goliveView.readDestination(), settingsFields()),
+};
+
+// Clicks that only open, close or switch what the page shows, and cannot fail.
+const PLAIN_CLICKS = {
+  btnQuickStart: () => showBuilder.toggleShowBuilder(),
+  btnEmptyStateStart: () => showBuilder.toggleShowBuilder(true),
+  btnHideBuilder: () => showBuilder.toggleShowBuilder(false),
+  tabBtnSource: () => layout.switchRightTab('source'),
+  tabBtnOutput: () => layout.switchRightTab('output'),
+  btnStreamerMode: () => layout.toggleStreamerMode(),
+  btnDiag: () => diagnostics.openDiagnosticsModal(),
+  diagRefreshBtn: () => diagnostics.openDiagnosticsModal(),
+  diagModalClose: () => diagnostics.closeDiagnosticsModal(),
+  btnMarlowixConfig: () => companion.toggleMarlowixConfig(),
+  marlowixAlertPopover: () => companion.dismissAlertPopover(),
+  btnToggleKeyVis: () => settings.toggleKeyHidden(),
+};
+
 function wireControls() {
-  bind(els.btnNewScene, 'click', g(scenes.addScene));
-  bind(els.btnQuickStart, 'click', () => showBuilder.toggleShowBuilder());
-  bind(els.btnEmptyStateStart, 'click', () => showBuilder.toggleShowBuilder(true));
-  bind(els.btnHideBuilder, 'click', () => showBuilder.toggleShowBuilder(false));
-  bind(els.btnAddSource, 'click', g(() => sources.addSource(undefined, sourceListView.chosenKind())));
-  bind(els.btnStartPreview, 'click', g(() => canvas.startPreview(previewWidth())));
-  bind(els.btnStopPreview, 'click', g(canvas.stopPreview));
-  bind(els.btnGoLive, 'click', g(() => stream.goLive(goliveView.readDestination())));
-  bind(els.btnStopLive, 'click', g(stream.stopLive));
-  bind(els.btnRefreshDevices, 'click', g(() => devices.refreshDevices({ includeCaptureTargets: true })));
-  bind(els.btnRefreshWindowList, 'click', g(devices.refreshWindowList));
+  for (const [id, action] of Object.entries(CLICKS)) bind(els[id], 'click', g(action));
+  for (const [id, action] of Object.entries(PLAIN_CLICKS)) bind(els[id], 'click', action);
   for (const [id, kind] of [['btnAddScreenQuick', 'screen'], ['btnAddCameraQuick', 'camera'], ['btnAddBrowserQuick', 'browser']]) {
     bind(els[id], 'click', g(() => {
       sourceListView.chooseKind(kind);
       return sources.addSource(kind);
     }));
   }
-  bind(els.btnPerfMode, 'click', g(settings.togglePerfMode));
-  const sourceActions = {
-    btnApplyScreenTarget: () => sourceConfig.applyCaptureTarget('screen', inspectorView.chosenTarget('screen')),
-    btnApplyWindowTarget: () => sourceConfig.applyCaptureTarget('window', inspectorView.chosenTarget('window')),
-    btnApplyCameraDevice: () => sourceConfig.applyCameraDevice(inspectorView.chosenCamera()),
-    btnApplyAudioDevice: () => sourceConfig.applyAudioDevice(inspectorView.chosenAudioDevice()),
-    btnApplyCameraConfig: () => sourceConfig.applyCameraConfig(inspectorView.readCamera()),
-    btnApplyBrowserConfig: () => sourceConfig.applyBrowserConfig(inspectorView.readBrowser()),
-    btnApplyImageConfig: () => sourceConfig.applyImageConfig(inspectorView.readImage()),
-    btnBrowseImage: () => sourceConfig.browseImageFile(inspectorView.readImage().fit),
-    btnApplyTextConfig: () => sourceConfig.applyTextConfig(inspectorView.readText()),
-    btnApplyAudioPreset: () => audio.applyAudioPreset(audioView.chosenPreset()),
-    btnApplyAudioGain: () => audio.applyAudioGain(audioView.gainText()),
-    btnApplyAudioSyncOffset: () => audio.applyAudioSyncOffset(audioView.syncOffsetText()),
-    btnApplyAudioFilters: () => audio.applyAudioFilters(audioView.readFilterBoxes()),
-    btnApplyAudioNoiseGate: () => audio.applyAudioNoiseGate(audioView.noiseGateText()),
-    btnToggleAudioMute: () => audio.toggleAudioMute(selected()),
-    btnToggleAudioMonitor: () => audio.toggleAudioMonitor(selected()),
-    btnCamBgBlur: () => audio.applyBackground(selected()),
-    btnCamFraming: () => audio.toggleFraming(),
-  };
-  for (const [id, action] of Object.entries(sourceActions)) bind(els[id], 'click', g(action));
-  bind(els.tabBtnSource, 'click', () => layout.switchRightTab('source'));
-  bind(els.tabBtnOutput, 'click', () => layout.switchRightTab('output'));
   bind(els.inspectorSrcLabel, 'blur', g(() => sources.renameSelectedSource(inspectorView.labelText())));
   bind(els.inspectorSrcLabel, 'keydown', (e) => inspectorView.onLabelKey(read(), e));
-  bind(els.btnStreamerMode, 'click', () => layout.toggleStreamerMode());
-  bind(els.btnDiag, 'click', () => diagnostics.openDiagnosticsModal());
-  bind(els.diagRefreshBtn, 'click', () => diagnostics.openDiagnosticsModal());
-  bind(els.diagModalClose, 'click', () => diagnostics.closeDiagnosticsModal());
   bind(els.diagModalOverlay, 'click', (e) => {
     if (e.target === els.diagModalOverlay) diagnostics.closeDiagnosticsModal();
   });
-  bind(els.btnMarlowixConnect, 'click', g(() => companion.marlowixConnect(companionView.readCompanionIds())));
-  bind(els.btnMarlowixConfig, 'click', () => companion.toggleMarlowixConfig());
-  bind(els.marlowixAlertPopover, 'click', () => companion.dismissAlertPopover());
   for (const button of document.querySelectorAll('[data-q]')) {
     bind(button, 'click', g(() => settings.applyOutputQuality(button.dataset.q)));
   }
-  bind(els.btnSaveSettings, 'click', g(() => settings.saveSettings(settingsFields())));
-  bind(els.btnLoadSettings, 'click', g(settings.loadSettings));
-  bind(els.btnValidateTarget, 'click', g(() => stream.validateTarget(goliveView.readDestination())));
-  bind(els.btnDryRun, 'click', g(() => stream.runDryRun(goliveView.readDestination())));
-  bind(els.btnExportDiag, 'click', g(diagnostics.exportDiagnostics));
-  bind(els.btnLoadDiags, 'click', g(diagnostics.loadDiagnosticsFiles));
-  bind(els.btnViewDiag, 'click', g(() => diagnostics.viewSelectedDiagnostic(profilerView.chosenDiagnosticFile())));
-  bind(els.btnClearIncidents, 'click', g(incidents.clearIncidentTimeline));
-  bind(els.btnRecord, 'click', g(recording.toggleRecording));
-  bind(els.btnStudioMode, 'click', g(recording.toggleStudioMode));
-  bind(els.btnCutToProgram, 'click', g(recording.cutToProgram));
-  bind(els.btnSwapPreview, 'click', g(recording.swapPreviewProgram));
   bind(els.studioPreviewScene, 'change', g(() => recording.changeStudioPreviewScene(recordingView.chosenStudioPreviewScene())));
-  bind(els.btnAddFilter, 'click', g(() => filters.addSourceFilter(filtersView.readFilterFields())));
-  bind(els.btnApplyFilter, 'click', g(() => filters.applyFilterEdit(filtersView.readFilterFields())));
   bind(els.filterKindSelect, 'change', () => filters.chooseFilterKind(els.filterKindSelect.value));
-  bind(els.btnToggleKeyVis, 'click', () => settings.toggleKeyHidden());
-  bind(els.btnSaveDest, 'click', g(() => settings.saveDestination(goliveView.readDestination(), settingsFields())));
   for (const id of ['rtmpUrl', 'streamKey', 'streamKeyVisible', 'streamUrlVisible']) {
     bind(els[id], 'input', (e) => settings.editDestination(goliveView.readDestination(), goliveView.destinationFieldOf(e.target)));
   }
@@ -467,7 +513,10 @@ const EVENT_HANDLERS = [
     log('Stream restarting to apply audio settings change', 'warn');
   }],
   ['stream:started', () => setStatus('Live', true)],
-  ['stream:stopped', () => setStatus('Ready', false)],
+  ['stream:stopped', () => {
+    setStatus('Ready', false);
+    g(stream.takeStreamStopped)(previewWidth());
+  }],
   ['recording:started', (path) => recording.showRecordingRunning(path, Date.now())],
   ['recording:stopped', () => recording.showRecordingIdle()],
   ['hotkey:action', (action) => { handleHotkeyAction(action); }],
@@ -499,9 +548,14 @@ async function wireEvents() {
   await subscribeEvents();
 }
 
-// A shown error gives way to the user's next action.
-document.addEventListener('pointerdown', clearShownError, true);
-document.addEventListener('keydown', clearShownError, true);
+// A shown error, and the banner of a stream that ended by itself, give way
+// to the user's next action.
+for (const type of ['pointerdown', 'keydown']) {
+  document.addEventListener(type, () => {
+    clearShownError();
+    stream.acknowledgeStreamEnd();
+  }, true);
+}
 
 // ---------------------------------------------------------------------------
 // Start-up

@@ -44,7 +44,7 @@ function initialState() {
     lastDroppedFrames: 0,
     lastStatsAt: Date.now(),
     profiler: { emaFps: 0, emaEncodeMs: 0, emaCpu: 0 },
-    diagnostics: { open: false, report: null, failure: null, loading: false },
+    diagnostics: { open: false, report: null, failure: null, loading: false, ask: 0 },
     diagnosticsFiles: null,
     diagnosticText: null,
     // preview
@@ -69,6 +69,7 @@ function initialState() {
     showBuilder: false,
     builderDismissed: false,
     applyingPreset: false,
+    builderTargetScan: 'idle',  // idle | running | done: the capture targets listed for this opening
     // recording, studio mode and hotkeys
     recording: false,
     recordingPath: null,

@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "grabkit/frame.hpp"
+#include "grabkit/frame_buffer_pool.hpp"
 #include "grabkit/targets.hpp"
 #include "platform/pulse/audio_device_layer.hpp"
 
@@ -35,6 +36,8 @@ struct ScreenCaptureOptions {
   std::optional<CaptureTarget> target;  // absent: the primary display
   std::optional<CaptureArea> crop_area;  // absent: the target's whole size
   FrameType output_type = FrameType::BGRA;
+  // Where pictures are copied to, when the receiver hands its buffers back.
+  std::shared_ptr<FrameBufferPool> buffers;
   // Also queue what the default output device plays as SystemAudioFrames.
   bool captures_audio = false;
   // The audio layer of that loopback; absent: the machine's PulseAudio.

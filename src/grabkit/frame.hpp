@@ -18,6 +18,7 @@ enum class FrameType {
   BGRx,  // B, G, R, a byte to ignore
   BGR0,  // B, G, R, a zero byte
   BGRA,  // B, G, R, A, rows packed without padding
+  RGBA,  // R, G, B, A (255 where the picture has no alpha), rows packed without padding
 };
 
 struct VideoFrame {

@@ -15,6 +15,9 @@ class SystemCaptureServices final : public CaptureServices {
   std::vector<CaptureTargetInfo> list_capture_targets(CaptureTargetKind kind) override {
     return orvex::list_capture_targets(kind);
   }
+  std::pair<std::uint32_t, std::uint32_t> capture_target_size(const std::string& target_id) override {
+    return orvex::capture_target_size(target_id);
+  }
   ReadinessSources readiness_sources() override { return ReadinessSources::system(); }
 };
 

@@ -27,6 +27,11 @@ class CaptureServices {
                                                             std::uint32_t height, std::uint32_t fps) = 0;
   // The targets of one kind, as listed to the page; never fails.
   virtual std::vector<CaptureTargetInfo> list_capture_targets(CaptureTargetKind kind) = 0;
+  // The picture size of a listed target; 0 x 0 when not known.
+  virtual std::pair<std::uint32_t, std::uint32_t> capture_target_size(const std::string& target_id) {
+    (void)target_id;
+    return {0, 0};
+  }
   // The target enumeration and the capture support query behind the readiness check.
   virtual ReadinessSources readiness_sources() = 0;
 };

@@ -55,13 +55,16 @@ Result<void> MediaEngine::reconfigure_source(const std::string& scene_id, const 
     }
     case SourceKind::browser: {
       const BrowserSourceConfig config = BrowserSourceConfig::read(source.config);
+      // An address or a size the capture refuses is the command's error, and
+      // the running page capture goes on.
       if (auto sized = check_page_source_size(config); !sized) return sized;
+      if (auto address = check_browser_url(config.url); !address) return address;
+      if (auto size = check_browser_size(config.width, config.height); !size) return size;
       captures_.end_browser_capture(source.id);
       auto started = capture_backend_->start_browser_capture(config.url, config.width, config.height, config.fps);
       if (!started) {
         log::warn(kMediaLogTarget, "BrowserCapture reconfigure failed for {}: {}", source.id, started.message());
-        if (composed) refresh_pipeline_copy(std::move(source));
-        return success();
+        return std::move(started).error();
       }
       // The running feeder goes on with the new capture's pictures.
       pipeline_->attach_frame_receiver(source.id, std::move(started->frames));

@@ -13,7 +13,6 @@
 #include "media/encoder_availability.hpp"
 #include "media/ffmpeg_location.hpp"
 #include "media/pipeline/ffmpeg_log.hpp"
-#include "media/publish_address.hpp"
 #include "media/recording_encoder.hpp"
 #include "media/secret_mask.hpp"
 #include "platform/sys/child_process.hpp"
@@ -117,7 +116,7 @@ bool MediaEngine::stream_ended_by_itself() const {
   return stream_end_untold_ || (status_.live && pipeline_->stream_ended_by_itself());
 }
 
-Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
+Result<void> MediaEngine::start_stream(const PublishTarget& target) {
   settle_ended_stream();
   struct Copy {
     AppSettings settings;
@@ -148,14 +147,14 @@ Result<void> MediaEngine::start_stream(const RtmpTarget& target) {
   stream_started_at_ = std::chrono::steady_clock::now();
   // The page hears of this start; an earlier stream's end is over with.
   stream_end_untold_ = false;
-  stream_target_ = target;
+  stream_target_ = target.saved();
   stream_stats_ = std::move(stats);
   status_ = StreamStatus{};
   status_.live = true;
-  status_.rtmp_url = target.url;
+  status_.rtmp_url = target.saved().url;
   status_.bitrate_kbps = copy.settings.output.video_bitrate;
   // A url pasted with the key in it must not put the key into the log.
-  log::info(kTarget, fmt::format("Stream started → {}", mask_secret(target.url, publish_stream_key(target.stream_key))));
+  log::info(kTarget, fmt::format("Stream started → {}", mask_secret(target.saved().url, target.secret())));
   return success();
 }
 
@@ -444,6 +443,10 @@ std::vector<CaptureTargetInfo> MediaEngine::list_screens() const {
 
 std::vector<CaptureTargetInfo> MediaEngine::list_windows() const {
   return capture_backend_->list_capture_targets(CaptureTargetKind::window);
+}
+
+std::pair<std::uint32_t, std::uint32_t> MediaEngine::capture_target_size(const std::string& target_id) const {
+  return capture_backend_->capture_target_size(target_id);
 }
 
 Result<std::vector<CameraInfo>> MediaEngine::list_cameras() const { return orvex::list_cameras(); }

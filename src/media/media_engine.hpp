@@ -32,6 +32,7 @@
 #include "media/media_log.hpp"
 #include "media/pipeline/pipeline_demand.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
+#include "media/publish/publish_target_rule.hpp"
 #include "media/preview_channel.hpp"
 #include "media/recording_channel.hpp"
 #include "media/pipeline/private_folder.hpp"
@@ -109,7 +110,7 @@ class MediaEngine {
   // Answers once the ingest has taken the first frames (or after 5 s of a
   // slow ingest), or with the cause when the publish or the composition
   // ends first (key masked).
-  Result<void> start_stream(const RtmpTarget& target);
+  Result<void> start_stream(const PublishTarget& target);
   // A stream that ended by itself (its composition's ffmpeg or its publish)
   // is left as a stop would leave it; true once for each such end, also when
   // another operation settled it before (for the one "stream:stopped").
@@ -219,6 +220,8 @@ class MediaEngine {
   // Shared operations (under the read lock).
   std::vector<CaptureTargetInfo> list_screens() const;
   std::vector<CaptureTargetInfo> list_windows() const;
+  // The picture size of a listed screen or window; 0 x 0 when not known.
+  std::pair<std::uint32_t, std::uint32_t> capture_target_size(const std::string& target_id) const;
   Result<std::vector<CameraInfo>> list_cameras() const;
   Result<std::vector<AudioDeviceInfo>> list_audio_inputs() const;
   std::pair<CaptureReadiness, CaptureReadiness> capture_readiness() const;

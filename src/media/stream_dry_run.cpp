@@ -12,7 +12,7 @@
 
 namespace orvex {
 
-std::vector<std::string> dry_run_args(const std::string& publish_address) {
+std::vector<std::string> dry_run_args(const PublishTarget& target) {
   return {"-hide_banner", "-loglevel", "warning", "-re",
           "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30",
           "-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000",
@@ -20,13 +20,13 @@ std::vector<std::string> dry_run_args(const std::string& publish_address) {
           "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency",
           "-b:v", "1800k", "-maxrate", "2200k", "-bufsize", "3600k",
           "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2",
-          "-f", "flv", publish_address};
+          "-f", "flv", target.address()};
 }
 
-Result<DryRunOutcome> run_stream_dry_run(const std::string& ffmpeg, const std::string& publish_address,
+Result<DryRunOutcome> run_stream_dry_run(const std::string& ffmpeg, const PublishTarget& target,
                                          std::chrono::milliseconds limit) {
   using platform::sys::Stdio;
-  auto child = platform::sys::ChildProcess::start(ffmpeg, dry_run_args(publish_address),
+  auto child = platform::sys::ChildProcess::start(ffmpeg, dry_run_args(target),
                                                   {Stdio::null, Stdio::null, Stdio::pipe});
   if (!child) return std::move(child).error();
   platform::sys::UniqueFd err = child->take_stderr();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "media/publish/publish_target_rule.hpp"
 #include "platform/sys/child_process.hpp"
 
 namespace orvex {
@@ -22,14 +23,14 @@ struct DryRunOutcome {
   bool timed_out = false;
 };
 
-// ffmpeg's arguments for a dry run to `publish_address`.
-std::vector<std::string> dry_run_args(const std::string& publish_address);
+// ffmpeg's arguments for a dry run to the target's address.
+std::vector<std::string> dry_run_args(const PublishTarget& target);
 
 // Runs `ffmpeg` with dry_run_args (standard input and output on /dev/null,
 // standard error captured) and waits for its end, at most `limit`: then it
 // is killed and the outcome says so. The error is the platform's text of a
 // failed start.
-Result<DryRunOutcome> run_stream_dry_run(const std::string& ffmpeg, const std::string& publish_address,
+Result<DryRunOutcome> run_stream_dry_run(const std::string& ffmpeg, const PublishTarget& target,
                                          std::chrono::milliseconds limit = kDryRunLimit);
 
 // The last five lines of ffmpeg's error output (a final line feed starts no

@@ -165,10 +165,26 @@ TEST(CanvasWindow, AScreenSourceShowsTheScreenInThePreviewAndItsDraggedBoxMovesI
   ASSERT_TRUE(colour.ok());
   test::move_pointer(kScreenW - 1, kScreenH - 1);
 
-  // A screen source added from the page, into the scene the preview shows.
+  // A screen source added from the page, into the scene the preview shows: it lands at the screen's own
+  // shape (3.2:1 on the 16:9 canvas: the whole width, 0.5556 of the height, centred); then it is laid
+  // over the whole canvas.
+  auto first = page_json(probe, std::string(kModules) +
+                                    "const sceneId = window.__canvasScene = await scenes.ensureScene();"
+                                    "const id = await __ORVEX__.core.invoke('add_source', {sceneId, kind: 'screen', name: 'Desktop'});"
+                                    "const scene = (await __ORVEX__.core.invoke('get_scenes', {})).find((c) => c.id === sceneId);"
+                                    "return scene.sources.find((s) => s.id === id).transform");
+  ASSERT_TRUE(first.is_object());
+  const double shape = (double(kScreenH) / kScreenW) * (1920.0 / 1080.0);
+  EXPECT_NEAR(first["x"].get<double>(), 0.0, 1e-5);
+  EXPECT_NEAR(first["width"].get<double>(), 1.0, 1e-5);
+  EXPECT_NEAR(first["height"].get<double>(), shape, 1e-5);
+  EXPECT_NEAR(first["y"].get<double>(), (1 - shape) / 2, 1e-5);
   auto added = probe.call(std::string(kModules) +
-                          "const sceneId = window.__canvasScene = await scenes.ensureScene();"
-                          "await __ORVEX__.core.invoke('add_source', {sceneId, kind: 'screen', name: 'Desktop'});"
+                          "const sceneId = window.__canvasScene;"
+                          "const sourceId = (await __ORVEX__.core.invoke('get_scenes', {}))"
+                          "  .find((c) => c.id === sceneId).sources[0].id;"
+                          "await __ORVEX__.core.invoke('update_source_transform', {sceneId, sourceId,"
+                          "  transform: {x: 0, y: 0, width: 1, height: 1, rotation: 0, opacity: 1}});"
                           "await scenes.refreshScenes();"
                           "await canvas.stopPreview(); await canvas.startPreview();"
                           "return scenes.activeSources().map((s) => s.kind)");

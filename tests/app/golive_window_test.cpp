@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "state/model.hpp"
@@ -89,6 +90,29 @@ TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
                  "-frames:v", "1", shot}),
             0);
   EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+
+  // The stream's ffmpeg dies: the end is told, the preview (which ran in it) comes back with new
+  // pictures, and the banner goes at the user's next click.
+  const auto live = orvex::test::live_ffmpeg_pids(probe.pid());
+  ASSERT_EQ(live.size(), 1u);
+  const std::string store = "const store = await import(new URL('modules/store.js', location.href).href);";
+  const std::string starts =
+      "[...document.querySelectorAll('#logs > .log')].filter((r) => r.textContent.endsWith('Preview started')).length";
+  const std::string before = probe.call("return " + starts);
+  ASSERT_EQ(::kill(live[0], SIGKILL), 0);
+  EXPECT_EQ(probe.eventually("document.getElementById('guardrailBanner').textContent.startsWith('Stream ended')", "true",
+                             15s),
+            "true");
+  EXPECT_EQ(probe.eventually(starts + " > " + before, "true", 30s), "true") << "the preview is started again";
+  const std::string frames = probe.call(store + "return store.snapshot().previewFrameCount");
+  EXPECT_EQ(probe.eventually("(await import(new URL('modules/store.js', location.href).href)).snapshot().previewFrameCount > " +
+                                 frames + " + 5",
+                             "true", 30s),
+            "true")
+      << "new preview pictures";
+  EXPECT_EQ(probe.call("return document.getElementById('statusText').textContent"), "\"Ready\"");
+  orvex::test::click_element(probe, "#guardrailBanner");
+  EXPECT_EQ(probe.eventually("document.getElementById('guardrailBanner').textContent", "\"\""), "\"\"");
 
   orvex::test::click_element(probe, "#btnStopLive");
   EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Ready\"", 15s), "\"Ready\"");

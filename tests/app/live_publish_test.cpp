@@ -159,6 +159,32 @@ TEST_F(LivePublish, TwentyEditsWhileLiveKeepOnePublishAndOneContinuousStream) {
   EXPECT_EQ(events_->count("stream:stopped"), 1u);
 }
 
+// Opening and closing the preview while live leaves the viewers' stream
+// alone: the same composition goes on, one publish, timestamps only forward.
+TEST_F(LivePublish, APreviewOpenedAndClosedWhileLiveRestartsNothing) {
+  ok("start_stream", target(server_.live_url(), "preview_key"));
+  test::PacketReader reader(server_.live_url() + "/preview_key", dir_.path() / "packets.csv");
+  std::this_thread::sleep_for(1500ms);
+  const PipelineInfo before = info();
+  for (int round = 0; round < 4; ++round) {
+    ok("start_preview", {{"sceneId", "scene-a"}, {"fps", 15}, {"previewWidth", 480}});
+    std::this_thread::sleep_for(700ms);
+    ok("stop_preview");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(reader.running()) << "the viewer lost the stream in round " << round;
+  }
+  const PipelineInfo after = info();
+  ok("stop_stream");
+  reader.finish();
+
+  EXPECT_EQ(after.rebuilds, before.rebuilds);
+  EXPECT_EQ(after.child_pid, before.child_pid);
+  EXPECT_EQ(server_.publish_count(), 1u) << server_.error_log();
+  ASSERT_GT(reader.packets().size(), 100u);
+  const std::vector<std::string> back = reader.backward_steps();
+  EXPECT_TRUE(back.empty()) << back.size() << " steps back, the first: " << back.front();
+}
+
 TEST_F(LivePublish, ARefusedIngestAnswersTheErrorAndNothingStarts) {
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/live";
   CommandOutcome got = call("start_stream", target(url, "refused_ingest_key"));

@@ -11,6 +11,7 @@
 #include "state/state_file.hpp"
 #include "support/child_pipes.hpp"
 #include "support/support.hpp"
+#include "support/x_test_window.hpp"
 #include "support/xvfb.hpp"
 
 namespace orvex {
@@ -429,6 +430,42 @@ TEST(SourceCommands, AddRenameReorderActivateAndPlace) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(ids_of(studio.saved()["scenes"][2]["sources"]), (std::vector<std::string>{E, D, B, A}));
   EXPECT_EQ(studio.finish(), 0);
+}
+
+TEST(SourceCommands, ANewPictureLandsAtItsOwnAspectFittedInsideTheCanvas) {
+  test::Xvfb x(640, 480);  // a 4:3 screen
+  ASSERT_TRUE(x.ok());
+  test::TestWindow strip(test::TestWindowSpec{0, 0, 400, 100, 0x00ff00, 0, false, "Strip"});
+  ASSERT_TRUE(strip.ok());
+  test::TempDir dir;
+  AppState stored = three_scenes();
+  stored.settings.output.width = 1280;
+  stored.settings.output.height = 720;
+  Studio studio(dir.path(), true, &stored);
+  struct Case {
+    const char* kind;
+    Transform placed;
+  };
+  const Case cases[] = {
+      {"screen", {0.125f, 0, 0.75f, 1, 0, 1}},         // 4:3 on 16:9: full height, centred
+      {"window", {0, 0.277778f, 1, 0.444444f, 0, 1}},  // 4:1: full width
+      {"browser", {0, 0, 1, 1, 0, 1}},                 // a page's default size is 16:9
+      {"image", {0, 0, 1, 1, 0, 1}},                   // no file yet: no size known
+  };
+  for (const auto& c : cases) {
+    const auto added = studio.call_lines("add_source", {{"sceneId", "scene-c"}, {"kind", c.kind}, {"name", c.kind}});
+    ASSERT_TRUE(!added.empty() && added.back().contains("ok")) << c.kind << ": " << JsonValue(added).dump();
+    const std::string id = added.back()["ok"];
+    const JsonValue scenes = studio.scenes();
+    JsonValue placed = JsonValue::object();
+    for (const auto& source : scenes[2]["sources"])
+      if (source["id"] == id) placed = source["transform"];
+    ASSERT_FALSE(placed.empty()) << c.kind << ": " << scenes.dump();
+    const float got[] = {placed.value("x", -1.0f), placed.value("y", -1.0f), placed.value("width", -1.0f),
+                         placed.value("height", -1.0f), placed.value("rotation", -1.0f), placed.value("opacity", -1.0f)};
+    const float want[] = {c.placed.x, c.placed.y, c.placed.width, c.placed.height, c.placed.rotation, c.placed.opacity};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], want[i], 1e-4) << c.kind << ": " << placed.dump();
+  }
 }
 
 TEST(SourceCommands, TransformIsCheckedClampedAndSaved) {

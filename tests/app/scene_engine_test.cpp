@@ -219,7 +219,7 @@ TEST_F(EngineStudio, WhileLiveADragRestartsNothingAndAReorderShowsAtOnce) {
                     stored_source("scr", SourceKind::screen, {0, 0, 1, 1, 0, 1})},
                    {}));
   ASSERT_TRUE(with_engine([](MediaEngine& e) { return e.switch_scene("scene-a"); }));
-  auto started = with_engine([&](MediaEngine& e) { return e.start_stream({"local", server.live_url(), "k", {}}); });
+  auto started = with_engine([&](MediaEngine& e) { return e.start_stream(*PublishTarget::check({"local", server.live_url(), "k", {}})); });
   ASSERT_TRUE(started) << started.message();
   const std::uint64_t before = rebuilds();
   const auto pid = info().child_pid;
@@ -260,7 +260,7 @@ TEST_F(EngineStudio, WhileLiveWhatLeavesTheProgrammeAsItIsRestartsNothing) {
   start(two_scenes({stored_source("img", SourceKind::image, {0, 0, 0.5f, 0.5f, 0, 1}, {{"path", image_}})},
                    {stored_source("other", SourceKind::image, {0, 0, 1, 1, 0, 1}, {{"path", image_}})}));
   ok("enable_studio_mode", {{"previewSceneId", "scene-b"}});
-  auto started = with_engine([&](MediaEngine& e) { return e.start_stream({"local", server.live_url(), "k", {}}); });
+  auto started = with_engine([&](MediaEngine& e) { return e.start_stream(*PublishTarget::check({"local", server.live_url(), "k", {}})); });
   ASSERT_TRUE(started) << started.message();
   ASSERT_EQ(pipeline_ids(), std::vector<std::string>{"img"});
   const auto pid = info().child_pid;

@@ -43,29 +43,6 @@ constexpr std::uint32_t kCanvasW = 640, kCanvasH = 360;
 // its own.
 const std::string kKey = "ctl_key_5fd0e1a9_" + std::to_string(::getpid());
 
-// The orvex-cmd processes' ffmpeg children whose command line holds `needle`.
-// The live compositions a studio runs: its ffmpeg children that send their
-// programme to the stream's carrier (the key is on no command line).
-std::vector<int> live_ffmpeg_pids(int studio_pid) {
-  std::vector<int> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = test::read_file(entry.path() / "cmdline");
-    if (cmdline.empty()) continue;
-    const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-    if (fs::path(argv0).filename() != "ffmpeg") continue;
-    if (cmdline.find(std::string("\0nut\0", 5)) == std::string::npos) continue;
-    const std::string stat = test::read_file(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    int parent = -1;
-    std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent);
-    if (parent == studio_pid) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
 // A scene "scene-a" with the whole screen and a small blue card, a scene
 // "scene-b" with the card alone, and the output at 640 x 360, 30 fps.
 AppState studio_state(const std::string& png, const fs::path& recordings) {
@@ -311,10 +288,10 @@ TEST_F(StudioControl, GoesLiveReadsBackItsStatusSurvivesAKilledFfmpegAndStops) {
       << later.dump();
 
   // A preview started while live joins the running graph: same ffmpeg.
-  auto pids = live_ffmpeg_pids(studio.pid());
+  auto pids = test::live_ffmpeg_pids(studio.pid());
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(ok_of(studio.call("start_preview", {{"sceneId", "scene-a"}, {"fps", 15}, {"previewWidth", 480}})).is_string());
-  EXPECT_EQ(live_ffmpeg_pids(studio.pid()), pids);
+  EXPECT_EQ(test::live_ffmpeg_pids(studio.pid()), pids);
   EXPECT_TRUE(ok_of(studio.call("get_stream_status"))["live"].get<bool>());
 
   // Killed from outside: within 2 s not live and offline.
@@ -351,7 +328,7 @@ TEST_F(StudioControl, GoesLiveReadsBackItsStatusSurvivesAKilledFfmpegAndStops) {
   EXPECT_TRUE(studio.call("stop_stream").contains("ok"));
   EXPECT_EQ(studio.take_events("stream:stopped").size(), 1u);
   EXPECT_FALSE(ok_of(studio.call("get_stream_status"))["live"].get<bool>());
-  EXPECT_TRUE(test::eventually([&] { return live_ffmpeg_pids(studio.pid()).empty(); }, 5s));
+  EXPECT_TRUE(test::eventually([&] { return test::live_ffmpeg_pids(studio.pid()).empty(); }, 5s));
   EXPECT_TRUE(studio.call("stop_preview").contains("ok"));
   EXPECT_EQ(studio.finish(), 0);
   expect_key_never_shown(studio);
@@ -546,6 +523,18 @@ TEST_F(StudioControl, ValidateAndDryRunTargets) {
     if (!c.ok) {
       EXPECT_EQ(studio.call("stream_dry_run", c.args)["error"], c.text);
     }
+  }
+  // What the check lets through but a publish refuses never reaches the dry
+  // run's ffmpeg either: answered at once with the refusal.
+  const std::vector<Case> unsafe = {
+      {target("rtmp:///live", kKey), false, "RTMP URL has no host"},
+      {target(live + " live=1", kKey), false, "RTMP URL contains control characters or spaces"},
+      {target(live, "k3y with spaces"), false, "Stream key contains control characters or spaces"},
+  };
+  for (const auto& c : unsafe) {
+    EXPECT_EQ(studio.call("validate_stream_target", c.args).value("ok", nlohmann::json()),
+              "Target looks valid") << c.args.dump();
+    EXPECT_EQ(studio.call("stream_dry_run", c.args)["error"], c.text);
   }
 
   // Three dry runs at once: a good ingest, one that refuses the application

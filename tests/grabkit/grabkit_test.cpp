@@ -187,3 +187,33 @@ TEST_F(Grabkit, AResizedWindowKeepsTheSizeMeasuredAtBuild) {
   EXPECT_EQ(later->data.size(), 80u * 60u * 4u);
   EXPECT_EQ(pixel(*later, 10, 50), (std::vector<std::uint8_t>{0, 0, 0}));  // below the new height
 }
+
+// Asked for RGBA, the handler converts as it copies, whatever the pitch, the
+// crop or the buffer it is handed (a stale one of another size included).
+TEST(GrabkitHandler, RgbaFramesAreConvertedAsTheyAreCopied) {
+  // Two rows of two B, G, R, X pixels, each row padded to 12 bytes.
+  const std::vector<std::uint8_t> bytes = {1, 2, 3, 0, 4, 5, 6, 0, 99, 99, 99, 99,
+                                           7, 8, 9, 0, 10, 11, 12, 0, 99, 99, 99, 99};
+  const platform::x11::Picture picture{bytes.data(), 2, 2, 12, platform::x11::PixelLayout::bgrx};
+  struct Case {
+    CaptureArea crop;
+    std::vector<std::uint8_t> expected;
+  } cases[] = {
+      {{0, 0, 2, 2}, {3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}},
+      // Half of it off the picture: black there, opaque like the rest.
+      {{1, 1, 2, 1}, {12, 11, 10, 255, 0, 0, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    auto [tx, rx] = make_frame_queue();
+    auto pool = std::make_shared<FrameBufferPool>(1);
+    pool->give(std::vector<std::uint8_t>(40, 0xee));
+    x11::WinCaptureHandler handler({c.crop, tx, pool, true}, std::make_shared<std::atomic<bool>>(false),
+                                   std::make_shared<x11::QuitSignal>());
+    handler.on_frame_arrived(picture);
+    auto got = rx.try_recv();
+    ASSERT_TRUE(got.value.has_value());
+    const auto& frame = std::get<VideoFrame>(*got.value);
+    EXPECT_EQ(frame.type, FrameType::RGBA);
+    EXPECT_EQ(frame.data, c.expected);
+  }
+}

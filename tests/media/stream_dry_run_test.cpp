@@ -55,12 +55,13 @@ TEST(DryRunWorker, AnIngestThatNeverAnswersIsEndedAtTheLimit) {
   auto listener = platform::sys::LoopbackListener::open();
   ASSERT_TRUE(listener);
   const auto began = std::chrono::steady_clock::now();
-  auto outcome = run_stream_dry_run("ffmpeg", "rtmp://127.0.0.1:" + std::to_string(listener->port()) + "/live/k",
-                                    1500ms);
+  auto target = PublishTarget::check({"silent", "rtmp://127.0.0.1:" + std::to_string(listener->port()) + "/live", "k", {}});
+  ASSERT_TRUE(target) << target.message();
+  auto outcome = run_stream_dry_run("ffmpeg", *target, 1500ms);
   ASSERT_TRUE(outcome) << outcome.message();
   EXPECT_TRUE(outcome->timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
-  auto missing = run_stream_dry_run("/nonexistent/ffmpeg", "rtmp://127.0.0.1/live/k");
+  auto missing = run_stream_dry_run("/nonexistent/ffmpeg", *target);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.message(), "No such file or directory (os error 2)");
 }

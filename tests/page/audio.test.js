@@ -256,15 +256,16 @@ test('a preset applied while live reaches the running stream: the same ffmpeg st
   }
 });
 
+// The meter's fill in percent of the track (the fill is scaled along it).
 const meter = (page) => page.evaluate(() => ({
-  fill: Number.parseFloat(document.getElementById('vuFill').style.width || '0'),
+  fill: 100 * Number(/scaleX\(([^)]*)\)/.exec(document.getElementById('vuFill').style.transform)?.[1] ?? 0),
   label: document.getElementById('vuLabel').textContent,
 }));
 
 test('the level meter moves with a tone played into the default input and falls back when it stops', async () => {
   const page = await readyWith(null);
   const moving = (min) => until(page, (m) => {
-    const fill = Number.parseFloat(document.getElementById('vuFill').style.width || '0');
+    const fill = 100 * Number(/scaleX\(([^)]*)\)/.exec(document.getElementById('vuFill').style.transform)?.[1] ?? 0);
     return m > 0 ? fill > m : fill < -m;
   }, min, { timeout: 15000, what: `a meter fill ${min > 0 ? 'above' : 'below'} ${Math.abs(min)}%` });
   await moving(-1);
@@ -288,23 +289,34 @@ test('with no input the meter reads "No Mic"; levels scale linearly and the sele
     await waitForReady(page);
     await until(page, () => document.getElementById('vuLabel').textContent === 'No Mic', null, { what: '"No Mic"' });
     assert.deepEqual(await meter(page), { fill: 0, label: 'No Mic' });
-    // Painted in the frame after the event (read in a frame callback requested after the flush's).
-    const paint = (payload, selected) => page.evaluate(async ([p, sel]) => {
+    // Drawn a moment after the event (with no preview pictures, on its own), and read when the
+    // expected label is written: the host's own empty level events go on meanwhile.
+    const paint = (payload, selected, expected) => page.evaluate(async ([p, sel, want]) => {
       (await import('/modules/store.js')).update('selection', (s) => { s.selectedSourceId = sel; });
+      const label = document.getElementById('vuLabel');
+      const read = () => ({
+        fill: document.getElementById('vuFill').style.transform,
+        peak: document.querySelector('.vu-peak').style.transform,
+        label: label.textContent,
+      });
+      const drawn = new Promise((resolve) => {
+        const seen = new MutationObserver(() => {
+          if (label.textContent !== want) return;
+          seen.disconnect();
+          resolve(read());
+        });
+        seen.observe(label, { childList: true, characterData: true, subtree: true });
+      });
       window.__ORVEX_INTERNALS__.deliver('audio:levels', p);
-      return new Promise((resolve) => requestAnimationFrame(() => resolve({
-        fill: document.getElementById('vuFill').style.width,
-        peak: document.querySelector('.vu-peak').style.left,
-        label: document.getElementById('vuLabel').textContent,
-      })));
-    }, [payload, selected]);
+      return label.textContent === want ? read() : drawn;
+    }, [payload, selected, expected]);
     const level = (rms, peak, db) => ({ rms_dbfs: db, peak_dbfs: db + 4, rms_normalized: rms, peak_normalized: peak });
-    assert.deepEqual(await paint({ __default__: level(0.5, 0.8, -6.02) }, 'cam-1'),
-      { fill: '50%', peak: '80%', label: '-6.0 dBFS' });
-    assert.deepEqual(await paint({ __default__: level(0.1, 0.2, -20), 'mic-1': level(0.25, 0.3, -12.04) }, 'mic-1'),
-      { fill: '25%', peak: '30%', label: '-12.0 dBFS' });
-    assert.deepEqual(await paint({ 'mic-1': level(0.25, 0.3, -12.04) }, 'cam-1'),
-      { fill: '0%', peak: '0%', label: 'No Mic' });
+    assert.deepEqual(await paint({ __default__: level(0.5, 0.8, -6.02) }, 'cam-1', '-6.0 dBFS'),
+      { fill: 'scaleX(0.5)', peak: 'translateX(80%)', label: '-6.0 dBFS' });
+    assert.deepEqual(await paint({ __default__: level(0.1, 0.2, -20), 'mic-1': level(0.25, 0.3, -12.04) }, 'mic-1', '-12.0 dBFS'),
+      { fill: 'scaleX(0.25)', peak: 'translateX(30%)', label: '-12.0 dBFS' });
+    assert.deepEqual(await paint({ 'mic-1': level(0.25, 0.3, -12.04) }, 'cam-1', 'No Mic'),
+      { fill: 'scaleX(0)', peak: 'translateX(0%)', label: 'No Mic' });
   } finally {
     await opened.close();
     await host.stop();

@@ -278,6 +278,44 @@ test('pointer: an unselected box becomes the only selection and moves alone; a f
     assert.equal(calls.some((c) => c.name === 'update_source_transform'), false);
   });
 
+test('boxes alike: the selected box wins its shared corner; one label per box, none over another, long names cut',
+  async () => {
+    const page = await readyPage();
+    const layer = await layerSize(page);
+    await page.evaluate(async () => {
+      const { sourceById } = await import('/modules/selectors.js');
+      (await import('/modules/store.js')).update('layout', (state) => {
+        for (const id of ['a', 'b', 'c']) sourceById(state, id).transform = { x: 0, y: 0, width: 1, height: 1, rotation: 0, opacity: 1 };
+        sourceById(state, 'locked').name = 'A name far too long to stand on a box of a fifth of the canvas';
+      });
+      (await import('/modules/actions/scenes.js')).selectSource('a');
+    });
+    const labels = await page.$$eval('#viewportLayer > .viewport-source', (boxes) => boxes.map((b) => {
+      const [label, ...more] = b.querySelectorAll('.viewport-label');
+      const r = label.getBoundingClientRect();
+      return { id: b.dataset.sourceId, more: more.length, left: r.left, right: r.right, top: r.top, bottom: r.bottom,
+        cut: label.scrollWidth > label.clientWidth, ellipsis: getComputedStyle(label).textOverflow, title: label.title };
+    }));
+    assert.deepEqual(labels.map((l) => [l.id, l.more]), [['a', 0], ['b', 0], ['c', 0], ['locked', 0]]);
+    for (const one of labels) {
+      for (const other of labels.filter((l) => l !== one)) {
+        const apart = one.right <= other.left || other.right <= one.left || one.bottom <= other.top || other.bottom <= one.top;
+        assert.ok(apart, `${one.id} and ${other.id}: ${JSON.stringify([one, other])}`);
+      }
+    }
+    const long = labels.find((l) => l.id === 'locked');
+    assert.deepEqual([long.cut, long.ellipsis, long.title.startsWith('A name far too long')], [true, 'ellipsis', true]);
+
+    // a is at the bottom of the stack: its corner lies under the corners of b and c.
+    const r = await page.locator('#viewportLayer .viewport-source[data-source-id="a"] .viewport-handle').boundingBox();
+    await drag(page, { x: r.x + r.width / 2, y: r.y + r.height / 2 }, layer.width * -0.5, layer.height * -0.5);
+    await until(page, () => document.getElementById('logs').textContent.includes('Viewport updated: 1 source(s)'));
+    const after = await pageSources(page);
+    assert.deepEqual(await selection(page), ['a']);
+    assert.ok(near(after.a.width, 0.5) && near(after.a.height, 0.5), JSON.stringify(after.a));
+    assert.deepEqual([after.b.width, after.c.width], [1, 1]);
+  });
+
 test('pointer: a layer under 8 px and the shown placeholder take no press; failed commits are logged', async () => {
   const page = await readyPage();
   const since = (await pages.host.calls()).length;

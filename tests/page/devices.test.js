@@ -49,11 +49,18 @@ const bannerItems = (page) => page.$$eval('#permissionBanner .permission-item', 
   text: i.textContent, buttons: [...i.querySelectorAll('button')].map((b) => b.textContent),
 })));
 
-test('start-up lists no capture targets; a refresh with them counts the real screen; the banner names no dead control', async () => {
+test('start-up lists the capture targets only for the builder it shows; a refresh counts the real screen; the banner names no dead control', async () => {
+  const since = (await pages.host.calls()).length;
   const page = await ready();
-  const startup = (await logRows(page)).find((r) => r.text.includes('] Devices: '));
-  assert.match(startup.text, /Devices: 0 screens, 0 windows, \d+ cams, \d+ audio in, \d+ audio out$/);
-  assert.equal(startup.level, 'ok');
+  // A stage without content shows the builder by itself, whose cards need the targets: listed
+  // once; the start-up's own device listing leaves them out.
+  const listings = (await pages.host.calls()).slice(since).filter((c) => c.name === 'list_screens');
+  assert.equal(listings.length, 1);
+  await until(page, () => [...document.querySelectorAll('#logs > .log')]
+    .filter((r) => r.textContent.includes('] Devices: ')).length >= 2, null, { what: 'both listings' });
+  const startup = (await logRows(page)).filter((r) => r.text.includes('] Devices: '));
+  assert.equal(startup.length, 2, startup.map((r) => r.text).join(' | '));
+  assert.ok(startup.every((r) => r.level === 'ok' && /Devices: \d screens, 0 windows, \d+ cams, \d+ audio in, \d+ audio out$/.test(r.text)));
   const readiness = await devices(page, (m, state) => state.captureReadiness);
   assert.equal(readiness.screen.targets_detected, 1, 'the X server has one screen');
   assert.equal(readiness.window.ready, false, 'and no window');

@@ -21,7 +21,7 @@ async function ready(page) {
 
 const pages = usePages(async () => {
   rtmp = await startRtmp();
-  return { captureLog: true, env: { ORVEX_LOG: 'debug' } };
+  return { captureLog: true, previewFrames: true, env: { ORVEX_LOG: 'debug' } };
 });
 // Every key this file types; none may appear in a log of the run.
 const keysUsed = new Set();
@@ -230,12 +230,15 @@ test('output quality: the preset inferred from the saved output, and a preset bu
 test('the encoder shown and saved is the one detection found running', async () => {
   const { page } = await pages.open();
   await ready(page);
-  // This machine has no GPU encoder: the real detection answers the software encoder.
-  assert.equal(await page.textContent('#outputInfo'), 'Encoder: Software x264 (CPU)');
+  // This machine has no GPU encoder: the real detection answers the software encoder, when it is done.
+  await until(page, () => document.getElementById('outputInfo').textContent === 'Encoder: Software x264 (CPU)', null,
+    { what: 'the real detection\'s answer', timeout: 30000 });
   const settings = await invoke(page, 'get_settings');
   await invoke(page, 'save_settings', { settings: { ...settings, output: { ...settings.output, encoder: 'libx264' } } });
   const load = () => inPage(page, async () => {
-    await (await import('/modules/actions/settings.js')).loadSettings();
+    const settings = await import('/modules/actions/settings.js');
+    await settings.loadSettings();
+    await settings.encoderDetection();
     return document.getElementById('outputInfo').textContent;
   });
   // A hardware answer whose save fails still runs live: the label follows the answer.
@@ -253,6 +256,30 @@ test('the encoder shown and saved is the one detection found running', async () 
   assert.equal((await invoke(page, 'get_settings')).output.encoder, 'h264_qsv');
   await pages.host.script({});
   await invoke(page, 'save_settings', { settings: { ...settings, output: { ...settings.output, encoder: 'libx264' } } });
+});
+
+test('a slow encoder detection holds up neither "Ready" nor a save made meanwhile', async () => {
+  await pages.host.script({ detect_hw_encoder: { hang: true } });
+  const { page } = await pages.open();
+  await ready(page);
+  assert.equal(await page.textContent('#outputInfo'), 'Encoder: detecting…');
+  // A detection answered after a save of other settings keeps that save.
+  await pages.host.script({ detect_hw_encoder: { result: 'h264_qsv', delay_ms: 1500 } });
+  const settings = await invoke(page, 'get_settings');
+  const shown = await inPage(page, async (stored) => {
+    const actions = await import('/modules/actions/settings.js');
+    const { invoke: call } = await import('/modules/bridge.js');
+    await actions.loadSettings();
+    await call('save_settings', { settings: { ...stored, performance_mode: true, output: { ...stored.output, encoder: 'libx264' } } });
+    await actions.encoderDetection();
+    return document.getElementById('outputInfo').textContent;
+  }, settings);
+  assert.equal(shown, 'Encoder: Intel QSV (GPU)');
+  assert.ok(await logHas(page, 'Auto-selected encoder: h264_qsv'));
+  const saved = await invoke(page, 'get_settings');
+  assert.deepEqual([saved.output.encoder, saved.performance_mode], ['h264_qsv', true]);
+  await pages.host.script({});
+  await invoke(page, 'save_settings', { settings });
 });
 
 test('the Go Live gate: blockers alert, declined cautions send nothing', async () => {
@@ -376,6 +403,7 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
 
   const pid = liveFfmpegPids()[0] ?? null;
   assert.ok(pid, 'the stream ffmpeg is found among the host\'s children');
+  const previewStarts = (await logRows(page)).filter((r) => r.text.endsWith('Preview started')).length;
   process.kill(pid, 'SIGKILL');
   const killedAt = Date.now();
   await until(page, () => /^Stream ended/.test(document.getElementById('guardrailBanner').textContent)
@@ -383,6 +411,20 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
   { timeout: 5000, what: 'the ended stream to show' });
   assert.ok(Date.now() - killedAt <= 5000);
   assert.equal(await page.$eval('#btnGoLive', (b) => b.classList.contains('btn-live--on-air')), false);
+  // The preview ran in the killed ffmpeg: it is started again and its pictures come again.
+  await until(page, (n) => [...document.querySelectorAll('#logs > .log')]
+    .filter((r) => r.textContent.endsWith('Preview started')).length > n, previewStarts,
+  { what: 'the preview restart', timeout: 15000 });
+  const frames = () => page.evaluate(async () => (await import('/modules/store.js')).snapshot().previewFrameCount);
+  const after = await frames();
+  await until(page, async (n) => (await import('/modules/store.js')).snapshot().previewFrameCount > n + 5, after,
+    { what: 'new preview pictures', timeout: 15000 });
+  const incidents = await page.evaluate(async () => (await import('/modules/store.js')).snapshot().incidentTimeline
+    .filter((i) => i.message.startsWith('Stream ended')).length);
+  assert.equal(incidents, 1, 'the end is one incident');
+  // The banner has been seen once the user acts.
+  await page.click('#guardrailBanner');
+  assert.equal(await page.textContent('#guardrailBanner'), '');
 
   await page.click('#btnStopLive');
   // The status already reads "Ready" from the stream's own "stream:stopped"; the stop is done when

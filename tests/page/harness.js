@@ -67,6 +67,8 @@ export async function startHost({
       if (m) resolve(Number(m[1]));
     });
     child.on('exit', (code) => reject(new Error(`test host ended with ${code}`)));
+    // One that cannot start at all (its binary being linked again: EACCES) fails here too.
+    child.on('error', (err) => reject(new Error(`test host did not start: ${err.message}`)));
   });
   const origin = `http://127.0.0.1:${port}`;
   const post = (route, body) => fetch(`${origin}${route}`, {

@@ -344,6 +344,27 @@ test('a page source address: cleared or of another scheme refused where the user
   }
 });
 
+test('a page source the engine refuses is the command\'s error, shown, and not logged as applied', async () => {
+  const page = await ready();
+  await select(page, 'web');
+  await page.evaluate(() => document.querySelector('#browserAdvBody').classList.add('open'));
+  await page.fill('#browserUrl', 'http://127.0.0.1:9/');
+  await page.fill('#browserW', '0');
+  await page.fill('#browserH', '');
+  await page.click('#btnApplyBrowserConfig');
+  await until(page, () => document.getElementById('statusText').textContent.startsWith('Error: A web page source needs'),
+    null, { what: 'the size refused' });
+  // An address the page would not send, handed to the engine directly.
+  const shown = await page.evaluate(async () => {
+    const { guarded } = await import('/modules/ui-kit.js');
+    const config = await import('/modules/actions/source-config.js');
+    await guarded(config.applySourceConfigPatch)({ url: 'about:blank' }, 'Browser');
+    return document.getElementById('statusText').textContent;
+  });
+  assert.equal(shown, 'Error: BrowserCapture: only http, https and file addresses can be shown, not \'about:blank\'');
+  assert.equal(await logHas(page, 'Browser properties applied'), false);
+});
+
 test('an image chosen after a minute of dialog is still applied; a cancel changes nothing', async () => {
   const page = await ready({ beforeLoad: (p) => p.clock.install() });
   await select(page, 'img');

@@ -407,6 +407,16 @@ test('the runtime diagnostics overlay from the real native side', async () => {
   await page.click('#btnDiag');
   await page.mouse.click(10, 450);
   assert.equal(await page.$eval('#diagModalOverlay', (o) => o.classList.contains('open')), false);
+  // A report that answers once the overlay is closed leaves it closed.
+  await pages.host.script({ get_runtime_diagnostics: { delay_ms: 300 } });
+  const reopened = await page.evaluate(async () => {
+    const diagnostics = await import('/modules/actions/diagnostics.js');
+    const asked = diagnostics.openDiagnosticsModal();
+    diagnostics.closeDiagnosticsModal();
+    await asked;
+    return document.getElementById('diagModalOverlay').classList.contains('open');
+  });
+  assert.equal(reopened, false);
 });
 
 test('the report for other answers: versions, devices, the side process, the engine figures', async () => {

@@ -117,7 +117,7 @@ test('Escape closes an open show builder', async () => {
   assert.equal(await page.$eval('#showBuilder', (b) => b.classList.contains('hidden')), true);
 });
 
-test('level events and frame notices within one frame cost one write each', async () => {
+test('level events and frame notices within one frame cost one write each, an unchanged level none', async () => {
   opened = await pages.open();
   const { page } = opened;
   await waitForReady(page);
@@ -136,21 +136,67 @@ test('level events and frame notices within one frame cost one write each', asyn
       window.__orvexFrame();
     }
     await frame();
-    const afterLevels = { ...writes, width: document.getElementById('vuFill').style.width,
+    const afterLevels = { ...writes, scale: document.getElementById('vuFill').style.transform,
       shown: getComputedStyle(document.getElementById('previewImage')).display };
+    // The same level again, drawn with the next picture notice, writes nothing.
+    window.__ORVEX_INTERNALS__.deliver('audio:levels', level(0.5));
+    window.__orvexFrame();
+    await frame();
+    const sameLevelWrites = writes.fill - afterLevels.fill;
     window.__orvexPreviewUrl = `${location.origin}/frame`;
     window.__ORVEX_INTERNALS__.deliver('audio:levels', level(0.9));
-    await frame();
+    // The level is drawn a moment later, and the waiting picture with it.
+    const image = document.getElementById('previewImage');
+    await new Promise((r) => { const poll = setInterval(() => { if (image.getAttribute('src')) { clearInterval(poll); r(); } }, 10); });
     const src = document.getElementById('previewImage').getAttribute('src');
     window.__ORVEX_INTERNALS__.deliver('audio:levels', { other: level(1).__default__ });
     const noMic = document.getElementById('vuLabel').textContent;
-    return { afterLevels, writes: { ...writes }, src, noMic };
+    return { afterLevels, sameLevelWrites, writes: { ...writes }, src, noMic };
   });
-  assert.deepEqual(result.afterLevels, { fill: 1, src: 0, width: '50%', shown: 'block' });
+  assert.deepEqual(result.afterLevels, { fill: 1, src: 0, scale: 'scaleX(0.5)', shown: 'block' });
+  assert.equal(result.sameLevelWrites, 0);
   assert.equal(result.writes.src, 1, 'one picture fetch once the address is set');
   assert.match(result.src, /\/frame\?t=\d+$/);
   assert.equal(result.noMic, 'No Mic');
   assert.ok(await logHas(page, 'Preview: first frame received'));
+});
+
+test('right after a key press the preview and the meter wait a moment, then the newest are shown', async () => {
+  // The page's clock stands still between the steps, so that the moments are the page's own, not the machine's.
+  opened = await pages.open({ beforeLoad: (p) => p.clock.install({ time: 1_000_000 }) });
+  const { page } = opened;
+  await waitForReady(page);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  const shown = () => page.evaluate(() => [document.getElementById('previewImage').getAttribute('src'),
+    document.getElementById('vuFill').style.transform]);
+  const picture = (v) => page.evaluate((level) => {
+    document.getElementById('previewImage').removeAttribute('src');
+    window.__ORVEX_INTERNALS__.deliver('audio:levels', { __default__: { rms_dbfs: -20, peak_dbfs: -10,
+      rms_normalized: level, peak_normalized: level } });
+    window.__orvexFrame();
+  }, v);
+  const key = () => page.evaluate(() => document.activeElement.dispatchEvent(
+    new KeyboardEvent('keydown', { key: 'a', bubbles: true })));
+  await page.evaluate(() => { window.__orvexPreviewUrl = `${location.origin}/frame`; });
+
+  await picture(0.1);
+  await page.clock.runFor(20);
+  const [first, firstFill] = await shown();
+  assert.match(first ?? '', /\/frame\?t=\d+$/);
+  assert.equal(firstFill, 'scaleX(0.1)');
+  await key();
+  await picture(0.2);
+  await page.clock.runFor(100);
+  assert.deepEqual(await shown(), [null, 'scaleX(0.1)'], 'held while the user types');
+  await page.clock.runFor(200);
+  const [src, fill] = await shown();
+  assert.match(src ?? '', /\/frame\?t=\d+$/, 'drawn a quarter of a second after the last drawing');
+  assert.equal(fill, 'scaleX(0.2)');
+  // Once the typing is over, a picture is drawn at its next frame again.
+  await page.clock.runFor(700);
+  await picture(0.3);
+  await page.clock.runFor(20);
+  assert.match((await shown())[0] ?? '', /\/frame\?t=\d+$/);
 });
 
 // [event, payload, status text, dot lit, recording indicator shown]

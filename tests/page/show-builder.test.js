@@ -108,6 +108,34 @@ test('a first launch (one empty scene) opens the builder by itself; closing it k
   assert.equal(await builderShown(opened.page), false, 'dismissed for the rest of the page\'s life');
 });
 
+const cardHints = (page) => page.$$eval('.preset-card .preset-hint li', (items) => items.map((li) => li.textContent));
+const listings = async (since) => (await pages.host.calls()).slice(since).filter((c) => c.name === 'list_screens').length;
+
+test('opened, the builder lists the capture targets itself; a preset replaces the studio\'s one empty scene', async () => {
+  const { page } = await pages.open();
+  await waitForReady(page, 30000, { keepBuilder: true });
+  await until(page, async () => (await import('/modules/store.js')).snapshot().captureTargetsScanned, null,
+    { what: 'the targets listed for the builder shown by itself' });
+  const screens = await page.evaluate(async () => (await import('/modules/store.js')).snapshot().screens.length);
+  assert.ok(screens > 0, 'the private display is listed');
+  assert.ok((await cardHints(page)).every((h) => !h.includes('not yet scanned')), (await cardHints(page)).join(' | '));
+  // Each opening lists them again.
+  await page.keyboard.press('Escape');
+  const since = (await pages.host.calls()).length;
+  await page.click('#btnQuickStart');
+  await until(page, async () => (await import('/modules/store.js')).snapshot().builderTargetScan === 'done', null,
+    { what: 'the listing of the second opening' });
+  assert.equal(await listings(since), 1);
+
+  const [empty] = await invokeIn(page, 'get_scenes');
+  assert.deepEqual(empty.sources, []);
+  const brb = await applyByClick(page, 'brb', 'BRB');
+  assert.deepEqual((await invokeIn(page, 'get_scenes')).map((x) => x.id), [brb.id], 'the empty scene is gone');
+  // A scene with sources is never replaced.
+  const second = await applyByClick(page, 'brb', 'BRB');
+  assert.deepEqual((await invokeIn(page, 'get_scenes')).map((x) => x.id), [brb.id, second.id]);
+});
+
 async function readyPage() {
   const opened = await pages.open();
   await waitForReady(opened.page);
@@ -195,9 +223,11 @@ test('every preset builds its scene with the devices of the machine, and placeho
   for (const [preset, plan] of Object.entries(EMPTY)) {
     checkScene(preset, await applyByClick(page, preset, plan[0]), plan, await devicesOf(page));
   }
-  // The same preset twice builds two scenes of that name.
+  // The same preset again builds another scene of that name.
+  const brbs = async () => (await invokeIn(page, 'get_scenes')).filter((s) => s.name === 'BRB').length;
+  const before = await brbs();
   await applyByClick(page, 'brb', 'BRB');
-  assert.equal((await invokeIn(page, 'get_scenes')).filter((s) => s.name === 'BRB').length, 2);
+  assert.equal(await brbs(), before + 1);
 });
 
 test('a preset starts the preview only when it is not running', async () => {
@@ -247,17 +277,24 @@ const layDevices = (page, devices) => page.evaluate(async (d) => {
   });
 }, devices);
 
+// The builder's own listing, started when it opens, has answered.
+const scanSettled = (page) => until(page, async () => (await import('/modules/store.js')).snapshot().builderTargetScan
+  !== 'running', null, { what: 'the builder\'s listing' });
+
 test('the cards warn beforehand of missing devices and say which layers are stored only', async () => {
   await pages.host.script(NO_DEVICES);
   const page = await readyPage();
+  // A listing of the builder shown at the start would overwrite the devices laid here.
+  await scanSettled(page);
   for (const [devices, preset, expected] of WARNINGS) {
     await layDevices(page, devices);
     const got = await page.evaluate(async (p) => (await import('/modules/selectors.js')).presetReadiness((await import('/modules/store.js')).snapshot(), p), preset);
     assert.deepEqual(got, expected, `${preset} with ${JSON.stringify(devices)}`);
   }
-  // The drawn cards: warnings last, in the warning list; the text layers named as stored only.
-  await layDevices(page, { captureTargetsScanned: true });
+  // The drawn cards, from the listing of the opening (the host has no devices): warnings last, in the
+  // warning list; the text layers named as stored only.
   await openBuilder(page);
+  await scanSettled(page);
   const cards = await page.$$eval('.preset-card', (list) => list.map((c) => ({
     id: c.dataset.preset,
     warn: c.classList.contains('preset-warn'),
@@ -271,9 +308,12 @@ test('the cards warn beforehand of missing devices and say which layers are stor
   assert.deepEqual([brb.warn, brb.hints], [false, []]);
   assert.match(brb.stored, /Stored only.*BRB Title, BRB Detail/);
   assert.match(solo.stored, /Camera Placeholder, Show Title/);
-  // Once the devices are back, the list goes.
-  await layDevices(page, { captureTargetsScanned: true, cameras: CAM, audioInputs: MIC });
-  await page.evaluate(async () => (await import('/modules/store.js')).update('builder'));
+  assert.equal(await page.locator('.preset-card[data-preset="solo"] .preset-hint li').count(), 2);
+  // Once the devices are back, the next opening lists them and the list goes.
+  await pages.host.script({ ...NO_DEVICES, list_cameras: { result: [CAMERA] }, list_audio_inputs: { result: MIC } });
+  await page.keyboard.press('Escape');
+  await page.click('#btnQuickStart');
+  await scanSettled(page);
   assert.equal(await page.locator('.preset-card[data-preset="solo"] .preset-hint').count(), 0);
 });
 

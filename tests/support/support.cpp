@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -126,6 +127,27 @@ unsigned file_mode(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+std::vector<int> live_ffmpeg_pids(int studio_pid) {
+  namespace fs = std::filesystem;
+  std::vector<int> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_file(entry.path() / "cmdline");
+    if (cmdline.empty()) continue;
+    const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+    if (fs::path(argv0).filename() != "ffmpeg") continue;
+    if (cmdline.find(std::string("\0nut\0", 5)) == std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int parent = -1;
+    std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent);
+    if (parent == studio_pid) out.push_back(std::stoi(name));
+  }
+  return out;
 }
 
 }  // namespace orvex::test

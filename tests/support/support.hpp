@@ -45,6 +45,10 @@ int run(const std::vector<std::string>& argv, std::string* output = nullptr);
 // True when `program` is found on the search path.
 bool have_program(const std::string& program);
 
+// The live compositions a studio process runs: its ffmpeg children that send
+// their programme to the stream's carrier as NUT (the key is on no command line).
+std::vector<int> live_ffmpeg_pids(int studio_pid);
+
 std::string read_file(const std::filesystem::path& path);
 // Writes `bytes` as the whole file, creating its folders first.
 void write_file(const std::filesystem::path& path, const std::string& bytes);

@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 // The helper program with its standard input and output on pipes.
 class Probe {
  public:
-  explicit Probe(const std::string& log_path, bool studio = false) {
+  // `program`: another build's probe (a bench puts two builds side by side).
+  explicit Probe(const std::string& log_path, bool studio = false,
+                 std::string program = std::string(ORVEX_TEST_BIN_DIR) + "/test_helper_window_probe") {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -38,7 +40,6 @@ class Probe {
     posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string program = std::string(ORVEX_TEST_BIN_DIR) + "/test_helper_window_probe";
     std::string mode = "--studio";
     char* argv[] = {program.data(), studio ? mode.data() : nullptr, nullptr};
     if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
@@ -122,6 +123,7 @@ class Probe {
   }
 
   bool ok() const { return pid_ > 0; }
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

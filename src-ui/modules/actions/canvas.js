@@ -213,6 +213,17 @@ export async function startPreview(previewWidth = 0) {
   log('Preview started', 'ok');
 }
 
+// The preview started again, as after its ffmpeg went away: nothing when it
+// is off (Preview starts it).
+export async function restartPreview(previewWidth = 0) {
+  if (!read().previewOn) return;
+  update('preview', (s) => {
+    s.previewOn = false;
+    s.previewFrameCount = 0;
+  });
+  await startPreview(previewWidth);
+}
+
 export async function stopPreview() {
   await invoke('stop_preview');
   update('preview', (s) => {

@@ -6,15 +6,25 @@ import { update } from '../store.js';
 
 const DIAG_READ_TIMEOUT_MS = 8000;
 
+// Each opening (and Refresh) asks again; an answer is drawn only into the
+// opening that asked for it, so one that comes after the overlay was closed
+// does not open it again.
 export async function openDiagnosticsModal() {
-  update('diagnostics', (s) => { s.diagnostics = { open: true, report: null, failure: null, loading: true }; });
+  const asked = update('diagnostics', (s) => {
+    const ask = (s.diagnostics.ask || 0) + 1;
+    s.diagnostics = { open: true, report: null, failure: null, loading: true, ask };
+    return ask;
+  });
+  const answer = (fields) => update('diagnostics', (s) => {
+    if (s.diagnostics.ask !== asked || !s.diagnostics.open) return;
+    s.diagnostics = { ...s.diagnostics, ...fields, loading: false };
+  });
   try {
-    const report = await invoke('get_runtime_diagnostics');
-    update('diagnostics', (s) => { s.diagnostics = { open: true, report, failure: null, loading: false }; });
+    answer({ report: await invoke('get_runtime_diagnostics') });
   } catch (err) {
     // The failure as text: a time-out reads "Error: Command timed out: ...",
     // a native failure its own text.
-    update('diagnostics', (s) => { s.diagnostics = { open: true, report: null, failure: String(err), loading: false }; });
+    answer({ failure: String(err) });
   }
 }
 

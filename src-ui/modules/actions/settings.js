@@ -136,10 +136,14 @@ export async function applyTransitionConfig(transition) {
 }
 
 // The encoder the native side really runs: its detection answers only an
-// encoder that passed a test encode. The page keeps (and saves) that answer
-// alone; a save that fails does not change which encoder is used.
-async function detectEncoder(settings) {
-  const output = settings.output || {};
+// encoder that passed a test encode, which can take seconds, so it runs
+// beside the start-up and the panel shows its answer when it comes. The page
+// keeps (and saves) that answer alone; the save reads the settings as they
+// are then, so a save made meanwhile is not undone, and a save that fails
+// does not change which encoder is used.
+let detection = Promise.resolve();
+
+async function detectEncoder(fallback) {
   let answer;
   try {
     answer = await invoke('detect_hw_encoder');
@@ -147,18 +151,25 @@ async function detectEncoder(settings) {
     answer = null;
   }
   if (!KNOWN_ENCODERS.includes(answer)) {
-    update('encoder', (s) => { s.detectedEncoder = output.encoder || 'libx264'; });
+    update('encoder', (s) => { s.detectedEncoder = fallback || 'libx264'; });
     return;
   }
   update('encoder', (s) => { s.detectedEncoder = answer; });
-  if (output.encoder === 'libx264' && answer !== 'libx264') {
-    try {
-      await invoke('save_settings', { settings: { ...settings, output: { ...output, encoder: answer } } });
-      log(`Auto-selected encoder: ${answer}`, 'ok');
-    } catch (err) {
-      // the saved choice stays; the detected encoder is still the one that runs live
-    }
+  if (answer === 'libx264') return;
+  try {
+    const settings = (await invoke('get_settings')) || {};
+    const output = settings.output || {};
+    if (output.encoder !== 'libx264') return;
+    await invoke('save_settings', { settings: { ...settings, output: { ...output, encoder: answer } } });
+    log(`Auto-selected encoder: ${answer}`, 'ok');
+  } catch (err) {
+    // the saved choice stays; the detected encoder is still the one that runs live
   }
+}
+
+// The detection under way (or the last one); it never fails.
+export function encoderDetection() {
+  return detection;
 }
 
 export async function loadSettings() {
@@ -184,7 +195,7 @@ export async function loadSettings() {
     s.chosenPreset = empty(settings.chosen_preset) ? null : settings.chosen_preset;
     s.outputPreset = inferOutputPreset(settings.output);
   });
-  await detectEncoder(settings);
+  detection = detectEncoder((settings.output || {}).encoder);
   update('settingsLoaded', (s) => {
     s.settingsLoaded = {
       recording: {

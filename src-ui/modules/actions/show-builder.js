@@ -11,6 +11,24 @@ import { refreshScenes, selectOnly } from './scenes.js';
 import { refreshDevices } from './devices.js';
 import { startPreview } from './canvas.js';
 
+// The capture targets are listed each time the builder opens (by a click or
+// by itself), since its cards warn by them: `builderTargetScan` is idle while
+// it is closed, running during the listing and done until it closes again, so
+// a listing that fails is not repeated before the next opening. Called on
+// every redraw of the builder.
+export function followBuilderOpening(s) {
+  const shown = builderShown(s);
+  if (!shown) {
+    if (s.builderTargetScan === 'done') update('builderScan', (x) => { x.builderTargetScan = 'idle'; });
+    return;
+  }
+  if (s.builderTargetScan !== 'idle') return;
+  update('builderScan', (x) => { x.builderTargetScan = 'running'; });
+  refreshDevices({ includeCaptureTargets: true })
+    .catch((err) => log(`Capture targets: ${errorText(err)}`, 'error'))
+    .finally(() => update('builderScan', (x) => { x.builderTargetScan = 'done'; }));
+}
+
 export function toggleShowBuilder(force) {
   const open = force === undefined ? !builderShown(read()) : Boolean(force);
   update('builder', (s) => {
@@ -41,6 +59,17 @@ export async function addPresetSource(sceneId, spec) {
   return sourceId;
 }
 
+// Deleted only while it is still empty; a failure leaves it beside the new scene.
+async function dropEmptyScene(sceneId) {
+  try {
+    const scenes = await invoke('get_scenes');
+    const scene = (Array.isArray(scenes) ? scenes : []).find((x) => x.id === sceneId);
+    if (scene && !(scene.sources || []).length) await invoke('delete_scene', { sceneId });
+  } catch (err) {
+    log(`Could not remove the empty scene: ${errorText(err)}`, 'warn');
+  }
+}
+
 async function rememberPreset(presetId) {
   try {
     const settings = await invoke('get_settings');
@@ -58,12 +87,16 @@ export async function applyShowPreset(presetId, previewWidth = 0) {
   try {
     await refreshDevices({ includeCaptureTargets: true });
     const plan = buildPresetPlan(read(), presetId);
+    // The studio's one scene, left empty, is the one this preset replaces.
+    const before = read().scenes;
+    const emptyFirst = before.length === 1 && !(before[0].sources || []).length ? before[0].id : null;
     const sceneId = await invoke('create_scene', { name: plan.sceneName });
     await invoke('set_active_scene', { sceneId });
     // The scenes are read once the sources are added, and drawn then.
     update('activeScene', (s) => { s.activeSceneId = sceneId; });
     const created = [];
     for (const spec of plan.sources) created.push(await addPresetSource(sceneId, spec));
+    if (emptyFirst) await dropEmptyScene(emptyFirst);
     await refreshScenes();
     update(['selection', 'builder'], (s) => {
       const scene = s.scenes.find((x) => x.id === sceneId);

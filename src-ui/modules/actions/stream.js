@@ -12,6 +12,7 @@ import {
 import { addIncident } from './incidents.js';
 import { keyless, withoutStreamKey, currentTarget, setKeyHidden, takeDestination } from './settings.js';
 import { loadDiagnosticsFiles } from './diagnostics.js';
+import { restartPreview } from './canvas.js';
 
 const CONFIRM_CHECKS = 10;
 const CONFIRM_WAIT_MS = 1000;
@@ -81,6 +82,36 @@ export async function stopLive() {
   if (!live) update('banner');
   await invoke('stop_stream');
   log('Stream stopped', 'ok');
+}
+
+// "stream:stopped": the native side ended the stream, at End Stream or by
+// itself. One that ended by itself is told at once (the banner and one
+// incident; the next poll then sees nothing new) and the preview, which ran
+// in the stream's ffmpeg, is started again: its answer decides what the
+// preview shows, so Preview works again when it fails. `previewWidth` is the
+// preview area's width.
+export async function takeStreamStopped(previewWidth = 0) {
+  const seen = update(['stream', 'banner'], (s) => {
+    const watch = s.streamWatch;
+    // A poll may have seen the end first: it raised the incident already.
+    const told = watch.endedUnexpectedly;
+    const ended = told || (!watch.stopRequested && (watch.polledLive || s.streamLive));
+    watch.polledLive = false;
+    if (ended) watch.endedUnexpectedly = true;
+    s.streamLive = false;
+    s.streamStatus = { live: false, health: 'offline' };
+    return { ended, told };
+  });
+  if (!seen.ended) return;
+  if (!seen.told) addIncident('critical', STREAM_ENDED_INCIDENT);
+  log('Stream ended by itself', 'error');
+  await restartPreview(previewWidth);
+}
+
+// The user acted: the banner of a stream that ended by itself has been seen.
+export function acknowledgeStreamEnd() {
+  if (!read().streamWatch.endedUnexpectedly) return;
+  update('banner', (s) => { s.streamWatch.endedUnexpectedly = false; });
 }
 
 // ---------------------------------------------------------------------------

@@ -40,20 +40,39 @@ export function renderAudioControls(s) {
 
 // ---------------------------------------------------------------------------
 // Level meter
+//
+// The fill is scaled and the peak mark moved by transforms, so a level needs
+// no layout; a part is written only when what it shows changes (a meter at
+// silence writes nothing).
+
+const shown = { fill: null, peak: null, label: null };
+
+function drawMeter(fill, peak, label) {
+  if (fill !== shown.fill) {
+    els.vuFill.style.transform = `scaleX(${fill})`;
+    shown.fill = fill;
+  }
+  if (peak !== shown.peak) {
+    els.vuPeak.style.transform = `translateX(${peak * 100}%)`;
+    shown.peak = peak;
+  }
+  if (label !== shown.label) {
+    els.vuLabel.textContent = label;
+    shown.label = label;
+  }
+}
+
+// Fractions kept to 1/1000 of the track: finer steps are not drawn.
+const step = (fraction) => Math.round(clamp(Number(fraction) || 0, 0, 1) * 1000) / 1000;
 
 export function showLevels(entry) {
-  const rms = clamp(Number(entry.rms_normalized) || 0, 0, 1);
-  const peak = clamp(Number(entry.peak_normalized) || 0, 0, 1);
-  els.vuFill.style.width = `${rms * 100}%`;
-  els.vuPeak.style.left = `${peak * 100}%`;
   const db = Number(entry.rms_dbfs);
-  els.vuLabel.textContent = Number.isFinite(db) ? `${db.toFixed(1)} dBFS` : '-∞ dBFS';
+  drawMeter(step(entry.rms_normalized), step(entry.peak_normalized),
+    Number.isFinite(db) ? `${db.toFixed(1)} dBFS` : '-∞ dBFS');
 }
 
 export function showNoMic() {
-  els.vuFill.style.width = '0%';
-  els.vuPeak.style.left = '0%';
-  els.vuLabel.textContent = 'No Mic';
+  drawMeter(0, 0, 'No Mic');
 }
 
 // ---------------------------------------------------------------------------

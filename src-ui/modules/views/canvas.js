@@ -51,6 +51,7 @@ function sourceBox(s, source) {
   const label = document.createElement('div');
   label.className = 'viewport-label';
   label.textContent = source.name ?? '';
+  label.title = source.name ?? '';
   box.append(label);
   if (source.id === s.selectedSourceId) box.append(orderControls(source.id));
   const handle = document.createElement('div');
@@ -64,24 +65,112 @@ export function renderViewportSources(s) {
   const layer = els.viewportLayer;
   if (!layer) return;
   const sources = activeSources(s).filter(isVisualSource);
-  layer.replaceChildren(...sources.map((source) => sourceBox(s, source)));
+  const boxes = sources.map((source) => sourceBox(s, source));
+  layer.replaceChildren(...boxes);
+  placeLabels(layer, s, sources, boxes);
+}
+
+// ---------------------------------------------------------------------------
+// Labels: one per box, at its upper left, each on a row of its own where
+// boxes overlap (boxes that fill the canvas alike would write every name on
+// the same spot). The selected box keeps the first row, then the boxes from
+// the top of the stack down; a name wider than its box is cut with an
+// ellipsis (the whole name is the label's tooltip).
+
+const LABEL_HEIGHT = 16;  // px, as the style draws it
+const LABEL_GAP = 2;
+const LABEL_INSET = 4;
+const LABEL_PADDING = 12;  // both sides and a little room
+const LABEL_MIN_WIDTH = 24;  // room for an ellipsis on the smallest box
+let labelMeasure = null;
+
+function nameWidth(text, font) {
+  if (!labelMeasure) labelMeasure = document.createElement('canvas').getContext('2d');
+  labelMeasure.font = font;
+  return labelMeasure.measureText(text).width;
+}
+
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// The label rectangles (in the layer's pixels) for boxes given as
+// {left, top, width, height, text width}, in the order they choose: each
+// takes the first row from its box's top that meets no label placed before,
+// inside its box when it can, else lower in the layer; the first row when
+// the layer has none left.
+export function labelRows(boxes, layerHeight) {
+  const placed = [];
+  return boxes.map((box) => {
+    const left = box.left + LABEL_INSET;
+    const width = Math.min(box.textWidth + LABEL_PADDING, Math.max(LABEL_MIN_WIDTH, box.width - 2 * LABEL_INSET));
+    const first = box.top + LABEL_INSET;
+    const at = (row) => {
+      const top = first + row * (LABEL_HEIGHT + LABEL_GAP);
+      return { left, right: left + width, top, bottom: top + LABEL_HEIGHT };
+    };
+    let chosen = null;
+    for (let row = 0; !chosen; row += 1) {
+      const rect = at(row);
+      if (rect.bottom > Math.max(layerHeight, first + LABEL_HEIGHT)) break;
+      if (!placed.some((other) => overlaps(rect, other))) chosen = rect;
+    }
+    chosen = chosen || at(0);
+    placed.push(chosen);
+    return chosen;
+  });
+}
+
+function placeLabels(layer, s, sources, boxes) {
+  const width = layer.clientWidth;
+  const height = layer.clientHeight;
+  if (!boxes.length || !width || !height) return;
+  const font = `10px ${getComputedStyle(layer).fontFamily}`;
+  const order = sources.map((_, i) => i).reverse();
+  const selected = order.findIndex((i) => sources[i].id === s.selectedSourceId);
+  if (selected > 0) order.unshift(...order.splice(selected, 1));
+  const rows = labelRows(order.map((i) => {
+    const t = normalizedTransform(sources[i]);
+    return { left: t.x * width, top: t.y * height, width: t.width * width, height: t.height * height,
+      textWidth: nameWidth(sources[i].name ?? '', font) };
+  }), height);
+  order.forEach((i, k) => {
+    const t = normalizedTransform(sources[i]);
+    const label = boxes[i].querySelector('.viewport-label');
+    label.style.left = `${rows[k].left - t.x * width}px`;
+    label.style.top = `${rows[k].top - t.y * height}px`;
+    label.style.maxWidth = `${rows[k].right - rows[k].left}px`;
+  });
 }
 
 // Where a pointer press lands: null off the boxes, on their order buttons or
 // on a layer too small to drag in; else {sourceId, mode, width, height,
 // clientX, clientY, toggle, additive}.
+// The selected box whose resize corner is under the point, the primary
+// selection first: it wins over any box drawn above it there.
+function selectedCornerAt(layer, x, y) {
+  const boxes = [...layer.querySelectorAll(':scope > .viewport-source.selected')];
+  boxes.sort((a, b) => Number(b.querySelector('[data-role="controls"]') !== null)
+    - Number(a.querySelector('[data-role="controls"]') !== null));
+  for (const box of boxes) {
+    const handle = box.querySelector(':scope > .viewport-handle');
+    const r = handle && handle.getBoundingClientRect();
+    if (r && x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) return box;
+  }
+  return null;
+}
+
 export function pressOf(event) {
   const layer = els.viewportLayer;
   if (!layer || !(event.target instanceof Element)) return null;
   if (event.target.closest('[data-role="controls"]')) return null;
-  const box = event.target.closest('.viewport-source');
+  const corner = selectedCornerAt(layer, event.clientX, event.clientY);
+  const box = corner || event.target.closest('.viewport-source');
   if (!box || !layer.contains(box)) return null;
   const handle = event.target.closest('.viewport-handle');
   const bounds = layer.getBoundingClientRect();
   if (bounds.width < MIN_LAYER_PX || bounds.height < MIN_LAYER_PX) return null;
   return {
     sourceId: box.dataset.sourceId,
-    mode: handle && box.contains(handle) ? 'resize' : 'move',
+    mode: corner || (handle && box.contains(handle)) ? 'resize' : 'move',
     width: bounds.width,
     height: bounds.height,
     clientX: event.clientX,

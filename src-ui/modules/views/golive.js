@@ -78,7 +78,7 @@ export function renderOutputPanel(s) {
   for (const button of document.querySelectorAll('.quality-btn[data-q]')) {
     button.classList.toggle('active', button.dataset.q === preset);
   }
-  els.outputInfo.textContent = `Encoder: ${encoderLabel(s.detectedEncoder)}`;
+  els.outputInfo.textContent = s.detectedEncoder === null ? 'Encoder: detecting…' : `Encoder: ${encoderLabel(s.detectedEncoder)}`;
 }
 
 export function renderStreamTest(s) {

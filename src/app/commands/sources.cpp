@@ -12,25 +12,59 @@
 #include "app/events.hpp"
 #include "base/log.hpp"
 #include "media/media_engine.hpp"
+#include "state/source_config.hpp"
+#include "state/source_placement.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {
 namespace {
 
-Result<SceneSource> new_source(SourceKind kind, const std::string& name) {
+// The size of the picture a new source of this kind shows before anything is
+// set: the first screen or window (what a capture without a target takes),
+// the first camera's first mode, a page's default size; 0 x 0 when it is not
+// known (an image without a file, a text, a sound input).
+std::pair<std::uint32_t, std::uint32_t> first_picture_size(const MediaEngine& engine, SourceKind kind) {
+  auto first_target = [&engine](const std::vector<CaptureTargetInfo>& targets) {
+    return targets.empty() ? std::pair<std::uint32_t, std::uint32_t>{0, 0}
+                           : engine.capture_target_size(targets.front().id);
+  };
+  switch (kind) {
+    case SourceKind::screen:
+      return first_target(engine.list_screens());
+    case SourceKind::window:
+    case SourceKind::game:
+      return first_target(engine.list_windows());
+    case SourceKind::camera: {
+      auto cameras = engine.list_cameras();
+      if (!cameras || cameras->empty() || cameras->front().resolutions.empty()) return {0, 0};
+      return cameras->front().resolutions.front();
+    }
+    case SourceKind::browser: {
+      const BrowserSourceConfig page = BrowserSourceConfig::read(JsonValue::object());
+      return {page.width, page.height};
+    }
+    default:
+      return {0, 0};
+  }
+}
+
+Result<SceneSource> new_source(SourceKind kind, const std::string& name, Transform placement) {
   auto id = new_uuid_v4();
   if (!id) return std::move(id).error();
   SceneSource source;
   source.id = std::move(*id);
   source.name = name;
   source.kind = kind;
-  source.transform = {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f};
+  source.transform = placement;
   return source;
 }
 
 Result<std::string> add_source(MediaEngine& engine, const SharedState& shared, app::EventEmitter& events,
                                const std::string& scene_id, SourceKind kind, const std::string& name) {
-  auto made = new_source(kind, name);
+  // A new picture lands at its own aspect ratio, fitted inside the canvas.
+  const OutputSettings canvas = shared.app_state->read([](const AppState& s) { return s.settings.output; });
+  const auto [width, height] = first_picture_size(engine, kind);
+  auto made = new_source(kind, name, fitted_placement(width, height, canvas.width, canvas.height));
   if (!made) return std::move(made).error();
   // A new sound input takes the system's default input as its device, as
   // stored as the page shows it.

@@ -21,7 +21,7 @@ constexpr std::string_view kTarget = log::kProgramLogTarget;
 
 // The url as the log shows it: the key masked should it be written into it.
 std::string loggable_url(const RtmpTarget& target) {
-  return mask_secret(target.url, publish_stream_key(target.stream_key));
+  return mask_secret(target.url, publish_secret(target));
 }
 
 // Only a target that cannot work or is unsafe is refused here (another
@@ -30,8 +30,9 @@ std::string loggable_url(const RtmpTarget& target) {
 Result<void> start_stream(MediaEngine& engine, app::EventEmitter& events, const RtmpTarget& target) {
   log::info(kTarget, fmt::format("Starting stream → {}", loggable_url(target)));
   Result<void> started = [&]() -> Result<void> {
-    if (auto checked = check_publish_target(target); !checked) return std::move(checked).error();
-    return engine.start_stream(target);
+    auto checked = PublishTarget::check(target);
+    if (!checked) return std::move(checked).error();
+    return engine.start_stream(*checked);
   }();
   if (!started) {
     log::error(kTarget, fmt::format("Stream start failed: {}", started.message()));
@@ -51,12 +52,16 @@ CompactJson get_stream_status(const MediaEngine& engine) { return {stream_status
 
 Result<std::string> validate_stream_target(const RtmpTarget& target) { return check_stream_target(target); }
 
+// The target check's refusals first (a dry run is a check of its own), then
+// what a stream's start refuses.
 Result<std::string> stream_dry_run(const RtmpTarget& target) {
   if (auto checked = check_stream_target(target); !checked) return std::move(checked).error();
+  auto publish = PublishTarget::check(target);
+  if (!publish) return std::move(publish).error();
   const std::string ffmpeg = find_ffmpeg();
-  auto outcome = run_stream_dry_run(ffmpeg, build_publish_address(target));
+  auto outcome = run_stream_dry_run(ffmpeg, *publish);
   if (!outcome) return std::move(outcome).error();
-  return judge_dry_run(*outcome, publish_stream_key(target.stream_key));
+  return judge_dry_run(*outcome, publish->secret());
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ Result<std::unique_ptr<CaptureEngine>> CaptureEngine::create(ScreenCaptureOption
   if (!crop) return std::move(crop).error();
   s.flags.crop_area = *crop;
   s.flags.frames = frames;
+  s.flags.buffers = options.buffers;
+  s.flags.rgba = options.output_type == FrameType::RGBA;
   if (options.captures_audio) {
     auto loopback = LoopbackAudio::start(options.audio_layer, frames);
     if (!loopback) return std::move(loopback).error();

@@ -6,6 +6,7 @@
 #include "base/plain_decimal.hpp"
 #include "media/media_log.hpp"
 #include "platform/x11/monitors.hpp"
+#include "platform/x11/windows.hpp"
 #include "state/source_config.hpp"
 
 namespace orvex {
@@ -81,6 +82,24 @@ std::uint32_t rect_extent(std::int32_t low, std::int32_t high) {
   return as_i32 < 0 ? 4294967295U : static_cast<std::uint32_t>(as_i32);
 }
 }  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> capture_target_size(const std::string& target_id) {
+  const auto parsed = parse_capture_target_id(target_id);
+  if (!parsed) return {0, 0};
+  const auto kind = parsed->kind == CaptureTargetKind::display ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
+  for (const auto& target : enumerate_capture_targets()) {
+    if (target.kind != kind || target.id != parsed->id) continue;
+    Result<platform::x11::Rect> rect = fail("no monitor");
+    if (kind == grabkit::TargetKind::Display) {
+      if (auto monitor = platform::x11::monitor_info(target.native_handle)) rect = monitor->rect;
+    } else {
+      rect = platform::x11::window_rect(target.native_handle);
+    }
+    if (!rect) return {0, 0};
+    return {rect_extent(rect->x, rect->x + rect->width), rect_extent(rect->y, rect->y + rect->height)};
+  }
+  return {0, 0};
+}
 
 std::vector<CaptureTargetInfo> list_capture_targets(CaptureTargetKind kind) {
   std::vector<CaptureTargetInfo> entries;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -30,6 +31,10 @@ std::optional<ParsedCaptureTargetId> parse_capture_target_id(std::string_view te
 // Every display and window, displays first; an empty list (and one warning)
 // when the listing fails.
 std::vector<grabkit::CaptureTarget> enumerate_capture_targets();
+
+// The picture size of a listed target ("display:<n>" or "window:<n>"): the
+// monitor's, or the window's rectangle; 0 x 0 when it is gone or unreadable.
+std::pair<std::uint32_t, std::uint32_t> capture_target_size(const std::string& target_id);
 
 // What becomes of a source whose target id names no listed target.
 enum class GoneTarget {

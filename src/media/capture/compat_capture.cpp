@@ -12,7 +12,7 @@
 #include "grabkit/utils/x11.hpp"
 #include "media/capture/capture_targets.hpp"
 #include "media/capture/capture_wait.hpp"
-#include "media/capture/pixel_convert.hpp"
+#include "base/pixel_convert.hpp"
 #include "media/media_log.hpp"
 #include "state/source_config.hpp"
 
@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kLogTarget = kCaptureLogTarget;
 constexpr auto kFrameWait = std::chrono::milliseconds(100);
 
-enum class Order { bgra, bgrx, xbgr, rgbx, rgb };
+enum class Order { rgba, bgra, bgrx, xbgr, rgbx, rgb };
 
 // Writes the first min(W x H, input pixels) pixels of `in` as RGBA into a
 // buffer of exactly W x H x 4 bytes; the rest stays zero.
@@ -36,6 +36,7 @@ std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& in, std::size
   std::uint8_t* d = out.data();
   for (std::size_t i = 0; i < n; ++i, s += stride, d += 4) {
     switch (order) {
+      case Order::rgba: d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = s[3]; break;
       case Order::bgra: d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3]; break;
       case Order::bgrx: d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255; break;
       case Order::xbgr: d[0] = s[3], d[1] = s[2], d[2] = s[1], d[3] = 255; break;
@@ -56,19 +57,32 @@ CaptureFrame make_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint8
                       w, h, is_yuv};
 }
 
+// A frame whose buffer goes back to `buffers` when its last reader is done.
+CaptureFrame pooled_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> data,
+                          const std::shared_ptr<grabkit::FrameBufferPool>& buffers) {
+  if (!buffers) return make_frame(w, h, std::move(data), false);
+  std::shared_ptr<const std::vector<std::uint8_t>> shared(
+      new std::vector<std::uint8_t>(std::move(data)), [buffers](const std::vector<std::uint8_t>* bytes) {
+        std::unique_ptr<std::vector<std::uint8_t>> owned(const_cast<std::vector<std::uint8_t>*>(bytes));
+        buffers->give(std::move(*owned));
+      });
+  return CaptureFrame{std::chrono::steady_clock::now(), std::move(shared), w, h, false};
+}
+
 }  // namespace
 
-CaptureFrame bgrx_to_rgba_frame(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> bytes) {
+CaptureFrame bgrx_to_rgba_frame(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> bytes,
+                                const std::shared_ptr<grabkit::FrameBufferPool>& buffers) {
   const auto w = static_cast<std::uint32_t>(std::max(width, 1)), h = static_cast<std::uint32_t>(std::max(height, 1));
   const std::size_t pixels = static_cast<std::size_t>(w) * h;
   if (bytes.size() == pixels * 4) {
     swap_red_blue_in_place(bytes, true);
-    return make_frame(w, h, std::move(bytes), false);
+    return pooled_frame(w, h, std::move(bytes), buffers);
   }
   return make_frame(w, h, convert(bytes, pixels, Order::bgrx), false);
 }
 
-CaptureFrame to_capture_frame(grabkit::VideoFrame frame) {
+CaptureFrame to_capture_frame(grabkit::VideoFrame frame, const std::shared_ptr<grabkit::FrameBufferPool>& buffers) {
   using grabkit::FrameType;
   if (frame.type == FrameType::YUV) {
     std::vector<std::uint8_t> planes = std::move(frame.data);
@@ -77,15 +91,18 @@ CaptureFrame to_capture_frame(grabkit::VideoFrame frame) {
                       static_cast<std::uint32_t>(std::max(frame.height, 1)), std::move(planes), true);
   }
   if (frame.type == FrameType::BGRx || frame.type == FrameType::BGR0)
-    return bgrx_to_rgba_frame(frame.width, frame.height, std::move(frame.data));
+    return bgrx_to_rgba_frame(frame.width, frame.height, std::move(frame.data), buffers);
   const auto w = static_cast<std::uint32_t>(std::max(frame.width, 1)),
              h = static_cast<std::uint32_t>(std::max(frame.height, 1));
   const std::size_t pixels = static_cast<std::size_t>(w) * h;
   switch (frame.type) {
+    case FrameType::RGBA:
+      if (frame.data.size() == pixels * 4) return pooled_frame(w, h, std::move(frame.data), buffers);
+      return make_frame(w, h, convert(frame.data, pixels, Order::rgba), false);
     case FrameType::BGRA:
       if (frame.data.size() == pixels * 4) {
         swap_red_blue_in_place(frame.data, false);
-        return make_frame(w, h, std::move(frame.data), false);
+        return pooled_frame(w, h, std::move(frame.data), buffers);
       }
       return make_frame(w, h, convert(frame.data, pixels, Order::bgra), false);
     case FrameType::XBGR: return make_frame(w, h, convert(frame.data, pixels, Order::xbgr), false);
@@ -109,7 +126,11 @@ RunEnd run_capturer(const std::optional<grabkit::CaptureTarget>& target, FrameSe
   options.show_cursor = true;
   options.show_highlight = false;
   options.captures_audio = false;
-  options.output_type = grabkit::FrameType::BGRA;
+  // Converted as the library copies each picture: read once, written once.
+  options.output_type = grabkit::FrameType::RGBA;
+  // The feeder holds one frame, the channel two, the library's queue a few.
+  const auto buffers = std::make_shared<grabkit::FrameBufferPool>(6);
+  options.buffers = buffers;
   auto capturer = grabkit::ScreenCapturer::build(std::move(options));
   if (!capturer) {
     log::error(kLogTarget, fmt::format("Screen capturer failed to initialize for '{}': {}. Check OS screen capture "
@@ -139,7 +160,7 @@ RunEnd run_capturer(const std::optional<grabkit::CaptureTarget>& target, FrameSe
     }
     auto* video = std::get_if<grabkit::VideoFrame>(&*next);
     if (video == nullptr) continue;  // audio is not asked for
-    if (frames.try_send(to_capture_frame(std::move(*video))) == OfferResult::closed) break;
+    if (frames.try_send(to_capture_frame(std::move(*video), buffers)) == OfferResult::closed) break;
   }
   capturer->stop_capture();
   return end;

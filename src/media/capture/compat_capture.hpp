@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "grabkit/frame.hpp"
+#include "grabkit/frame_buffer_pool.hpp"
 #include "grabkit/targets.hpp"
 #include "media/capture/capture_handle.hpp"
 #include "media/capture/capture_wait.hpp"
@@ -28,11 +29,16 @@ Result<CaptureHandle> start_compat_capture(const SceneSource& source);
 void screen_capture_worker(std::optional<grabkit::CaptureTarget> target, FrameSender frames, std::string source_name,
                            CaptureFlags flags, std::uint32_t fps);
 
-// B, G, R, X bytes into an opaque RGBA frame of width x height (each at least 1).
-CaptureFrame bgrx_to_rgba_frame(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> bytes);
+// B, G, R, X bytes into an opaque RGBA frame of width x height (each at least
+// 1). A buffer converted in place goes back to `buffers`, if given, once the
+// frame's last reader drops it.
+CaptureFrame bgrx_to_rgba_frame(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> bytes,
+                                const std::shared_ptr<grabkit::FrameBufferPool>& buffers = nullptr);
 
 // Any picture of the library as a CaptureFrame: RGBA of exactly
-// width x height x 4 bytes (or the YUV planes, flagged).
-CaptureFrame to_capture_frame(grabkit::VideoFrame frame);
+// width x height x 4 bytes (or the YUV planes, flagged); a buffer of the
+// library converted in place goes back to `buffers` as above.
+CaptureFrame to_capture_frame(grabkit::VideoFrame frame,
+                              const std::shared_ptr<grabkit::FrameBufferPool>& buffers = nullptr);
 
 }  // namespace orvex

@@ -11,7 +11,7 @@
 #include "media/capture/capture_targets.hpp"
 #include "media/capture/capture_wait.hpp"
 #include "state/source_config.hpp"
-#include "media/capture/pixel_convert.hpp"
+#include "base/pixel_convert.hpp"
 #include "media/media_log.hpp"
 #include "platform/x11/capture_support.hpp"
 #include "platform/x11/frame_grabber.hpp"

@@ -160,14 +160,33 @@ std::optional<std::string> video_filter_text(const FilterKind& kind, InputSize s
 FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::uint32_t w, std::uint32_t h,
                                std::uint8_t fps, const std::optional<RecordingBranch>& recording,
                                const std::string& command_filter) {
+  return build_filter_graph(inputs, w, h, fps, GraphOutputs{true, true, recording}, command_filter);
+}
+
+std::uint8_t composition_fps(std::uint8_t output_fps, const GraphOutputs& outputs) {
+  if (outputs.programme || outputs.recording || !outputs.preview) return output_fps;
+  return std::min<std::uint8_t>(output_fps, kPreviewFps);
+}
+
+FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::uint32_t w, std::uint32_t h,
+                               std::uint8_t fps, const GraphOutputs& wanted, const std::string& command_filter) {
   FilterGraph graph;
-  // Nothing to place without inputs: no commands either.
+  GraphOutputs outputs = wanted;
+  if (!outputs.programme && !outputs.preview && !outputs.recording) outputs.programme = true;
+  const std::optional<RecordingBranch>& recording = outputs.recording;
+  // Nothing to place without inputs: no commands either. Nothing read
+  // paces a generated picture, and ffmpeg would make it as fast as it can
+  // (about a hundred times real time): each is held to the clock.
   if (inputs.empty()) {
-    graph.text = fmt::format("color=c=black:s={}x{}:r={},format=rgba[program];color=c=black:s={}x{}:r=15,format=rgb24[preview]",
-                             w, h, fps, 480, 270);
+    std::vector<std::string> pieces;
+    if (outputs.programme)
+      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=rgba[program]", w, h, fps));
+    if (outputs.preview)
+      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=rgb24[preview]", 480, 270, kPreviewFps));
     if (recording)
-      graph.text += fmt::format(";color=c=black:s={}x{}:r={},format=rgba[rec]", recording->width, recording->height,
-                                recording->fps);
+      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=rgba[rec]", recording->width,
+                                   recording->height, recording->fps));
+    graph.text = fmt::format("{}", fmt::join(pieces, ";"));
     return graph;
   }
   const std::string commands = command_filter.empty() ? std::string() : command_filter + ",";
@@ -230,14 +249,21 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
       prev = out;
     }
   }
-  pieces.push_back(fmt::format("[composed]{}{}", commands,
-                               recording ? "split=3[program][prev_raw][rec_raw]" : "split=2[program][prev_raw]"));
+  std::vector<std::string> branches;
+  if (outputs.programme) branches.push_back("[program]");
+  if (outputs.preview) branches.push_back("[prev_raw]");
+  if (recording) branches.push_back("[rec_raw]");
+  // A lone output takes the composed picture as it is.
+  pieces.push_back(fmt::format("[composed]{}{}{}", commands,
+                               branches.size() == 1 ? std::string("null") : fmt::format("split={}", branches.size()),
+                               fmt::join(branches, "")));
   // The rate step first: only the pictures the preview keeps are scaled. A
   // canvas of the preview's shape is scaled to the whole preview, with
   // nothing to pad.
   const bool preview_shape = std::uint64_t{w} * 270 == std::uint64_t{h} * 480;
-  pieces.push_back(fmt::format("[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease{},format=rgb24[preview]",
-                               preview_shape ? "" : ",pad=480:270:(ow-iw)/2:(oh-ih)/2"));
+  if (outputs.preview)
+    pieces.push_back(fmt::format("[prev_raw]fps=fps={},scale=480:270:force_original_aspect_ratio=decrease{},format=rgb24[preview]",
+                                 kPreviewFps, preview_shape ? "" : ",pad=480:270:(ow-iw)/2:(oh-ih)/2"));
   if (recording)
     pieces.push_back(fmt::format("[rec_raw]scale={}:{},fps=fps={},format=rgba[rec]", recording->width,
                                  recording->height, recording->fps));
@@ -303,26 +329,28 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
       args.insert(args.end(), {"-f", "image2", "-re", "-loop", "1", "-i", input.image_path});
     }
   }
-  args.insert(args.end(), command.sound_input.begin(), command.sound_input.end());
+  // The sound belongs to the programme alone.
+  if (command.programme) args.insert(args.end(), command.sound_input.begin(), command.sound_input.end());
   std::string audio_map = fmt::format("{}:a", command.inputs->size());
-  if (command.sound_chain.empty()) {
+  if (command.sound_chain.empty() || !command.programme) {
     args.insert(args.end(), {"-filter_complex", command.filter_graph});
   } else {
     args.insert(args.end(), {"-filter_complex", fmt::format("{};[{}]{}[sound]", command.filter_graph, audio_map,
                                                             command.sound_chain)});
     audio_map = "[sound]";
   }
-  args.insert(args.end(), {"-map", "[program]", "-map", audio_map});
-  if (command.live) {
+  if (command.programme) args.insert(args.end(), {"-map", "[program]", "-map", audio_map});
+  if (command.programme && command.live) {
     auto enc = video_encoder_args(command.codec, command.video_bitrate, command.output_fps);
     args.insert(args.end(), enc.begin(), enc.end());
     // Each packet goes to the carrier as it is made.
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1", "-f", "nut",
                              fmt::format("tcp://127.0.0.1:{}", command.carrier_port)});
-  } else {
+  } else if (command.programme) {
     args.insert(args.end(), {"-f", "null", "-"});
   }
-  args.insert(args.end(), {"-map", "[preview]", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"});
+  if (command.preview)
+    args.insert(args.end(), {"-map", "[preview]", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"});
   if (command.recording_port)
     args.insert(args.end(), {"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "rgba", "-f", "rawvideo",
                              fmt::format("tcp://127.0.0.1:{}", *command.recording_port)});

@@ -78,13 +78,36 @@ struct RecordingBranch {
   std::uint32_t fps = 1;
 };
 
-// With `recording`, the graph has a third output "[rec]" beside "[program]"
-// and "[preview]". A `command_filter` (the zmq filter of a run's command
-// link) is put on the composed picture, where every picture passes.
+// The preview's pictures a second.
+inline constexpr std::uint8_t kPreviewFps = 15;
+
+// Which of the composed picture's outputs a run has: "[program]" (the
+// picture that is encoded, or discarded with nothing live), "[preview]"
+// (480 x 270 RGB at 15 a second, only while someone looks at it) and
+// "[rec]". A graph with none of them gives "[program]".
+struct GraphOutputs {
+  bool programme = true;
+  bool preview = true;
+  std::optional<RecordingBranch> recording;
+};
+
+// A `command_filter` (the zmq filter of a run's command link) is put on the
+// composed picture, where every picture passes.
+FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::uint32_t canvas_width,
+                               std::uint32_t canvas_height, std::uint8_t fps, const GraphOutputs& outputs,
+                               const std::string& command_filter = {});
+// The graph with all three outputs when `recording` is given, else with
+// "[program]" and "[preview]".
 FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::uint32_t canvas_width,
                                std::uint32_t canvas_height, std::uint8_t fps,
                                const std::optional<RecordingBranch>& recording = std::nullopt,
                                const std::string& command_filter = {});
+
+// The rate the composition runs at: the output rate while the programme or a
+// recording is made; for the preview alone its own 15 a second (or the output
+// rate when lower), so that no picture is carried and composed only to be
+// dropped by the preview's rate step.
+std::uint8_t composition_fps(std::uint8_t output_fps, const GraphOutputs& outputs);
 
 // The rate a capture input is declared at, and so written at by its feeder:
 // the output rate (ffmpeg refuses a raw input at 0 frames per second).
@@ -109,7 +132,12 @@ std::vector<std::string> sound_input_args(const std::optional<AudioSettings>& st
 
 struct PipelineCommand {
   const std::vector<PipelineInput>* inputs = nullptr;
+  // The rate the inputs are declared at (composition_fps) and the output's.
   std::uint8_t output_fps = 0;
+  // The graph's outputs to map: "[program]" with the programme's sound, and
+  // "[preview]" to standard output.
+  bool programme = true;
+  bool preview = true;
   std::vector<std::string> sound_input;
   // The chain that shapes the sound input (audio::sound_chain_text), if any.
   std::string sound_chain;
@@ -121,6 +149,8 @@ struct PipelineCommand {
   // (a loopback listener); the carrier holds the connection to the ingest.
   std::uint16_t carrier_port = 0;
   // Where the "[rec]" output goes as raw RGBA (a loopback listener), if anywhere.
+  // A command without the programme maps no sound: sound_input and
+  // sound_chain are left out.
   std::optional<std::uint16_t> recording_port;
 };
 

@@ -8,8 +8,6 @@
 #include "base/log.hpp"
 #include "media/ffmpeg_location.hpp"
 #include "media/pipeline/ffmpeg_log.hpp"
-#include "media/publish/publish_target_rule.hpp"
-#include "media/publish_address.hpp"
 #include "media/secret_mask.hpp"
 #include "platform/pulse/ffmpeg_sound_input.hpp"
 #include "base/named_thread.hpp"
@@ -19,9 +17,6 @@ namespace orvex {
 namespace {
 
 constexpr std::string_view kTarget = kPipelineLogTarget;
-// How long a placement waits for the running graph to take its commands;
-// ffmpeg answers when its next picture passes.
-constexpr std::chrono::milliseconds kCommandAnswerLimit{500};
 
 std::uint32_t or_if_zero(std::uint32_t v, std::uint32_t fallback) { return v == 0 ? fallback : v; }
 
@@ -117,6 +112,7 @@ void ScenePipeline::stop_ffmpeg_child() {
   // recording reader at its next look at the run's watch.
   run_threads_.clear();
   run_sound_.reset();
+  run_outputs_.reset();
 }
 
 void ScenePipeline::start_run_thread(std::string name, std::string_view what, std::function<void()> body) {
@@ -142,7 +138,7 @@ Result<void> ScenePipeline::rebuild() {
       return success();
     }
   }
-  const std::optional<RtmpTarget> target = target_;
+  const std::optional<PublishTarget> target = target_;
   const bool live = demand_.live();
   if (live && (!target || !carrier_)) return success();
   if (!wanted()) return success();
@@ -152,6 +148,26 @@ Result<void> ScenePipeline::rebuild() {
   // Told to stop now, joined when this rebuild returns: they end while the
   // new run starts.
   std::map<std::string, Feeder> retired = retire_feeders();
+
+  std::optional<platform::sys::LoopbackListener> recording_listener;
+  GraphOutputs outputs;
+  outputs.programme = live;
+  // A live run always has the preview's branch (its pictures are dropped
+  // while nobody looks), so that a preview opened or closed during a stream
+  // restarts nothing.
+  outputs.preview = live || demand_.has(PipelinePurpose::preview);
+  if (recording_) {
+    auto opened = platform::sys::LoopbackListener::open();
+    if (opened) {
+      recording_listener.emplace(std::move(*opened));
+      outputs.recording = RecordingBranch{recording_->width, recording_->height, recording_->fps};
+    } else {
+      log::warn(kTarget, fmt::format("Failed to create the recording feed: {}", opened.message()));
+    }
+  }
+  // Whatever else fails, the run makes its programme: it always has an output.
+  if (!outputs.preview && !outputs.recording) outputs.programme = true;
+  const std::uint8_t run_fps = composition_fps(output_.fps, outputs);
 
   std::map<std::string, Feeder> feeders;
   for (const SceneSource* source : selected) {
@@ -169,7 +185,7 @@ Result<void> ScenePipeline::rebuild() {
     auto started = NamedThread::spawn(
         fmt::format("orvex-pipe-{}", port), 0,
         [listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*listener)), frames = receiver->second, size,
-         fps = capture_input_fps(output_.fps), stop] {
+         fps = capture_input_fps(run_fps), stop] {
           frame_feeder_thread(std::move(*listener), frames, size.width, size.height, fps, stop);
         });
     if (!started) {
@@ -188,32 +204,24 @@ Result<void> ScenePipeline::rebuild() {
 
   auto watch = std::make_shared<FfmpegRunWatch>();
   watch->live = live;
-  std::optional<platform::sys::LoopbackListener> recording_listener;
-  std::optional<RecordingBranch> recording_branch;
-  if (recording_) {
-    auto opened = platform::sys::LoopbackListener::open();
-    if (opened) {
-      recording_listener.emplace(std::move(*opened));
-      recording_branch = RecordingBranch{recording_->width, recording_->height, recording_->fps};
-    } else {
-      log::warn(kTarget, fmt::format("Failed to create the recording feed: {}", opened.message()));
-    }
-  }
 
-  FilterGraph graph = build_filter_graph(inputs, canvas_width_, canvas_height_, fps_, recording_branch,
-                                         commands ? commands->filter_text() : std::string());
+  FilterGraph graph = build_filter_graph(inputs, canvas_width_, canvas_height_, composition_fps(fps_, outputs),
+                                         outputs, commands ? commands->filter_text() : std::string());
   for (const auto& warning : graph.warnings) log::warn(kTarget, warning);
   log::debug(kTarget, fmt::format("filter_complex: {}", graph.text));
 
-  const std::string secret = target ? publish_secret(*target) : std::string();
+  const std::string secret = target ? target->secret() : std::string();
   PipelineCommand command;
   command.inputs = &inputs;
-  command.output_fps = output_.fps;
+  command.output_fps = run_fps;
+  command.programme = outputs.programme;
+  command.preview = outputs.preview;
   // The programme's sound: its device shaped by its chain, which takes
   // later changes as commands through the graph's receiver.
   const std::optional<AudioSettings> sound = programme_sound();
   command.sound_input = sound_input_args(sound, sound_device_args_);
-  if (sound && sound->device_id && !sound->device_id->empty()) command.sound_chain = audio::sound_chain_text(*sound);
+  if (outputs.programme && sound && sound->device_id && !sound->device_id->empty())
+    command.sound_chain = audio::sound_chain_text(*sound);
   command.filter_graph = std::move(graph.text);
   command.live = live;
   command.codec = codec_;
@@ -224,14 +232,16 @@ Result<void> ScenePipeline::rebuild() {
 
   // Standard input is /dev/null: ffmpeg must never read the studio's terminal.
   auto child = platform::sys::ChildProcess::start(program_, build_ffmpeg_args(command),
-                                        {platform::sys::Stdio::null, platform::sys::Stdio::pipe, platform::sys::Stdio::pipe});
+                                        {platform::sys::Stdio::null,
+                                                   outputs.preview ? platform::sys::Stdio::pipe : platform::sys::Stdio::null,
+                                                   platform::sys::Stdio::pipe});
   if (!child) {
     // The feeders of this attempt, never to see a connection, end as they are dropped.
     return fail(fmt::format("failed to spawn ffmpeg: {}", child.message()));
   }
 
   if (live)
-    log::info(kTarget, fmt::format("FFmpeg pipeline started (codec={}) → {}", codec_, mask_secret(target->url, secret)));
+    log::info(kTarget, fmt::format("FFmpeg pipeline started (codec={}) → {}", codec_, mask_secret(target->saved().url, secret)));
   else
     log::info(kTarget, "FFmpeg preview pipeline started (no stream target)");
   platform::sys::UniqueFd out = child->take_stdout();
@@ -246,10 +256,13 @@ Result<void> ScenePipeline::rebuild() {
   // The new run shows every change made so far.
   rebuild_pending_ = false;
 
-  auto out_fd = std::make_shared<platform::sys::UniqueFd>(std::move(out));
-  start_run_thread("orvex-preview", "the preview reader", [counter = frame_counter_, preview = std::shared_ptr<const PreviewOutlet>(preview_), out_fd] {
-    preview_jpeg_thread(counter, preview, kPreviewFrameBytes, std::move(*out_fd));
-  });
+  run_outputs_ = outputs;
+  if (outputs.preview) {
+    auto out_fd = std::make_shared<platform::sys::UniqueFd>(std::move(out));
+    start_run_thread("orvex-preview", "the preview reader", [counter = frame_counter_, preview = std::shared_ptr<const PreviewOutlet>(preview_), out_fd] {
+      preview_jpeg_thread(counter, preview, kPreviewFrameBytes, std::move(*out_fd));
+    });
+  }
   auto err_fd = std::make_shared<platform::sys::UniqueFd>(std::move(err));
   start_run_thread("orvex-ffmpeg-log", "the ffmpeg log reader", [err_fd, watch] { watched_ffmpeg_log_thread(std::move(*err_fd), watch); });
   if (recording_listener) {
@@ -370,11 +383,8 @@ bool ScenePipeline::place_at_runtime(const std::string& source_id) {
   return true;
 }
 
-Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings& output,
+Result<void> ScenePipeline::start_stream(PublishTarget target, const OutputSettings& output,
                                          std::optional<AudioSettings> stream_audio) {
-  // The carrier opens the address itself: anything but an RTMP(S) ingest
-  // would be a file or another protocol.
-  if (auto checked = check_publish_target(target); !checked) return checked;
   stream_ended_ = false;
   ended_cause_.clear();
   target_ = std::move(target);
@@ -384,9 +394,7 @@ Result<void> ScenePipeline::start_stream(RtmpTarget target, const OutputSettings
   canvas_height_ = or_if_zero(output.height, 1);
   fps_ = output.fps == 0 ? std::uint8_t{1} : output.fps;
   carrier_.reset();
-  CarrierOptions carrier;
-  carrier.address = build_publish_address(*target_);
-  carrier.secret = publish_secret(*target_);
+  CarrierOptions carrier(*target_);
   carrier.fps = fps_;
   carrier.stats = stream_stats_;
   auto started = StreamCarrier::start(std::move(carrier));
@@ -445,7 +453,9 @@ Result<void> ScenePipeline::start_preview(PreviewSender preview) {
   // A running reader delivers to the new sender from its next picture on.
   preview_->attach(std::move(preview));
   demand_.add(PipelinePurpose::preview);
-  if (!demand_.live()) return rebuild();
+  // A stream's run has the branch already; a recording's alone is started
+  // again with it.
+  if (!demand_.live() || (running() && run_outputs_ && !run_outputs_->preview)) return rebuild();
   return success();
 }
 
@@ -526,7 +536,8 @@ std::optional<AudioSettings> ScenePipeline::programme_sound() const {
 }
 
 Result<void> ScenePipeline::apply_sound() {
-  if (!running()) return success();
+  // A run without the programme reads no sound.
+  if (!running() || (run_outputs_ && !run_outputs_->programme)) return success();
   const std::optional<AudioSettings> sound = programme_sound();
   const bool reads_device = sound && sound->device_id && !sound->device_id->empty();
   if (same_sound_input(sound, run_sound_) && (run_sound_.has_value() == reads_device)) {
@@ -534,7 +545,9 @@ Result<void> ScenePipeline::apply_sound() {
     const auto commands = audio::sound_chain_commands(*run_sound_, *sound);
     if (commands.empty()) return success();
     if (commands_) {
-      if (auto sent = commands_->send(commands, kCommandAnswerLimit); sent) {
+      // Not waited for: the answers come with the graph's next picture, and
+      // a refusal found later rebuilds at the next placement.
+      if (auto sent = commands_->post(commands); sent) {
         run_sound_ = sound;
         return success();
       } else {

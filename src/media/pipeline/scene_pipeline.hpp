@@ -44,6 +44,7 @@
 #include "media/pipeline/pipeline_taps.hpp"
 #include "media/pipeline/preview_jpeg.hpp"
 #include "media/preview_channel.hpp"
+#include "media/publish/publish_target_rule.hpp"
 #include "media/publish/stream_carrier.hpp"
 #include "media/recording_channel.hpp"
 #include "media/stream_status.hpp"
@@ -119,7 +120,7 @@ class ScenePipeline {
   // The changes the engine and the commands make around a stream and a preview.
   // Starts the stream's carrier (the one connection to the ingest for the
   // whole stream) and a composition that feeds it.
-  Result<void> start_stream(RtmpTarget target, const OutputSettings& output, std::optional<AudioSettings> stream_audio);
+  Result<void> start_stream(PublishTarget target, const OutputSettings& output, std::optional<AudioSettings> stream_audio);
   // After start_stream: waits until the first frames went out to the ingest
   // (success), the publish failed or the composition's ffmpeg ended (its
   // cause, key masked), or `limit` passed (success: a slow ingest).
@@ -132,7 +133,8 @@ class ScenePipeline {
   // that still wants the pipeline gets it back.
   Result<void> abandon_stream();
   // Attaches the preview to the running reader; starts a preview-only run
-  // when no stream runs.
+  // when no stream runs. A stream's composition always has the preview's
+  // branch, so opening and closing a preview while live restarts nothing.
   Result<void> start_preview(PreviewSender preview);
   void stop_preview();
   Result<void> apply_output_settings(const OutputSettings& output);
@@ -213,10 +215,12 @@ class ScenePipeline {
   OutputSettings output_;
   std::string program_;
   std::string codec_;
-  std::optional<RtmpTarget> target_;
+  std::optional<PublishTarget> target_;
   std::optional<AudioSettings> stream_audio_;
   // The sound of the running ffmpeg and where its chain takes commands.
   std::optional<AudioSettings> run_sound_;
+  // The outputs of the running ffmpeg's graph.
+  std::optional<GraphOutputs> run_outputs_;
   std::map<std::string, SharedFrameReceiver> receivers_;
   std::map<std::string, Feeder> feeders_;
   FrameCounter frame_counter_;

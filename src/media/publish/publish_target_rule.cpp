@@ -4,22 +4,21 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
+#include "media/publish_address.hpp"
 
 namespace orvex {
 namespace {
 
 // Control characters end or split the address; a space starts the options
-// that an RTMP library reads after the address. (The address is never a
-// command-line argument: the carrier opens it itself, so a leading "-" is
-// harmless.)
+// that an RTMP library reads after the address. (The address begins with its
+// scheme, so where it is a command-line argument, the dry run's, it is never
+// read as an option.)
 bool has_control_or_space(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
     return b <= 0x20 || b == 0x7f;
   });
 }
-
-}  // namespace
 
 Result<void> check_publish_target(const RtmpTarget& target) {
   std::string_view url = utf8::trim(target.url);
@@ -45,5 +44,15 @@ Result<void> check_publish_target(const RtmpTarget& target) {
   if (has_control_or_space(key)) return fail("Stream key contains control characters or spaces");
   return success();
 }
+
+}  // namespace
+
+Result<PublishTarget> PublishTarget::check(RtmpTarget saved) {
+  if (auto checked = check_publish_target(saved); !checked) return checked.error();
+  return PublishTarget(std::move(saved));
+}
+
+PublishTarget::PublishTarget(RtmpTarget saved)
+    : saved_(std::move(saved)), address_(build_publish_address(saved_)), secret_(publish_secret(saved_)) {}
 
 }  // namespace orvex

@@ -182,7 +182,7 @@ struct StreamCarrier::Shared {
     std::lock_guard lock(mutex);
     if (phase == Phase::stopped) return;
     phase = p;
-    if (!why.empty()) cause = mask_secret(why, options.secret);
+    if (!why.empty()) cause = mask_secret(why, options.target.secret());
     changed.notify_all();
   }
 
@@ -407,7 +407,7 @@ class Publish {
   // Connects and has the publish accepted; the library's error text when not.
   Result<void> open() {
     AVFormatContext* raw = nullptr;
-    const std::string& address = shared_.options.address;
+    const std::string& address = shared_.options.target.address();
     if (int rc = avformat_alloc_output_context2(&raw, nullptr, "flv", address.c_str()); rc < 0 || !raw)
       return fail(av_error_text(rc));
     out_.reset(raw);
@@ -497,7 +497,7 @@ class Publish {
 
   const std::string& error() const { return error_; }
   void note_line(const std::string& line) {
-    last_line_ = mask_secret(line, shared_.options.secret);
+    last_line_ = mask_secret(line, shared_.options.target.secret());
     log::warn(kTarget, "[publish] " + last_line_);
     error_ = last_line_;
   }
@@ -588,7 +588,7 @@ void sender_loop(StreamCarrier::Shared& shared) {
 
   if (auto opened = publish.open(); !opened) {
     if (!shared.stopping.load()) {
-      log::warn(kTarget, fmt::format("The ingest refused the publish: {}", mask_secret(opened.message(), shared.options.secret)));
+      log::warn(kTarget, fmt::format("The ingest refused the publish: {}", mask_secret(opened.message(), shared.options.target.secret())));
       shared.set_phase(StreamCarrier::Phase::failed, opened.message());
     }
     return;
@@ -610,11 +610,11 @@ void sender_loop(StreamCarrier::Shared& shared) {
       return;
     }
     log::warn(kTarget, fmt::format("Publish connection lost ({}); connecting again",
-                                   mask_secret(why, shared.options.secret)));
+                                   mask_secret(why, shared.options.target.secret())));
     if (!reconnect(shared, publish, why)) {
       if (!shared.stopping.load()) {
         log::warn(kTarget, fmt::format("Stream ended: the ingest could not be reached again ({})",
-                                       mask_secret(why, shared.options.secret)));
+                                       mask_secret(why, shared.options.target.secret())));
         shared.set_phase(StreamCarrier::Phase::ended, why);
       }
       return;

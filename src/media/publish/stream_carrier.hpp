@@ -23,13 +23,17 @@
 
 #include "base/named_thread.hpp"
 #include "base/result.hpp"
+#include "media/publish/publish_target_rule.hpp"
 #include "media/stream_status.hpp"
 
 namespace orvex {
 
 struct CarrierOptions {
-  std::string address;  // rtmp:// or rtmps://, key included
-  std::string secret;   // masked in every text the carrier gives out
+  explicit CarrierOptions(PublishTarget to) : target(std::move(to)) {}
+
+  // Its address is published to; its secret is masked in every text the
+  // carrier gives out.
+  PublishTarget target;
   std::uint32_t fps = 30;
   std::shared_ptr<StreamStats> stats;  // frames sent and dropped, bit rate, reconnects, delivery
   std::chrono::seconds reconnect_window{30};

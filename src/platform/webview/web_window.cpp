@@ -4,12 +4,25 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 
 namespace orvex::platform::webview {
 
 namespace {
+
+// True when the machine has a GPU render node. Without one, the web view's
+// compositing runs on Mesa's software rasteriser and every frame composites
+// the whole window on the CPU; drawing without compositing repaints only what
+// changed (about half the web process's CPU for the studio page).
+bool has_gpu_render_node() {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ignored)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
 
 // A scheme can be registered once per web context; the handler behind it may
 // change (a later window of the same process takes it over).
@@ -174,6 +187,9 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions options) {
   WebKitSettings* settings = webkit_web_view_get_settings(state->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
 

@@ -112,8 +112,12 @@ TEST_F(SourceEditCommands, ReconfigurationStoresTheConfigAndPutsItBackWhenTheCap
       {"update_source_config", args("img", "config", "a string"), "null"},
       {"update_source_config", args("arr", "config", 42), "null"},
       {"update_source_config", args("mic", "config", JsonValue::array({1, "a"})), "null"},
-      // A page that cannot be captured leaves the new config stored.
-      {"update_source_config", args("web", "config", {{"width", "1920"}}), "null"},
+      // An address or a size that the page capture refuses is the command's error; the old config comes back.
+      {"update_source_config", args("web", "config", {{"width", "1920"}}), "BrowserCapture: URL is empty"},
+      {"update_source_config", args("web", "config", {{"url", "about:blank"}}),
+       "BrowserCapture: only http, https and file addresses can be shown, not 'about:blank'"},
+      {"update_source_config", args("web", "config", {{"url", "http://127.0.0.1:9/"}, {"width", 8000}}),
+       "BrowserCapture: a page of 8000x720 is larger than the largest size, 7680x4320"},
       // A capture that cannot start: the old config comes back.
       {"set_source_capture_target", args("bad", "targetId", "display:7"), unsupported},
       {"update_source_config", args("bad", "config", {{"captureRuntime", "bogus"}}), unsupported},
@@ -130,7 +134,7 @@ TEST_F(SourceEditCommands, ReconfigurationStoresTheConfigAndPutsItBackWhenTheCap
       {"txt", {{"targetId", "display:4"}, {"deviceId", "cam0"}}},
       {"arr", 42},
       {"mic", JsonValue::array({1, "a"})},
-      {"web", {{"width", "1920"}}},
+      {"web", {{"url", "http://127.0.0.1:9/"}}},
       {"bad", {{"captureRuntime", "bogus"}, {"targetId", "display:1"}}},
   };
   const JsonValue listed = scenes();
@@ -145,9 +149,7 @@ TEST_F(SourceEditCommands, ReconfigurationStoresTheConfigAndPutsItBackWhenTheCap
   }
   EXPECT_EQ(child_->finish(), 0);
   const std::string log = test::read_file(err_path());
-  EXPECT_NE(log.find(" WARN orvex::media: BrowserCapture reconfigure failed for web: BrowserCapture: URL is empty\n"),
-            std::string::npos)
-      << log;
+  EXPECT_EQ(log.find("BrowserCapture reconfigure failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("rollback could not be persisted"), std::string::npos) << log;
 }
 

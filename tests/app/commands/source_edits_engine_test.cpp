@@ -331,7 +331,7 @@ TEST_F(SourceEditsOnTheEngine, AudioBlocksKeepTheRangesAndALiveStreamIsLeftAlone
   if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
   {
     std::lock_guard lock(shared_.engine->mutex());
-    auto started = engine_->start_stream({"local", server.live_url(), "key_abcdef", std::nullopt});
+    auto started = engine_->start_stream(*PublishTarget::check({"local", server.live_url(), "key_abcdef", std::nullopt}));
     ASSERT_TRUE(started) << started.message();
   }
   journal_->take();

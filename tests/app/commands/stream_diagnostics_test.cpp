@@ -291,7 +291,7 @@ TEST(StreamDiagnosticsExport, ALiveUrlPastedWithTheKeyIsWrittenAndLoggedMasked) 
   SharedState shared = SharedState::create(handle, std::make_shared<MediaEngine>(handle));
   {
     std::unique_lock lock(shared.engine->mutex());
-    ASSERT_TRUE(shared.engine->get()->start_stream({"Main", server.live_url() + "/" + key, key, std::nullopt}));
+    ASSERT_TRUE(shared.engine->get()->start_stream(*PublishTarget::check({"Main", server.live_url() + "/" + key, key, std::nullopt})));
   }
   Result<std::string> path = fail("not written");
   {

@@ -343,6 +343,8 @@ TEST(CompatibilityCapture, EveryPictureBecomesExactlyWidthTimesHeightRgba) {
   ASSERT_EQ(a.data->size(), 32u);
   EXPECT_EQ(Rgba(a.data->begin() + 28, a.data->end()), (Rgba{30, 20, 10, 7}));  // red and blue swapped, alpha kept
 
+  auto rgba = convert(FrameType::RGBA, 2, 1, {1, 2, 3, 4, 5});  // as it is; what is missing stays zero
+  EXPECT_EQ(*rgba.data, (Rgba{1, 2, 3, 4, 0, 0, 0, 0}));
   auto x = convert(FrameType::BGRx, 1, 1, {1, 2, 3, 0});
   EXPECT_EQ(*x.data, (Rgba{3, 2, 1, 255}));  // no alpha: opaque
   auto xbgr = convert(FrameType::XBGR, 1, 1, {0, 1, 2, 3});
@@ -358,6 +360,29 @@ TEST(CompatibilityCapture, EveryPictureBecomesExactlyWidthTimesHeightRgba) {
   EXPECT_EQ(empty.width, 1u);
   EXPECT_EQ(empty.height, 1u);
   EXPECT_EQ(*empty.data, (Rgba{0, 0, 0, 0}));
+}
+
+// A frame's buffer is the library's next copy target only once its last
+// reader let go of it: never while the feeder may still write it out.
+TEST(CompatibilityCapture, AFramesBufferGoesBackToThePoolWhenItsLastReaderDropsIt) {
+  auto pool = std::make_shared<grabkit::FrameBufferPool>(1);
+  grabkit::VideoFrame f;
+  f.type = grabkit::FrameType::BGRx;
+  f.width = 64;
+  f.height = 32;
+  f.data.assign(64 * 32 * 4, 7);
+  auto frame = std::make_optional(to_capture_frame(std::move(f), pool));
+  auto reader = frame->data;
+  frame.reset();
+  EXPECT_EQ(pool->take().capacity(), 0u) << "handed back while a reader holds it";
+  EXPECT_EQ((*reader)[3], 255);
+  reader.reset();
+  EXPECT_GE(pool->take().capacity(), 64u * 32 * 4);
+  // Kept once: the pool holds no more than it was made for.
+  pool->give(std::vector<std::uint8_t>(16));
+  pool->give(std::vector<std::uint8_t>(16));
+  EXPECT_GT(pool->take().capacity(), 0u);
+  EXPECT_EQ(pool->take().capacity(), 0u);
 }
 
 TEST(DesktopCaptureWithoutSharedMemory, AServerWithoutTheExtensionsUsedIsNotSupported) {

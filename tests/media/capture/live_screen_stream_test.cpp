@@ -63,7 +63,7 @@ TEST(LiveScreenStream, TheCapturedScreenReachesTheRtmpServerWithItsColours) {
   pipeline.attach_frame_receiver(screen.id, std::move(*frames));
   ASSERT_TRUE(pipeline.set_sources({screen}));
   const std::string key = "screen_test_key";
-  auto started = pipeline.start_stream({"local", server.live_url(), key, std::nullopt}, output, std::nullopt);
+  auto started = pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), key, std::nullopt}), output, std::nullopt);
   ASSERT_TRUE(started) << started.message();
 
   auto on_air = pipeline.wait_until_on_air(40s);
@@ -123,7 +123,7 @@ TEST(LiveScreenStream, AStillScreenAtSixtyFramesASecondKeepsRealTime) {
   pipeline.attach_frame_receiver(screen.id, std::move(*frames));
   ASSERT_TRUE(pipeline.set_sources({screen}));
   const std::string key = "still_screen_key";
-  auto started = pipeline.start_stream({"local", server.live_url(), key, std::nullopt}, output, std::nullopt);
+  auto started = pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), key, std::nullopt}), output, std::nullopt);
   ASSERT_TRUE(started) << started.message();
 
   ASSERT_TRUE(test::eventually([&] { return stats->frames_sent.load() > 0; }, 15s));

@@ -31,7 +31,7 @@ TEST(EngineOutputSettings, ALivePipelineRestartsOnlyForANewCanvas) {
   AppState state = AppState::default_state();
   state.settings.output = {320, 180, 30, 500, 64, "libx264"};
   MediaEngine engine(make_app_state_handle(state));
-  ASSERT_TRUE(engine.start_stream({"local", server.live_url(), "k", std::nullopt}));
+  ASSERT_TRUE(engine.start_stream(*PublishTarget::check({"local", server.live_url(), "k", std::nullopt})));
   auto first = engine.pipeline_info().child_pid;
   ASSERT_TRUE(first);
   engine.apply_output_settings({640, 360, 30, 500, 64, "libx264"});

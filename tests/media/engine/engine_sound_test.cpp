@@ -180,7 +180,7 @@ TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) 
   test::LogCapture logs;
   MediaEngine engine(make_app_state_handle(sound_state(dir.path())), options());
   ASSERT_TRUE(engine.switch_scene("scene-a"));
-  ASSERT_TRUE(engine.start_stream({"local", server.live_url(), "sound", std::nullopt}));
+  ASSERT_TRUE(engine.start_stream(*PublishTarget::check({"local", server.live_url(), "sound", std::nullopt})));
   StreamReader reader(server.live_url() + "/sound", dir.path() / "stream.wav");
   ASSERT_TRUE(test::eventually([&] { return reader.seconds() > 2.0; }, 30s)) << server.error_log();
 

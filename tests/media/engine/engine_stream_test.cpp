@@ -50,7 +50,7 @@ TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
   const std::string key = "engine_secret_key_42";
   MediaEngine engine(image_state(), options());
   ASSERT_TRUE(engine.switch_scene("scene-a"));
-  auto started = engine.start_stream({"local", server.live_url(), key, std::nullopt});
+  auto started = engine.start_stream(*PublishTarget::check({"local", server.live_url(), key, std::nullopt}));
   ASSERT_TRUE(started) << started.message();
 
   StreamStatus status = engine.stream_status();
@@ -97,7 +97,7 @@ TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
   test::LogCapture logs;
   MediaEngine engine(image_state(), options());
   ASSERT_TRUE(engine.switch_scene("scene-a"));
-  ASSERT_TRUE(engine.start_stream({"local", server.live_url(), "k", std::nullopt}));
+  ASSERT_TRUE(engine.start_stream(*PublishTarget::check({"local", server.live_url(), "k", std::nullopt})));
   ASSERT_TRUE(engine.pipeline_info().child_pid);
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(engine.stream_status().live);
@@ -129,7 +129,7 @@ TEST_F(EngineStreamTest, StoppingTheStreamLeavesARunningRecordingFed) {
   ASSERT_TRUE(engine.switch_scene("scene-a"));
   auto path = engine.start_recording();
   ASSERT_TRUE(path) << path.message();
-  ASSERT_TRUE(engine.start_stream({"local", server.live_url(), "k", std::nullopt}));
+  ASSERT_TRUE(engine.start_stream(*PublishTarget::check({"local", server.live_url(), "k", std::nullopt})));
   EXPECT_TRUE(engine.pipeline_info().demand.has(PipelinePurpose::recording));
   EXPECT_TRUE(test::eventually([&] { return engine.stream_status().frames_sent > 10; }, 10s));
   engine.stop_stream();
@@ -143,7 +143,7 @@ TEST_F(EngineStreamTest, ARefusedPublishAnswersItsCauseWithTheKeyMaskedAndLeaves
   MediaEngine engine(image_state(), options());
   ASSERT_TRUE(engine.switch_scene("scene-a"));
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/live";
-  auto started = engine.start_stream({"closed", url, key, std::nullopt});
+  auto started = engine.start_stream(*PublishTarget::check({"closed", url, key, std::nullopt}));
   ASSERT_FALSE(started);
   EXPECT_NE(started.message().find("Connection refused"), std::string::npos) << started.message();
   EXPECT_EQ(started.message().find(key), std::string::npos) << started.message();

@@ -325,7 +325,7 @@ TEST(MediaEngineStream, AFailedStartLeavesNothingThatCouldStreamLater) {
   auto ingest = platform::sys::LoopbackListener::open();
   ASSERT_TRUE(ingest);
   auto started =
-      engine.start_stream({"local", "rtmp://127.0.0.1:" + std::to_string(ingest->port()) + "/live", "key", std::nullopt});
+      engine.start_stream(*PublishTarget::check({"local", "rtmp://127.0.0.1:" + std::to_string(ingest->port()) + "/live", "key", std::nullopt}));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.message(), "failed to spawn ffmpeg: No such file or directory (os error 2)");
   EXPECT_FALSE(engine.pipeline_info().demand.live());

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "media/pipeline/pipeline_command.hpp"
@@ -101,23 +102,29 @@ std::string full_composition(const std::vector<PipelineInput>& inputs, std::uint
 }
 
 // The programme (as the encoder takes it, 4:2:0) and the preview pictures
-// of `graph` over the inputs.
+// of `graph` over the inputs (read at `fps`), for the outputs it has.
 std::pair<std::string, std::string> pictures_of(const std::string& graph, const std::vector<PipelineInput>& inputs,
                                                 const std::vector<std::string>& input_files, const test::TempDir& dir,
-                                                const std::string& tag) {
+                                                const std::string& tag, unsigned fps = 30) {
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     if (inputs[k].kind == PipelineInput::Kind::capture)
       args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
-                               fmt::format("{}x{}", inputs[k].size.width, inputs[k].size.height), "-framerate", "30"});
+                               fmt::format("{}x{}", inputs[k].size.width, inputs[k].size.height), "-framerate",
+                               std::to_string(fps)});
     else
-      args.insert(args.end(), {"-loop", "1", "-framerate", "30"});
+      args.insert(args.end(), {"-loop", "1", "-framerate", std::to_string(fps)});
     args.insert(args.end(), {"-i", input_files[k]});
   }
   const auto program = dir.path() / (tag + ".yuv"), preview = dir.path() / (tag + ".rgb");
-  args.insert(args.end(), {"-filter_complex", graph, "-map", "[program]", "-frames:v", "8", "-pix_fmt", "yuv420p", "-f",
-                           "rawvideo", program.string(), "-map", "[preview]", "-frames:v", "3", "-f", "rawvideo",
-                           preview.string()});
+  std::filesystem::remove(program);
+  std::filesystem::remove(preview);
+  args.insert(args.end(), {"-filter_complex", graph});
+  if (graph.find("[program]") != std::string::npos)
+    args.insert(args.end(), {"-map", "[program]", "-frames:v", "8", "-pix_fmt", "yuv420p", "-f", "rawvideo",
+                             program.string()});
+  if (graph.find("[preview]") != std::string::npos)
+    args.insert(args.end(), {"-map", "[preview]", "-frames:v", "3", "-f", "rawvideo", preview.string()});
   std::string output;
   EXPECT_EQ(test::run(args, &output), 0) << graph << "\n" << output;
   return {test::read_file(program), test::read_file(preview)};
@@ -135,6 +142,15 @@ TEST(FilterGraphInFfmpeg, LeavingOutWhatChangesNothingKeepsEveryPicture) {
                          "rgba", "-f", "rawvideo", path}),
               0);
     return path;
+  };
+  // The same pictures as a feeder at 15 a second writes them: every other one.
+  auto every_other = [&](const std::string& path) {
+    std::string all = test::read_file(path), kept;
+    const std::size_t frames = 12, frame = all.size() / frames;
+    for (std::size_t k = 0; k < frames; k += 2) kept += all.substr(k * frame, frame);
+    const std::string half = path + ".15";
+    std::ofstream(half, std::ios::binary) << kept;
+    return half;
   };
   const std::string image = (dir.path() / "logo.png").string();
   ASSERT_EQ(test::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -161,12 +177,13 @@ TEST(FilterGraphInFfmpeg, LeavingOutWhatChangesNothingKeepsEveryPicture) {
   };
   for (auto& scene : scenes) {
     std::vector<PipelineInput> inputs;
-    std::vector<std::string> files;
+    std::vector<std::string> files, files_at_15;
     for (auto& s : scene.sources) {
       const InputSize size = input_size(W, H, s.transform);
       const bool is_image = s.kind == SourceKind::image;
       inputs.push_back({is_image ? PipelineInput::Kind::image : PipelineInput::Kind::capture, &s, 1, "", size});
       files.push_back(is_image ? image : raw(s.id + ".rgba", size));
+      files_at_15.push_back(is_image ? image : every_other(files.back()));
     }
     auto before = pictures_of(full_composition(inputs, W, H, 30), inputs, files, dir, "before");
     const std::string graph = build_filter_graph(inputs, W, H, 30).text;
@@ -175,6 +192,17 @@ TEST(FilterGraphInFfmpeg, LeavingOutWhatChangesNothingKeepsEveryPicture) {
     ASSERT_EQ(before.second.size(), std::size_t{480} * 270 * 3 * 3) << scene.name;
     EXPECT_TRUE(before.first == after.first) << scene.name << ": " << graph;
     EXPECT_TRUE(before.second == after.second) << scene.name << ": " << graph;
+
+    // A stream nobody previews: the programme alone, the same pictures.
+    const std::string programme_only = build_filter_graph(inputs, W, H, 30, GraphOutputs{true, false, {}}).text;
+    EXPECT_TRUE(pictures_of(programme_only, inputs, files, dir, "programme").first == before.first)
+        << scene.name << ": " << programme_only;
+    // The preview alone, composed at its own rate from inputs fed at that
+    // rate: the pictures the preview of the whole graph kept.
+    const GraphOutputs preview{false, true, {}};
+    const std::string preview_only = build_filter_graph(inputs, W, H, composition_fps(30, preview), preview).text;
+    EXPECT_TRUE(pictures_of(preview_only, inputs, files_at_15, dir, "preview", 15).second == before.second)
+        << scene.name << ": " << preview_only;
   }
 }
 

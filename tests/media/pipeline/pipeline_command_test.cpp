@@ -102,7 +102,8 @@ TEST(InputList, ASourceListedTwiceReadsItsFeederOnce) {
 
 TEST(FilterGraph, NoInputGivesTheBlackCanvasAlone) {
   EXPECT_EQ(build_filter_graph({}, 1280, 720, 25).text,
-            "color=c=black:s=1280x720:r=25,format=rgba[program];color=c=black:s=480x270:r=15,format=rgb24[preview]");
+            "color=c=black:s=1280x720:r=25,realtime,format=rgba[program];"
+            "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview]");
 }
 
 TEST(FilterGraph, FullGraphOfTwoInputs) {
@@ -308,7 +309,7 @@ TEST(FfmpegArgs, TheRecordingOutputGoesToALoopbackListener) {
                                               "tcp://127.0.0.1:41001"}));
 }
 
-TEST(FfmpegArgs, TheSoundChainShapesTheDeviceInputAndIsWhatGoesOut) {
+TEST(FfmpegArgs, TheSoundChainShapesTheProgrammesDeviceInputAndTheOutputsAreTheRunsOwn) {
   std::vector<PipelineInput> none;
   PipelineCommand cmd;
   cmd.inputs = &none;
@@ -321,6 +322,19 @@ TEST(FfmpegArgs, TheSoundChainShapesTheDeviceInputAndIsWhatGoesOut) {
   ASSERT_NE(graph, args.end());
   EXPECT_EQ(*(graph + 1), "G;[0:a]volume@gain=volume=0dB[sound]");
   EXPECT_EQ(V(graph + 2, graph + 6), (V{"-map", "[program]", "-map", "[sound]"}));
+
+  // Without the programme no sound is read; without a preview no picture is written out.
+  cmd.programme = false;
+  EXPECT_EQ(build_ffmpeg_args(cmd), (V{"-hide_banner", "-filter_complex", "G", "-map", "[preview]", "-c:v", "rawvideo",
+                                       "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"}));
+  cmd.programme = true;
+  cmd.preview = false;
+  cmd.live = true;
+  cmd.carrier_port = 40001;
+  args = build_ffmpeg_args(cmd);
+  EXPECT_EQ(std::find(args.begin(), args.end(), "[preview]"), args.end());
+  EXPECT_EQ(std::find(args.begin(), args.end(), "pipe:1"), args.end());
+  EXPECT_EQ(args.back(), "tcp://127.0.0.1:40001");
 }
 
 TEST(ProgrammeSound, TheFirstVisibleAudioInput) {
@@ -342,13 +356,47 @@ TEST(ProgrammeSound, TheFirstVisibleAudioInput) {
 TEST(FilterGraph, ARecordingAddsAThirdOutputAtItsOwnSizeAndRate) {
   RecordingBranch rec{1280, 720, 25};
   EXPECT_EQ(build_filter_graph({}, 640, 360, 30, rec).text,
-            "color=c=black:s=640x360:r=30,format=rgba[program];color=c=black:s=480x270:r=15,format=rgb24[preview];"
-            "color=c=black:s=1280x720:r=25,format=rgba[rec]");
+            "color=c=black:s=640x360:r=30,realtime,format=rgba[program];"
+            "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview];"
+            "color=c=black:s=1280x720:r=25,realtime,format=rgba[rec]");
   SceneSource a = source("a", SourceKind::screen, {0, 0, 1, 1, 0, 1});
   std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &a, 1, "", {640, 360}}};
   std::string text = build_filter_graph(inputs, 640, 360, 30, rec).text;
   EXPECT_NE(text.find(";[composed]split=3[program][prev_raw][rec_raw];"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with(";[rec_raw]scale=1280:720,fps=fps=25,format=rgba[rec]")) << text;
+}
+
+TEST(FilterGraph, OnlyTheOutputsARunHasAreMade) {
+  SceneSource a = source("a", SourceKind::screen, {0, 0, 1, 1, 0, 1});
+  std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &a, 1, "", {640, 360}}};
+  const RecordingBranch rec{1280, 720, 25};
+  struct Case {
+    GraphOutputs outputs;
+    const char* composed;  // what the composed picture goes to
+    bool preview_branch;
+  } cases[] = {
+      {{true, false, {}}, "[composed]null[program]", false},
+      {{false, true, {}}, "[composed]null[prev_raw]", true},
+      {{false, false, rec}, "[composed]null[rec_raw]", false},
+      {{true, false, rec}, "[composed]split=2[program][rec_raw]", false},
+      {{false, true, rec}, "[composed]split=2[prev_raw][rec_raw]", true},
+      // A run asked for nothing still makes its programme.
+      {{false, false, {}}, "[composed]null[program]", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = build_filter_graph(inputs, 640, 360, 30, c.outputs).text;
+    EXPECT_NE(text.find(c.composed), std::string::npos) << text;
+    EXPECT_EQ(text.find("[prev_raw]fps=fps=15,") != std::string::npos, c.preview_branch) << text;
+    EXPECT_EQ(text.find("[rec_raw]scale=1280:720") != std::string::npos, c.outputs.recording.has_value()) << text;
+  }
+  EXPECT_EQ(build_filter_graph({}, 640, 360, 30, GraphOutputs{false, true, {}}).text,
+            "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview]");
+
+  // The preview alone is composed at its own rate; anything else at the output's.
+  EXPECT_EQ(composition_fps(30, {false, true, {}}), 15);
+  EXPECT_EQ(composition_fps(10, {false, true, {}}), 10);
+  EXPECT_EQ(composition_fps(60, {true, true, {}}), 60);
+  EXPECT_EQ(composition_fps(60, {false, true, rec}), 60);
 }
 
 }  // namespace

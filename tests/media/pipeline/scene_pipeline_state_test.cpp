@@ -83,21 +83,12 @@ TEST(ScenePipelineState, StreamStartSetsTheCanvasFromTheOutputAndStopWithoutPrev
   out.width = 1280;
   out.height = 0;
   out.fps = 0;
-  ASSERT_TRUE(pipeline.start_stream(RtmpTarget{"t", "rtmp://127.0.0.1:1/live", "k", std::nullopt}, out, std::nullopt));
+  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"t", "rtmp://127.0.0.1:1/live", "k", std::nullopt}), out, std::nullopt));
   EXPECT_TRUE(pipeline.live());
   EXPECT_TRUE(pipeline.running());
   EXPECT_EQ(pipeline.canvas_width(), 1280u);
   EXPECT_EQ(pipeline.canvas_height(), 1u);
   EXPECT_EQ(pipeline.fps(), 1);
-
-  // A preview opened while live does not start a second pipeline.
-  auto pid = pipeline.child_pid();
-  auto [tx, rx] = make_preview_channel();
-  ASSERT_TRUE(pipeline.start_preview(tx));
-  EXPECT_EQ(pipeline.child_pid(), pid);
-  EXPECT_FALSE(pipeline.preview_only());
-  pipeline.stop_preview();
-  EXPECT_TRUE(pipeline.running());
 
   ASSERT_TRUE(pipeline.stop_stream());
   EXPECT_FALSE(pipeline.live());
@@ -111,7 +102,7 @@ TEST(ScenePipelineState, ARebuildAfterTheLiveFfmpegEndedGoesOnWithoutTheStream) 
   pipeline.set_program("true");
   auto [tx, rx] = make_preview_channel();
   ASSERT_TRUE(pipeline.start_preview(tx));
-  ASSERT_TRUE(pipeline.start_stream(RtmpTarget{"t", "rtmp://127.0.0.1:1/live", "k", std::nullopt}, OutputSettings{},
+  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"t", "rtmp://127.0.0.1:1/live", "k", std::nullopt}), OutputSettings{},
                                     std::nullopt));
   // The stand-in ends at once, as a live ffmpeg whose publish fails would.
   ASSERT_TRUE(test::eventually([&] { return pipeline.stream_ended_by_itself(); }, 5s));

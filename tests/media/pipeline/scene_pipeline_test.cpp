@@ -211,6 +211,24 @@ TEST_F(ScenePipelineTest, PreviewOnlyWithAnImageGivesJpegsAtAboutFifteenASecond)
   EXPECT_TRUE(no_pipeline_threads()) << ::testing::PrintToString(thread_names());
 }
 
+// With nothing to draw, nothing read paces the generated canvas: it must
+// still come at the preview's rate, not as fast as ffmpeg can make it (which
+// floods the preview's readers with hundreds of pictures a second).
+TEST_F(ScenePipelineTest, APreviewOfNothingComesAtItsOwnRate) {
+  ScenePipeline pipeline(output_of(640, 360, 30), "libx264");
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  ASSERT_TRUE(next_image(rx));
+  pipeline.frame_counter()->exchange(0);
+  const auto from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(2s);
+  const std::uint64_t frames = pipeline.frame_counter()->exchange(0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  // A busy machine only makes fewer.
+  EXPECT_LE(static_cast<double>(frames), 15 * seconds + 8) << frames << " pictures in " << seconds << " s";
+  pipeline.stop_preview();
+}
+
 TEST_F(ScenePipelineTest, AnImagePathIsOnlyEverOpenedAsALocalFile) {
   // A listener standing in for a web server the path points at.
   auto listener = platform::sys::LoopbackListener::open();
@@ -230,6 +248,37 @@ TEST_F(ScenePipelineTest, AnImagePathIsOnlyEverOpenedAsALocalFile) {
   pipeline.stop_preview();
 }
 
+// A stream's composition has the preview's branch whether anybody looks or
+// not: a preview opened and closed while live starts no new composition.
+TEST_F(ScenePipelineTest, APreviewOpenedWhileLiveJoinsTheRunningComposition) {
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  SyntheticCapture capture(320, 180, {0, 200, 0});
+  ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
+  pipeline.set_stream_stats(std::make_shared<StreamStats>());
+  pipeline.attach_frame_receiver("cam", capture.take());
+  ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 1})}));
+  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), "unwatched", std::nullopt}), output_of(320, 180, 30),
+                                    std::nullopt));
+  ASSERT_TRUE(pipeline.wait_until_on_air(20s));
+  const pid_t composition = *pipeline.child_pid();
+  const std::string unwatched = cmdline_of(composition);
+  EXPECT_NE(unwatched.find("-map [preview]"), std::string::npos) << unwatched;
+
+  const std::uint64_t runs = pipeline.rebuild_count();
+  for (int round = 0; round < 2; ++round) {
+    auto [tx, rx] = make_preview_channel();
+    ASSERT_TRUE(pipeline.start_preview(tx));
+    EXPECT_TRUE(next_image(rx)) << "no preview picture in round " << round;
+    pipeline.stop_preview();
+  }
+  ASSERT_TRUE(pipeline.live());
+  EXPECT_EQ(pipeline.rebuild_count(), runs);
+  EXPECT_EQ(pipeline.child_pid(), composition);
+  EXPECT_EQ(server.publish_count(), 1u) << server.error_log();
+  ASSERT_TRUE(pipeline.stop_stream());
+}
+
 TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
   test::RtmpServer server;
   if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
@@ -244,8 +293,9 @@ TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
 
   auto [tx, rx] = make_preview_channel();
   ASSERT_TRUE(pipeline.start_preview(tx));
-  RtmpTarget target{"local", server.live_url() + "/", "  " + key + " ", std::nullopt};
-  auto started = pipeline.start_stream(target, output_of(640, 360, 30), std::nullopt);
+  auto target = PublishTarget::check({"local", server.live_url() + "/", "  " + key + " ", std::nullopt});
+  ASSERT_TRUE(target) << target.message();
+  auto started = pipeline.start_stream(*target, output_of(640, 360, 30), std::nullopt);
   ASSERT_TRUE(started) << started.message();
   ASSERT_TRUE(pipeline.live());
   ASSERT_EQ(pipeline.feeders().size(), 1u);
@@ -285,7 +335,10 @@ TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
   EXPECT_TRUE(pipeline.preview_only());
   std::string cmd = cmdline_of(*pipeline.child_pid());
   EXPECT_EQ(cmd.find(" flv "), std::string::npos) << cmd;
-  EXPECT_NE(cmd.find(" -f null - "), std::string::npos) << cmd;
+  // Nothing is composed but the preview, at its own rate, and no sound is read.
+  EXPECT_EQ(cmd.find("[program]"), std::string::npos) << cmd;
+  EXPECT_EQ(cmd.find("anullsrc"), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find(" -framerate 15 "), std::string::npos) << cmd;
 
   pipeline.stop_preview();
   EXPECT_FALSE(pipeline.running());
@@ -349,10 +402,14 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
       for (const auto& [id, feeder] : pipeline.feeders())
         EXPECT_EQ(threads_named(os_thread_name("orvex-pipe-" + std::to_string(feeder.port))), 1) << id;
       // Every run, once ffmpeg has connected, holds the same descriptors: none
-      // of an earlier run is left.
-      const std::size_t fds_now = open_fds();
-      if (!fds_of_a_run) fds_of_a_run = fds_now;
-      EXPECT_EQ(fds_now, *fds_of_a_run) << "round " << round;
+      // of an earlier run is left. The command link connects on its own
+      // retry, so it may still be on its way a moment after the pictures.
+      if (!fds_of_a_run) {
+        std::this_thread::sleep_for(500ms);
+        fds_of_a_run = open_fds();
+      }
+      EXPECT_TRUE(eventually([&] { return open_fds() == *fds_of_a_run; }, 5s))
+          << "round " << round << ": " << open_fds() << " descriptors, the first run held " << *fds_of_a_run;
     }
     pipeline.stop_preview();
     // Right after the stop: nothing of the run is left.
@@ -361,15 +418,6 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
   }
   EXPECT_EQ(thread_names().size(), threads_before) << ::testing::PrintToString(thread_names());
   EXPECT_EQ(open_fds(), fds_before);
-}
-
-TEST_F(ScenePipelineTest, AnAddressThatLooksLikeAnOptionNeverReachesFfmpeg) {
-  ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
-  RtmpTarget target{"bad", "-y", "/tmp/overwritten.flv", std::nullopt};
-  auto started = pipeline.start_stream(target, output_of(320, 180, 30), std::nullopt);
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.message(), "RTMP URL must start with rtmp:// or rtmps://");
-  EXPECT_FALSE(pipeline.running());
 }
 
 TEST_F(ScenePipelineTest, FailedStartReportsTheErrorAndReleasesItsFeeders) {
@@ -469,7 +517,7 @@ TEST_F(ScenePipelineTest, AMoveOrAResizeReachesTheStreamAndThePreviewWithinASeco
   auto [tx, rx] = make_preview_channel();
   ASSERT_TRUE(pipeline.start_preview(tx));
   const std::string key = "moving_picture";
-  ASSERT_TRUE(pipeline.start_stream({"local", server.live_url(), key, std::nullopt}, output_of(640, 360, 30), std::nullopt));
+  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), key, std::nullopt}), output_of(640, 360, 30), std::nullopt));
   test::StreamViewer reader(server.live_url() + "/" + key, 64, 36);
   ASSERT_TRUE(eventually(
       [&] {
@@ -547,7 +595,7 @@ TEST_F(ScenePipelineTest, NoPictureFileTakesTheProgrammeOffAir) {
   ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 0.5f, 1, 0, 1})}));
   auto [tx, rx] = make_preview_channel();
   ASSERT_TRUE(pipeline.start_preview(tx));
-  ASSERT_TRUE(pipeline.start_stream({"local", server.live_url(), "pictures", std::nullopt}, output_of(640, 360, 30),
+  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), "pictures", std::nullopt}), output_of(640, 360, 30),
                                     std::nullopt));
   for (const Bad& bad : table) {
     SCOPED_TRACE(bad.name);

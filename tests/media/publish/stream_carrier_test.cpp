@@ -55,9 +55,7 @@ class StreamCarrierTest : public ::testing::Test {
 
   std::unique_ptr<StreamCarrier> start(const std::string& url, const std::string& key,
                                        std::shared_ptr<StreamStats> stats) {
-    CarrierOptions options;
-    options.address = url + "/" + key;
-    options.secret = key;
+    CarrierOptions options(*PublishTarget::check({"carrier", url, key, std::nullopt}));
     options.fps = kFps;
     options.stats = std::move(stats);
     auto carrier = StreamCarrier::start(std::move(options));

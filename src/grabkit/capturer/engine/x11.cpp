@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/log.hpp"
+#include "base/pixel_convert.hpp"
 
 namespace orvex::grabkit::x11 {
 
@@ -130,11 +131,20 @@ void WinCaptureHandler::on_frame_arrived(const platform::x11::Picture& picture) 
   const std::size_t row_length = w * 4;
   const long long cx = static_cast<long long>(std::floor(crop.x)), cy = static_cast<long long>(std::floor(crop.y));
   VideoFrame frame;
-  frame.type = picture.layout == platform::x11::PixelLayout::bgra ? FrameType::BGRA : FrameType::BGRx;
+  if (flags_.buffers) frame.data = flags_.buffers->take();
+  const bool opaque = picture.layout != platform::x11::PixelLayout::bgra;
+  frame.type = flags_.rgba ? FrameType::RGBA : opaque ? FrameType::BGRx : FrameType::BGRA;
   frame.width = width;
   frame.height = height;
-  if (cx == 0 && cy == 0 && w == picture.width && h == picture.height) {
+  const bool whole = cx == 0 && cy == 0 && w == picture.width && h == picture.height;
+  if (whole && flags_.rgba) {
+    // Converted on the way: the picture is read once.
+    frame.data.resize(row_length * h);
+    for (std::size_t y = 0; y < h; ++y)
+      bgra_to_rgba(picture.data + y * picture.row_pitch, frame.data.data() + y * row_length, w, opaque);
+  } else if (whole) {
     if (picture.row_pitch == row_length) {
+      frame.data.clear();
       append_picture_bytes(frame.data, picture.data, row_length * h);
     } else {
       frame.data.resize(row_length * h);
@@ -154,6 +164,7 @@ void WinCaptureHandler::on_frame_arrived(const platform::x11::Picture& picture) 
         std::memcpy(dst, src, span);
       }
     }
+    if (flags_.rgba) bgra_to_rgba(frame.data.data(), frame.data.data(), w * h, opaque);
   }
   // A queue whose receiver is gone drops the frame; nobody is told.
   (void)flags_.frames.try_send(ScreenFrame(std::move(frame)));

@@ -23,6 +23,8 @@ enum class PixelFormat { B8G8R8A8_UNORM, R8G8B8A8_UNORM };
 struct HandlerFlags {
   CaptureArea crop_area;  // always present: the asked area or the target's size
   FrameQueueSender frames;
+  std::shared_ptr<FrameBufferPool> buffers;  // absent: a fresh buffer per picture
+  bool rgba = false;  // RGBA frames, converted as they are copied (else BGRA or BGRx)
 };
 
 struct WinCaptureSettings {

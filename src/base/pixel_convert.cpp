@@ -1,4 +1,4 @@
-#include "media/capture/pixel_convert.hpp"
+#include "base/pixel_convert.hpp"
 
 #include <cstring>
 
