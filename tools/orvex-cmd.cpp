@@ -16,9 +16,14 @@
 //   {"event": "<area:action>", "payload": <JSON payload>}         an event was emitted
 //   {"id": <as sent>, "error": "invalid request: <reason>"}       the line was not a request
 //
-// "id" appears only when the request carried one. The error texts are those
-// the page sees ("Command <name> not found", "invalid args `<key>` for command
-// `<name>`: ...", "command not available: <name>", or the body's own text).
+// "id" appears only when the request carried one; a result is spliced in as
+// the body wrote it. A line is no request when it is not a JSON value, not an
+// object, has no string "cmd", nests deeper than 512 levels (refused while
+// scanning, before a value is built, app/request_reader.hpp) or holds a raw
+// NUL byte; its answer carries "id" when a plain-valued "id" came before the
+// fault. The error texts are those the page sees ("Command <name> not found",
+// "invalid args `<key>` for command `<name>`: ...", "command not available:
+// <name>", or the body's own text).
 // Commands run concurrently as in the studio, so answers of requests sent
 // together may come in any order (match them by "id"); with --serial each
 // request is answered before the next line is read. Empty lines are skipped.
@@ -33,6 +38,9 @@
 // descriptor 1 at standard error before anything else runs, so whatever a
 // library prints there (the screen-capture library's "Closed") ends up in the
 // error stream.
+//
+// Tests reach the tool as ORVEX_TEST_BIN_DIR "/../orvex-cmd"
+// (tests/support/child_pipes.hpp: orvex_cmd_path() and PipedChild).
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -69,7 +69,8 @@ MediaEngineHooks media_engine_hooks() {
         }
         if (settled) emit_event(*events, "recording:stopped", nullptr);
       });
-      if (!task) log::warn("orvex::media", fmt::format("A recording that ended is settled at the next command: {}", task.message()));
+      if (!task)
+        log::warn(kMediaLogTarget, "A recording that ended is settled at the next command: {}", task.message());
     });
   };
   return hooks;

@@ -22,7 +22,7 @@ bool blank(const std::string& text) {
 HotkeyFailure warn_failed(const HotkeyBinding& binding, const std::string& error) {
   HotkeyFailure failure{binding, fmt::format("Failed to register hotkey '{}' for action '{}': {}", binding.accelerator,
                                              binding.action, error)};
-  log::warn("orvex", failure.message);
+  log::warn(log::kProgramLogTarget, failure.message);
   return failure;
 }
 

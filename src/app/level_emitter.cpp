@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "base/log.hpp"
+#include "media/audio/audio_meters.hpp"
+#include "media/media_log.hpp"
 #include "state/json_text.hpp"
 
 namespace orvex {
@@ -68,10 +70,10 @@ void audio_levels_tick(EngineSlot& engine, const LevelsEngineView& view, app::Ev
 
 void start_default_input_meter(EngineSlot& engine, const LevelsEngineView& view) {
   std::shared_lock lock(engine.mutex());
-  if (engine.present() && view.start_meter) view.start_meter(*engine.get(), kDefaultMeterKey, std::nullopt);
+  if (engine.present() && view.start_meter) view.start_meter(*engine.get(), audio::kDefaultMeterKey, std::nullopt);
   if (engine.present() && view.start_source_meters) view.start_source_meters(*engine.get());
   // Written whether or not a meter could be opened.
-  log::info("orvex::media", "Audio: default input meter started");
+  log::info(kMediaLogTarget, "Audio: default input meter started");
 }
 
 AudioLevelsEmitterTask::AudioLevelsEmitterTask(std::shared_ptr<EngineSlot> engine,

@@ -20,7 +20,6 @@
 namespace orvex {
 
 inline constexpr const char* kAudioLevelsEvent = "audio:levels";
-inline constexpr const char* kDefaultMeterKey = "__default__";
 
 // One meter's figures at a tick, in the order of the payload's members.
 struct MeterFigures {

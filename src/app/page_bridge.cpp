@@ -264,7 +264,7 @@ PageBridge::~PageBridge() = default;
 void PageBridge::on_message(const std::string& body, const std::string& page_address) {
   Core& core = *core_;
   if (!platform::webview::address_in_origin(page_address, core.origin)) {
-    log::debug("orvex", "page message dropped: the window does not show our page");
+    log::debug(log::kProgramLogTarget, "page message dropped: the window does not show our page");
     return;
   }
   // The message is scanned before any value is built: one nested too deep is
@@ -276,7 +276,7 @@ void PageBridge::on_message(const std::string& body, const std::string& page_add
   if (!message.is_object()) return;
   auto token = message.find("token");
   if (token == message.end() || !token->is_string() || token->get<std::string>() != core.token) {
-    log::debug("orvex", "page message dropped: it does not come from the bridge");
+    log::debug(log::kProgramLogTarget, "page message dropped: it does not come from the bridge");
     return;
   }
   auto id = message.find("id");

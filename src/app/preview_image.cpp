@@ -34,14 +34,15 @@ void forward_preview_frames(Receiver<JpegBytes> frames, std::shared_ptr<PreviewS
       image = std::move(next.value);
     }
     if (!image) {
-      log::info("orvex", fmt::format("start_preview forwarder: channel closed after {} frames", count));
+      log::info(log::kProgramLogTarget, "start_preview forwarder: channel closed after {} frames", count);
       return;
     }
     ++count;
-    if (count == 1) log::info("orvex", fmt::format("start_preview forwarder: first JPEG frame ({} bytes)", image->size()));
+    if (count == 1)
+      log::info(log::kProgramLogTarget, "start_preview forwarder: first JPEG frame ({} bytes)", image->size());
     slot->store(std::move(*image));
     if (page->evaluate_in_main(kPreviewFrameHook) == MainPageScripts::Outcome::failed) {
-      log::warn("orvex", fmt::format("start_preview forwarder: eval failed after {} frames", count));
+      log::warn(log::kProgramLogTarget, "start_preview forwarder: eval failed after {} frames", count);
     }
   }
 }

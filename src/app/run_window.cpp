@@ -72,7 +72,7 @@ int run_window(const AppManifest& manifest, const AssetTable& assets, WindowRunO
   if (auto opened = platform::x11::GlobalShortcuts::open(); opened.ok()) {
     shortcuts = std::move(*opened);
   } else {
-    log::warn("orvex", fmt::format("Global hotkeys are unavailable: {}", opened.message()));
+    log::warn(log::kProgramLogTarget, "Global hotkeys are unavailable: {}", opened.message());
   }
 
   std::unique_ptr<WindowServices> services;

@@ -50,7 +50,7 @@ std::unique_ptr<StudioCore> StudioCore::start(std::shared_ptr<app::EventEmitter>
 
 Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::EventEmitter> events,
                                                        StudioCoreOptions options) {
-  log::info("orvex", "ORVEX starting...");
+  log::info(log::kProgramLogTarget, "ORVEX starting...");
 
   if (auto rows = check_command_rows(command_table()); !rows) return rows.error();
   std::shared_ptr<CommandStandIns> stand_ins;
@@ -64,8 +64,8 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
   if (move_keys_out_of_urls(state.settings) && !options.load_state) {
     // An older file holds the key in the clear inside the url: it is stored protected at once.
     if (auto saved = save_app_state(state); !saved)
-      log::warn("orvex", fmt::format("Could not save the state with the stream key moved out of the url ({})",
-                                     saved.message()));
+      log::warn(log::kProgramLogTarget, "Could not save the state with the stream key moved out of the url ({})",
+                saved.message());
   }
   auto app_state = std::make_shared<Guarded<AppState>>(std::move(state));
 

@@ -152,11 +152,12 @@ void capture_lines(Sink sink, void* context) {
   l.sink_context = context;
 }
 
-bool parse_filter_for_tests(std::string_view text) { return parse_filter(text).has_value(); }
-
 bool enabled(Level level, std::string_view target) {
   auto& l = logger();
   std::lock_guard lock(l.mutex);
+  // Nothing is written before the logger is installed (a command-line option
+  // answers without any log line), unless a test has put its sink in place.
+  if (!g_installed.load() && !l.sink) return false;
   // The most specific matching directive decides.
   const Directive* best = nullptr;
   for (const auto& d : l.directives) {
@@ -188,15 +189,12 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   auto& l = logger();
+  if (!enabled(level, target)) return;
   bool color;
   {
     std::lock_guard lock(l.mutex);
-    // Nothing is written before the logger is installed (a command-line option
-    // answers without any log line), unless a test has put its sink in place.
-    if (!g_installed.load() && !l.sink) return;
     color = l.color && !l.sink;
   }
-  if (!enabled(level, target)) return;
   std::string line = format_line(level, target, message, fields, color);
   std::lock_guard lock(l.mutex);
   if (l.sink) {

@@ -4,6 +4,14 @@
 //
 // Line layout: "<UTC RFC 3339, 6 fractional digits>Z <LEVEL right-aligned to 5> <target>: <message> name=value..."
 // with ANSI colours unless NO_COLOR is set to a non-empty value.
+//
+// A target is the module path with the product word. Each module names its
+// target once, as a constant beside its code (kProgramLogTarget below is the
+// shell's, the command bodies' and the state's); call sites pass the constant.
+//
+// error/warn/info/debug take either a finished message or a format and its
+// arguments; the format form checks the level first, so a message below the
+// filter is never formatted: log::info(kTarget, "Scene created: {}", id).
 #pragma once
 
 #include <fmt/format.h>
@@ -16,6 +24,10 @@
 namespace orvex::log {
 
 enum class Level { error = 1, warn = 2, info = 3, debug = 4, trace = 5 };
+
+// The program's own target: the shell, the command bodies and what they call
+// below the media engine.
+inline constexpr std::string_view kProgramLogTarget = "orvex";
 
 struct Field {
   std::string_view name;
@@ -41,6 +53,8 @@ bool installed();
 using Sink = void (*)(std::string_view line, void* context);
 void capture_lines(Sink sink, void* context);
 
+// True when a line at `level` for `target` would be written: the logger is
+// installed (or a sink is in place) and the filter lets the line through.
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields = {});
@@ -49,12 +63,33 @@ void write(Level level, std::string_view target, std::string_view message,
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::initializer_list<Field> fields, bool color);
 
-// Parses a filter; returns false when the text is not a valid filter.
-bool parse_filter_for_tests(std::string_view text);
+// Formats and writes only when the line would be written.
+template <typename... Args>
+void write_formatted(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (!enabled(level, target)) return;
+  write(level, target, fmt::format(format, std::forward<Args>(args)...));
+}
 
 inline void error(std::string_view target, std::string_view message) { write(Level::error, target, message); }
 inline void warn(std::string_view target, std::string_view message) { write(Level::warn, target, message); }
 inline void info(std::string_view target, std::string_view message) { write(Level::info, target, message); }
 inline void debug(std::string_view target, std::string_view message) { write(Level::debug, target, message); }
+
+template <typename... Args>
+void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write_formatted(Level::error, target, format, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write_formatted(Level::warn, target, format, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write_formatted(Level::info, target, format, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write_formatted(Level::debug, target, format, std::forward<Args>(args)...);
+}
 
 }  // namespace orvex::log

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/log.hpp"
+#include "media/media_log.hpp"
 #include "platform/sys/child_process.hpp"
 
 namespace orvex {
@@ -35,7 +36,7 @@ EncoderAvailability::EncoderAvailability(Probe probe) : probe_(std::move(probe))
   if (!probe_)
     probe_ = [](const std::string& ffmpeg, const std::string& codec) {
       auto tried = test_encode(ffmpeg, codec);
-      if (!tried) log::debug("orvex::media", tried.message());
+      if (!tried) log::debug(kMediaLogTarget, tried.message());
       return tried.ok();
     };
 }

@@ -11,8 +11,6 @@
 namespace orvex {
 namespace {
 
-constexpr std::string_view kTarget = kMediaLogTarget;
-
 }  // namespace
 
 Result<void> check_page_source_size(const BrowserSourceConfig& config) {
@@ -65,7 +63,7 @@ Result<void> MediaEngine::reconfigure_source(const std::string& scene_id, const 
       captures_.end_browser_capture(source.id);
       auto started = capture_backend_->start_browser_capture(config.url, config.width, config.height, config.fps);
       if (!started) {
-        log::warn(kTarget, fmt::format("BrowserCapture reconfigure failed for {}: {}", source.id, started.message()));
+        log::warn(kMediaLogTarget, "BrowserCapture reconfigure failed for {}: {}", source.id, started.message());
         return std::move(started).error();
       }
       // The running feeder goes on with the new capture's pictures.

@@ -10,8 +10,6 @@
 namespace orvex {
 namespace {
 
-constexpr std::string_view kTarget = kMediaLogTarget;
-
 bool is_capture_source(SourceKind kind) {
   return kind == SourceKind::screen || kind == SourceKind::window || kind == SourceKind::game ||
          kind == SourceKind::camera;
@@ -49,12 +47,12 @@ Result<void> MediaEngine::start_source_page_capture(const SceneSource& source) {
 
 Result<void> MediaEngine::add_source(const std::string& scene_id, const SceneSource& source) {
   settle_ended_stream();
-  log::debug(kTarget, fmt::format("Adding capture source {} (scene={})", source.id, scene_id));
+  log::debug(kMediaLogTarget, "Adding capture source {} (scene={})", source.id, scene_id);
   if (is_capture_source(source.kind)) {
     if (auto failed = start_source_capture(source)) return fail(std::move(failed->message));
   } else if (source.kind == SourceKind::browser) {
     if (auto started = start_source_page_capture(source); !started)
-      log::warn(kTarget, fmt::format("BrowserCapture init failed for {}: {}", source.id, started.message()));
+      log::warn(kMediaLogTarget, "BrowserCapture init failed for {}: {}", source.id, started.message());
   } else if (source.kind == SourceKind::audio_input) {
     audio_meters_->start(source.id, source.audio.device_id);
     audio_meters_->set_muted(source.id, source.audio.mute);
@@ -62,7 +60,7 @@ Result<void> MediaEngine::add_source(const std::string& scene_id, const SceneSou
     if (!composes_scene(scene_id)) return success();
     pipeline_->upsert_source(source);
     if (auto heard = refresh_programme_sound(); !heard)
-      log::warn(kTarget, fmt::format("The programme's new sound could not reach the output: {}", heard.message()));
+      log::warn(kMediaLogTarget, "The programme's new sound could not reach the output: {}", heard.message());
     return success();
   }
   // A source of another scene (the studio's preview scene among them) never
@@ -74,13 +72,13 @@ Result<void> MediaEngine::add_source(const std::string& scene_id, const SceneSou
   pipeline_->upsert_source(source);
   hold_captures(pipeline_->sources());
   if (auto shown = show_source_edit(source.id, true); !shown)
-    log::warn(kTarget, fmt::format("Pipeline rebuild after adding {} failed: {}", source.id, shown.message()));
+    log::warn(kMediaLogTarget, "Pipeline rebuild after adding {} failed: {}", source.id, shown.message());
   return success();
 }
 
 void MediaEngine::remove_source(const std::string& source_id) {
   settle_ended_stream();
-  log::debug(kTarget, fmt::format("Removing capture source {}", source_id));
+  log::debug(kMediaLogTarget, "Removing capture source {}", source_id);
   captures_.end_source(source_id);
   pipeline_->remove_source(source_id);
   audio_meters_->remove(source_id);
@@ -92,7 +90,7 @@ Result<void> MediaEngine::retire_scene_sources(const std::vector<std::string>& o
   settle_ended_stream();
   bool dropped = false;
   for (const std::string& id : orphans) {
-    log::debug(kTarget, fmt::format("Removing capture source {}", id));
+    log::debug(kMediaLogTarget, "Removing capture source {}", id);
     captures_.end_source(id);
     dropped = pipeline_->drop_source(id) || dropped;
     audio_meters_->remove(id);

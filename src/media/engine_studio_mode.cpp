@@ -20,7 +20,7 @@ Result<void> MediaEngine::enable_studio_mode(const std::string& preview_scene_id
   studio_mode_ = true;
   hold_captures(pipeline_->sources());
   if (!saved) return saved;
-  log::info(kMediaLogTarget, fmt::format("Studio mode enabled, preview scene: {}", preview_scene_id));
+  log::info(kMediaLogTarget, "Studio mode enabled, preview scene: {}", preview_scene_id);
   return success();
 }
 
@@ -65,7 +65,7 @@ Result<std::string> MediaEngine::exchange_preview_and_program() {
 Result<void> MediaEngine::cut_to_program() {
   auto program = exchange_preview_and_program();
   if (!program) return std::move(program).error();
-  log::info(kMediaLogTarget, fmt::format("Cut to program: {}", *program));
+  log::info(kMediaLogTarget, "Cut to program: {}", *program);
   return success();
 }
 

@@ -29,6 +29,7 @@
 #include "media/capture_readiness.hpp"
 #include "media/capture_services.hpp"
 #include "media/live_codec_choice.hpp"
+#include "media/media_log.hpp"
 #include "media/recording_preflight.hpp"
 #include "media/pipeline/pipeline_demand.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
@@ -44,8 +45,6 @@
 #include "state/source_config.hpp"
 
 namespace orvex {
-
-inline constexpr std::string_view kMediaLogTarget = "orvex::media";
 
 // Where the engine reaches the world; each empty member means the system's own.
 struct EngineOptions {

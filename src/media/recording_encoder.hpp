@@ -20,14 +20,13 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "media/media_log.hpp"
 #include "media/recording_channel.hpp"
 #include "media/recording_sound.hpp"
 #include "platform/sys/child_process.hpp"
 #include "state/model.hpp"
 
 namespace orvex {
-
-inline constexpr std::string_view kEncoderLogTarget = "orvex::media::encoder";
 
 // What run() derives once from the settings.
 struct RecordingGeometry {

@@ -7,11 +7,12 @@
 #include <cstring>
 
 #include "base/log.hpp"
+#include "media/media_log.hpp"
 
 namespace orvex {
 namespace {
 
-constexpr std::string_view kTarget = "orvex::media::encoder";
+constexpr std::string_view kTarget = kEncoderLogTarget;
 using namespace std::chrono_literals;
 
 // How far the written sound may run behind the wall clock before the gap is

@@ -15,8 +15,6 @@ namespace orvex {
 // The names are string literals in the tables, so each ends in a NUL.
 const char* source_kind_name(SourceKind kind) { return schema::enum_name(kind).data(); }
 
-const char* transition_kind_name(TransitionKind kind) { return schema::enum_name(kind).data(); }
-
 const char* filter_kind_tag(const FilterKind& kind) { return schema::FilterKindForm::tags[kind.index()].data(); }
 
 Result<std::string> new_uuid_v4() {

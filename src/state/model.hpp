@@ -23,7 +23,6 @@ enum class SourceKind : std::uint8_t { screen, window, game, camera, image, brow
 enum class TransitionKind : std::uint8_t { cut, fade, slide_left, slide_right };
 
 const char* source_kind_name(SourceKind kind);
-const char* transition_kind_name(TransitionKind kind);
 
 struct OutputSettings {
   std::uint32_t width = 0;

@@ -34,10 +34,9 @@ namespace {
 Error os_failure(int errnum) { return fail(os_error_text(errnum)); }
 
 // The per-user base folder. "APPDATA" wins when it is set and valid UTF-8,
-// even when empty (the paths then come out relative). Without it, this
-// platform's roaming application-data folder stands in for the one Windows
-// names by APPDATA: the XDG config home ($XDG_CONFIG_HOME, else
-// $HOME/.config); "." only when neither is known. An APPDATA that is not
+// even when empty (the paths then come out relative). Without it, the
+// roaming application-data folder is the XDG config home ($XDG_CONFIG_HOME,
+// else $HOME/.config); "." only when neither is known. An APPDATA that is not
 // valid UTF-8 counts as unset, as the studio has always treated it.
 fs::path base_folder() {
   if (const char* appdata = std::getenv("APPDATA"); appdata && utf8::is_valid(appdata)) return fs::path(appdata);
@@ -100,9 +99,10 @@ Result<void> give_repeated_ids_fresh_ones(AppState& state) {
     if (!scene_ids.insert(scene.id).second) {
       auto fresh = new_uuid_v4();
       if (!fresh) return std::move(fresh).error();
-      log::warn("orvex", fmt::format("The state file gives the scene id '{}' more than once; the scene '{}' "
-                                     "there now has the id {}",
-                                     scene.id, scene.name, *fresh));
+      log::warn(log::kProgramLogTarget,
+                "The state file gives the scene id '{}' more than once; the scene '{}' "
+                "there now has the id {}",
+                scene.id, scene.name, *fresh);
       scene.id = std::move(*fresh);
       scene_ids.insert(scene.id);
     }
@@ -111,9 +111,10 @@ Result<void> give_repeated_ids_fresh_ones(AppState& state) {
       if (source_ids.insert(source.id).second) continue;
       auto fresh = new_uuid_v4();
       if (!fresh) return std::move(fresh).error();
-      log::warn("orvex", fmt::format("The state file gives the source id '{}' more than once in the scene '{}'; "
-                                     "the source '{}' there now has the id {}",
-                                     source.id, scene.name, source.name, *fresh));
+      log::warn(log::kProgramLogTarget,
+                "The state file gives the source id '{}' more than once in the scene '{}'; "
+                "the source '{}' there now has the id {}",
+                source.id, scene.name, source.name, *fresh);
       source.id = std::move(*fresh);
       source_ids.insert(source.id);
     }
@@ -169,7 +170,7 @@ void keep_unreadable_file(const fs::path& path) {
   int err = 0;
   for (int n = 2;; ++n) {
     if (rename_without_replacing(path, kept)) {
-      log::warn("orvex", fmt::format("Kept the unreadable state file as {}", kept.string()));
+      log::warn(log::kProgramLogTarget, "Kept the unreadable state file as {}", kept.string());
       return;
     }
     err = errno;
@@ -177,8 +178,8 @@ void keep_unreadable_file(const fs::path& path) {
     kept = first;
     kept += "-" + std::to_string(n);
   }
-  log::warn("orvex",
-            fmt::format("Could not keep the unreadable state file {} ({})", path.string(), os_error_text(err)));
+  log::warn(log::kProgramLogTarget, "Could not keep the unreadable state file {} ({})", path.string(),
+            os_error_text(err));
 }
 
 }  // namespace
@@ -227,7 +228,7 @@ AppState load_app_state_at_startup() {
   const fs::path path = state_file_path();
   auto loaded = read_state_file(path);
   if (loaded) return std::move(*loaded);
-  log::warn("orvex", fmt::format("Could not load saved state ({}), using defaults", loaded.message()));
+  log::warn(log::kProgramLogTarget, "Could not load saved state ({}), using defaults", loaded.message());
   keep_unreadable_file(path);
   return AppState::default_state();
 }

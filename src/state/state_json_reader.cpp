@@ -123,8 +123,8 @@ class RecordReader : private JsonScanner {
     if (!read_number(n, expect_f32)) return false;
     out = *f32_from_number(n, F32Range::saturate);
     if (!f32_in_range(n))
-      log::warn("orvex", fmt::format("State member `{}` holds {}, beyond the 32-bit float range; it is read as {}", key,
-                                     json_text::format_f64(n.d), json_text::format_f32(out)));
+      log::warn(log::kProgramLogTarget, "State member `{}` holds {}, beyond the 32-bit float range; it is read as {}",
+                key, json_text::format_f64(n.d), json_text::format_f32(out));
     return true;
   }
 

@@ -35,9 +35,10 @@ void unprotect_stream_keys(AppSettings& settings) {
     // The protected text never travels to the page or to ffmpeg as if it were a key.
     target.unreadable_key = std::move(target.stream_key);
     target.stream_key.clear();
-    log::warn("orvex", fmt::format("Could not unprotect the stream key of target '{}' ({}); it is kept as stored "
-                                   "and needs re-entering until it can be read",
-                                   target.label, plain.message()));
+    log::warn(log::kProgramLogTarget,
+              "Could not unprotect the stream key of target '{}' ({}); it is kept as stored "
+              "and needs re-entering until it can be read",
+              target.label, plain.message());
   }
 }
 
@@ -48,7 +49,7 @@ void retry_unreadable_keys(AppSettings& settings) {
     if (!plain) continue;
     target.stream_key = std::move(*plain);
     target.unreadable_key.clear();
-    log::info("orvex", fmt::format("The stream key of target '{}' can be read again", target.label));
+    log::info(log::kProgramLogTarget, "The stream key of target '{}' can be read again", target.label);
   }
 }
 

@@ -118,10 +118,13 @@ TEST(CommandTable, RowsWithoutTheirBodyOrTwiceNamedStopTheStartUp) {
 }
 
 TEST(Events, ThirteenNamesOfAreaAndAction) {
-  std::regex form("[a-z0-9_]+:[a-z0-9_]+");
-  std::set<std::string_view> names(kEventNames.begin(), kEventNames.end());
-  EXPECT_EQ(names.size(), 13u);
-  for (auto name : kEventNames) EXPECT_TRUE(std::regex_match(std::string(name), form)) << name;
+  const std::set<std::string_view> expected = {
+      "scene:active_changed", "source:added",      "source:removed",    "stream:started", "stream:stopped",
+      "stream:restarting",    "recording:started", "recording:stopped", "studio:enabled", "studio:disabled",
+      "perf:mode_changed",    "audio:levels",      "hotkey:action"};
+  EXPECT_EQ(std::set<std::string_view>(kEventNames.begin(), kEventNames.end()), expected);
+  EXPECT_EQ(kEventNames.size(), expected.size()) << "each name once";
+  for (auto name : expected) EXPECT_TRUE(is_event_name(name)) << name;
   EXPECT_TRUE(is_event_name("hotkey:action"));
   EXPECT_FALSE(is_event_name("hotkey:Action"));
 }

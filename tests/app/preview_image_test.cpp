@@ -64,7 +64,7 @@ TEST(PreviewForwarder, StoresEachPictureCallsTheHookAndLogsFirstAndLast) {
   forwarder.join();
   EXPECT_EQ(slot->copy(), JpegBytes(3, 2));
   EXPECT_EQ(page->scripts, (std::vector<std::string>{kPreviewFrameHook, kPreviewFrameHook}));
-  EXPECT_EQ(std::string(kPreviewFrameHook).size(), 42u);
+  EXPECT_EQ(std::string(kPreviewFrameHook), "window.__orvexFrame&&window.__orvexFrame()");
   EXPECT_EQ(logs.messages(), (std::vector<std::string>{
                             " INFO orvex: start_preview forwarder: first JPEG frame (7 bytes)",
                             " INFO orvex: start_preview forwarder: channel closed after 2 frames"}));

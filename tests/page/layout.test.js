@@ -1,63 +1,62 @@
-// The document as served: every element of the studio layout once, with its
-// label and initial text; no policy violations; the off-screen block out of
-// reach; a screenshot at the window's size.
+// The document as served: every element the page's code and people name, once,
+// with its label, initial text and whether it shows at start; no policy
+// violations; the off-screen block out of reach; the regions of the window.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { test } from 'node:test';
-import { outputDir, usePages, waitForReady } from './harness.js';
+import { usePages, waitForReady } from './harness.js';
 
 const pages = usePages();
 let opened;
 
-// [id, tag, initial text (textContent, trimmed), extra attribute checks]
+// [id, tag, initial text (textContent, trimmed; null: not checked), what names it to a person:
+//  its label's text, title, aria-label, placeholder, alt or shown value]
 const ELEMENTS = [
   ['brandLogo', 'IMG', '', { alt: '' }],
   ['brandDot', 'SPAN', ''],
   ['activeScenePill', 'SPAN', 'No Scene'],
-  ['btnQuickStart', 'BUTTON', 'Quick Start', { class: 'btn-quickstart' }],
-  ['btnStartPreview', 'BUTTON', 'Preview', { class: 'btn-ghost' }],
-  ['btnStopPreview', 'BUTTON', 'Stop Preview', { class: 'btn-ghost' }],
-  ['btnGoLive', 'BUTTON', 'Go Live', { class: 'btn-live' }],
-  ['btnStopLive', 'BUTTON', 'End Stream', { class: 'btn-ghost' }],
-  ['btnRecord', 'BUTTON', 'REC', { class: 'btn-rec' }],
-  ['recIndicator', 'SPAN', '00:00', {}, 'hidden'],
+  ['btnQuickStart', 'BUTTON', 'Quick Start'],
+  ['btnStartPreview', 'BUTTON', 'Preview'],
+  ['btnStopPreview', 'BUTTON', 'Stop Preview'],
+  ['btnGoLive', 'BUTTON', 'Go Live'],
+  ['btnStopLive', 'BUTTON', 'End Stream'],
+  ['btnRecord', 'BUTTON', 'REC'],
+  ['recIndicator', 'SPAN', '00:00'],
   ['recTimer', 'SPAN', '00:00'],
   ['healthDot', 'SPAN', ''],
   ['healthLabel', 'SPAN', ''],
   ['btnDiag', 'BUTTON', 'Diag', { title: 'Runtime Diagnostics' }],
   ['btnStreamerMode', 'BUTTON', '', { title: 'Streamer Mode — hide panels' }],
   ['authContainer', 'DIV', null],
-  ['authSpinner', 'SPAN', 'signing in…', {}, 'hidden'],
-  ['authUserBadge', 'SPAN', '', {}, 'hidden'],
+  ['authSpinner', 'SPAN', 'signing in…'],
+  ['authUserBadge', 'SPAN', ''],
   ['btnAuthLogin', 'BUTTON', 'Sign In'],
-  ['btnAuthLogout', 'BUTTON', 'Sign Out', {}, 'hidden'],
+  ['btnAuthLogout', 'BUTTON', 'Sign Out'],
   ['sourceKind', 'SELECT', null],
-  ['btnAddSource', 'BUTTON', '+', { class: 'btn-mint' }],
-  ['sourceList', 'DIV', null, { class: 'list' }],
+  ['btnAddSource', 'BUTTON', '+'],
+  ['sourceList', 'DIV', null],
   ['emptyStatePrompt', 'DIV', null],
-  ['btnEmptyStateStart', 'BUTTON', 'Quick Start', { class: 'btn-mint' }],
+  ['btnEmptyStateStart', 'BUTTON', 'Quick Start'],
   ['leftReadinessChecklist', 'DIV', null],
   ['marlowixDock', 'SECTION', null],
   ['marlowixStatusDot', 'SPAN', ''],
-  ['btnMarlowixConfig', 'BUTTON', '', { class: 'cbtn', title: 'Marlowix settings' }],
-  ['marlowixConfig', 'DIV', null, { class: 'marlowix-config' }],
-  ['marlowixBotId', 'INPUT', '', { placeholder: 'paste your Bot ID' }],
-  ['marlowixOverlayId', 'INPUT', '', { placeholder: 'paste your Overlay ID' }],
-  ['btnMarlowixConnect', 'BUTTON', 'Connect', { class: 'btn-mint' }],
+  ['btnMarlowixConfig', 'BUTTON', '', { title: 'Marlowix settings' }],
+  ['marlowixConfig', 'DIV', null],
+  ['marlowixBotId', 'INPUT', '', { label: 'Bot ID', placeholder: 'paste your Bot ID' }],
+  ['marlowixOverlayId', 'INPUT', '', { label: 'Alert Overlay ID', placeholder: 'paste your Overlay ID' }],
+  ['btnMarlowixConnect', 'BUTTON', 'Connect'],
   ['marlowixChatList', 'DIV', 'Configure Marlowixto see live chat here'],
-  ['permissionBanner', 'DIV', '', { class: 'banner' }],
-  ['guardrailBanner', 'DIV', '', { class: 'banner' }],
-  ['previewImage', 'IMG', '', { alt: 'Live Preview' }, 'hidden'],
+  ['permissionBanner', 'DIV', ''],
+  ['guardrailBanner', 'DIV', ''],
+  ['previewImage', 'IMG', '', { alt: 'Live Preview' }],
   ['viewportGuides', 'DIV', ''],
   ['viewportLayer', 'DIV', ''],
   ['previewPlaceholder', 'DIV', 'Studio monitor offlineAdd a scene, add sources, then press Preview.'],
-  ['placeholderLogo', 'IMG', '', { src: './orvexLogo.png', alt: '' }],
+  ['placeholderLogo', 'IMG', '', { alt: '' }],
   ['marlowixAlertPopover', 'DIV', ''],
   ['marlowixAlertType', 'DIV', ''],
   ['marlowixAlertUser', 'DIV', ''],
   ['marlowixAlertDetail', 'DIV', ''],
-  ['sceneBar', 'DIV', null, { class: 'scene-chips' }],
+  ['sceneBar', 'DIV', null],
   ['btnNewScene', 'BUTTON', '+', { title: 'New scene' }],
   ['vuFill', 'DIV', ''],
   ['vuLabel', 'SPAN', '-∞ dBFS'],
@@ -65,101 +64,120 @@ const ELEMENTS = [
   ['statusText', 'SPAN', null],
   ['workflowHint', 'DIV', ''],
   ['miniStats', 'DIV', 'CPU -- | RAM -- | FPS -- | Dropped --'],
-  ['tabBtnSource', 'BUTTON', 'Source', { class: 'right-tab' }],
-  ['tabBtnOutput', 'BUTTON', 'Output', { class: 'right-tab active' }],
-  ['tabPaneSource', 'DIV', null, {}, 'hidden'],
+  ['tabBtnSource', 'BUTTON', 'Source'],
+  ['tabBtnOutput', 'BUTTON', 'Output'],
+  ['tabPaneSource', 'DIV', null],
   ['tabPaneOutput', 'DIV', null],
-  ['inspectorSrcLabel', 'INPUT', '', { value: '—', title: 'Click to rename source', spellcheck: 'false' }],
-  ['selectedSourceName', 'INPUT', '', { value: 'None', readonly: '' }, 'hidden'],
-  ['inspectorEmptyState', 'DIV', 'Select a sourceto edit its properties', { class: 'inspector-empty' }],
+  ['inspectorSrcLabel', 'INPUT', '', { value: '—', title: 'Click to rename source' }],
+  ['selectedSourceName', 'INPUT', '', { value: 'None' }],
+  ['inspectorEmptyState', 'DIV', 'Select a sourceto edit its properties'],
   ['inspectorBody', 'DIV', null],
-  ['screenTargetWrap', 'DIV', null, { class: 'insp-block' }],
-  ['screenTarget', 'SELECT', ''],
-  ['btnApplyScreenTarget', 'BUTTON', 'Apply', { class: 'apply btn-mint' }],
+  ['screenTargetWrap', 'DIV', null],
+  ['screenTarget', 'SELECT', '', { label: 'Target' }],
+  ['btnApplyScreenTarget', 'BUTTON', 'Apply'],
   ['windowTargetWrap', 'DIV', null],
   ['windowTargetTitle', 'DIV', 'App Window'],
   ['gameCapNote', 'DIV', 'Captured from the X server (Composite and XShm). Open your game first, then select it below.'],
-  ['windowTarget', 'SELECT', ''],
+  ['windowTarget', 'SELECT', '', { label: 'Target' }],
   ['btnRefreshWindowList', 'BUTTON', 'Refresh', { title: 'Refresh window list' }],
   ['windowTargetEmpty', 'DIV', 'No windows found — open your app or game, then click Refresh.'],
   ['btnApplyWindowTarget', 'BUTTON', 'Apply'],
   ['cameraInspector', 'DIV', null],
-  ['cameraDevice', 'SELECT', ''],
+  ['cameraDevice', 'SELECT', '', { label: 'Device' }],
   ['btnApplyCameraDevice', 'BUTTON', 'Apply Device'],
-  ['cameraAdvBody', 'DIV', null, { class: 'insp-advanced-body' }],
-  ['cameraResW', 'INPUT', '', { min: '64', step: '1', placeholder: '1920' }],
-  ['cameraResH', 'INPUT', '', { min: '64', step: '1', placeholder: '1080' }],
-  ['cameraFps', 'INPUT', '', { min: '1', step: '1', placeholder: '30' }],
+  ['cameraAdvBody', 'DIV', null],
+  ['cameraResW', 'INPUT', '', { label: 'Width', placeholder: '1920' }],
+  ['cameraResH', 'INPUT', '', { label: 'Height', placeholder: '1080' }],
+  ['cameraFps', 'INPUT', '', { label: 'FPS', placeholder: '30' }],
   ['btnApplyCameraConfig', 'BUTTON', 'Apply Properties'],
   ['btnCamBgBlur', 'BUTTON', 'BG Blur'],
   ['btnCamFraming', 'BUTTON', 'Framing'],
   ['audioInspector', 'DIV', null],
-  ['audioDevice', 'SELECT', ''],
+  ['audioDevice', 'SELECT', '', { label: 'Device' }],
   ['btnApplyAudioDevice', 'BUTTON', 'Apply Device'],
-  ['audioPreset', 'SELECT', null],
+  ['audioPreset', 'SELECT', null, { label: 'Preset' }],
   ['btnApplyAudioPreset', 'BUTTON', 'Apply Preset'],
   ['audioAdvBody', 'DIV', null],
-  ['audioGain', 'INPUT', '', { min: '-60', max: '24', step: '0.5', placeholder: '0' }],
+  ['audioGain', 'INPUT', '', { label: 'Gain (dB)', placeholder: '0' }],
   ['btnApplyAudioGain', 'BUTTON', 'Apply Gain'],
   ['btnToggleAudioMute', 'BUTTON', 'Mute'],
   ['btnToggleAudioMonitor', 'BUTTON', 'Monitor'],
   ['browserInspector', 'DIV', null],
-  ['browserUrl', 'INPUT', ''],
+  ['browserUrl', 'INPUT', '', { label: 'URL' }],
   ['browserAdvBody', 'DIV', null],
-  ['browserW', 'INPUT', '', { min: '64', step: '1', placeholder: '1920' }],
-  ['browserH', 'INPUT', '', { min: '64', step: '1', placeholder: '1080' }],
+  ['browserW', 'INPUT', '', { label: 'Width', placeholder: '1920' }],
+  ['browserH', 'INPUT', '', { label: 'Height', placeholder: '1080' }],
   ['btnApplyBrowserConfig', 'BUTTON', 'Apply'],
   ['imageInspector', 'DIV', null],
-  ['imagePath', 'INPUT', '', { placeholder: 'Select an image file…' }],
+  ['imagePath', 'INPUT', '', { label: 'File', placeholder: 'Select an image file…' }],
   ['btnBrowseImage', 'BUTTON', 'Browse…'],
-  ['imageFit', 'SELECT', null],
+  ['imageFit', 'SELECT', null, { label: 'Fit' }],
   ['btnApplyImageConfig', 'BUTTON', 'Apply'],
   ['textInspector', 'DIV', null],
-  ['textContent', 'INPUT', '', { placeholder: 'Starting soon…' }],
-  ['textColor', 'INPUT', '', { placeholder: '#ffffff' }],
-  ['textSize', 'INPUT', '', { min: '8', step: '1', placeholder: '48' }],
+  ['textContent', 'INPUT', '', { label: 'Content', placeholder: 'Starting soon…' }],
+  ['textColor', 'INPUT', '', { label: 'Color', placeholder: '#ffffff' }],
+  ['textSize', 'INPUT', '', { label: 'Size', placeholder: '48' }],
   ['btnApplyTextConfig', 'BUTTON', 'Apply'],
   ['filtersInspector', 'DIV', null],
-  ['filterList', 'DIV', '', { class: 'filter-list-vis' }],
+  ['filterList', 'DIV', ''],
   ['filterConfigPanel', 'DIV', null],
   ['chromaKeyConfig', 'DIV', null],
-  ['fChromaColor', 'INPUT', '', { type: 'color', value: '#00ff00' }],
-  ['fChromaTol', 'INPUT', '', { type: 'range', min: '0.01', max: '1', step: '0.01', value: '0.4' }],
-  ['fChromaFeather', 'INPUT', '', { type: 'range', min: '0', max: '1', step: '0.01', value: '0.1' }],
+  ['fChromaColor', 'INPUT', '', { label: 'Key Color' }],
+  ['fChromaTol', 'INPUT', '', { label: 'Tolerance' }],
+  ['fChromaFeather', 'INPUT', '', { label: 'Feather' }],
   ['colorCorrConfig', 'DIV', null],
-  ['fBrightness', 'INPUT', '', { type: 'range', min: '-1', max: '1', step: '0.01', value: '0' }],
-  ['fContrast', 'INPUT', '', { type: 'range', min: '0', max: '4', step: '0.01', value: '1' }],
-  ['fSaturation', 'INPUT', '', { type: 'range', min: '0', max: '3', step: '0.01', value: '1' }],
-  ['fHueShift', 'INPUT', '', { type: 'range', min: '-180', max: '180', step: '1', value: '0' }],
+  ['fBrightness', 'INPUT', '', { label: 'Brightness' }],
+  ['fContrast', 'INPUT', '', { label: 'Contrast' }],
+  ['fSaturation', 'INPUT', '', { label: 'Saturation' }],
+  ['fHueShift', 'INPUT', '', { label: 'Hue Shift' }],
   ['sharpenConfig', 'DIV', null],
-  ['fSharpenStr', 'INPUT', '', { type: 'range', min: '0', max: '3.3', step: '0.1', value: '1' }],
+  ['fSharpenStr', 'INPUT', '', { label: 'Strength' }],
   ['blurConfig', 'DIV', null],
-  ['fBlurRadius', 'INPUT', '', { type: 'number', min: '1', max: '20', value: '4' }],
+  ['fBlurRadius', 'INPUT', '', { label: 'Radius' }],
   ['btnApplyFilter', 'BUTTON', 'Apply'],
   ['addFilterBody', 'DIV', null],
-  ['filterKindSelect', 'SELECT', null],
+  ['filterKindSelect', 'SELECT', null, { label: 'Type' }],
   ['btnAddFilter', 'BUTTON', 'Add'],
   ['audioOutputList', 'DIV', null],
-  ['outputInfo', 'DIV', null, { class: 'output-info' }],
+  ['outputInfo', 'DIV', null],
   ['platformGrid', 'DIV', null],
   ['streamDestConfig', 'DIV', null],
-  ['streamGetKeyLink', 'A', 'Get key', { href: '#', target: '_blank' }],
-  ['streamKeyVisible', 'INPUT', '', { type: 'password', autocomplete: 'off', placeholder: 'Paste your stream key' }],
+  ['streamGetKeyLink', 'A', 'Get key'],
+  ['streamKeyVisible', 'INPUT', '', { label: 'Stream Key', placeholder: 'Paste your stream key' }],
+  ['streamKeyNote', 'DIV', ''],
   ['btnToggleKeyVis', 'BUTTON', '', { title: 'Show / hide key' }],
   ['streamIngestRow', 'DIV', 'Ingest URL'],
-  ['streamUrlVisible', 'INPUT', '', { placeholder: 'rtmps://…' }],
-  ['btnSaveDest', 'BUTTON', 'Save Destination', { class: 'btn-mint' }],
+  ['streamUrlVisible', 'INPUT', '', { label: 'Ingest URL', placeholder: 'rtmps://…' }],
+  ['btnSaveDest', 'BUTTON', 'Save Destination'],
   ['engineStatCpu', 'SPAN', '—'],
   ['engineStatGpu', 'SPAN', '—'],
   ['engineStatFps', 'SPAN', '—'],
   ['engineStatEncode', 'SPAN', '—'],
   ['engineStatDrop', 'SPAN', '—'],
-  ['showBuilder', 'DIV', null, { class: 'show-builder-overlay hidden' }],
+  ['showBuilder', 'DIV', null],
   ['btnHideBuilder', 'BUTTON', '', { 'aria-label': 'Close' }],
-  ['diagModalOverlay', 'DIV', null, { class: 'diag-modal-overlay' }],
+  ['diagModalOverlay', 'DIV', null],
   ['diagModalClose', 'BUTTON', '', { 'aria-label': 'Close' }],
   ['diagModalBody', 'DIV', 'Loading…'],
   ['diagRefreshBtn', 'BUTTON', 'Refresh'],
+];
+
+// The named elements not shown at start (their own computed display is "none"); every other one is shown.
+const HIDDEN_AT_START = [
+  'brandLogo', 'recIndicator', 'authSpinner', 'authUserBadge', 'btnAuthLogout', 'emptyStatePrompt', 'permissionBanner',
+  'guardrailBanner', 'previewImage', 'tabPaneSource', 'selectedSourceName', 'inspectorBody', 'screenTargetWrap',
+  'windowTargetWrap', 'gameCapNote', 'windowTargetEmpty', 'cameraInspector', 'cameraAdvBody', 'audioInspector',
+  'audioAdvBody', 'browserInspector', 'browserAdvBody', 'imageInspector', 'textInspector', 'filtersInspector',
+  'filterConfigPanel', 'chromaKeyConfig', 'colorCorrConfig', 'sharpenConfig', 'blurConfig', 'addFilterBody',
+  'streamDestConfig', 'streamGetKeyLink', 'streamKeyNote', 'streamIngestRow', 'showBuilder', 'diagModalOverlay',
+];
+
+// Attributes that carry behaviour: the key is typed unseen and never remembered, its link opens outside the
+// studio, the selected source's name is shown, not edited.
+const BEHAVIOUR = [
+  ['streamKeyVisible', { type: 'password', autocomplete: 'off' }],
+  ['streamGetKeyLink', { target: '_blank' }],
+  ['selectedSourceName', { readonly: '' }],
 ];
 
 // [id, the icon it shows]
@@ -191,26 +209,25 @@ const OPTIONS = {
   transitionKind: [['cut', 'Cut'], ['fade', 'Fade'], ['slide_left', 'Slide Left'], ['slide_right', 'Slide Right']],
 };
 
-// The document exactly as served, before any script ran.
-async function servedDocument(page) {
-  const html = await (await fetch(`${pages.host.origin}/`)).text();
-  await page.setContent(html.replace(/<script[^>]*><\/script>/g, ''));
-}
-
-test('every element of the layout exists once with its label, initial text and look at start', async () => {
+test('every named element exists once with its label, initial text and whether it shows at start', async () => {
   const context = await pages.browser.newContext({ viewport: { width: 1440, height: 900 }, javaScriptEnabled: false });
   const page = await context.newPage();
   await page.goto(`${pages.host.origin}/`);
-  const found = await page.evaluate(([elements, offscreen]) => {
+  const found = await page.evaluate(([elements, offscreen, behaviour]) => {
+    // A label's own words, without the controls or links inside it.
+    const labelText = (el) => [...(el.labels || [])].map((l) => [...l.childNodes]
+      .filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('').trim()).join('|');
     const report = {};
-    for (const [id, , , attrs] of elements) {
+    for (const [id, , , naming] of elements) {
       const all = document.querySelectorAll(`[id="${id}"]`);
       const el = all[0];
       report[id] = el && {
         count: all.length,
         tag: el.tagName,
         text: el.textContent.replace(/\s*\n\s*/g, '').trim(),
-        attrs: Object.fromEntries(Object.keys(attrs || {}).map((a) => [a, el.getAttribute(a)])),
+        naming: Object.fromEntries(Object.keys(naming || {}).map((k) => [k,
+          k === 'label' ? labelText(el) : el.getAttribute(k)])),
+        labelled: labelText(el),
         display: getComputedStyle(el).display,
       };
     }
@@ -218,18 +235,24 @@ test('every element of the layout exists once with its label, initial text and l
       const all = document.querySelectorAll(`#offscreen [id="${id}"]`);
       report[`offscreen:${id}`] = all.length === 1 && document.querySelectorAll(`[id="${id}"]`).length === 1;
     }
+    report.behaviour = behaviour.map(([id, attrs]) => [id,
+      Object.fromEntries(Object.keys(attrs).map((a) => [a, document.getElementById(id).getAttribute(a)]))]);
     return report;
-  }, [ELEMENTS, OFFSCREEN]);
-  for (const [id, tag, text, attrs, hidden] of ELEMENTS) {
+  }, [ELEMENTS, OFFSCREEN, BEHAVIOUR]);
+  for (const [id, tag, text, naming] of ELEMENTS) {
     const el = found[id];
     assert.ok(el, `#${id} exists`);
     assert.equal(el.count, 1, `#${id} once`);
     assert.equal(el.tag, tag, `#${id} tag`);
     if (text !== null) assert.equal(el.text, text, `#${id} text`);
-    assert.deepEqual(el.attrs, attrs || {}, `#${id} attributes`);
-    if (hidden) assert.equal(el.display, 'none', `#${id} hidden at start`);
+    assert.deepEqual(el.naming, naming || {}, `#${id} named`);
+    if (!naming?.label) assert.equal(el.labelled, '', `#${id} has no label`);
+    const hidden = el.display === 'none';
+    assert.equal(hidden, HIDDEN_AT_START.includes(id), `#${id} ${hidden ? 'hidden' : 'shown'} at start`);
   }
+  for (const id of HIDDEN_AT_START) assert.ok(found[id], `#${id}, hidden at start, is one of the named elements`);
   for (const id of OFFSCREEN) assert.ok(found[`offscreen:${id}`], `#${id} once, in the off-screen block`);
+  assert.deepEqual(found.behaviour, BEHAVIOUR);
   const options = await page.evaluate((ids) => Object.fromEntries(ids.map((id) => [id,
     [...document.getElementById(id).options].map((o) => [o.value, o.textContent])])), Object.keys(OPTIONS));
   assert.deepEqual(options, OPTIONS);
@@ -295,12 +318,19 @@ test('the keyboard never reaches the off-screen block', async () => {
   assert.ok(!stops.has('streamKey'));
 });
 
-test('a screenshot of the page at 1440 x 900 is kept with the test output', async () => {
+test('at 1440 x 900 the top bar, the two panels, the centre and the status bar tile the window', async () => {
   opened = await pages.open();
   await waitForReady(opened.page);
-  mkdirSync(outputDir, { recursive: true });
-  const file = path.join(outputDir, 'page-chromium-1440x900.png');
-  const png = await opened.page.screenshot({ path: file });
-  assert.equal(png.readUInt32BE(16), 1440);
-  assert.equal(png.readUInt32BE(20), 900);
+  const boxes = await opened.page.evaluate(() => Object.fromEntries(
+    ['.topbar', '.panel-left', 'main.center', '.panel-right', '.statusbar'].map((selector) => {
+      const box = document.querySelector(selector).getBoundingClientRect();
+      return [selector, [box.x, box.y, box.width, box.height]];
+    })));
+  assert.deepEqual(boxes, {
+    '.topbar': [0, 0, 1440, 46],
+    '.panel-left': [0, 46, 220, 854],
+    'main.center': [220, 46, 956, 854],
+    '.panel-right': [1176, 46, 264, 854],
+    '.statusbar': [220, 876, 956, 24],
+  });
 });

@@ -84,6 +84,13 @@ const EMPTY = {
     ['Guest Placeholder', 'text', [0.53, 0.32, 0.28, 0.2], ['Guest feed placeholder', 34, W]]]],
 };
 
+// The sound each audio preset gives a microphone layer, as stored.
+const AUDIO_PRESETS = {
+  voice_clean: { gain_db: 4, sync_offset_ms: 0, compressor: true, limiter: true, noise_gate_db: -42 },
+  broadcast_punch: { gain_db: 6, sync_offset_ms: 0, compressor: true, limiter: true, noise_gate_db: -36 },
+  game_audio: { gain_db: 0, sync_offset_ms: 0, compressor: false, limiter: true, noise_gate_db: -50 },
+};
+
 const builderShown = (page) => page.locator('#showBuilder').evaluate((el) => !el.classList.contains('hidden'));
 
 async function openBuilder(page) {
@@ -177,14 +184,12 @@ function checkScene(preset, scene, [sceneName, rows], devices) {
     else if (holds === 'window') assert.equal(s.config.targetId, devices.window, where);
     else if (holds === 'camera') assert.equal(s.config.deviceId, CAMERA.id, where);
     else {
-      const row = devices.presets[holds] || devices.presets.default;
-      const pick = (a, b) => row[a] ?? row[b];
+      const sound = AUDIO_PRESETS[holds];
+      assert.ok(sound, `${where}: the audio preset ${holds} is one the test knows`);
       assert.equal(s.audio.device_id, devices.mic, where);
-      assert.ok(Math.abs(s.audio.gain_db - pick('gainDb', 'gain_db')) < 1e-6, `${where}: gain`);
-      assert.equal(s.audio.sync_offset_ms, pick('syncOffsetMs', 'sync_offset_ms') ?? 0, `${where}: sync offset`);
-      assert.equal(s.audio.filters.compressor, pick('compressor'), `${where}: compressor`);
-      assert.equal(s.audio.filters.limiter, pick('limiter'), `${where}: limiter`);
-      assert.ok(Math.abs(s.audio.filters.noise_gate_db - pick('noiseGateDb', 'noise_gate_db')) < 1e-6, `${where}: gate`);
+      assert.deepEqual({ gain_db: s.audio.gain_db, sync_offset_ms: s.audio.sync_offset_ms,
+        compressor: s.audio.filters.compressor, limiter: s.audio.filters.limiter,
+        noise_gate_db: s.audio.filters.noise_gate_db }, sound, `${where}: the ${holds} sound`);
     }
   });
 }
@@ -192,9 +197,7 @@ function checkScene(preset, scene, [sceneName, rows], devices) {
 async function devicesOf(page) {
   return page.evaluate(async () => {
     const state = (await import('/modules/store.js')).snapshot();
-    const { audioPresets } = await import('/modules/tables/audio-presets.js');
-    return { screen: state.screens[0]?.id, window: state.windows[0]?.id, mic: state.audioInputs[0]?.id,
-      presets: JSON.parse(JSON.stringify(audioPresets)) };
+    return { screen: state.screens[0]?.id, window: state.windows[0]?.id, mic: state.audioInputs[0]?.id };
   });
 }
 

@@ -18,7 +18,7 @@ Result<std::string> start_preview(MediaEngine& engine, const SharedState& shared
   (void)preview_width;
   auto frames = engine.start_preview(scene_id);
   if (!frames) return std::move(frames).error();
-  log::info("orvex", fmt::format("start_preview: scene={} fps={} — spawning forwarder task", scene_id, fps));
+  log::info(log::kProgramLogTarget, "start_preview: scene={} fps={} — spawning forwarder task", scene_id, fps);
   if (auto forwarder = shell.start_preview_forwarder(std::move(*frames), shared.preview_jpeg); !forwarder) {
     engine.stop_preview();
     return std::move(forwarder).error();

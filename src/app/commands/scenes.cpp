@@ -17,8 +17,6 @@
 namespace orvex {
 namespace {
 
-constexpr std::string_view kTarget = "orvex";
-
 // A copy is taken under the AppState read lock and written after it is released.
 CompactJson get_scenes(const SharedState& shared) {
   auto scenes = shared.app_state->read([](const AppState& s) { return s.scenes; });
@@ -41,7 +39,7 @@ Result<std::string> create_scene(const SharedState& shared, const std::string& n
   const std::string id = scene->id;
   shared.app_state->write([&](AppState& s) { s.scenes.push_back(std::move(*scene)); });
   if (auto saved = save_under_shared_lock(shared); !saved) return std::move(saved).error();
-  log::info(kTarget, fmt::format("Scene created: {}", id));
+  log::info(log::kProgramLogTarget, "Scene created: {}", id);
   return id;
 }
 
@@ -77,7 +75,7 @@ Result<std::string> duplicate_scene(const SharedState& shared, const std::string
   });
   if (!copied) return copied;
   if (auto saved = save_under_shared_lock(shared); !saved) return std::move(saved).error();
-  log::info(kTarget, fmt::format("Scene duplicated: {} → {}", scene_id, *copied));
+  log::info(log::kProgramLogTarget, "Scene duplicated: {} → {}", scene_id, *copied);
   return copied;
 }
 

@@ -37,8 +37,8 @@ bool move_keys_out_of_urls(AppSettings& settings) {
   for (RtmpTarget& target : settings.rtmp_targets) {
     if (!move_key_out_of_url(target)) continue;
     moved = true;
-    log::info("orvex", fmt::format("The stream key typed into the url of target '{}' is kept as its stream key",
-                                   target.label));
+    log::info(log::kProgramLogTarget, "The stream key typed into the url of target '{}' is kept as its stream key",
+              target.label);
   }
   return moved;
 }

@@ -14,8 +14,6 @@
 namespace orvex {
 namespace {
 
-constexpr std::string_view kTarget = "orvex";
-
 // Puts `previous_config` back into the source after a failed restart; the
 // rollback's own failure text, if any.
 std::optional<std::string> roll_back_config(const SharedState& shared, const std::string& scene_id,
@@ -39,7 +37,8 @@ Result<void> reconfigure_source_with_rollback(MediaEngine& engine, const SharedS
   // The engine lock is still held: no other engine step runs before the rollback.
   const auto rollback_error = roll_back_config(shared, scene_id, source_id, std::move(previous_config));
   if (!rollback_error) return restarted;
-  log::write(log::Level::error, kTarget, "capture source reconfigure failed and rollback could not be persisted",
+  log::write(log::Level::error, log::kProgramLogTarget,
+             "capture source reconfigure failed and rollback could not be persisted",
              {{"scene_id", scene_id}, {"source_id", source_id}, {"rollback_error", *rollback_error}});
   return fail(fmt::format("{} (rollback failed: {})", restarted.message(), *rollback_error));
 }

@@ -19,8 +19,6 @@
 namespace orvex {
 namespace {
 
-constexpr std::string_view kTarget = "orvex";
-
 // The size of the picture a new source of this kind shows before anything is
 // set: the first screen or window (what a capture without a target takes),
 // the first camera's first mode, a page's default size; 0 x 0 when it is not
@@ -91,7 +89,7 @@ Result<std::string> add_source(MediaEngine& engine, const SharedState& shared, a
     return std::move(started).error();
   }
   emit_event(events, "source:added", JsonValue::array({scene_id, source.id}));
-  log::info(kTarget, fmt::format("Source added to {}: {}", scene_id, source.id));
+  log::info(log::kProgramLogTarget, "Source added to {}: {}", scene_id, source.id);
   return source.id;
 }
 

@@ -17,7 +17,7 @@
 namespace orvex {
 namespace {
 
-constexpr std::string_view kTarget = "orvex";
+constexpr std::string_view kTarget = log::kProgramLogTarget;
 
 // The url as the log shows it: the key masked should it be written into it.
 std::string loggable_url(const RtmpTarget& target) {

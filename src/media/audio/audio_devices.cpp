@@ -35,48 +35,13 @@ Result<Listing> list_layer_devices(AudioDeviceLayer& layer, bool inputs) {
 
 }  // namespace
 
-std::vector<AudioDeviceInfo> parse_dshow_audio_devices(std::string_view listing) {
-  const std::string text = utf8::lossy(listing);
-  std::vector<AudioDeviceInfo> out;
-  bool in_audio = false;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (line.ends_with('\r') && nl != std::string_view::npos) line.remove_suffix(1);
-
-    if (line.find("DirectShow audio devices") != std::string_view::npos) {
-      in_audio = true;
-    } else if (line.find("DirectShow video devices") != std::string_view::npos) {
-      in_audio = false;
-    } else if (in_audio) {
-      std::size_t open = line.find('"');
-      if (open == std::string_view::npos) continue;
-      std::size_t close = line.find('"', open + 1);
-      if (close == std::string_view::npos) continue;
-      std::string_view name = utf8::trim(line.substr(open + 1, close - open - 1));
-      if (name.empty()) continue;
-      out.push_back(AudioDeviceInfo{std::string(name), std::string(name), 48000, 2});
-    }
-  }
-  return out;
-}
-
-Result<std::vector<AudioDeviceInfo>> enumerate_audio_inputs(AudioDeviceLayer& layer,
-                                                            const std::optional<std::string>& dshow_listing) {
-  if (dshow_listing) {
-    auto records = parse_dshow_audio_devices(*dshow_listing);
-    if (!records.empty()) return records;
-  }
+Result<std::vector<AudioDeviceInfo>> enumerate_audio_inputs(AudioDeviceLayer& layer) {
   return list_layer_devices(layer, true);
 }
 
 Result<std::vector<AudioDeviceInfo>> enumerate_audio_inputs() {
-  // ffmpeg on this system has no DirectShow input, so its listing would never
-  // give a record: the sources come straight from the sound server.
   auto layer = make_pulse_device_layer();
-  return enumerate_audio_inputs(*layer, std::nullopt);
+  return enumerate_audio_inputs(*layer);
 }
 
 Result<std::vector<AudioDeviceInfo>> enumerate_audio_outputs(AudioDeviceLayer& layer) {

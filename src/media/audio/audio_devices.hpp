@@ -13,18 +13,11 @@
 
 namespace orvex::audio {
 
-// The input records of an ffmpeg DirectShow device listing (its standard
-// error): every quoted name inside the "DirectShow audio devices" section,
-// trimmed, at 48000 Hz and 2 channels. Invalid UTF-8 comes out as U+FFFD.
-std::vector<AudioDeviceInfo> parse_dshow_audio_devices(std::string_view listing);
-
-// The inputs: the records of `dshow_listing` when it gives any, else the
-// layer's input devices with their own rates and channel counts, each named
+// The inputs: the layer's input devices with their own rates and channel counts, each named
 // by its description (its name when it has none) with its name as the id. Devices
 // whose name or configuration cannot be read are left out. Only a failed
 // enumeration is an error: "Failed to enumerate audio inputs: <why>".
-Result<std::vector<AudioDeviceInfo>> enumerate_audio_inputs(platform::pulse::AudioDeviceLayer& layer,
-                                                            const std::optional<std::string>& dshow_listing);
+Result<std::vector<AudioDeviceInfo>> enumerate_audio_inputs(platform::pulse::AudioDeviceLayer& layer);
 
 // The inputs of this machine: its PulseAudio sources. Their ids are the source
 // names, which ffmpeg's "-f pulse -i" accepts; their names the descriptions.

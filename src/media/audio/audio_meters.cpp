@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "media/audio/device_name.hpp"
+#include "media/media_log.hpp"
 
 namespace orvex::audio {
 
@@ -13,8 +14,6 @@ using platform::pulse::AudioDeviceLayer;
 using platform::pulse::SampleFormat;
 using platform::pulse::sample_format_name;
 namespace {
-
-constexpr const char* kTarget = "orvex::media::audio";
 
 std::optional<AudioDevice> choose_device(AudioDeviceLayer& layer, const std::optional<std::string>& requested) {
   std::string_view wanted = requested ? utf8::trim(*requested) : std::string_view{};
@@ -38,31 +37,32 @@ std::optional<AudioDevice> choose_device(AudioDeviceLayer& layer, const std::opt
 std::optional<AudioMeter> AudioMeter::open(AudioDeviceLayer& layer, const std::optional<std::string>& device_name) {
   auto device = choose_device(layer, device_name);
   if (!device) {
-    log::warn(kTarget, fmt::format("Audio meter: no input device found (requested={}). On this desktop, check "
-                                   "Settings → Sound → Input (PulseAudio: pactl list short sources).",
-                                   debug_form(device_name)));
+    log::warn(kAudioLogTarget,
+              "Audio meter: no input device found (requested={}). On this desktop, check "
+              "Settings → Sound → Input (PulseAudio: pactl list short sources).",
+              debug_form(device_name));
     return std::nullopt;
   }
   auto config = layer.default_input_config(*device);
   if (!config) {
-    log::warn(kTarget, fmt::format("Audio meter: default_input_config failed: {}", config.message()));
+    log::warn(kAudioLogTarget, "Audio meter: default_input_config failed: {}", config.message());
     return std::nullopt;
   }
   auto levels = std::make_shared<AudioLevels>();
   if (!meterable(config->format)) {
-    log::warn(kTarget, fmt::format("Audio meter: unsupported sample format {}", sample_format_name(config->format)));
+    log::warn(kAudioLogTarget, "Audio meter: unsupported sample format {}", sample_format_name(config->format));
     return std::nullopt;
   }
   const SampleFormat format = config->format;
   auto on_data = [levels, format](std::span<const std::byte> bytes) { measure_bytes(*levels, format, bytes); };
-  auto on_error = [](const std::string& why) { log::warn(kTarget, fmt::format("Audio meter stream error: {}", why)); };
+  auto on_error = [](const std::string& why) { log::warn(kAudioLogTarget, "Audio meter stream error: {}", why); };
   auto stream = layer.build_input_stream(*device, *config, std::move(on_data), std::move(on_error));
   if (!stream) {
-    log::warn(kTarget, fmt::format("Audio meter: build_input_stream failed: {}", stream.message()));
+    log::warn(kAudioLogTarget, "Audio meter: build_input_stream failed: {}", stream.message());
     return std::nullopt;
   }
   if (auto played = (*stream)->play(); !played) {
-    log::warn(kTarget, fmt::format("Audio meter: stream.play() failed: {}", played.message()));
+    log::warn(kAudioLogTarget, "Audio meter: stream.play() failed: {}", played.message());
     return std::nullopt;  // the built stream is released here
   }
   return AudioMeter(std::move(levels), std::move(*stream), device->name.value_or(device->handle));

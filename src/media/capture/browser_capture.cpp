@@ -17,6 +17,7 @@
 #include "media/capture/camera_convert.hpp"
 #include "media/capture/capture_wait.hpp"
 #include "media/capture/devtools_pipe.hpp"
+#include "media/media_log.hpp"
 #include "media/pipeline/frame_resize.hpp"
 #include "platform/sys/child_process.hpp"
 
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 using platform::sys::ChildProcess;
 using platform::sys::Stdio;
 
-constexpr std::string_view kLogTarget = "orvex::media::browser_capture";
+constexpr std::string_view kLogTarget = kBrowserCaptureLogTarget;
 constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
 constexpr std::size_t kNameUrlBytes = 40;
 // The two host names of the WebRTC streaming service whose pages are live video.
@@ -58,8 +59,8 @@ void remove_private_folder(const fs::path& folder) {
     if (!fs::exists(folder, ec)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  log::warn(kLogTarget, fmt::format("BrowserCapture: could not remove {}: {}", folder.string(),
-                                     ec ? ec.message() : std::string("it keeps being written")));
+  log::warn(kLogTarget, "BrowserCapture: could not remove {}: {}", folder.string(),
+            ec ? ec.message() : std::string("it keeps being written"));
 }
 
 struct Job {
@@ -250,10 +251,11 @@ void run(Job job) {
   for (const char* host : kWebRtcHosts) {
     if (job.url.find(host) == std::string::npos) continue;
     const char* first = kWebRtcHosts[0];
-    log::warn(kLogTarget, fmt::format("BrowserCapture: {} uses WebRTC real-time video. Screenshot-based capture will "
-                                      "give ~1-5 fps still frames only. For smooth video, enable {}'s 'Virtual "
-                                      "Camera' output and add it as a Camera source in ORVEX instead.",
-                                      first, first));
+    log::warn(kLogTarget,
+              "BrowserCapture: {} uses WebRTC real-time video. Screenshot-based capture will "
+              "give ~1-5 fps still frames only. For smooth video, enable {}'s 'Virtual "
+              "Camera' output and add it as a Camera source in ORVEX instead.",
+              first, first);
     break;
   }
   const bool no_sandbox = browser_needs_no_sandbox(::geteuid());
@@ -281,11 +283,12 @@ void run(Job job) {
       std::string why;
       if (run_browser(job, no_sandbox, failing, why) == RunEnd::stopped) break;
       if (!failing)
-        log::warn(kLogTarget, fmt::format("BrowserCapture: the page {} failed ({}); it keeps its last picture and "
-                                          "is tried again",
-                                          job.url, why));
+        log::warn(kLogTarget,
+                  "BrowserCapture: the page {} failed ({}); it keeps its last picture and "
+                  "is tried again",
+                  job.url, why);
       else
-        log::debug(kLogTarget, fmt::format("BrowserCapture: the page {} failed again: {}", job.url, why));
+        log::debug(kLogTarget, "BrowserCapture: the page {} failed again: {}", job.url, why);
       failing = true;
       sleep_unless_stopped(Clock::now() + job.retry_pause, *job.flags.stop);
     }

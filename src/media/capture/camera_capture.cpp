@@ -9,11 +9,12 @@
 #include "base/named_thread.hpp"
 #include "media/capture/camera_convert.hpp"
 #include "media/capture/capture_wait.hpp"
+#include "media/media_log.hpp"
 
 namespace orvex {
 namespace {
 
-constexpr std::string_view kLogTarget = "orvex::media::capture";
+constexpr std::string_view kLogTarget = kCaptureLogTarget;
 
 bool admitted(camera::PixelFormat format) { return format != camera::PixelFormat::GRAY; }
 

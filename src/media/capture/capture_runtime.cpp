@@ -6,12 +6,11 @@
 #include "media/capture/camera_capture.hpp"
 #include "media/capture/compat_capture.hpp"
 #include "media/capture/x11_direct_capture.hpp"
+#include "media/media_log.hpp"
 #include "state/source_config.hpp"
 
 namespace orvex {
 namespace {
-
-constexpr std::string_view kLogTarget = "orvex::media::capture::platform_windows";
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -26,7 +25,8 @@ Result<CaptureRuntime> parse_capture_runtime(std::string_view text) {
   const std::string lower = ascii_lower(text);
   if (lower == "auto") return CaptureRuntime::automatic;
   if (lower == "compatibility" || lower == "compat" || lower == "grabkit") return CaptureRuntime::compatibility;
-  if (lower == "wgc" || lower == "graphics-capture" || lower == "windows-graphics-capture") return CaptureRuntime::wgc;
+  if (lower == "wgc" || lower == "graphics-capture" || lower == "windows-graphics-capture")
+    return CaptureRuntime::direct;
   return fail(fmt::format("Unsupported X11 capture runtime '{}'. Use 'auto', 'compatibility', or 'wgc'.", text));
 }
 
@@ -49,7 +49,7 @@ Result<CaptureHandle> start_capture_runtime(const SceneSource& source, const Cap
       return fail(fmt::format("X11 capture backend does not support {} sources.", source_kind_title(source.kind)));
   }
   switch (*runtime) {
-    case CaptureRuntime::wgc:
+    case CaptureRuntime::direct:
       return starters.direct(source);
     case CaptureRuntime::compatibility:
       return starters.compatibility(source);
@@ -58,15 +58,17 @@ Result<CaptureHandle> start_capture_runtime(const SceneSource& source, const Cap
   }
   auto available = starters.direct_available();
   if (!available) {
-    log::warn(kLogTarget, fmt::format("X11 capture availability check failed ({}) — falling back to compatibility capture.",
-                                      available.message()));
+    log::warn(kPlatformCaptureLogTarget,
+              "X11 capture availability check failed ({}) — falling back to compatibility capture.",
+              available.message());
     return starters.compatibility(source);
   }
   if (!*available) {
-    log::warn(kLogTarget, fmt::format("X11 direct capture unavailable for '{}' — falling back to compatibility (grabkit) "
-                                      "capture. An X server with RANDR 1.5, MIT-SHM, Composite 0.2 and XFIXES gives "
-                                      "the best results.",
-                                      source.name));
+    log::warn(kPlatformCaptureLogTarget,
+              "X11 direct capture unavailable for '{}' — falling back to compatibility (grabkit) "
+              "capture. An X server with RANDR 1.5, MIT-SHM, Composite 0.2 and XFIXES gives "
+              "the best results.",
+              source.name);
     return starters.compatibility(source);
   }
   return starters.direct(source);

@@ -16,7 +16,7 @@
 
 namespace orvex {
 
-enum class CaptureRuntime { automatic, compatibility, wgc };
+enum class CaptureRuntime { automatic, compatibility, direct };
 
 // The requested capture size (width, height); only cameras use it.
 using CaptureSizeHint = std::optional<std::pair<std::uint32_t, std::uint32_t>>;

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/plain_decimal.hpp"
+#include "media/media_log.hpp"
 #include "platform/x11/monitors.hpp"
 #include "platform/x11/windows.hpp"
 #include "state/source_config.hpp"
@@ -30,8 +31,7 @@ std::optional<ParsedCaptureTargetId> parse_capture_target_id(std::string_view te
 std::vector<grabkit::CaptureTarget> enumerate_capture_targets() {
   auto targets = grabkit::get_all_targets();
   if (!targets) {
-    log::warn("orvex::media::capture",
-              "Capture target enumeration failed (likely missing OS screen capture permission)");
+    log::warn(kCaptureLogTarget, "Capture target enumeration failed (likely missing OS screen capture permission)");
     return {};
   }
   return std::move(*targets);
@@ -48,9 +48,8 @@ Result<std::optional<grabkit::CaptureTarget>> choose_capture_target(const SceneS
         "Capture target '{}' is no longer available for '{}'. Re-select a screen or window in the source inspector.",
         *reference, source.name);
     if (gone == GoneTarget::fail) return fail(gone_text);
-    log::warn("orvex::media::capture",
-              fmt::format("{} Capturing the first {} instead.", gone_text,
-                          source.kind == SourceKind::screen ? "display" : "window"));
+    log::warn(kCaptureLogTarget, "{} Capturing the first {} instead.", gone_text,
+              source.kind == SourceKind::screen ? "display" : "window");
   }
   auto kind = source.kind == SourceKind::screen ? grabkit::TargetKind::Display : grabkit::TargetKind::Window;
   for (const auto& t : targets)

@@ -13,13 +13,14 @@
 #include "media/capture/capture_targets.hpp"
 #include "media/capture/capture_wait.hpp"
 #include "base/pixel_convert.hpp"
+#include "media/media_log.hpp"
 #include "state/source_config.hpp"
 
 namespace orvex {
 
 namespace {
 
-constexpr const char* kLogTarget = "orvex::media::capture";
+constexpr std::string_view kLogTarget = kCaptureLogTarget;
 constexpr auto kFrameWait = std::chrono::milliseconds(100);
 
 enum class Order { rgba, bgra, bgrx, xbgr, rgbx, rgb };

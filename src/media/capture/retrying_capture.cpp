@@ -7,11 +7,12 @@
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "media/capture/capture_wait.hpp"
+#include "media/media_log.hpp"
 
 namespace orvex {
 namespace {
 
-constexpr std::string_view kLogTarget = "orvex::media::capture";
+constexpr std::string_view kLogTarget = kCaptureLogTarget;
 constexpr auto kForwardWait = std::chrono::milliseconds(100);
 
 void retry_worker(const CaptureStart& start, const std::string& name, FrameSender frames, CaptureFlags flags) {

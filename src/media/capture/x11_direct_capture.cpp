@@ -12,6 +12,7 @@
 #include "media/capture/capture_wait.hpp"
 #include "state/source_config.hpp"
 #include "base/pixel_convert.hpp"
+#include "media/media_log.hpp"
 #include "platform/x11/capture_support.hpp"
 #include "platform/x11/frame_grabber.hpp"
 #include "platform/x11/frame_ticker.hpp"
@@ -20,7 +21,7 @@ namespace orvex {
 
 namespace {
 
-constexpr const char* kLogTarget = "orvex::media::capture::platform_windows::platform_windows_wgc";
+constexpr std::string_view kLogTarget = kX11CaptureLogTarget;
 constexpr std::size_t kCaptureThreadStack = 2 * 1024 * 1024;
 constexpr auto kNoticeWait = std::chrono::milliseconds(100);
 

@@ -9,11 +9,10 @@
 #include <string_view>
 
 #include "base/log.hpp"
+#include "media/media_log.hpp"
 #include "platform/sys/unique_fd.hpp"
 
 namespace orvex {
-
-inline constexpr std::string_view kPipelineLogTarget = "orvex::media::pipeline";
 
 struct FfmpegLogLine {
   log::Level level;

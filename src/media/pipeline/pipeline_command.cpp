@@ -355,10 +355,6 @@ std::vector<std::string> silent_sound_input_args() {
   return {"-re", "-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000"};
 }
 
-std::vector<std::string> dshow_sound_input_args(const std::string& device_id) {
-  return {"-f", "dshow", "-thread_queue_size", "512", "-i", "audio=" + device_id};
-}
-
 std::vector<std::string> sound_input_args(const std::optional<AudioSettings>& stream_audio,
                                           SoundDeviceArgs device_args) {
   if (!stream_audio || !stream_audio->device_id || stream_audio->device_id->empty()) return silent_sound_input_args();

@@ -134,8 +134,6 @@ bool same_sound_input(const std::optional<AudioSettings>& a, const std::optional
 
 // Generated silence, read in real time.
 std::vector<std::string> silent_sound_input_args();
-// The DirectShow form of a sound device input (Windows builds).
-std::vector<std::string> dshow_sound_input_args(const std::string& device_id);
 using SoundDeviceArgs = std::vector<std::string> (*)(const std::string& device_id);
 // The device of `stream_audio` through `device_args`, or silence when there is
 // no device (a muted device stays open: its chain silences it).

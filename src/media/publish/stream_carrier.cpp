@@ -655,17 +655,6 @@ void monitor_loop(StreamCarrier::Shared& shared) {
 
 }  // namespace
 
-std::string_view carrier_phase_name(StreamCarrier::Phase phase) {
-  switch (phase) {
-    case StreamCarrier::Phase::connecting: return "connecting";
-    case StreamCarrier::Phase::live: return "live";
-    case StreamCarrier::Phase::failed: return "failed";
-    case StreamCarrier::Phase::ended: return "ended";
-    case StreamCarrier::Phase::stopped: return "stopped";
-  }
-  return "stopped";
-}
-
 Result<std::unique_ptr<StreamCarrier>> StreamCarrier::start(CarrierOptions options) {
   init_library();
   auto listener = platform::sys::LoopbackListener::open();

@@ -75,6 +75,4 @@ class StreamCarrier {
   NamedThread monitor_;
 };
 
-std::string_view carrier_phase_name(StreamCarrier::Phase phase);
-
 }  // namespace orvex

@@ -38,7 +38,7 @@ Result<Key> key_for_protect(UserStores& stores) {
     auto key = stores.service->load();
     if (key && *key) return **key;
     if (!key) {
-      log::warn("orvex", fmt::format("Secret Service unavailable, using the key file: {}", key.message()));
+      log::warn(log::kProgramLogTarget, "Secret Service unavailable, using the key file: {}", key.message());
       stores.service.reset();
     }
   }
@@ -50,7 +50,7 @@ Result<Key> key_for_protect(UserStores& stores) {
   if (stores.service) {
     auto key = stores.service->create();
     if (key) return key;
-    log::warn("orvex", fmt::format("Secret Service unavailable, using the key file: {}", key.message()));
+    log::warn(log::kProgramLogTarget, "Secret Service unavailable, using the key file: {}", key.message());
   }
   if (stores.file) return stores.file->create();
   return fail("no place to keep the key: this user has no home folder and no Secret Service");
@@ -62,8 +62,8 @@ void tidy_key_storage() {
   std::filesystem::path key_file = default_key_file_path();
   if (key_file.empty()) return;
   if (std::size_t removed = remove_stale_key_temporaries(key_file))
-    log::info("orvex", fmt::format("Removed {} unfinished key file{} left by an interrupted start", removed,
-                                   removed == 1 ? "" : "s"));
+    log::info(log::kProgramLogTarget, "Removed {} unfinished key file{} left by an interrupted start", removed,
+              removed == 1 ? "" : "s");
 }
 
 Result<std::string> protect(std::string_view plain) {

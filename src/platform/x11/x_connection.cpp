@@ -17,6 +17,7 @@
 namespace orvex::platform::x11 {
 
 namespace {
+constexpr std::string_view kX11LogTarget = "orvex::platform::x11";
 thread_local XErrorTrap* current_trap = nullptr;
 }
 
@@ -28,10 +29,10 @@ int record_x_error(Display* display, XErrorEvent* event) {
   }
   // An error nobody waits for (an asynchronous request on a window that went
   // away): worth a debug line, never the end of the process.
-  if (log::enabled(log::Level::debug, "orvex::platform::x11")) {
+  if (log::enabled(log::Level::debug, kX11LogTarget)) {
     char text[256] = {};
     XGetErrorText(display, event->error_code, text, sizeof text);
-    log::debug("orvex::platform::x11", std::string("unhandled X error: ") + text);
+    log::debug(kX11LogTarget, "unhandled X error: {}", text);
   }
   return 0;
 }
@@ -43,10 +44,10 @@ std::atomic<Display*> kept_display{nullptr};
 
 int report_lost_connection(Display* display) {
   if (display != nullptr && display == kept_display.load()) {
-    log::debug("orvex::platform::x11", "the kept query connection's X server went away");
+    log::debug(kX11LogTarget, "the kept query connection's X server went away");
     return 0;
   }
-  log::warn("orvex::platform::x11", "the connection to the X server was lost");
+  log::warn(kX11LogTarget, "the connection to the X server was lost");
   return 0;
 }
 

@@ -215,7 +215,7 @@ TEST_F(StreamDiagnosticsFiles, ExportKeepsTheFortyNewestAndNeverItsOwnFile) {
   EXPECT_FALSE(fs::exists(diag_dir() / "stream_diag_future_0.json")) << "the oldest other file goes instead";
   std::size_t count = 0;
   for (const auto& e : fs::directory_iterator(diag_dir())) count += is_stream_diagnostics_name(e.path().filename().string());
-  EXPECT_EQ(count, kKeptDiagnosticsFiles);
+  EXPECT_EQ(count, 40u);
 }
 
 TEST_F(StreamDiagnosticsFiles, ReadAnswersOnlyFilesInsideTheFolder) {

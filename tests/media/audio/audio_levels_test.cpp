@@ -112,7 +112,7 @@ TEST(MeasureBytes, ReadsRawBuffersAlignedOrNotAndSkipsUnmeterableFormats) {
   EXPECT_EQ(aligned.rms.load(), -602);
   EXPECT_EQ(unaligned.rms.load(), -602);
   EXPECT_EQ(unaligned.peak.load(), -602);
-  EXPECT_EQ(none.rms.load(), kSilenceLevel);
+  EXPECT_EQ(none.rms.load(), -6000);
 }
 
 TEST(SampleFormats, OnlyFiveCanBeMetered) {

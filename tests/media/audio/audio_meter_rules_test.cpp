@@ -142,13 +142,13 @@ TEST(DeviceNames, TrimIndexAndDebugForms) {
 TEST(LayerListing, LeavesOutUnreadableDevicesAndPassesEnumerationErrors) {
   auto layer = layer_with_devices();
   layer->devices[1].description = "Desk \xff mic";  // shown as its description, made valid UTF-8
-  auto inputs = enumerate_audio_inputs(*layer, std::nullopt);
+  auto inputs = enumerate_audio_inputs(*layer);
   ASSERT_TRUE(inputs.ok());
   ASSERT_EQ(inputs->size(), 2u);
   EXPECT_EQ((*inputs)[0], (AudioDeviceInfo{"Mic", "Desk \xEF\xBF\xBD mic", 48000, 2}));
   EXPECT_EQ((*inputs)[1], (AudioDeviceInfo{"U8 box", "U8 box", 8000, 1}));
   layer->devices.clear();
-  auto none = enumerate_audio_inputs(*layer, std::string("no audio section here"));
+  auto none = enumerate_audio_inputs(*layer);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
   auto outputs = enumerate_audio_outputs(*layer);

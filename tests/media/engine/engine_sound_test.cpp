@@ -197,7 +197,6 @@ TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) 
   // The tone at full gain, then -20 dB, then muted; each taken by the
   // running ffmpegs at once.
   at(3000ms);
-  const double full_at = reader.seconds();
   ASSERT_TRUE(engine.hot_reload_audio_settings("mic", audio_with([](AudioSettings& a) { a.gain_db = -20; })));
   const auto lowered = std::chrono::steady_clock::now();
   const double lowered_at = reader.seconds();
@@ -221,33 +220,41 @@ TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) 
   ASSERT_TRUE(engine.recording_task());
   ASSERT_EQ(engine.recording_task()->wait_for(60s), std::future_status::ready);
 
-  const std::vector<double> stream = levels_by_tenth(reader.path(), dir.path());
-  const std::vector<double> file = levels_by_tenth(*path, dir.path());
-  const double lowered_in_file = std::chrono::duration<double>(lowered - press).count();
-  const double muted_in_file = std::chrono::duration<double>(muted - press).count();
-  // The stream as the reader got it, which runs behind by its own delay: the
-  // drop's place there is an upper bound of the time to air.
-  const double stream_delay = seconds_to_drop(stream, lowered_at, 10.0);
-  const double file_delay = seconds_to_drop(file, lowered_in_file, 10.0);
-  const double stream_full = mean_level(stream, full_at - 2.0, 1.5);
-  const double stream_low = mean_level(stream, lowered_at + stream_delay + 0.3, 1.5);
-  const double stream_muted = mean_level(stream, muted_at + seconds_to_drop(stream, muted_at, 30.0) + 0.3, 1.0);
-  const double file_full = mean_level(file, lowered_in_file - 2.0, 1.5);
-  const double file_low = mean_level(file, lowered_in_file + 1.0, 2.0);
-  const double file_muted = mean_level(file, muted_in_file + 1.0, 1.0);
+  // Each track measured alike from the places of the two changes in it: the
+  // stream as the reader got it, which runs behind by its own delay (where
+  // the drop is heard there is an upper bound of the time to air), and the
+  // file, whose timeline is the wall clock from the press.
+  struct Track {
+    const char* name;
+    std::vector<double> levels;
+    double lowered_at, muted_at;  // seconds into the track
+    bool placed_by_clock;
+  };
+  const Track tracks[] = {
+      {"stream", levels_by_tenth(reader.path(), dir.path()), lowered_at, muted_at, false},
+      {"file", levels_by_tenth(*path, dir.path()), std::chrono::duration<double>(lowered - press).count(),
+       std::chrono::duration<double>(muted - press).count(), true},
+  };
   const double duration = seconds_of(*path);
-  std::printf("[ measure  ] source %.1f dB; stream %.1f / %.1f / %.1f dB, -20 dB heard after %.1f s; file %.1f / "
-              "%.1f / %.1f dB, -20 dB after %.1f s; REC %.2f s, file %.2f s; answer %.0f ms\n",
-              source, stream_full, stream_low, stream_muted, stream_delay, file_full, file_low, file_muted, file_delay,
-              rec_seconds, duration, answer_ms);
-  EXPECT_NEAR(stream_full, source, 3.0);
-  EXPECT_NEAR(file_full, source, 3.0);
-  EXPECT_NEAR(stream_full - stream_low, 20.0, 2.0);
-  EXPECT_NEAR(file_full - file_low, 20.0, 2.0);
-  EXPECT_LT(stream_muted, -80.0);
-  EXPECT_LT(file_muted, -80.0);
-  // In the file, placed by the wall clock, the change is where it was made.
-  EXPECT_LT(file_delay, 1.0);
+  std::printf("[ measure  ] source %.1f dB; REC %.2f s, file %.2f s; answer %.0f ms\n", source, rec_seconds, duration,
+              answer_ms);
+  for (const Track& track : tracks) {
+    const double lowered_after = seconds_to_drop(track.levels, track.lowered_at, 10.0);
+    const double muted_after = seconds_to_drop(track.levels, track.muted_at, 30.0);
+    const double full = mean_level(track.levels, track.lowered_at - 2.0, 1.5);
+    const double low = mean_level(track.levels, track.lowered_at + lowered_after + 0.3, 1.5);
+    const double silent = mean_level(track.levels, track.muted_at + muted_after + 0.3, 1.0);
+    std::printf("[ measure  ] %s %.1f / %.1f / %.1f dB, -20 dB heard after %.1f s, mute after %.1f s\n", track.name,
+                full, low, silent, lowered_after, muted_after);
+    EXPECT_NEAR(full, source, 3.0) << track.name;
+    EXPECT_NEAR(full - low, 20.0, 2.0) << track.name;
+    EXPECT_LT(silent, -80.0) << track.name;
+    // In the file, placed by the wall clock, each change is where it was made.
+    if (track.placed_by_clock) {
+      EXPECT_LT(lowered_after, 1.0);
+      EXPECT_LT(muted_after, 1.0);
+    }
+  }
   EXPECT_NEAR(duration, rec_seconds, 0.3);
 }
 
@@ -272,7 +279,7 @@ TEST_F(EngineSoundTest, TheMeterFollowsItsDeviceAndMuteAlsoAfterARestart) {
     EXPECT_TRUE(test::eventually([&] { return near(level_of(engine, "mic"), -2900); }, 10s)) << level_of(engine, "mic");
     second.mute = true;
     ASSERT_TRUE(engine.hot_reload_audio_settings("mic", second));
-    EXPECT_EQ(level_of(engine, "mic"), audio::kSilenceLevel);
+    EXPECT_EQ(level_of(engine, "mic"), -6000) << "silence, in hundredths of a dBFS";
   }
   // Stored with the second device: a new engine meters that one.
   state.scenes[0].sources[1].audio.device_id = "orvex_second.monitor";

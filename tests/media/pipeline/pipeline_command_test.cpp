@@ -291,8 +291,6 @@ TEST(SoundInput, DeviceOrSilence) {
             (V{"-f", "pulse", "-thread_queue_size", "512", "-i", "mic"}));
   EXPECT_EQ(sound_input_args(mic, &platform::pulse::ffmpeg_sound_input_args),
             (V{"-f", "pulse", "-thread_queue_size", "512", "-i", "alsa_input.usb-mic"}));
-  EXPECT_EQ(sound_input_args(mic, &dshow_sound_input_args),
-            (V{"-f", "dshow", "-thread_queue_size", "512", "-i", "audio=alsa_input.usb-mic"}));
 }
 
 TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {

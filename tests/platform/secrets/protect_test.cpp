@@ -135,7 +135,7 @@ TEST_F(ProtectTest, KeyFileIsPrivateAndItsFoldersToo) {
   ::umask(old_umask);
   ASSERT_TRUE(sealed) << sealed.message();
   EXPECT_EQ(file_mode(key_file()), 0600u);
-  EXPECT_EQ(fs::file_size(key_file()), kKeySize);
+  EXPECT_EQ(fs::file_size(key_file()), 32u) << "an AES-256 key";
   EXPECT_EQ(file_mode(key_file().parent_path()), 0700u);
   EXPECT_EQ(file_mode(data()), 0700u);
   // Only the key itself is left behind (no temporary files).

@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+# Writes docs/architecture.md's map: the floors and threads, one paragraph per
+# folder and one line per file, each file's line taken from the top comment of
+# its header (else of its source). The sections after the map ("In detail") are
+# kept as they are, wrapped at 100 columns. On a document still in the older
+# form (no map yet) the old sections become the "In detail" ones.
+# Usage: scripts/architecture-map.py   (from anywhere; rewrites the file)
+import os, re, sys, textwrap
+os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+
+def top_comment(path):
+    if not os.path.exists(path): return ''
+    out = []
+    mark = '#' if path.endswith('.sh') else '//'
+    for line in open(path, errors='replace').read().split('\n'):
+        s = line.strip()
+        if s.startswith('#!') or (mark == '#' and s.startswith('set -')):
+            continue
+        if s.startswith(mark):
+            out.append(s[len(mark):].strip())
+        elif s == '' and not out:
+            continue
+        else:
+            break
+    text = ' '.join(x for x in out if x)
+    return text
+
+def first_sentence(text, limit=230):
+    if not text: return ''
+    text = text.replace('e.g.', 'e\u2024g\u2024').replace('i.e.', 'i\u2024e\u2024')
+    # first sentence: up to ". " followed by a capital, or the end
+    m = re.search(r'^(.+?[.:;])(\s+[A-Z(`"]|$)', text)
+    s = m.group(1) if m else text
+    if s.endswith((':', ';')): s = s[:-1] + '.'
+    if len(s) > limit:
+        head = s[:limit]
+        stop = max(head.rfind(': '), head.rfind('; '), head.rfind(', '))
+        cut = head[:stop] if stop > limit // 2 else head.rsplit(' ', 1)[0]
+        s = cut + ' ...'
+    return s.replace('\u2024', '.')
+
+def modules(folder):
+    names = {}
+    for f in sorted(os.listdir(folder)):
+        p = os.path.join(folder, f)
+        if os.path.isdir(p): continue
+        base, ext = os.path.splitext(f)
+        if ext not in ('.hpp', '.cpp', '.h', '.c', '.mjs', '.js', '.sh'): continue
+        names.setdefault(base, []).append(ext)
+    return names
+
+def lines_for(folder):
+    out = []
+    for base, exts in sorted(modules(folder).items()):
+        desc = ''
+        for ext in ('.hpp', '.h', '.cpp', '.c', '.mjs', '.js', '.sh'):
+            if ext in exts:
+                desc = first_sentence(top_comment(os.path.join(folder, base + ext)))
+                if desc: break
+        shown = base + ('' if '.hpp' in exts or '.h' in exts or len(exts) > 1 else exts[0])
+        out.append((shown, desc))
+    return out
+
+def wrap(text, first, rest, width=100):
+    return '\n'.join(textwrap.wrap(text, width=width, initial_indent=first, subsequent_indent=rest,
+                                   break_on_hyphens=False, break_long_words=False))
+
+
+# One paragraph per folder: what lives there and how it is used. The file lines come from the
+# headers' own top comments.
+FOLDERS = [
+  ('src/base', 'Primitives every floor uses: errors as values, channels, the logger, threads that '
+   'are joined by their owner, and small text helpers. Nothing here knows the studio.'),
+  ('src/platform/sys', 'Processes, descriptors, files and sockets: child processes with separate '
+   'arguments and chosen pipes, loopback TCP, file locks, the XDG folders, the /proc sampler.'),
+  ('src/platform/x11', 'The X server: one connection per thread with an error trap, monitors and '
+   'windows, the frame grabber (XShm, Composite, Damage), capture support and the global shortcuts '
+   '(XGrabKey).'),
+  ('src/platform/pulse', 'PulseAudio: the device layer (sources, sinks, their formats, recording '
+   'streams) and the ffmpeg form of a sound input ("-f pulse").'),
+  ('src/platform/v4l2', 'Cameras through V4L2: listing, formats and the capture layer the camera '
+   'worker drives (tests give it a scripted camera).'),
+  ('src/platform/webview', 'The window: GTK 3 and WebKitGTK 4.1, the page under the scheme '
+   '"orvex://localhost", the main loop, dialogs and the desktop services (browser, notifications).'),
+  ('src/platform/secrets', 'Protected texts: the key in the Secret Service or in a 0600 key file, '
+   'and the sealed form the state file stores stream keys in.'),
+  ('src/state', 'The studio state: `AppState` and its records with their defaults, the record tables '
+   'the readers and writers walk, the exact reader of `state.json`, the pretty and compact '
+   'writers, the command-argument readers and the stored stream keys.'),
+  ('src/grabkit', 'The screen-capture library over X11: targets (displays and windows), the '
+   'capturer with its options and frame queue, and the capture engine thread.'),
+  ('src/grabkit/capturer', 'The `ScreenCapturer` and its options.'),
+  ('src/grabkit/capturer/engine', 'The capture engine: set-up, the crop area, the X11 capture '
+   'thread and the loopback audio recorder.'),
+  ('src/grabkit/frame', 'The frames the capturer hands on.'),
+  ('src/grabkit/targets', 'Displays, windows and their sizes.'),
+  ('src/grabkit/utils', 'Whether this session supports capture.'),
+  ('src/media', 'The media engine: `MediaEngine` owns the pipeline, the captures by source id, the '
+   'meters, the stream bookkeeping and the recording; its surface is its operations only. Beside '
+   'it: locating and probing ffmpeg, the encoder choice, the publish address, the dry run, stream '
+   'status and the recording encoder.'),
+  ('src/media/audio', 'Sound: the chain that shapes a source\'s sound (the same on air and in a '
+   'recording), the meters and their levels, the device listings.'),
+  ('src/media/capture', 'Capture sources: the frame channel, capture targets, the direct X11 '
+   'capture, the compatibility capture over grabkit, cameras and web pages (a headless Chromium '
+   'over its DevTools pipe).'),
+  ('src/media/pipeline', 'The live compositor `ScenePipeline`: one ffmpeg per composition, its '
+   'command line and filter graph, the frame feeders, the running graph\'s commands, the preview '
+   'JPEG and the taps on its output.'),
+  ('src/media/publish', 'The publish of a live stream: `StreamCarrier` holds the one RTMP(S) '
+   'connection for the whole stream through libavformat, with its health and reconnects.'),
+  ('src/auth', 'Account sign-in: OpenID Connect with PKCE through the system browser and a loopback '
+   'listener, the stored refresh token, user information and logout.'),
+  ('src/app', 'The program: the command line, `StudioCore` (the start-up), the shared state, the '
+   'command table and dispatcher, the page server and bridge, the window\'s set-up, hotkeys, the '
+   'preview scheme, the performance sampler and level emitter, and the result writers.'),
+  ('src/app/commands', 'The command bodies, one file per family; each row of the command table '
+   'sits beside its body.'),
+  ('src-ui', 'The page: `index.html` (the whole layout and its one style sheet), `app.js` (start-up '
+   'and wiring) and `modules/` in five floors: tables, then store, selectors, bridge and ui-kit, '
+   'then actions, then views, then app.js.'),
+  ('src-ui/modules', 'The page\'s shared floor: the one state record (`store.js`, written only through '
+   '`update`), pure look-ups (`selectors.js`), the bridge to the native side (`bridge.js`) and the '
+   'element registry with the log panel and status line (`ui-kit.js`).'),
+  ('src-ui/modules/tables', 'Constants, pure tables and rules; they import nothing above them.'),
+  ('src-ui/modules/actions', 'Call the bridge and write the store; they never draw.'),
+  ('src-ui/modules/views', 'Draw the state they are handed; intents come back as callbacks.'),
+  ('tools', 'Development tools. `orvex-cmd` is the native side without a window, for tests and for '
+   'checking the studio from outside; its whole protocol is written at the top of `orvex-cmd.cpp`.'),
+  ('cmake', 'Build helpers: the asset embedder that compiles `src-ui/` into the program.'),
+  ('scripts', 'Build, test, include and page-import checks, fuzzing, the dependency installer.'),
+  ('tests', 'Mirrors `src/`: one GoogleTest binary per folder (`tests/state` -> `test_state`); '
+   'programs that tests start live in `tests/<folder>/helpers/` (`test_helper_<name>`); '
+   '`tests/support/` holds the shared fixtures (X server, RTMP server, PulseAudio, identity '
+   'provider, log capture); `tests/page/` runs the page in Chromium against the real native side.'),
+  ('bench', 'One Google Benchmark program per file (`bench_<name>`); speed and cost are measured '
+   'here, side by side in one run, never asserted by a timed test.'),
+  ('fuzz', 'libFuzzer targets built with clang and the address sanitizer by `scripts/fuzz.sh`.'),
+]
+# Modules whose header has no top comment yet.
+EXTRA = {
+  'src/base/guarded': 'A value behind a reader/writer lock, reached only through `read` and `write`.',
+  'src/media/ai_sidecar_status': 'Whether the AI side process is configured and available.',
+  'src/media/audio_device_info': 'An audio device as the listings give it: id, name, rate, channels.',
+  'src/media/camera_info': 'A camera as the listing gives it: id, name and resolutions.',
+  'src/media/capture_readiness': 'What the capture readiness check reports for screens and windows.',
+  'src/media/capture/capture_target_info': 'A capture target as the lists give it: id, name, size.',
+}
+
+def wrap_md(text, width=100):
+    out = []
+    in_code = False
+    for line in text.split('\n'):
+        if line.strip().startswith('```'):
+            in_code = not in_code
+            out.append(line); continue
+        if in_code or len(line) <= width or line.startswith('#') or line.strip() == '':
+            out.append(line); continue
+        m = re.match(r'^(\s*)([-*] |\d+\. )?(.*)$', line)
+        ind, bullet, body = m.group(1), m.group(2) or '', m.group(3)
+        first = ind + bullet
+        rest = ind + ' ' * len(bullet)
+        out.append('\n'.join(textwrap.wrap(body, width=width, initial_indent=first, subsequent_indent=rest,
+                                           break_on_hyphens=False, break_long_words=False)))
+    return '\n'.join(out)
+
+TOP = """# Architecture
+
+This file describes the code as it is; keep it true when the code changes. It is a map: the
+floors and threads first, then one paragraph per folder with one line per file. What a module
+promises is written at the top of its header; the sections after the map hold the detail that has
+not moved into its header yet.
+
+## The floors
+
+Includes point down only (`scripts/check-includes.sh` fails on any other include; it runs first
+in `scripts/test.sh`; `tests/layers/` plants an upward include in a copy of the tree and shows
+that the check fails). A folder includes its own headers and those of lower floors, never one of
+its own floor.
+
+```
+  tools  bench  fuzz   orvex-cmd (the native side without a window), benchmarks, fuzz targets
+  app                  the program: start-up, window, page bridge, dispatcher, command bodies
+  media      auth      the engine: pipeline, publish, captures, sound, recording | sign-in
+  state      grabkit   the studio records and state.json | the screen-capture library
+  platform             the only Linux-aware code: X11, PulseAudio, V4L2, WebKitGTK, secrets, /proc
+  base                 Result, Channel, the logger, NamedThread, text helpers
+  src-ui/              the page, compiled into the program, talking through the page bridge
+```
+
+## The threads
+
+- The main thread runs the GTK main loop: the window, the web view, the page bridge's messages,
+  dialogs. `run_window` owns it until the window "main" closes.
+- Command bodies run on the dispatcher's lanes (`TaskLanes`): the caller's thread, the poll lane
+  (two threads), the slow lane (at most 8 calls), the engine lane (one thread, the engine's
+  writes in call order) and the task pool.
+- The engine's threads, each owned by the object that starts it: the frame feeders
+  "orvex-pipe-<n>", the preview reader "orvex-preview", the ffmpeg log reader "orvex-ffmpeg-log",
+  the recording feed "orvex-rec-feed", the publish "orvex-carrier-in", "orvex-carrier-out" and
+  "orvex-carrier-mon", the direct screen captures "orvex-wgc:<name>", the page captures
+  "orvex-browser-<id>", the recording "orvex-recording" with "orvex-rec-log" and
+  "orvex-rec-sound", the live encoder choice "orvex-codec". The meters' PulseAudio streams call
+  back on PulseAudio's own threads.
+- The shell's tasks: the performance sampler "orvex-perf" (every second), the level emitter
+  "orvex-levels" (every 33 ms), the preview forwarder "orvex-prev-fwd", the stream-end watch
+  "orvex-stream-end", the hotkey grabber "orvex-hotkeys" and the manifest builder
+  "orvex-manifest" (8 MiB stack). Blocking work that must not hold a lane runs as a blocking task
+  (`run_blocking`): the device listing "orvex-audio-list", the probe "orvex-ffprobe", the file
+  dialog "orvex-dialog", the settling of an ended recording "orvex-rec-ended".
+- Locks: `AppState` sits behind a reader/writer lock (`Guarded`), the `MediaEngine` behind its own
+  (`EngineSlot`: shared for listings, exclusive for start, stop, preview and recording), the latest
+  preview JPEG behind a mutex. The order is engine before `AppState`, never the reverse.
+- Logging: one line per event, "<UTC time> <LEVEL> <target>: <message> name=value...", each
+  module's target declared once (`log::kProgramLogTarget` "orvex", `media/media_log.hpp` for the
+  media side); a message below the level filter (`ORVEX_LOG`) is never formatted.
+"""
+
+
+def folder_map():
+    parts = ['## The folders', '']
+    for folder, para in FOLDERS:
+        if not os.path.isdir(folder):
+            continue
+        parts.append(f'### `{folder}/`')
+        parts.append(wrap(para, '', ''))
+        for name, desc in lines_for(folder):
+            key = os.path.join(folder, name)
+            if not desc and key in EXTRA:
+                desc = EXTRA[key]
+            parts.append(wrap(f'`{name}`: {desc}' if desc else f'`{name}`', '- ', '  '))
+        parts.append('')
+    return '\n'.join(parts)
+
+
+def detail(old):
+    if '\n## The folders\n' in old:
+        return old[old.index('\n## In detail'):].lstrip('\n')
+    rest = '\n'.join(old.split('\n')[1:]).lstrip('\n')
+    rest = rest.replace('This file describes the code as it is; keep it true when the code changes.\n', '', 1)
+    if '## tools/orvex-cmd\n' in rest:
+        # its detail sits at the top of tools/orvex-cmd.cpp
+        a = rest.index('## tools/orvex-cmd\n')
+        b = rest.index('\n## ', a + 1)
+        rest = rest[:a] + rest[b + 1:]
+    rest = re.sub(r'^## Layout$', '## The layers in detail', rest.lstrip('\n'), count=1, flags=re.M)
+    rest = re.sub(r'^## ', '## In detail: ', rest, flags=re.M)
+    return rest.replace('## In detail: The layers in detail', '## In detail: the layers')
+
+
+def main():
+    path = 'docs/architecture.md'
+    old = open(path).read()
+    rest = detail(old)
+    rest = rest.replace('boot; DOM events, native events, keys, hotkeys -> actions; store topics -> views',
+                        'boot; DOM and native events, keys, hotkeys -> actions; topics -> views')
+    rest = rest.replace('draw the state they are handed; intents come in as callbacks; read() their fields',
+                        'draw the state handed to them; intents come back as callbacks; read() fields')
+    text = TOP.rstrip('\n') + '\n\n' + folder_map() + '\n' + wrap_md(rest).rstrip('\n') + '\n'
+    open(path, 'w').write(text)
+
+
+if __name__ == '__main__':
+    main()
