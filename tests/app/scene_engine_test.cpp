@@ -215,8 +215,10 @@ TEST_F(EngineStudio, PreviewShowsTheNewStackingAndPlacement) {
 TEST_F(EngineStudio, WhileLiveADragRestartsNothingAndAReorderShowsAtOnce) {
   test::RtmpServer server;
   if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  // The screen over the image is not quite opaque, so the image under it is
+  // still composed (a source wholly under an opaque screen is left out).
   start(two_scenes({stored_source("img", SourceKind::image, {0, 0, 0.5f, 0.5f, 0, 1}, {{"path", image_}}),
-                    stored_source("scr", SourceKind::screen, {0, 0, 1, 1, 0, 1})},
+                    stored_source("scr", SourceKind::screen, {0, 0, 1, 1, 0, 0.9f})},
                    {}));
   ASSERT_TRUE(with_engine([](MediaEngine& e) { return e.switch_scene("scene-a"); }));
   auto started = with_engine([&](MediaEngine& e) { return e.start_stream(*PublishTarget::check({"local", server.live_url(), "k", {}})); });
