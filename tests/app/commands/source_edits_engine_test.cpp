@@ -73,8 +73,11 @@ class SourceEditsOnTheEngine : public ::testing::Test {
     ASSERT_EQ(test::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:s=320x180",
                          "-frames:v", "1", "-y", png_}),
               0);
-    AppState state = test::state_with({test::source_of("img", SourceKind::image, {{"path", png_}}),
-                                       test::source_of("cap", SourceKind::screen, {{"targetId", "display:1"}}),
+    // The screen takes the lower right quarter, so the picture under it is
+    // never wholly covered and stays in the composition.
+    SceneSource cap = test::source_of("cap", SourceKind::screen, {{"targetId", "display:1"}});
+    cap.transform = {0.5f, 0.5f, 0.5f, 0.5f, 0, 1};
+    AppState state = test::state_with({test::source_of("img", SourceKind::image, {{"path", png_}}), cap,
                                        test::source_of("mic", SourceKind::audio_input)},
                                       {640, 360, 30, 1000, 128, "libx264"});
     handle_ = make_app_state_handle(state);
