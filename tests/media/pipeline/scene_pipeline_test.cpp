@@ -359,8 +359,12 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
   const std::size_t threads_before = thread_names().size();
   // The threads of one preview run: a feeder per capture, the preview and log
   // readers, and the two of the graph's command link.
+  // A joined thread can still be listed in /proc for a moment (the kernel
+  // wakes the joiner before the task is gone), so the count is given a
+  // moment to settle; a thread left running would never leave it.
   auto expect_one_run = [&](int round) {
-    EXPECT_EQ(thread_names().size(), threads_before + 6) << "round " << round << ::testing::PrintToString(thread_names());
+    EXPECT_TRUE(eventually([&] { return thread_names().size() == threads_before + 6; }, 2s))
+        << "round " << round << ::testing::PrintToString(thread_names());
     EXPECT_EQ(threads_named("orvex-preview"), 1) << "round " << round;
     EXPECT_EQ(threads_named("orvex-ffmpeg-lo"), 1) << "round " << round;
     // One feeder per source, named after its port; the old ones have ended.
@@ -413,7 +417,8 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
     }
     pipeline.stop_preview();
     // Right after the stop: nothing of the run is left.
-    EXPECT_EQ(thread_names().size(), threads_before) << ::testing::PrintToString(thread_names());
+    EXPECT_TRUE(eventually([&] { return thread_names().size() == threads_before; }, 2s))
+        << ::testing::PrintToString(thread_names());
     EXPECT_EQ(open_fds(), fds_before);
   }
   EXPECT_EQ(thread_names().size(), threads_before) << ::testing::PrintToString(thread_names());
