@@ -18,6 +18,11 @@ using namespace std::chrono_literals;
 // How far the written sound may run behind the wall clock before the gap is
 // filled with silence, and ahead of it before samples are left out.
 constexpr std::uint64_t kBehindFrames = RecordingSound::kRate / 10;  // 100 ms
+// Once the device has sent sound: its samples come in bursts, and on a busy
+// machine a burst can be several hundred milliseconds late. Filling such a
+// pause with silence would leave a hole and push what follows late, so only
+// a device quiet for this long counts as sending nothing.
+constexpr std::uint64_t kLateFrames = RecordingSound::kRate;  // 1 s
 constexpr std::uint64_t kAheadFrames = RecordingSound::kRate / 4;    // 250 ms
 // At most this much waits for a recording's ffmpeg that reads slowly.
 constexpr std::size_t kQueueLimit = std::size_t{RecordingSound::kRate} * RecordingSound::kFrameBytes * 30;
@@ -241,6 +246,7 @@ void RecordingSound::write(platform::sys::LoopbackListener listener, const Recor
   };
   auto last_retry = RecordingControl::Clock::now();
   bool ok = true;
+  bool had_samples = false;
   while (ok) {
     const std::optional<RecordingControl::Clock::time_point> stop = control.stop_time();
     if (control.ended_by_itself()) break;
@@ -254,6 +260,11 @@ void RecordingSound::write(platform::sys::LoopbackListener listener, const Recor
     }
     std::uint64_t frames = chunk.size() / kFrameBytes;
     if (frames > 0) {
+      // The device's first samples land where they came (the chunk ends
+      // now): the time before the device opened is silence.
+      if (!had_samples && written + frames + kBehindFrames < target) ok = write_silence(target - frames - written);
+      had_samples = true;
+      if (!ok) break;
       // Samples that would put the sound too far ahead of the clock (a late
       // burst after a filled gap) are left out.
       if (written > target + kAheadFrames) {
@@ -266,7 +277,7 @@ void RecordingSound::write(platform::sys::LoopbackListener listener, const Recor
         ok = connection->write_all(chunk.data(), frames * kFrameBytes).ok();
         written += frames;
       }
-    } else if (written + kBehindFrames < target || (stop && written < target)) {
+    } else if (written + (had_samples ? kLateFrames : kBehindFrames) < target || (stop && written < target)) {
       ok = write_silence(target - written);
     }
     if (stop && written >= target) break;

@@ -238,6 +238,7 @@ TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) 
   const double duration = seconds_of(*path);
   std::printf("[ measure  ] source %.1f dB; REC %.2f s, file %.2f s; answer %.0f ms\n", source, rec_seconds, duration,
               answer_ms);
+  for (const std::string& line : logs.matching("Recording sound: ")) std::printf("[ measure  ] %s\n", line.c_str());
   for (const Track& track : tracks) {
     const double lowered_after = seconds_to_drop(track.levels, track.lowered_at, 10.0);
     const double muted_after = seconds_to_drop(track.levels, track.muted_at, 30.0);
