@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "base/log.hpp"
@@ -125,21 +126,19 @@ std::optional<camera::CameraFormat> choose_camera_format(const std::vector<camer
 
 namespace {
 
-// Streams one opened camera until it is stopped, the receiver is gone (both
-// true) or it has sent nothing for the retry period (false: it went away).
-bool stream_camera(camera::Camera& camera, FrameSender& frames, const CaptureFlags& flags,
-                   const CameraWorkerTiming& timing, std::uint32_t& decode_failures,
-                   std::chrono::milliseconds& silent_for) {
+// Streams one opened camera until it is stopped or the receiver is gone
+// (nothing), or until it has sent nothing for its allowed time (that time:
+// it went away).
+std::optional<std::chrono::milliseconds> stream_camera(camera::Camera& camera, FrameSender& frames,
+                                                       const CaptureFlags& flags, const CameraWorkerTiming& timing,
+                                                       std::uint32_t& decode_failures) {
   auto last_frame = std::chrono::steady_clock::now();
   bool had_frame = false;
   while (!flags.stopped()) {
     auto native = camera.next_frame(timing.frame_wait);
     if (!native) {
       const auto allowed = had_frame ? timing.gone_after : std::max(timing.gone_after, timing.first_frame_within);
-      if (std::chrono::steady_clock::now() - last_frame >= allowed) {
-        silent_for = allowed;
-        return false;
-      }
+      if (std::chrono::steady_clock::now() - last_frame >= allowed) return allowed;
       std::this_thread::sleep_for(timing.failed_request_pause);
       continue;
     }
@@ -160,9 +159,9 @@ bool stream_camera(camera::Camera& camera, FrameSender& frames, const CaptureFla
     CaptureFrame frame{std::chrono::steady_clock::now(),
                        std::make_shared<const std::vector<std::uint8_t>>(std::move(*rgba)), native->width,
                        native->height, false};
-    if (frames.try_send(std::move(frame)) == OfferResult::closed) return true;
+    if (frames.try_send(std::move(frame)) == OfferResult::closed) return std::nullopt;
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -188,13 +187,12 @@ void camera_capture_worker(camera::CameraLayer& layer, FrameSender frames, Camer
       logged_failure = false;
       log::info(kLogTarget, fmt::format("Camera stream opened for {}", describe_camera_reference(reference)));
     }
-    std::chrono::milliseconds silent_for{0};
-    const bool ended = stream_camera(*opened->camera, frames, flags, timing, decode_failures, silent_for);
+    const auto silent_for = stream_camera(*opened->camera, frames, flags, timing, decode_failures);
     (void)opened->camera->stop_stream();
     opened.reset();
-    if (ended) break;
+    if (!silent_for) break;
     log::info(kLogTarget, fmt::format("Camera {} sent nothing for {} ms; opening it again",
-                                      describe_camera_reference(reference), silent_for.count()));
+                                      describe_camera_reference(reference), silent_for->count()));
   }
   if (opened) (void)opened->camera->stop_stream();
 }

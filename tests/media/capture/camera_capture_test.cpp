@@ -413,6 +413,25 @@ TEST_F(CameraWorkerTest, A720pCameraInA1080pStudioDeliversFramesTheFeederScales)
   expect_near_colour(std::vector<std::uint8_t>(scaled->begin(), scaled->end()), 0, 0, 255);
 }
 
+// A camera slow to send its first frame (longer than a running camera may
+// stay quiet) is waited for, not closed and opened again.
+TEST_F(CameraWorkerTest, ACameraSlowToStartIsWaitedForOnce) {
+  test::LogCapture logs;
+  script->formats = {{2, 1, 30, PixelFormat::YUYV}};
+  CaptureHandle handle = start();
+  auto frames = handle.take_frame_receiver();
+  std::this_thread::sleep_for(timing.gone_after * 2);
+  {
+    std::lock_guard lock(script->mutex);
+    script->frames.push_back(yuyv_frame(2, 1, {81, 90, 81, 240}));
+  }
+  auto got = frames->recv_timeout(10s);
+  handle.stop();
+  ASSERT_EQ(got.status, RecvStatus::value);
+  EXPECT_EQ(script->opens, 1);
+  EXPECT_TRUE(logs.matching("opening it again").empty());
+}
+
 // A camera that vanishes (sends nothing, is no longer listed) is opened
 // again once it is back, and its frames come on the same channel.
 TEST_F(CameraWorkerTest, ACameraThatVanishesAndComesBackDeliversAgain) {
