@@ -219,15 +219,32 @@ test('a pressed hotkey action runs the matching page action, or nothing', async 
     ['studio_cut', null],
     ['mute_toggle', null],
     ['jump', null],
-    ['scene_1', 'set_active_scene', { sceneId: scenes[0].id }],
+    ['scene_2', 'set_active_scene', { sceneId: scenes[1].id }],
   ];
+  // Events are taken in order, so a press that sends nothing is followed by
+  // a switch to the other scene as a marker: once the marker's command is in,
+  // the press had its turn. A switch to the scene already active sends nothing.
+  let active = 0;
+  const sent = async (from, count) => {
+    const end = Date.now() + 15000;
+    let calls = await callsFrom(from);
+    while (calls.length < count && Date.now() < end) {
+      await new Promise((r) => setTimeout(r, 50));
+      calls = await callsFrom(from);
+    }
+    return calls.map((c) => [c.name, c.args]);
+  };
   for (const [action, command, args] of cases) {
     const from = await since();
     await pages.host.emit('hotkey:action', action);
-    await page.waitForTimeout(300);
-    const calls = await callsFrom(from);
-    if (command) assert.deepEqual([calls[0]?.name, calls[0]?.args], [command, args], action);
-    else assert.deepEqual(calls.map((c) => c.name), [], action);
+    if (command) {
+      assert.deepEqual((await sent(from, 1))[0], [command, args], action);
+      active = scenes.findIndex((s) => s.id === args.sceneId);
+    } else {
+      active = 1 - active;
+      await pages.host.emit('hotkey:action', `scene_${active + 1}`);
+      assert.deepEqual(await sent(from, 1), [['set_active_scene', { sceneId: scenes[active].id }]], action);
+    }
   }
   // A twelfth scene is reached too.
   const twelve = await withScenes(page, Array.from({ length: 12 }, (_, i) => `S${i + 1}`));
