@@ -2,7 +2,9 @@
 // X server with one screen and no window, and a private PulseAudio.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { logRows, until, usePages, waitForReady } from './harness.js';
+import {
+  hostCallsWhen, logRows, until, usePages, waitForReady,
+} from './harness.js';
 import { startPulse, startXvfb } from './services.js';
 
 let xvfb;
@@ -159,10 +161,12 @@ test('a listing that runs out of time is logged as the page\'s own failure', asy
   const page = await ready({ beforeLoad: (p) => p.clock.install() });
   await pages.host.script({ list_cameras: { hang: true } });
   await clearLog(page);
+  const since = (await pages.host.calls()).length;
   await page.evaluate(() => {
     window.__refresh = import('/modules/actions/devices.js').then((m) => m.refreshDevices());
   });
-  await page.waitForTimeout(300);
+  await hostCallsWhen(pages.host, since, (calls) => calls.some((c) => c.name === 'list_cameras'));
+  await page.waitForTimeout(300);  // the other listings are answered at once
   await page.clock.fastForward(10500);
   await page.evaluate(() => window.__refresh);
   assert.deepEqual(await errorLines(page), ['Camera list: Error: Command timed out: list_cameras']);

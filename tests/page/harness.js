@@ -165,6 +165,18 @@ export async function until(page, fn, arg, { timeout = 15000, what = 'the condit
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// The host's calls from index `from` on, once `done(calls)` holds for them
+// (or the time is up: the caller's assertion then says what came).
+export async function hostCallsWhen(host, from, done, { timeout = 15000 } = {}) {
+  const end = Date.now() + timeout;
+  let calls = (await host.calls()).slice(from);
+  while (!done(calls) && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 50));
+    calls = (await host.calls()).slice(from);
+  }
+  return calls;
+}
+
 // The start-up has ended "Ready" (the markup's own status text is "Ready" too, so the log decides).
 // Waits for "Ready". A studio without programme content opens the Quick Start
 // builder by itself; unless `keepBuilder`, it is then closed as a user would

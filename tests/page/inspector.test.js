@@ -4,7 +4,9 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, test } from 'node:test';
-import { logHas, logRows, until, usePages, waitForReady } from './harness.js';
+import {
+  hostCallsWhen, logHas, logRows, until, usePages, waitForReady,
+} from './harness.js';
 import { endChild, startXvfb } from './services.js';
 
 const TRANSFORM = { x: 0, y: 0, width: 0.5, height: 0.5, rotation: 0, opacity: 1 };
@@ -371,7 +373,8 @@ test('an image chosen after a minute of dialog is still applied; a cancel change
   await pages.host.script({ pick_image_file: { result: null } });
   let since = await callCount();
   await page.click('#btnBrowseImage');
-  await page.waitForTimeout(300);
+  await hostCallsWhen(pages.host, since, (calls) => calls.some((c) => c.name === 'pick_image_file'));
+  await page.waitForTimeout(300);  // room for anything the cancel would wrongly lead to
   // Only what the dialog led to; the page's own one-second polls may fall in between.
   assert.deepEqual((await callsSince(since)).map((c) => c.name).filter((n) => !/^get_(perf_metrics|stream_status)$/.test(n)),
     ['pick_image_file']);

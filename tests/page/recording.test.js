@@ -225,6 +225,11 @@ test('a pressed hotkey action runs the matching page action, or nothing', async 
   // a switch to the other scene as a marker: once the marker's command is in,
   // the press had its turn. A switch to the scene already active sends nothing.
   let active = 0;
+  // A switch is taken only once the one before it has been answered.
+  const settled = (id) => until(page, async (want) => {
+    const now = (await import('/modules/store.js')).snapshot();
+    return now.activeSceneId === want && !now.switchingScene;
+  }, id, { what: 'the switch answered' });
   const sent = async (from, count) => {
     const end = Date.now() + 15000;
     let calls = await callsFrom(from);
@@ -245,6 +250,7 @@ test('a pressed hotkey action runs the matching page action, or nothing', async 
       await pages.host.emit('hotkey:action', `scene_${active + 1}`);
       assert.deepEqual(await sent(from, 1), [['set_active_scene', { sceneId: scenes[active].id }]], action);
     }
+    await settled(scenes[active].id);
   }
   // A twelfth scene is reached too.
   const twelve = await withScenes(page, Array.from({ length: 12 }, (_, i) => `S${i + 1}`));

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import {
-  logRows, openPage, startHost, statusText, until, usePages, waitForReady,
+  hostCallsWhen, logRows, openPage, startHost, statusText, until, usePages, waitForReady,
 } from './harness.js';
 import { startXvfb } from './services.js';
 
@@ -45,9 +45,10 @@ const cards = (page) => page.$$eval('#sourceList .card', (all) => all.map((c) =>
 })));
 const logTexts = async (page) => (await logRows(page)).map((r) => `${r.level} ${r.text.replace(/^\[[^\]]*\] /, '')}`);
 
-// Runs `fn`, waits until the log has one more row holding `logLine` (or
-// 400 ms when no line is expected) and gives the commands dispatched meanwhile.
-async function during(page, fn, logLine) {
+// Runs `fn`, waits until the log has one more row holding `logLine` (or the
+// command named `call` has been dispatched, or 400 ms when neither is expected)
+// and gives the commands dispatched meanwhile.
+async function during(page, fn, logLine, call = null) {
   const count = async () => (await logTexts(page)).filter((t) => t.includes(logLine)).length;
   const before = logLine ? await count() : 0;
   const since = (await pages.host.calls()).length;
@@ -58,6 +59,8 @@ async function during(page, fn, logLine) {
       if (Date.now() > end) throw new Error(`no log line "${logLine}": ${(await logTexts(page)).slice(0, 5)}`);
       await new Promise((r) => setTimeout(r, 40));
     }
+  } else if (call) {
+    await hostCallsWhen(pages.host, since, (calls) => calls.some((c) => c.name === call));
   } else {
     await page.waitForTimeout(400);
   }
@@ -395,7 +398,8 @@ test('on air: AIR and the digits flip only the on-air flag; a refusal puts it ba
     ['digit 1', digit('1'), a, [true, false]],
   ];
   for (const [what, action, id, [preview, onAir]] of TOGGLES) {
-    const calls = (await during(page, action, null)).filter((x) => x.name === 'set_source_activation');
+    const calls = (await during(page, action, null, 'set_source_activation'))
+      .filter((x) => x.name === 'set_source_activation');
     assert.deepEqual(calls.map((x) => x.args), [{ sourceId: id, previewEnabled: preview, onAirEnabled: onAir }], what);
     assert.deepEqual(await flags(id), [preview, onAir], what);
     assert.equal((await cards(page)).find((x) => x.id === id).air, onAir, what);

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  logHas, logRows, statusText, until, waitForReady, usePages, waitForStatus,
+  hostCallsWhen, logHas, logRows, statusText, until, waitForReady, usePages, waitForStatus,
 } from './harness.js';
 
 const pages = usePages();
@@ -13,10 +13,11 @@ async function callsSince(before) {
   return (await pages.host.calls()).slice(before).map((c) => c.name);
 }
 
-async function wired(page, since) {
+async function wired(page, since, expected = true) {
   // A click on "+" of the scene bar runs create_scene only once the page is wired.
   await page.click('#btnNewScene');
-  await page.waitForTimeout(300);
+  if (expected) await hostCallsWhen(pages.host, since, (calls) => calls.some((c) => c.name === 'create_scene'));
+  else await page.waitForTimeout(300);
   return (await callsSince(since)).includes('create_scene');
 }
 
@@ -26,7 +27,9 @@ test('start-up reads the studio in order from the real native side and ends "Rea
   const { page } = opened;
   await waitForReady(page);
   await until(page, () => document.getElementById('logs').textContent.includes('Studio ready'));
-  await page.waitForTimeout(300);
+  // The first preview is the last step; the polls run by then.
+  await hostCallsWhen(pages.host, since, (calls) => ['start_preview', 'get_perf_metrics', 'get_stream_status']
+    .every((name) => calls.some((c) => c.name === name)));
   const calls = await callsSince(since);
   // Steps one after another; the commands of one step go out together, in any order.
   const steps = [['get_settings'], ['detect_hw_encoder'], ['get_ai_sidecar_status'], ['get_scenes'],
@@ -74,14 +77,17 @@ for (const [what, script, status, line, isWired] of BOOT_CASES) {
     opened = await pages.open();
     const { page } = opened;
     await (status === 'Ready' ? waitForReady(page) : waitForStatus(page, status));
-    await page.waitForTimeout(200);
-    if (line) assert.ok(await logHas(page, line), (await logRows(page)).map((r) => r.text).join('\n'));
+    if (line) {
+      await until(page, (l) => document.getElementById('logs').textContent.includes(l), line, { what: line })
+        .catch(() => {});
+      assert.ok(await logHas(page, line), (await logRows(page)).map((r) => r.text).join('\n'));
+    }
     if (what === 'AI side process status') assert.equal(await logHas(page, 'AI sidecar'), false);
     if (what === 'first preview start') {
       assert.equal(await page.$eval('#previewPlaceholder', (p) => getComputedStyle(p).display), 'flex');
     }
     if (!isWired) assert.equal(await page.$eval('#statusText', (s) => s.classList.contains('status-error')), true);
-    assert.equal(await wired(page, since), isWired);
+    assert.equal(await wired(page, since, isWired), isWired);
   });
 }
 
@@ -95,6 +101,7 @@ test('without the shell bridge every command fails and the boot ends', async () 
 test('a command that never answers fails at exactly 10,000 ms and its late answer changes nothing', async () => {
   // The answer comes after 3 s of real time, long after the page gave up on the fake clock.
   await pages.host.script({ get_settings: { delay_ms: 3000 } });
+  const since = (await pages.host.calls()).length;
   opened = await pages.open({
     beforeLoad: async (page) => {
       await page.clock.install({ time: 0 });
@@ -103,7 +110,8 @@ test('a command that never answers fails at exactly 10,000 ms and its late answe
   });
   const { page } = opened;
   await until(page, () => document.querySelectorAll('#logs .log').length >= 2);
-  await page.waitForTimeout(300);  // the call stands, its timer is set
+  // The call stands, its timer is set.
+  await hostCallsWhen(pages.host, since, (calls) => calls.some((c) => c.name === 'get_settings'));
   await page.clock.runFor(9999);
   assert.equal(await logHas(page, 'Boot failed'), false);
   assert.notEqual(await statusText(page), 'Boot Failed');
