@@ -198,7 +198,7 @@ its own floor.
 - The engine's threads, each owned by the object that starts it: the frame feeders
   "orvex-pipe-<n>", the preview reader "orvex-preview", the ffmpeg log reader "orvex-ffmpeg-log",
   the recording feed "orvex-rec-feed", the publish "orvex-carrier-in", "orvex-carrier-out" and
-  "orvex-carrier-mon", the direct screen captures "orvex-wgc:<name>", the page captures
+  "orvex-carrier-mon", the direct screen captures "orvex-x11:<name>", the page captures
   "orvex-browser-<id>", the recording "orvex-recording" with "orvex-rec-log" and
   "orvex-rec-sound", the live encoder choice "orvex-codec". The meters' PulseAudio streams call
   back on PulseAudio's own threads.

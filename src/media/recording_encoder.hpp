@@ -135,8 +135,7 @@ struct RecordingEncoder {
 };
 
 // The folder of the recordings: `output_dir` as stored when it is not blank,
-// else <the user's videos folder>/Orvex. On Windows the videos folder is
-// "Videos" under HOME or USERPROFILE; here it is the XDG videos folder
+// else <the user's videos folder>/Orvex. The videos folder is the XDG one
 // ($XDG_VIDEOS_DIR, user-dirs.dirs), else $HOME/Videos, else ./Videos.
 std::filesystem::path recording_folder(const RecordingSettings& recording);
 
