@@ -173,10 +173,13 @@ not moved into its header yet.
 
 ## The floors
 
-Includes point down only (`scripts/check-includes.sh` fails on any other include; it runs first
-in `scripts/test.sh`; `tests/layers/` plants an upward include in a copy of the tree and shows
-that the check fails). A folder includes its own headers and those of lower floors, never one of
-its own floor.
+Includes point down only (`scripts/check-includes.sh` fails on any other include; its allow-list
+names the includes still waiting to move, each with its reason; it runs first in
+`scripts/test.sh`, which `.ci/run` calls; `tests/layers/` plants an upward include in a copy of
+the tree and shows that the check fails). A folder includes its own headers and those of lower
+floors, never one of its own floor. CMake globs `src/**/*.cpp` into the static library
+`orvex_core`; `src/app/main.cpp` is the `orvex` program and `tools/*.cpp` are development tools;
+dependencies are Debian packages (`scripts/install-deps.sh`).
 
 ```
   tools  bench  fuzz   orvex-cmd (the native side without a window), benchmarks, fuzz targets
