@@ -168,8 +168,8 @@ TOP = """# Architecture
 
 This file describes the code as it is; keep it true when the code changes. It is a map: the
 floors and threads first, then one paragraph per folder with one line per file. What a module
-promises is written at the top of its header; the sections after the map hold the detail that has
-not moved into its header yet.
+promises is written at the top of its header; the one section after the map holds the detail of
+the page and of the window tests, which has not moved into their files yet.
 
 ## The floors
 
