@@ -168,15 +168,18 @@ TOP = """# Architecture
 
 This file describes the code as it is; keep it true when the code changes. It is a map: the
 floors and threads first, then one paragraph per folder with one line per file. What a module
-promises is written at the top of its header; the sections after the map hold the detail that has
-not moved into its header yet.
+promises is written at the top of its header; the one section after the map holds the detail of
+the page and of the window tests, which has not moved into their files yet.
 
 ## The floors
 
-Includes point down only (`scripts/check-includes.sh` fails on any other include; it runs first
-in `scripts/test.sh`; `tests/layers/` plants an upward include in a copy of the tree and shows
-that the check fails). A folder includes its own headers and those of lower floors, never one of
-its own floor.
+Includes point down only (`scripts/check-includes.sh` fails on any other include; its allow-list
+names the includes still waiting to move, each with its reason; it runs first in
+`scripts/test.sh`, which `.ci/run` calls; `tests/layers/` plants an upward include in a copy of
+the tree and shows that the check fails). A folder includes its own headers and those of lower
+floors, never one of its own floor. CMake globs `src/**/*.cpp` into the static library
+`orvex_core`; `src/app/main.cpp` is the `orvex` program and `tools/*.cpp` are development tools;
+dependencies are Debian packages (`scripts/install-deps.sh`).
 
 ```
   tools  bench  fuzz   orvex-cmd (the native side without a window), benchmarks, fuzz targets
@@ -198,7 +201,7 @@ its own floor.
 - The engine's threads, each owned by the object that starts it: the frame feeders
   "orvex-pipe-<n>", the preview reader "orvex-preview", the ffmpeg log reader "orvex-ffmpeg-log",
   the recording feed "orvex-rec-feed", the publish "orvex-carrier-in", "orvex-carrier-out" and
-  "orvex-carrier-mon", the direct screen captures "orvex-wgc:<name>", the page captures
+  "orvex-carrier-mon", the direct screen captures "orvex-x11:<name>", the page captures
   "orvex-browser-<id>", the recording "orvex-recording" with "orvex-rec-log" and
   "orvex-rec-sound", the live encoder choice "orvex-codec". The meters' PulseAudio streams call
   back on PulseAudio's own threads.

@@ -10,6 +10,13 @@
 // body runs and answers once with compact JSON or an error text. The engine
 // lock is taken before the body can touch AppState, so the order engine before
 // AppState holds for every body.
+//
+// The answers of a call that does not get to its body, or whose body fails
+// outside its own texts: "Command <name> not found"; "command <name> missing
+// required key <key>" (also for arguments that are not an object); "invalid
+// args `<key>` for command `<name>`: <reader's message>"; "command not
+// available: <name>"; "command <name> failed: <what>" for a body that throws.
+// The poll lane has two threads; the slow lane kSlowLaneLimit threads.
 #pragma once
 
 #include <array>

@@ -6,6 +6,15 @@
 // shell's own operations (events, dialogs, opening links, ...) pass only when
 // the manifest grants them to the window. Messages count only when they carry
 // this bridge's token and arrive while the window shows our own page origin.
+//
+// The script also replaces alert, confirm and Notification, and sends link
+// clicks with target _blank (or ctrl/shift) to the opener. Messages are read
+// by request_reader.hpp; one that cannot be read but whose token and call id
+// came before the fault is answered as a failed call ("invalid message:
+// <reason>"), so the page's promise settles. A shell operation without the
+// manifest's grant answers "<op> not allowed for window main". Answers and
+// events go back by script evaluation on the main loop; answers for an
+// earlier document are dropped, events reach only names the page listens to.
 #pragma once
 
 #include <cstdint>

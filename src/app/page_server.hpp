@@ -1,6 +1,13 @@
 // Answers the web view's requests for the page from the embedded files and
 // completes the content security policy of every HTML document it serves
 // (script hashes, and a fresh nonce for each nonce placeholder).
+//
+// The path comes from the address (query and fragment dropped, one trailing
+// "/" removed, percent-decoded), tried as it is, then "<path>.html",
+// "<path>/index.html" and "/index.html"; the content type by signature, then by extension; every
+// answer carries Access-Control-Allow-Origin. The files are compiled in by
+// cmake/asset_embedder.cpp (Brotli streams, SHA-256 script hashes over
+// LF-normalised text, a style-nonce placeholder on every <style> element).
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,7 @@ PeriodicThread::PeriodicThread(std::string name, std::chrono::nanoseconds period
     }
   });
   if (!started) {
-    log::error("orvex", "Could not start " + name + ": " + started.message());
+    log::error(log::kProgramLogTarget, "Could not start {}: {}", name, started.message());
     return;
   }
   thread_ = std::move(*started);

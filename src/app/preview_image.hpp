@@ -1,6 +1,8 @@
 // The live preview picture's road to the page: the newest JPEG kept in the
-// shared preview slot (SharedState::preview_jpeg), the "orvex-preview" scheme answering it, and the forwarder that takes
-// pictures off the preview channel and calls the page hook.
+// shared preview slot (SharedState::preview_jpeg), the "orvex-preview" scheme
+// answering it, and the forwarder ("orvex-prev-fwd", one owned thread per
+// preview run) that takes pictures off the preview channel and calls the page
+// hook, window.__orvexFrame, in window "main".
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,11 @@
 // The studio's desktop shell: window "main" showing the embedded page, the
 // page bridge, the page and preview schemes, the dialogs and the global
 // shortcut service. run_window() owns the calling thread (it becomes the
-// window thread) until the window is closed.
+// window thread) until the window is closed: status 0, or 101 with "Error
+// while running ORVEX: <error>" when the shell cannot be built. The page is
+// served under orvex://localhost and the preview under
+// orvex-preview://localhost (both registered secure and CORS-enabled; every
+// address is decided in platform/webview/page_origin.hpp).
 #pragma once
 
 #include <functional>

@@ -107,7 +107,7 @@ std::string detect_hw_encoder(const std::string& ffmpeg, const EncoderCheck& rea
                               std::chrono::milliseconds limit) {
   auto found = find_hardware_encoder(encoder_listing(ffmpeg, limit), really_encodes);
   if (!found) return std::string(kSoftwareEncoder);
-  log::info(log::kProgramLogTarget, fmt::format("Hardware encoder detected: {}", *found));
+  log::info(log::kProgramLogTarget, "Hardware encoder detected: {}", *found);
   return *found;
 }
 

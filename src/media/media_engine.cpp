@@ -81,7 +81,7 @@ MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
   live_codec_ = std::make_unique<LiveCodecChoice>(
       [this](const std::string& candidate) { return options_.encoder_available(std::string(kBareFfmpeg), candidate); },
       [width, height, fps](const std::string& codec) {
-        log::info(kPipelineLogTarget, fmt::format("ScenePipeline: canvas={}x{}@{} codec={}", width, height, fps, codec));
+        log::info(kPipelineLogTarget, "ScenePipeline: canvas={}x{}@{} codec={}", width, height, fps, codec);
       });
   // The software encoder until the choice is made; a stream never starts before it.
   pipeline_ = std::make_unique<ScenePipeline>(stored, "libx264");
@@ -129,7 +129,7 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
   if (!composed_scene_) {
     const std::string active = app_state_->read([](const AppState& s) { return s.active_scene_id; });
     if (auto composed = compose_scene(active); !composed)
-      log::warn(kTarget, fmt::format("Could not compose scene {}: {}", active, composed.message()));
+      log::warn(kTarget, "Could not compose scene {}: {}", active, composed.message());
   }
   auto stats = std::make_shared<StreamStats>();
   pipeline_->set_stream_stats(stats);
@@ -140,7 +140,7 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
     // A pipeline left live with a target would start streaming at the next
     // source change, behind the user's back.
     if (auto restored = pipeline_->abandon_stream(); !restored)
-      log::warn(kTarget, fmt::format("Pipeline restart after a failed stream start failed: {}", restored.message()));
+      log::warn(kTarget, "Pipeline restart after a failed stream start failed: {}", restored.message());
     // A stream that was running before is not running any more either.
     if (status_.live) clear_stream_bookkeeping();
     return rebuilt;
@@ -155,7 +155,7 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
   status_.rtmp_url = target.saved().url;
   status_.bitrate_kbps = copy.settings.output.video_bitrate;
   // A url pasted with the key in it must not put the key into the log.
-  log::info(kTarget, fmt::format("Stream started → {}", mask_secret(target.saved().url, target.secret())));
+  log::info(kTarget, "Stream started → {}", mask_secret(target.saved().url, target.secret()));
   return success();
 }
 
@@ -163,7 +163,7 @@ void MediaEngine::stop_stream() {
   stream_end_untold_ = false;
   pipeline_->set_stream_stats(nullptr);
   if (auto stopped = pipeline_->stop_stream(); !stopped)
-    log::warn(kTarget, fmt::format("Preview-only pipeline restart after stop_stream failed: {}", stopped.message()));
+    log::warn(kTarget, "Preview-only pipeline restart after stop_stream failed: {}", stopped.message());
   clear_stream_bookkeeping();
   log::info(kTarget, "Stream stopped");
 }
@@ -174,11 +174,11 @@ void MediaEngine::restore_captures(const std::vector<SceneSource>& sources) {
       case SourceKind::browser: {
         if (captures_.browser_capture_runs(source.id)) break;
         if (auto started = start_source_page_capture(source); !started) {
-          log::warn(kTarget, fmt::format("Could not restore browser capture for {} ({}): {}", source.name, source.id,
-                                         started.message()));
+          log::warn(kTarget, "Could not restore browser capture for {} ({}): {}", source.name, source.id,
+                    started.message());
           break;
         }
-        log::debug(kTarget, fmt::format("Restored browser capture for {} ({})", source.name, source.id));
+        log::debug(kTarget, "Restored browser capture for {} ({})", source.name, source.id);
         break;
       }
       case SourceKind::screen:
@@ -190,14 +190,15 @@ void MediaEngine::restore_captures(const std::vector<SceneSource>& sources) {
         // trying while the scene is on.
         if (captures_.capture_runs(source.id)) break;
         if (auto failed = start_source_capture(source, /*keep_trying=*/true)) {
-          log::warn(kTarget, failed->at_receiver
-                                 ? fmt::format("Could not take frame receiver for {} ({}): {}", source.name,
-                                               source.id, failed->message)
-                                 : fmt::format("Could not restore capture for {} ({}): {}", source.name, source.id,
-                                               failed->message));
+          if (failed->at_receiver) {
+            log::warn(kTarget, "Could not take frame receiver for {} ({}): {}", source.name, source.id,
+                      failed->message);
+          } else {
+            log::warn(kTarget, "Could not restore capture for {} ({}): {}", source.name, source.id, failed->message);
+          }
           break;
         }
-        log::debug(kTarget, fmt::format("Restored capture for {} ({})", source.name, source.id));
+        log::debug(kTarget, "Restored capture for {} ({})", source.name, source.id);
         break;
       }
       default:
@@ -208,7 +209,7 @@ void MediaEngine::restore_captures(const std::vector<SceneSource>& sources) {
 
 Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
   settle_ended_stream();
-  log::info(kTarget, fmt::format("Switching compositor to scene {}", scene_id));
+  log::info(kTarget, "Switching compositor to scene {}", scene_id);
   return compose_scene(scene_id);
 }
 
@@ -273,7 +274,7 @@ Result<PreviewReceiver> MediaEngine::start_preview(const std::string& scene_id) 
   // A failed start leaves the preview attached: the scene switch below tries
   // again and reports its own error.
   if (auto started = pipeline_->start_preview(std::move(sender)); !started)
-    log::warn(kPipelineLogTarget, fmt::format("Preview-only pipeline start failed: {}", started.message()));
+    log::warn(kPipelineLogTarget, "Preview-only pipeline start failed: {}", started.message());
   // A stream that already composes this scene gives the preview as a branch
   // of its running graph: the broadcast's ffmpeg is not restarted for it.
   if (composes_running_stream(scene_id)) return std::move(receiver);
@@ -313,7 +314,7 @@ Result<std::string> MediaEngine::start_recording() {
   if (!preflight) return std::move(preflight).error();
   const std::string ffmpeg = preflight->ffmpeg;
   const std::string codec = preflight->codec;
-  log::info(kEncoderLogTarget, fmt::format("RecordingEncoder: codec={} format={}", codec, copy.recording.format));
+  log::info(kEncoderLogTarget, "RecordingEncoder: codec={} format={}", codec, copy.recording.format);
   const std::filesystem::path path = recording_output_path(copy.recording);
   // A folder that cannot take the file is the start's answer, before any ffmpeg runs.
   if (auto writable = check_recording_file(path); !writable) return std::move(writable).error();
@@ -323,7 +324,7 @@ Result<std::string> MediaEngine::start_recording() {
     if (made)
       command_sockets_.emplace(std::move(*made));
     else
-      log::warn(kTarget, fmt::format("The recording's sound takes no commands: {}", made.message()));
+      log::warn(kTarget, "The recording's sound takes no commands: {}", made.message());
   }
   const std::string socket =
       command_sockets_ ? (command_sockets_->path() / fmt::format("recording-{}", ++recordings_)).string() : std::string();
@@ -342,7 +343,7 @@ Result<std::string> MediaEngine::start_recording() {
     control->abandon();
     (void)pipeline_->detach_recording();
     release_recording_name(path);
-    log::warn(kTarget, fmt::format("Recording not started: {}", message));
+    log::warn(kTarget, "Recording not started: {}", message);
     return fail(std::move(message));
   };
   // The recording's ffmpeg starts first, so that it gets ready while the
@@ -372,9 +373,8 @@ Result<std::string> MediaEngine::start_recording() {
   recording_sound_ = sound;
   recording_started_at_ = press;
   recording_path_ = path.string();
-  log::info(kTarget, fmt::format("Recording started → {} ({} ms after the press)", path.string(),
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - press).count()));
+  log::info(kTarget, "Recording started → {} ({} ms after the press)", path.string(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - press).count());
   return path.string();
 }
 
@@ -388,16 +388,16 @@ void MediaEngine::stop_recording() {
   if (recording_control_) recording_control_->request_stop(std::chrono::steady_clock::now());
   // The pipeline lets go of its sender first, so that the channel closes with ours.
   if (auto detached = pipeline_->detach_recording(); !detached)
-    log::warn(kTarget, fmt::format("Pipeline restart after the recording failed: {}", detached.message()));
+    log::warn(kTarget, "Pipeline restart after the recording failed: {}", detached.message());
   clear_recording_bookkeeping();
   log::info(kTarget, "Recording stopped");
 }
 
 bool MediaEngine::settle_ended_recording() {
   if (!recording_control_ || !recording_control_->ended_by_itself()) return false;
-  log::warn(kTarget, fmt::format("Recording ended by itself: {}", recording_control_->reason()));
+  log::warn(kTarget, "Recording ended by itself: {}", recording_control_->reason());
   if (auto detached = pipeline_->detach_recording(); !detached)
-    log::warn(kTarget, fmt::format("Pipeline restart after the recording failed: {}", detached.message()));
+    log::warn(kTarget, "Pipeline restart after the recording failed: {}", detached.message());
   clear_recording_bookkeeping();
   return true;
 }
@@ -456,12 +456,12 @@ Result<std::vector<AudioDeviceInfo>> MediaEngine::list_audio_inputs() const {
 
 void MediaEngine::apply_output_settings(const OutputSettings& output) {
   auto rebuilt = pipeline_->apply_output_settings(output);
-  if (!rebuilt) log::warn(kPipelineLogTarget, fmt::format("Pipeline rebuild after resize failed: {}", rebuilt.message()));
+  if (!rebuilt) log::warn(kPipelineLogTarget, "Pipeline rebuild after resize failed: {}", rebuilt.message());
 }
 
 void MediaEngine::set_performance_mode(bool on) {
   performance_mode_ = on;
-  log::info(kTarget, fmt::format("Performance mode: {}", on ? "true" : "false"));
+  log::info(kTarget, "Performance mode: {}", on ? "true" : "false");
 }
 
 std::pair<CaptureReadiness, CaptureReadiness> MediaEngine::capture_readiness() const {

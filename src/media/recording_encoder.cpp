@@ -227,8 +227,7 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
     frames.close();
     return path;
   };
-  log::info(kTarget, fmt::format("RecordingEncoder: {}x{} @ {}fps CRF={} → {}", g.width, g.height, g.fps, g.crf,
-                                 path.string()));
+  log::info(kTarget, "RecordingEncoder: {}x{} @ {}fps CRF={} → {}", g.width, g.height, g.fps, g.crf, path.string());
   auto sound_listener = platform::sys::LoopbackListener::open();
   if (!sound_listener) return give_up(fmt::format("Recording sound input unavailable: {}", sound_listener.message()));
   auto child = platform::sys::ChildProcess::start(ffmpeg, ffmpeg_args(path, sound_listener->port()),
@@ -241,7 +240,7 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
     (void)child->wait();
     return give_up("Recording ffmpeg stdin unavailable");
   }
-  log::info(kTarget, fmt::format("RecordingEncoder running (pid {})", child->id()));
+  log::info(kTarget, "RecordingEncoder running (pid {})", child->id());
 
   // ffmpeg's error output goes to the log; its end is ffmpeg's end, which the
   // start hears of with the last error line as the cause.
@@ -266,7 +265,7 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
     const std::string why = cause->why();
     if (start) start->failed(why.empty() ? "Recording ffmpeg ended at once" : "Recording ffmpeg failed: " + why);
   });
-  if (!log_thread) log::warn(kTarget, fmt::format("Could not start the recording's log reader: {}", log_thread.message()));
+  if (!log_thread) log::warn(kTarget, "Could not start the recording's log reader: {}", log_thread.message());
   // The sound: the captured programme sound, or silence, by the wall clock.
   auto silent = sound ? sound : std::make_shared<RecordingSound>(nullptr, std::nullopt, std::string());
   auto sound_thread = NamedThread::spawn(
@@ -274,7 +273,7 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
       [silent, control = control, listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*sound_listener))] {
         silent->write(std::move(*listener), *control);
       });
-  if (!sound_thread) log::warn(kTarget, fmt::format("Could not start the recording's sound: {}", sound_thread.message()));
+  if (!sound_thread) log::warn(kTarget, "Could not start the recording's sound: {}", sound_thread.message());
 
   const std::size_t frame_bytes = g.frame_bytes();
   RecordingTimeline timeline(g.fps, control->start());
@@ -286,7 +285,7 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
   if (auto opened = TimedPictureWriter::open(input.get(), g.width, g.height, g.fps)) {
     pictures.emplace(std::move(*opened));
   } else {
-    log::error(kTarget, fmt::format("RecordingEncoder: {} — stopping recording", opened.message()));
+    log::error(kTarget, "RecordingEncoder: {} — stopping recording", opened.message());
     failed = true;
   }
   // The file must grow while pictures go in; a full disk leaves ffmpeg
@@ -302,7 +301,7 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
     for (std::uint64_t i = 0; i < places.count && !failed; ++i) {
       if (auto sent = pictures->write(picture.data->data(), frame_bytes, places.from + i); !sent) {
         failed = true;
-        log::error(kTarget, fmt::format("RecordingEncoder: ffmpeg write error ({}) — stopping recording", sent.message()));
+        log::error(kTarget, "RecordingEncoder: ffmpeg write error ({}) — stopping recording", sent.message());
         return;
       }
       stats->frames_written.fetch_add(1);
@@ -389,18 +388,18 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
       why = fmt::format("ffmpeg ended ({}){}", status ? exit_status_words(*status) : std::string("no status"),
                         line.empty() ? std::string() : ": " + line);
     }
-    log::error(kTarget, fmt::format("Recording stopped: {} → {}", why, path.string()));
+    log::error(kTarget, "Recording stopped: {} → {}", why, path.string());
     control->end_by_itself(why);
   }
   if (sound_thread) sound_thread->join();
   if (!status)
-    log::warn(kTarget, fmt::format("RecordingEncoder: wait error: {}", status.message()));
+    log::warn(kTarget, "RecordingEncoder: wait error: {}", status.message());
   else if (!status->success())
-    log::warn(kTarget, fmt::format("RecordingEncoder: ffmpeg exited: {}", exit_status_words(*status)));
+    log::warn(kTarget, "RecordingEncoder: ffmpeg exited: {}", exit_status_words(*status));
   else
     log::info(kTarget, "RecordingEncoder: ffmpeg exited cleanly");
-  log::info(kTarget, fmt::format("Recording done — {} frames, {} dropped → {}", stats->frames_written.load(),
-                                 stats->frames_dropped.load(), path.string()));
+  log::info(kTarget, "Recording done — {} frames, {} dropped → {}", stats->frames_written.load(),
+            stats->frames_dropped.load(), path.string());
   if (control->abandoned()) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
@@ -470,7 +469,7 @@ std::string choose_recording_codec(const std::string& encoder_setting,
   if (!wanted.empty() && available(wanted)) return wanted;
   for (const PreferredCodec& row : kPreferredCodecs) {
     if (available(row.codec)) {
-      log::info(kTarget, fmt::format("Selected codec: {} — {}", row.codec, row.description));
+      log::info(kTarget, "Selected codec: {} — {}", row.codec, row.description);
       return row.codec;
     }
   }

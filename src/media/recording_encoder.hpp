@@ -5,6 +5,16 @@
 // loopback, written by the same clock, and writes a Matroska file (clusters
 // of one second) or a fragmented MP4, so that a file whose studio went away
 // plays up to that moment.
+//
+// The encoder runs on the blocking thread "orvex-recording"; its ffmpeg's
+// error output goes into the log on "orvex-rec-log" and the sound writer is
+// "orvex-rec-sound". ffmpeg reads no pictures ahead to learn the stream and
+// keeps each picture's time ("-fps_mode passthrough" on the grid of the
+// rate), so it repeats or drops nothing, and writes each packet out at once
+// ("-flush_packets 1"). An end by itself (ffmpeg ended, or the file
+// did not grow for 8 s while pictures went in, as on a full disk: ffmpeg is
+// killed) is logged "Recording stopped: <reason> → <path>" and told once to
+// the engine's recording end hook.
 #pragma once
 
 #include <chrono>
@@ -135,8 +145,7 @@ struct RecordingEncoder {
 };
 
 // The folder of the recordings: `output_dir` as stored when it is not blank,
-// else <the user's videos folder>/Orvex. On Windows the videos folder is
-// "Videos" under HOME or USERPROFILE; here it is the XDG videos folder
+// else <the user's videos folder>/Orvex. The videos folder is the XDG one
 // ($XDG_VIDEOS_DIR, user-dirs.dirs), else $HOME/Videos, else ./Videos.
 std::filesystem::path recording_folder(const RecordingSettings& recording);
 

@@ -113,7 +113,7 @@ RecordingSound::RecordingSound(std::shared_ptr<platform::pulse::AudioDeviceLayer
     if (link)
       link_.emplace(std::move(*link));
     else
-      log::warn(kTarget, fmt::format("The recording's sound takes no commands: {}", link.message()));
+      log::warn(kTarget, "The recording's sound takes no commands: {}", link.message());
   }
   // Without a sound source the chain is built neutral, ready for one that
   // comes while recording.
@@ -152,19 +152,17 @@ void RecordingSound::capture(const std::optional<AudioSettings>& sound) {
   auto stream = layer_->build_input_stream(
       platform::pulse::AudioDevice{device, device}, config,
       [this](std::span<const std::byte> bytes) { take_samples(bytes); },
-      [device](const std::string& why) {
-        log::warn(kTarget, fmt::format("Recording sound from {} failed: {}", device, why));
-      });
+      [device](const std::string& why) { log::warn(kTarget, "Recording sound from {} failed: {}", device, why); });
   if (stream) {
     if (auto played = (*stream)->play(); played) {
       stream_ = std::move(*stream);
-      log::info(kTarget, fmt::format("Recording sound from {}", device));
+      log::info(kTarget, "Recording sound from {}", device);
       return;
     } else {
-      log::warn(kTarget, fmt::format("Recording sound from {} could not start: {}", device, played.message()));
+      log::warn(kTarget, "Recording sound from {} could not start: {}", device, played.message());
     }
   } else {
-    log::warn(kTarget, fmt::format("Recording sound from {} could not open: {}", device, stream.message()));
+    log::warn(kTarget, "Recording sound from {} could not open: {}", device, stream.message());
   }
 }
 
@@ -213,7 +211,7 @@ void RecordingSound::send_pending_commands() {
   }
   if (!link_) return;
   if (auto sent = link_->send(commands, 500ms); !sent) {
-    log::debug(kTarget, fmt::format("Recording sound chain: {}", sent.message()));
+    log::debug(kTarget, "Recording sound chain: {}", sent.message());
     return;
   }
   applied_ = for_the_chain(wanted_);
@@ -287,9 +285,9 @@ void RecordingSound::write(platform::sys::LoopbackListener listener, const Recor
       send_pending_commands();
     }
   }
-  log::info(kTarget, fmt::format("Recording sound: {:.2f} s written ({:.2f} s of it silence, {:.2f} s left out)",
-                                 static_cast<double>(written) / kRate, static_cast<double>(silent) / kRate,
-                                 static_cast<double>(left_out) / kRate));
+  log::info(kTarget, "Recording sound: {:.2f} s written ({:.2f} s of it silence, {:.2f} s left out)",
+            static_cast<double>(written) / kRate, static_cast<double>(silent) / kRate,
+            static_cast<double>(left_out) / kRate);
 }
 
 }  // namespace orvex

@@ -2,6 +2,9 @@
 // numbers, the nesting budget, the steps through arrays and objects, free
 // JSON values, and the one failure message with its position. The record
 // rules (state_json_reader) are built on it.
+//
+// Nesting is limited to 128 levels; a \u escape fails at its first byte that
+// is no hex digit.
 #pragma once
 
 #include <string>

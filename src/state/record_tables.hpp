@@ -4,6 +4,18 @@
 // the record is made with, unless a default is named). The file reader, the
 // argument readers and the writers all work from these tables; the names of
 // the plain enumerations and the tags of the filter variants are here too.
+//
+// `RecordTable<R>::value` holds the record's type text ("struct Scene") and
+// its members in declaration order, each `member("key", &R::field)`,
+// `optional_member(...)` (may be missing from either form; it keeps the value
+// the record is made with, or takes the named default: `hotkeys` takes
+// `default_hotkeys`) or `optional_in_object(...)` (`device_id`: may be missing
+// from an object only). The four FilterKind variants have tables of their own
+// with their tag; FilterKindForm holds the tag key "type", the tags in variant
+// order and the whole value's type text; EnumNames<E> the names of SourceKind
+// and TransitionKind (source_kind_name, transition_kind_name and
+// filter_kind_tag answer from them). The length text ("struct Scene with 3
+// elements") is derived from the table.
 #pragma once
 
 #include <array>

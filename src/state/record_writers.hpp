@@ -3,6 +3,11 @@
 // compact form the page receives. Members in declaration order, absent
 // optional values as null, FilterKind with its "type" first, and `config`
 // written in full (object members in ascending key order).
+//
+// write_app_state_pretty(state, stream_keys) writes each RTMP target with its
+// stored key in place of the one held in memory; the compact form adds
+// "stream_key_note" to a target whose key cannot be read. Both write through
+// json::Writer (json_writer.hpp), compact or pretty.
 #pragma once
 
 #include <span>

@@ -2,6 +2,15 @@
 // declaration order or in ascending key order, each value by its type. The
 // records the commands answer with, and the diagnostics file, are written
 // through this, each from its one table.
+//
+// The reply records' tables sit beside their owners (media/reply_tables.hpp:
+// stream status, ffmpeg status, devices, cameras, capture targets, the AI
+// side process, capture readiness; app/reply_tables.hpp: performance figures,
+// recording status, the diagnostics report; auth/auth_tables.hpp: the user,
+// auth.json, the sign-in status); a value derived from the record is a
+// `computed` member. Replies are written in declaration order, the
+// diagnostics file in ascending key order at every depth with floats widened
+// to 64 bits, so each output keeps the key order it has always had.
 #pragma once
 
 #include <algorithm>

@@ -31,7 +31,9 @@ Result<void> save_app_state(const AppState& state);
 // Removes what a killed creation of the key file left behind, then reads
 // state.json, only when it is a regular file of at most 256 MiB. An id given
 // more than once stays with its first scene (source) and the later ones get
-// fresh ids, each with a warning. A stream key that cannot be turned back is
+// fresh ids, each with a warning naming both, so every command acts on
+// exactly one (the same source id in two scenes is one source both show, and
+// stays). A stream key that cannot be turned back is
 // kept as stored (RtmpTarget::unreadable_key), with one warning. On any
 // failure logs "Could not load saved state (<error>), using defaults", keeps
 // an existing unreadable file (whatever its type) aside as

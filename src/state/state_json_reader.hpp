@@ -2,6 +2,18 @@
 // last, straight into AppState and its records by their tables
 // (state/record_tables.hpp), over the token scanner (state/json_scanner).
 // Only `config` values are held as JSON values.
+//
+// Object and array forms, unknown members skipped, duplicates refused,
+// missing members settled at the closing brace. A filter kind is read whole
+// first: its tag is judged where it stands, its other members are held as
+// places in the text and read as the variant's members after the kind value
+// (state/held_record_read.hpp), so every failure among them (wrong kind or
+// range, repeated, missing, too few or too many elements) is placed where the
+// reader stands once it has tried to close the filter that holds the kind:
+// past the blank space after the kind value and, when the filter's closing
+// brace (or bracket, in its array form) comes next, past that too. A number
+// beyond the 32-bit float range is read as the largest finite value of its
+// sign, with a warning naming the member.
 #pragma once
 
 #include <string_view>

@@ -2,6 +2,14 @@
 // file (protected), and the keys that could not be turned back: those are
 // kept as they were stored, never replaced by an empty key, until they can be
 // read again or a new key is given.
+//
+// A key the key store cannot turn back at the load (it does not answer: a
+// key file open to others, a locked keyring; or it holds another key) is kept
+// in RtmpTarget::unreadable_key with an empty stream_key and one warning;
+// every save writes that text back unchanged, get_settings shows the target
+// with "stream_key_note": "key needs re-entering", a save_settings target
+// without a key keeps the stored key at its place, and each save_settings
+// tries to read it again; a new key replaces it.
 #pragma once
 
 #include <string>

@@ -598,18 +598,20 @@ TEST(CommandLanes, PollsAreAnsweredWhileSlowBodiesAndTheEngineWait) {
   auto quiet_took = std::chrono::steady_clock::now() - quiet_perf.sent;
 
   JsonValue target = JsonValue::parse(R"({"target":["Main","rtmp://127.0.0.1:1/live","abcdefgh12345"]})");
+  constexpr int kSlowLimit = 8;  // slow calls in flight at once; the next one is answered busy
   std::vector<Timed> held;
-  for (std::size_t i = 0; i < kSlowLaneLimit; ++i) held.push_back(send(d, "stream_dry_run", target));
+  for (int i = 0; i < kSlowLimit; ++i) held.push_back(send(d, "stream_dry_run", target));
   held.push_back(send(d, "start_stream", target));
   ASSERT_EQ(engine_taken.get_future().wait_for(30s), std::future_status::ready);
   for (int i = 0; i < 3; ++i) held.push_back(send(d, "stop_stream"));
   for (int i = 0; i < 8; ++i) held.push_back(send(d, "list_screens"));
-  for (int i = 0; i < 3000 && slow_running.load() < static_cast<int>(kSlowLaneLimit); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(slow_running.load(), static_cast<int>(kSlowLaneLimit));
+  for (int i = 0; i < 3000 && slow_running.load() < kSlowLimit; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(slow_running.load(), kSlowLimit);
 
   auto busy = send(d, "stream_dry_run", target);
   ASSERT_EQ(busy.answer.wait_for(0s), std::future_status::ready) << "answered before dispatch returned";
-  EXPECT_EQ(busy.answer.get().error, busy_text("stream_dry_run", kSlowLaneLimit));
+  EXPECT_EQ(busy.answer.get().error,
+            "busy: 8 slow commands are already running; try stream_dry_run again when one has answered");
 
   // Far below the seconds the held bodies wait, yet far above a poll's time on a busy machine.
   constexpr auto kPrompt = 2s;

@@ -5,28 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "support/eventually.hpp"
+#include "support/support.hpp"
 
 namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
-
-int threads_named(const std::string& name) {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string line;
-    std::getline(comm, line);
-    n += line == name;
-  }
-  return n;
-}
 
 TEST(PeriodicThread, DroppingItWaitsForTheStepInProgressAndEndsItsThread) {
   std::atomic<int> begun{0};
@@ -38,12 +26,12 @@ TEST(PeriodicThread, DroppingItWaitsForTheStepInProgressAndEndsItsThread) {
       ++ended;
     });
     ASSERT_TRUE(ticks.running());
-    EXPECT_EQ(threads_named("orvex-test-tick"), 1);
+    EXPECT_EQ(test::threads_named("orvex-test-tick"), 1);
     ASSERT_TRUE(test::eventually([&] { return begun.load() >= 2; }));
   }
   // Joined: the step that was running has finished, and the thread is gone.
   EXPECT_EQ(begun.load(), ended.load());
-  EXPECT_EQ(threads_named("orvex-test-tick"), 0);
+  EXPECT_EQ(test::threads_named("orvex-test-tick"), 0);
   const int steps = begun.load();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(begun.load(), steps);

@@ -210,7 +210,7 @@ TEST_F(AuthFile, APlainTokenFromAnOlderFileIsTakenOnceAndStoredProtected) {
   EXPECT_FALSE(session.access_token);
   std::string text = read_file(path);
   EXPECT_EQ(text.find("old-plain"), std::string::npos);
-  EXPECT_NE(text.find(secrets::kProtectedMarker), std::string::npos);
+  EXPECT_NE(text.find("orvex-protected:v1:"), std::string::npos);
   EXPECT_EQ(load_auth_at_startup().refresh_token, "old-plain");
 }
 

@@ -21,10 +21,10 @@ TEST(NamedThread, OsNamesAreCutToFifteenBytesOnACharacterBoundary) {
   };
   const Case cases[] = {
       {"orvex-preview", "orvex-preview"},
-      {"orvex-wgc:Test source", "orvex-wgc:Test "},
-      {"orvex-wgc:abcd\xc3\xa9", "orvex-wgc:abcd"},      // the é would end at byte 16
-      {"orvex-wgc:abc\xc3\xa9xyz", "orvex-wgc:abc\xc3\xa9"},  // the é ends at byte 15
-      {std::string("orvex-wgc:a\0b", 13), "orvex-wgc:a"},
+      {"orvex-x11:Test source", "orvex-x11:Test "},
+      {"orvex-x11:abcd\xc3\xa9", "orvex-x11:abcd"},      // the é would end at byte 16
+      {"orvex-x11:abc\xc3\xa9xyz", "orvex-x11:abc\xc3\xa9"},  // the é ends at byte 15
+      {std::string("orvex-x11:a\0b", 13), "orvex-x11:a"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(os_thread_name(c.full), c.os) << c.full;
@@ -39,7 +39,7 @@ TEST(NamedThread, RunsWithItsNameAndStackSize) {
       {
         std::string seen_name;
         std::size_t seen_stack = 0;
-        auto thread = NamedThread::spawn("orvex-wgc:Main screen", 2 * 1024 * 1024, [&] {
+        auto thread = NamedThread::spawn("orvex-x11:Main screen", 2 * 1024 * 1024, [&] {
           char name[32] = {};
           pthread_getname_np(pthread_self(), name, sizeof name);
           seen_name = name;
@@ -54,9 +54,9 @@ TEST(NamedThread, RunsWithItsNameAndStackSize) {
         }
         thread->join();
         std::fprintf(stderr, "name=%s stack=%zu\n", seen_name.c_str(), seen_stack);
-        std::exit(seen_name == "orvex-wgc:Main " && seen_stack == 2u * 1024 * 1024 ? 0 : 1);
+        std::exit(seen_name == "orvex-x11:Main " && seen_stack == 2u * 1024 * 1024 ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "name=orvex-wgc:Main  stack=2097152");
+      ::testing::ExitedWithCode(0), "name=orvex-x11:Main  stack=2097152");
 }
 
 TEST(NamedThread, ADroppedThreadIsJoinedAndADetachedOneRunsOn) {

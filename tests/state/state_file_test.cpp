@@ -361,7 +361,7 @@ TEST_F(StateFileTest, UnreadableKeyIsKeptAsStoredUntilItCanBeReadAgain) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("Main channel"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find("needs re-entering"), std::string::npos) << warnings[0];
-    EXPECT_EQ(warnings[0].find(secrets::kProtectedMarker), std::string::npos);
+    EXPECT_EQ(warnings[0].find("orvex-protected:v1:"), std::string::npos);
 
     // A save of something else, and a retry that still cannot read it, keep
     // the protected text byte for byte.

@@ -129,6 +129,13 @@ unsigned file_mode(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
+int threads_named(std::string_view prefix) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    n += read_file(entry.path() / "comm").starts_with(prefix);
+  return n;
+}
+
 std::vector<int> live_ffmpeg_pids(int studio_pid) {
   namespace fs = std::filesystem;
   std::vector<int> out;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvex::test {
@@ -54,5 +55,7 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 // The permission bits of a file (07777), or 0 when it cannot be read.
 unsigned file_mode(const std::filesystem::path& path);
+// The threads of this process whose OS name starts with `prefix`.
+int threads_named(std::string_view prefix);
 
 }  // namespace orvex::test

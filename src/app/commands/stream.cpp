@@ -28,14 +28,14 @@ std::string loggable_url(const RtmpTarget& target) {
 // protocol, no host, control characters, spaces that would read as options);
 // the provider notes are validate_stream_target's.
 Result<void> start_stream(MediaEngine& engine, app::EventEmitter& events, const RtmpTarget& target) {
-  log::info(kTarget, fmt::format("Starting stream → {}", loggable_url(target)));
+  log::info(kTarget, "Starting stream → {}", loggable_url(target));
   Result<void> started = [&]() -> Result<void> {
     auto checked = PublishTarget::check(target);
     if (!checked) return std::move(checked).error();
     return engine.start_stream(*checked);
   }();
   if (!started) {
-    log::error(kTarget, fmt::format("Stream start failed: {}", started.message()));
+    log::error(kTarget, "Stream start failed: {}", started.message());
     return started;
   }
   emit_event(events, "stream:started", JsonValue(target.url));

@@ -1,6 +1,13 @@
 // The filter chain that shapes a source's sound, built the same for the
 // programme on air and for a recording, and the runtime commands that take a
 // running chain from one set of settings to another without a new ffmpeg.
+//
+// Every filter is always present under a fixed instance name: volume@gain,
+// afftdn@denoise, agate@gate, acompressor@comp, agate@expand, alimiter@limit,
+// equalizer@eq, highpass@hp, lowpass@lp, adelay@sync (a negative sync offset
+// delays nothing), then 48 kHz stereo. In a recording's ffmpeg the chain
+// begins with an azmq receiver on an ipc socket in a PrivateFolder; in the
+// composition the graph's own receiver takes the commands.
 #pragma once
 
 #include <string>

@@ -233,7 +233,7 @@ RunEnd run_browser(const Job& job, bool no_sandbox, bool& failing, std::string& 
           failing = false;
         } else {
           // A picture that cannot be read is passed over: the last good one stays.
-          log::debug(kLogTarget, "BrowserCapture: a page picture was passed over: " + rgba.message());
+          log::debug(kLogTarget, "BrowserCapture: a page picture was passed over: {}", rgba.message());
         }
       }
       if (auto acked = pipe.send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}}, session);

@@ -5,6 +5,22 @@
 // a browser. A page that fails sends nothing (the feeder keeps its last good
 // picture) and gets a new browser after a pause. Without a browser a
 // dark-blue placeholder is sent instead.
+//
+// Each capture is a 2 MiB thread "orvex-browser-<url prefix>", owned by the
+// BrowserCaptureHandle it hands out; stop (also on drop or assignment) sets
+// the flag and joins the thread, which looks at it every 50 ms, also inside a
+// command that waits for its answer, kills the browser's process group and
+// removes its private 0700 profile folder before it ends. The browser is
+// /usr/bin/chromium, else chromium-browser or google-chrome on the PATH, run
+// in a process group of its own, with "--no-sandbox" only as root.
+// devtools_pipe speaks the DevTools protocol over its descriptors 3 and 4
+// (NUL-ended JSON, at most 64 MiB a message): the address is loaded with
+// Page.navigate, never put on the command line, and each screencast picture
+// is acknowledged at the source's tick, which paces the browser to the
+// source's rate. Pictures are handed on once the page has loaded (or after
+// 3 s of loading), scaled with Lanczos3. A failing page (browser gone, not
+// ready within 30 s, a load error, a crash) is logged at warn once per streak
+// and gets a new browser after 2 s; paused, the screencast is stopped.
 #pragma once
 
 #include <sys/types.h>

@@ -150,9 +150,10 @@ std::optional<std::chrono::milliseconds> stream_camera(camera::Camera& camera, F
     if (!rgba) {
       ++decode_failures;
       if (decode_failures == 1 || decode_failures % 60 == 0)
-        log::error(kLogTarget, fmt::format("Camera frame decode failed ({} consecutive): {}. Native format may be "
-                                           "unsupported — try a different camera resolution.",
-                                           decode_failures, rgba.message()));
+        log::error(kLogTarget,
+                   "Camera frame decode failed ({} consecutive): {}. Native format may be "
+                   "unsupported — try a different camera resolution.",
+                   decode_failures, rgba.message());
       continue;
     }
     decode_failures = 0;
@@ -185,14 +186,14 @@ void camera_capture_worker(camera::CameraLayer& layer, FrameSender frames, Camer
       }
       opened = std::move(*again);
       logged_failure = false;
-      log::info(kLogTarget, fmt::format("Camera stream opened for {}", describe_camera_reference(reference)));
+      log::info(kLogTarget, "Camera stream opened for {}", describe_camera_reference(reference));
     }
     const auto silent_for = stream_camera(*opened->camera, frames, flags, timing, decode_failures);
     (void)opened->camera->stop_stream();
     opened.reset();
     if (!silent_for) break;
-    log::info(kLogTarget, fmt::format("Camera {} sent nothing for {} ms; opening it again",
-                                      describe_camera_reference(reference), silent_for->count()));
+    log::info(kLogTarget, "Camera {} sent nothing for {} ms; opening it again", describe_camera_reference(reference),
+              silent_for->count());
   }
   if (opened) (void)opened->camera->stop_stream();
 }
@@ -202,9 +203,9 @@ Result<CaptureHandle> start_camera_worker(std::shared_ptr<camera::CameraLayer> l
   // Opened here, so that a camera that cannot open is the starting command's error.
   auto opened = open_camera_stream(*layer, reference, camera_format_request(hint));
   if (!opened) return std::move(opened).error();
-  log::info(kLogTarget, fmt::format("Camera stream opened for {} at {}x{} {} {} fps",
-                                    describe_camera_reference(reference), opened->format.width, opened->format.height,
-                                    camera::pixel_format_name(opened->format.format), opened->format.frame_rate));
+  log::info(kLogTarget, "Camera stream opened for {} at {}x{} {} {} fps", describe_camera_reference(reference),
+            opened->format.width, opened->format.height, camera::pixel_format_name(opened->format.format),
+            opened->format.frame_rate);
   auto [tx, rx] = make_frame_channel();
   CaptureFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
   auto camera = std::make_shared<std::optional<OpenedCamera>>(std::move(*opened));

@@ -1,5 +1,14 @@
 // Camera sources: which camera a source names, which of its formats to
 // stream, and the worker that turns its frames into RGBA CaptureFrames.
+//
+// The worker runs on the thread "orvex-camera", owned by its CaptureHandle.
+// start_camera_worker opens the camera and starts its stream before it
+// answers, so a camera that cannot open is the starting command's error,
+// with camera_access_hint (the device node, its group, the v4l2-ctl lines).
+// Each frame request waits at most 500 ms; a camera that sends nothing for
+// 2 s is closed and opened again every 2 s while not paused (unplugged and
+// plugged back in); paused, frames are taken off the camera but not decoded;
+// decode failures are logged at the first and every 60th in a row.
 #pragma once
 
 #include <atomic>

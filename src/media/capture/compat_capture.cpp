@@ -133,13 +133,14 @@ RunEnd run_capturer(const std::optional<grabkit::CaptureTarget>& target, FrameSe
   options.buffers = buffers;
   auto capturer = grabkit::ScreenCapturer::build(std::move(options));
   if (!capturer) {
-    log::error(kLogTarget, fmt::format("Screen capturer failed to initialize for '{}': {}. Check OS screen capture "
-                                       "permissions and that a display is available.",
-                                       source_name, capturer.message()));
+    log::error(kLogTarget,
+               "Screen capturer failed to initialize for '{}': {}. Check OS screen capture "
+               "permissions and that a display is available.",
+               source_name, capturer.message());
     return RunEnd::failed;
   }
   if (auto started = capturer->start_capture(); !started) {
-    log::error(kLogTarget, fmt::format("Screen capture failed to start for '{}': {}", source_name, started.message()));
+    log::error(kLogTarget, "Screen capture failed to start for '{}': {}", source_name, started.message());
     return RunEnd::failed;
   }
   RunEnd end = RunEnd::stopped;
@@ -181,7 +182,7 @@ void screen_capture_worker(std::optional<grabkit::CaptureTarget> target, FrameSe
       case RunEnd::target_gone:
         // A closed window or removed display: looked for again every 2 s
         // while the capture is not paused; the feeder shows the last picture.
-        log::info(kLogTarget, fmt::format("Capture target of '{}' went away; looking for it again", source_name));
+        log::info(kLogTarget, "Capture target of '{}' went away; looking for it again", source_name);
         while (true) {
           if (!wait_unpaused_for(flags) || frames.is_closed()) return;
           if (!target) break;  // the primary display: tried again as it is

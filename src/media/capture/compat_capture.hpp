@@ -1,5 +1,13 @@
 // The compatibility screen capture: a screen, window or game source captured
 // through the grabkit screen-capture library on a blocking worker.
+//
+// The worker is the thread "orvex-grab", owned by its CaptureHandle. grabkit
+// copies each picture, converted to RGBA on the way (FrameType::RGBA), into a
+// buffer of the capture's grabkit::FrameBufferPool, to which it goes back when
+// its last reader drops it, so each picture is read once. A target that goes
+// away is looked for again every 2 s while the capture is not paused; paused,
+// the capturer is stopped. A target id that names no listed target falls
+// back to the first target of the source's kind, with a warning.
 #pragma once
 
 #include <atomic>

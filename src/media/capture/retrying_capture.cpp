@@ -23,7 +23,7 @@ void retry_worker(const CaptureStart& start, const std::string& name, FrameSende
       if (!wait_unpaused_for(flags) || frames.is_closed()) break;
       auto started = start();
       if (!started) {
-        log::debug(kLogTarget, fmt::format("Capture for '{}' still cannot start: {}", name, started.message()));
+        log::debug(kLogTarget, "Capture for '{}' still cannot start: {}", name, started.message());
         continue;
       }
       auto rx = started->take_frame_receiver();
@@ -31,7 +31,7 @@ void retry_worker(const CaptureStart& start, const std::string& name, FrameSende
         started->stop();
         continue;
       }
-      log::info(kLogTarget, fmt::format("Capture for '{}' started", name));
+      log::info(kLogTarget, "Capture for '{}' started", name);
       inner.emplace(std::move(*started));
       inner_frames.emplace(std::move(*rx));
     }
@@ -53,8 +53,8 @@ void retry_worker(const CaptureStart& start, const std::string& name, FrameSende
 Result<CaptureHandle> start_retrying_capture(CaptureStart start, std::string source_name) {
   auto first = start();
   if (first) return first;
-  log::warn(kLogTarget, fmt::format("Capture for '{}' cannot start yet ({}); trying again every {} s", source_name,
-                                    first.message(), kTargetRetryPeriod.count() / 1000));
+  log::warn(kLogTarget, "Capture for '{}' cannot start yet ({}); trying again every {} s", source_name, first.message(),
+            kTargetRetryPeriod.count() / 1000);
   auto [tx, rx] = make_frame_channel();
   CaptureFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
   auto handle = CaptureHandle::start(std::move(rx), flags, "orvex-cap-retry", 0,

@@ -109,7 +109,7 @@ LoopEnd capture_loop(ThreadInputs& in, std::string& failure) {
   };
   if (!ensure_ticker()) return LoopEnd::failed;
 
-  log::info(kLogTarget, fmt::format("X11 capture started for '{}'", in.name));
+  log::info(kLogTarget, "X11 capture started for '{}'", in.name);
   const std::uint32_t width = static_cast<std::uint32_t>(std::max(in.item.width, 0));
   const std::uint32_t height = static_cast<std::uint32_t>(std::max(in.item.height, 0));
   FrameBuffers buffers;
@@ -146,7 +146,7 @@ LoopEnd capture_loop(ThreadInputs& in, std::string& failure) {
   }
   if (arrived) arrived->stop();
   pool->reset();
-  log::info(kLogTarget, fmt::format("X11 capture stopped for '{}'", in.name));
+  log::info(kLogTarget, "X11 capture stopped for '{}'", in.name);
   return end;
 }
 
@@ -160,7 +160,7 @@ bool find_item_again(ThreadInputs& in) {
     if (!again) continue;
     auto item = item_for(*again);
     if (!item) continue;
-    log::info(kLogTarget, fmt::format("Capture target of '{}' is back: '{}'", in.name, again->title));
+    log::info(kLogTarget, "Capture target of '{}' is back: '{}'", in.name, again->title);
     in.target = std::move(*again);
     in.item = *item;
     return true;
@@ -175,13 +175,13 @@ bool find_item_again(ThreadInputs& in) {
 void wgc_capture_thread(ThreadInputs in) {
   std::string failure;
   while (capture_loop(in, failure) == LoopEnd::target_gone) {
-    log::info(kLogTarget, fmt::format("Capture target of '{}' went away; looking for it again", in.name));
+    log::info(kLogTarget, "Capture target of '{}' went away; looking for it again", in.name);
     if (!find_item_again(in)) break;
   }
   std::string name = in.name;
   in.frames.reset();  // closes the channel for the feeder
   in.flags = {};
-  if (!failure.empty()) log::error(kLogTarget, fmt::format("X11 capture loop failed for '{}': {}", name, failure));
+  if (!failure.empty()) log::error(kLogTarget, "X11 capture loop failed for '{}': {}", name, failure);
 }
 
 }  // namespace
@@ -238,12 +238,12 @@ Result<CaptureHandle> start_wgc_capture(const SceneSource& source) {
 
   auto [tx, rx] = make_frame_channel();
   CaptureFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
-  std::string thread_name = "orvex-wgc:" + source.name;
+  std::string thread_name = "orvex-x11:" + source.name;
   ThreadInputs inputs{*item, chosen, source.name, flags, std::move(tx), ScreenCaptureConfig::read(source.config).fps};
   auto handle = CaptureHandle::start(std::move(rx), flags, thread_name, kCaptureThreadStack,
                                      [inputs = std::move(inputs)]() mutable { wgc_capture_thread(std::move(inputs)); });
   if (!handle) return fail("Failed to spawn X11 capture thread: " + handle.message());
-  log::debug(kLogTarget, fmt::format("capture thread '{}' started", thread_name));
+  log::debug(kLogTarget, "capture thread '{}' started", thread_name);
   return handle;
 }
 

@@ -19,7 +19,7 @@ Result<std::vector<std::string>> query_missing_capture_extensions();
 Result<bool> query_wgc_availability();
 
 // Resolves the source's target, makes the capture item and starts the capture
-// thread "orvex-wgc:<name>" (2 MiB stack), which grabs at the rate of the
+// thread "orvex-x11:<name>" (2 MiB stack; the name cut to 15 bytes), which grabs at the rate of the
 // config's "fps" (ScreenCaptureConfig: 30 when absent).
 // Succeeds once the thread runs; its own set-up failures reach only the log.
 Result<CaptureHandle> start_wgc_capture(const SceneSource& source);

@@ -1,4 +1,7 @@
-// Copies ffmpeg's standard-error lines into the studio's log.
+// Copies ffmpeg's standard-error lines into the studio's log, on the thread
+// "orvex-ffmpeg-log" (cut to "orvex-ffmpeg-lo" by the OS). The stream key is
+// masked also as ffmpeg prints its control characters, and so is a key typed
+// into the url (publish_secret).
 #pragma once
 
 #include <functional>

@@ -1,5 +1,16 @@
 // The feeder of one capture input: takes the source's frames, brings them to
 // the input size and writes them as raw RGBA to ffmpeg over loopback TCP.
+//
+// One thread per capture input, "orvex-pipe-<port>". Frames come from the
+// source's FrameInlet, whose receiver a restarted capture replaces in place,
+// are resized by TriangleResizer and written at exactly the input's declared
+// rate by FramePacer from the connection on: a transparent placeholder before
+// the first good frame, then the newest good frame at each tick, repeated
+// when none came, the others dropped. While ffmpeg reads slower than the rate
+// it writes back to back and takes what came meanwhile before each write. A
+// capture that ends or sends frames it cannot show leaves its last good
+// picture on, so a slow, still, late or failed source never holds up the
+// programme.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,12 @@
 // zmq filter listens on a local socket in a private folder, and each command
 // ("<filter instance> <command> <argument>", for example "overlay@o1 x 640")
 // is answered by ffmpeg once a picture has passed the filter.
+//
+// The link is a zmq dealer on the IPC socket "run-<n>" in a private 0700
+// folder (private_folder). Placements go as "overlay@o<k> x|y" and
+// "scale@s<k> w|h" to the zmq filter on the composed picture and are posted
+// without waiting (an answer that reports a refusal makes the next placement
+// a rebuild); send() waits for the answers where a caller needs them.
 #pragma once
 
 #include <chrono>

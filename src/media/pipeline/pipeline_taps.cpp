@@ -68,7 +68,7 @@ void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::share
   });
   watch->ended.store(true);
   if (watch->live && !watch->stopping.load())
-    log::warn(kMediaLogTarget, fmt::format("Stream ended: ffmpeg exited on its own ({})", watch->cause()));
+    log::warn(kMediaLogTarget, "Stream ended: ffmpeg exited on its own ({})", watch->cause());
 }
 
 void recording_feed_thread(platform::sys::LoopbackListener listener, RecordingFeed feed, std::shared_ptr<FfmpegRunWatch> watch) {

@@ -1,6 +1,15 @@
 // What else a pipeline run gives besides the programme and the preview: the
 // watch on its ffmpeg (did it end without being asked to?) and the composed
 // programme for a running recording.
+//
+// A live ffmpeg whose error output ends without a stop is logged at warn with
+// its last error line; the engine then reports not live, and the shell's
+// "orvex-stream-end" watch (app/stream_end_watch, every 250 ms) settles it as
+// stopped, reaping the ffmpeg. While a recording is attached, the thread
+// "orvex-rec-feed" reads the programme at the recording's size and rate as
+// raw yuv420p over loopback TCP, stamps each picture as it comes and offers it
+// to the recording channel without waiting: a full channel counts the picture
+// as dropped, so a slow recording never holds up the composition.
 #pragma once
 
 #include <atomic>

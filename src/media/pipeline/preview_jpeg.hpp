@@ -1,5 +1,11 @@
 // The preview reader: takes ffmpeg's raw 480 x 270 RGB pictures from its
 // standard output, counts them and offers each as a JPEG image to the page.
+//
+// The thread is "orvex-preview". Each picture is offered to whatever sender
+// the pipeline's PreviewOutlet holds at the moment, so a preview joins a run
+// that has the preview's branch without a new ffmpeg: a live run always has
+// it, its pictures dropped unread while nobody looks, so opening and closing
+// a preview during a stream restarts nothing.
 #pragma once
 
 #include <atomic>

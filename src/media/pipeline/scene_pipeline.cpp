@@ -119,7 +119,7 @@ void ScenePipeline::stop_ffmpeg_child() {
 void ScenePipeline::start_run_thread(std::string name, std::string_view what, std::function<void()> body) {
   auto started = NamedThread::spawn(std::move(name), 0, std::move(body));
   if (!started) {
-    log::warn(kTarget, fmt::format("Could not start {}: {}", what, started.message()));
+    log::warn(kTarget, "Could not start {}: {}", what, started.message());
     return;
   }
   run_threads_.push_back(std::move(*started));
@@ -163,7 +163,7 @@ Result<void> ScenePipeline::rebuild() {
       recording_listener.emplace(std::move(*opened));
       outputs.recording = RecordingBranch{recording_->width, recording_->height, recording_->fps};
     } else {
-      log::warn(kTarget, fmt::format("Failed to create the recording feed: {}", opened.message()));
+      log::warn(kTarget, "Failed to create the recording feed: {}", opened.message());
     }
   }
   // Whatever else fails, the run makes its programme: it always has an output.
@@ -178,7 +178,7 @@ Result<void> ScenePipeline::rebuild() {
     const InputSize size = input_size(canvas_width_, canvas_height_, source->transform);
     auto listener = platform::sys::LoopbackListener::open();
     if (!listener) {
-      log::warn(kTarget, fmt::format("Failed to create pipe for {}: {}", source->id, listener.message()));
+      log::warn(kTarget, "Failed to create pipe for {}: {}", source->id, listener.message());
       continue;
     }
     const std::uint16_t port = listener->port();
@@ -190,7 +190,7 @@ Result<void> ScenePipeline::rebuild() {
           frame_feeder_thread(std::move(*listener), frames, size.width, size.height, fps, stop);
         });
     if (!started) {
-      log::warn(kTarget, fmt::format("Failed to create pipe for {}: {}", source->id, started.message()));
+      log::warn(kTarget, "Failed to create pipe for {}: {}", source->id, started.message());
       continue;
     }
     // A second source with the same id replaces the first one's feeder.
@@ -209,7 +209,7 @@ Result<void> ScenePipeline::rebuild() {
   FilterGraph graph = build_filter_graph(inputs, canvas_width_, canvas_height_, composition_fps(fps_, outputs),
                                          outputs, commands ? commands->filter_text() : std::string());
   for (const auto& warning : graph.warnings) log::warn(kTarget, warning);
-  log::debug(kTarget, fmt::format("filter_complex: {}", graph.text));
+  log::debug(kTarget, "filter_complex: {}", graph.text);
 
   const std::string secret = target ? target->secret() : std::string();
   PipelineCommand command;
@@ -242,7 +242,7 @@ Result<void> ScenePipeline::rebuild() {
   }
 
   if (live)
-    log::info(kTarget, fmt::format("FFmpeg pipeline started (codec={}) → {}", codec_, mask_secret(target->saved().url, secret)));
+    log::info(kTarget, "FFmpeg pipeline started (codec={}) → {}", codec_, mask_secret(target->saved().url, secret));
   else
     log::info(kTarget, "FFmpeg preview pipeline started (no stream target)");
   platform::sys::UniqueFd out = child->take_stdout();
@@ -276,7 +276,7 @@ Result<void> ScenePipeline::rebuild() {
   }
 
   ++rebuilds_;
-  log::info(kTarget, fmt::format("Pipeline rebuilt: {} active sources", inputs.size()));
+  log::info(kTarget, "Pipeline rebuilt: {} active sources", inputs.size());
   return success();
 }
 
@@ -293,8 +293,7 @@ std::map<std::string, std::string> ScenePipeline::checked_images(const std::vect
     const std::string prefix = source->id + "\n";
     if (!taken) {
       if (image_warnings_.insert(prefix + taken.message()).second)
-        log::warn(kTarget, fmt::format("Image source '{}' ({}) left out: {}: {}", source->name, source->id, *path,
-                                       taken.message()));
+        log::warn(kTarget, "Image source '{}' ({}) left out: {}: {}", source->name, source->id, *path, taken.message());
       continue;
     }
     // Good again: a later fault is worth a warning of its own.
@@ -309,7 +308,7 @@ std::optional<GraphCommandLink> ScenePipeline::open_command_link() {
   if (!command_folder_) {
     auto made = PrivateFolder::make("orvex-graph-");
     if (!made) {
-      log::warn(kTarget, fmt::format("Moves and resizes will rebuild the pipeline: {}", made.message()));
+      log::warn(kTarget, "Moves and resizes will rebuild the pipeline: {}", made.message());
       return std::nullopt;
     }
     command_folder_.emplace(std::move(*made));
@@ -323,7 +322,7 @@ std::optional<GraphCommandLink> ScenePipeline::open_command_link() {
   }
   auto link = GraphCommandLink::open(socket);
   if (!link) {
-    log::warn(kTarget, fmt::format("Moves and resizes will rebuild the pipeline: {}", link.message()));
+    log::warn(kTarget, "Moves and resizes will rebuild the pipeline: {}", link.message());
     return std::nullopt;
   }
   return std::move(*link);
@@ -386,8 +385,8 @@ bool ScenePipeline::place_at_runtime(const std::string& source_id) {
   // Not waited for: dragging sends many a second, and ffmpeg answers only
   // with its next picture.
   if (auto taken = commands_->post(sent); !taken) {
-    log::warn(kTarget, fmt::format("The running graph did not take the new placement of {} ({}); rebuilding",
-                                   source_id, taken.message()));
+    log::warn(kTarget, "The running graph did not take the new placement of {} ({}); rebuilding", source_id,
+              taken.message());
     return false;
   }
   for (std::size_t k : moved) {
@@ -482,7 +481,7 @@ void ScenePipeline::stop_preview() {
     if (wanted()) {
       // The recording still wants the programme; the new run holds no preview sender.
       if (auto rebuilt = rebuild(); !rebuilt)
-        log::warn(kTarget, fmt::format("Pipeline restart for the recording failed: {}", rebuilt.message()));
+        log::warn(kTarget, "Pipeline restart for the recording failed: {}", rebuilt.message());
       return;
     }
     stop_ffmpeg_child();
@@ -566,8 +565,7 @@ Result<void> ScenePipeline::apply_sound() {
         run_sound_ = sound;
         return success();
       } else {
-        log::warn(kTarget, fmt::format("The running graph did not take the programme's sound ({}); rebuilding",
-                                       sent.message()));
+        log::warn(kTarget, "The running graph did not take the programme's sound ({}); rebuilding", sent.message());
       }
     }
   }

@@ -16,8 +16,23 @@
 //
 // A pipeline runs whenever a stream, a preview or a recording wants it. While
 // a recording is attached, ffmpeg also writes the composed programme at the
-// recording's size and rate as raw RGBA, which the pipeline sends into the
-// recording channel.
+// recording's size and rate as raw yuv420p (3.1 MB a 1080p picture instead
+// of 8.3 MB of RGBA), which the pipeline sends into the recording channel.
+//
+// An image source reaches the graph only through its checked copy (image_check,
+// read with "-f image2"); one that fails is left out with "Image source
+// '<name>' (<id>) left out: <path>: <cause>", logged once per source and
+// cause. The programme's sound is its device, muted or not, shaped by the
+// sound chain in the graph and mapped as "[sound]"; generated silence stands
+// in only without a device. A canvas with no input is generated at the
+// clock's pace ("realtime"), else ffmpeg makes it as fast as it can.
+//
+// Each run owns its threads: the feeders (Feeder, whose drop sets the stop
+// flag and joins) and the readers of its outputs (preview, log, recording
+// feed). Stopping ends ffmpeg, waits for it and joins the readers; a rebuild
+// tells the old feeders to stop before it starts the new run and joins them
+// before it returns, so when a stop or a rebuild returns only the new run's
+// threads and descriptors are left.
 #pragma once
 
 #include <atomic>

@@ -26,7 +26,7 @@ void ScenePipeline::remove_source(const std::string& source_id) {
   drop_source(source_id);
   if (!drawn || !wanted()) return;
   if (auto rebuilt = rebuild(); !rebuilt)
-    log::warn(kPipelineLogTarget, fmt::format("Pipeline rebuild after source removal failed: {}", rebuilt.message()));
+    log::warn(kPipelineLogTarget, "Pipeline rebuild after source removal failed: {}", rebuilt.message());
 }
 
 bool ScenePipeline::set_source_activation(const std::string& source_id, bool preview_enabled, bool on_air_enabled) {

@@ -285,8 +285,7 @@ void carry_composition(StreamCarrier::Shared& shared, int fd) {
   if (int rc = avformat_open_input(&raw, nullptr, av_find_input_format("nut"), nullptr); rc < 0) {
     av_freep(&pb->buffer);
     avio_context_free(&pb);
-    if (!shared.stopping.load())
-      log::warn(kTarget, fmt::format("A composition's stream could not be read: {}", av_error_text(rc)));
+    if (!shared.stopping.load()) log::warn(kTarget, "A composition's stream could not be read: {}", av_error_text(rc));
     return;
   }
   std::unique_ptr<AVFormatContext, InputFree> input(raw);
@@ -382,7 +381,7 @@ void reader_loop(StreamCarrier::Shared& shared) {
   while (!shared.stopping.load()) {
     auto accepted = shared.listener.accept_for(kPollStep);
     if (!accepted) {
-      log::warn(kTarget, fmt::format("The publish stopped taking compositions: {}", accepted.message()));
+      log::warn(kTarget, "The publish stopped taking compositions: {}", accepted.message());
       return;
     }
     if (!accepted->has_value()) continue;
@@ -498,7 +497,7 @@ class Publish {
   const std::string& error() const { return error_; }
   void note_line(const std::string& line) {
     last_line_ = mask_secret(line, shared_.options.target.secret());
-    log::warn(kTarget, "[publish] " + last_line_);
+    log::warn(kTarget, "[publish] {}", last_line_);
     error_ = last_line_;
   }
 
@@ -588,7 +587,8 @@ void sender_loop(StreamCarrier::Shared& shared) {
 
   if (auto opened = publish.open(); !opened) {
     if (!shared.stopping.load()) {
-      log::warn(kTarget, fmt::format("The ingest refused the publish: {}", mask_secret(opened.message(), shared.options.target.secret())));
+      log::warn(kTarget, "The ingest refused the publish: {}",
+                mask_secret(opened.message(), shared.options.target.secret()));
       shared.set_phase(StreamCarrier::Phase::failed, opened.message());
     }
     return;
@@ -609,12 +609,12 @@ void sender_loop(StreamCarrier::Shared& shared) {
       shared.set_phase(StreamCarrier::Phase::failed, why);
       return;
     }
-    log::warn(kTarget, fmt::format("Publish connection lost ({}); connecting again",
-                                   mask_secret(why, shared.options.target.secret())));
+    log::warn(kTarget, "Publish connection lost ({}); connecting again",
+              mask_secret(why, shared.options.target.secret()));
     if (!reconnect(shared, publish, why)) {
       if (!shared.stopping.load()) {
-        log::warn(kTarget, fmt::format("Stream ended: the ingest could not be reached again ({})",
-                                       mask_secret(why, shared.options.target.secret())));
+        log::warn(kTarget, "Stream ended: the ingest could not be reached again ({})",
+                  mask_secret(why, shared.options.target.secret()));
         shared.set_phase(StreamCarrier::Phase::ended, why);
       }
       return;

@@ -14,6 +14,17 @@
 // 30 s), "orvex-carrier-mon" counts what the ingest has acknowledged and
 // judges the health. A full queue (a slow ingest) drops video up to the next
 // keyframe; the compositions are never held up by the ingest.
+//
+// ScenePipeline::start_stream starts the carrier and the stream's stop ends
+// it. The writer drops video up to the next keyframe once more than 3 s of it
+// wait, and a composition of another size sends a new sequence header. The
+// monitor counts as `frames_sent` the frames whose bytes the ingest has
+// acknowledged (TCP_INFO and SIOCOUTQ on the carrier's socket, found by
+// platform/sys/tcp_delivery), measures the delivered bit rate and judges the
+// delivery with DeliveryHealth; reconnects are counted in
+// StreamStats::reconnect_count. libavformat's own error lines from the
+// writer thread go into the log with the key masked; the library's messages
+// from other threads are left out.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,12 @@
 // own custom schemes, a script is injected at document start in the top
 // frame, the page talks back over a script-message channel, and navigation
 // outside the allowed origin is refused. Main thread only.
+//
+// New windows are refused. The web view's profile lives in
+// $XDG_DATA_HOME/<program>/webview and $XDG_CACHE_HOME/<program>/webview. On a
+// machine without a GPU render node (/dev/dri/renderD*) the view draws
+// without compositing (hardware acceleration policy "never"): compositing on
+// Mesa's software rasteriser redraws the whole window for every change.
 #pragma once
 
 #include <functional>

@@ -3,7 +3,16 @@
 //
 // Xlib's default error handler ends the process; a window that disappears
 // between two requests must not do that, so a handler that only records the
-// error is installed once for the process.
+// error is installed once for the process; a lost server marks its
+// connections lost.
+//
+// Opening a connection, its first use of every extension we need (touched
+// right after opening) and closing it all happen under one process-wide
+// lock: the extension libraries' shared records of connections are not safe
+// against a connection closing while another is being added (a closing one
+// could be added back and its freed address inherited by the next: heap
+// corruption, seen as rare aborts in XOpenDisplay/XCloseDisplay when a
+// capture was restarted).
 #pragma once
 
 #include <X11/Xlib.h>

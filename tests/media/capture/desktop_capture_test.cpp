@@ -69,6 +69,11 @@ class DesktopCapture : public XServer, public ::testing::WithParamInterface<Runt
     if (!handle) return std::nullopt;
     auto rx = handle->take_frame_receiver();
     auto frame = next_frame(*rx);
+    // The capture thread is "orvex-x11:<name>", cut to the 15 bytes of an OS
+    // thread name (its frame ticker, unnamed, inherits that name).
+    if (GetParam() == Runtime::direct) {
+      EXPECT_GE(test::threads_named(("orvex-x11:" + source.name).substr(0, 15)), 1) << source.name;
+    }
     handle->stop();
     return frame;
   }

@@ -139,16 +139,6 @@ class FakeCaptureServices final : public CaptureServices {
   std::uint32_t frame_width = 320, frame_height = 180, fps = 30;
 };
 
-// The threads of the process whose OS name starts with `prefix`.
-inline int threads_named(std::string_view prefix) {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    const std::string comm = test::read_file(entry.path() / "comm");
-    n += comm.rfind(prefix, 0) == 0;
-  }
-  return n;
-}
-
 // Once nothing else wants the pipeline, a running recording alone keeps it
 // running and fed; stopping the recording then ends the pipeline and the
 // recording's ffmpeg finishes its file.

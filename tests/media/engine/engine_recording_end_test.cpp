@@ -228,7 +228,7 @@ TEST_F(EngineRecordingEnd, ASlowRecordingFfmpegLosesPicturesNotTime) {
   const auto done = logs.matching("Recording done — ");
   ASSERT_EQ(done.size(), 1u);
   const unsigned long written = std::stoul(done[0].substr(done[0].find("— ") + std::strlen("— ")));
-  EXPECT_LE(written, before.frames_written + kRecordingChannelCapacity + 2) << done[0];
+  EXPECT_LE(written, before.frames_written + 4 + 2) << done[0];  // a full channel of 4, then the closing one
   EXPECT_NEAR(file_seconds(*path), rec, 0.3);
   // Every picture that went in is in the file, spread over the whole REC.
   const std::vector<double> times = video_times(*path);
@@ -239,7 +239,7 @@ TEST_F(EngineRecordingEnd, ASlowRecordingFfmpegLosesPicturesNotTime) {
   // Between the second picture and the closing one: the first stands for the
   // start-up too, until ffmpeg reads its first pictures.
   double widest = 0;
-  for (std::size_t i = RecordingTimeline::kLeadPlaces + 1; i + 1 < times.size(); ++i)
+  for (std::size_t i = 5; i + 1 < times.size(); ++i)  // past the first picture's 4 lead places
     widest = std::max(widest, times[i] - times[i - 1]);
   std::printf("[ measure  ] slow ffmpeg: REC %.2f s, %zu pictures in the file, %llu dropped, widest gap %.2f s\n", rec,
               times.size(), static_cast<unsigned long long>(before.frames_dropped), widest);

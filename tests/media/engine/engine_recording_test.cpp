@@ -109,7 +109,7 @@ TEST_P(EngineRecordingTest, ASyntheticCaptureRecordsWhatWentInForAsLongAsTheReco
   // Every picture that went in by the read-out, at most the pipeline's rate
   // from the press on (the start's wait included), and the whole time.
   EXPECT_GE(probe.video_frames, static_cast<long>(during.frames_written));
-  EXPECT_LE(probe.video_frames, static_cast<long>(seconds * 30 * 1.15) + RecordingTimeline::kLeadPlaces)
+  EXPECT_LE(probe.video_frames, static_cast<long>(seconds * 30 * 1.15) + 4)  // + the first picture's 4 lead places
       << seconds << " s";
   EXPECT_LE(test::file_seconds(*path), seconds + 0.3);
   EXPECT_GE(test::file_seconds(*path), 3.0);

@@ -82,8 +82,8 @@ TEST(RecordingTimeline, PicturesTakeThePlaceOfTheirMomentFromThePressAndTheFileE
   RecordingTimeline timeline(60, press);
   using Places = RecordingTimeline::Places;
   // The first picture came 100 ms after the press: it shows from the press
-  // on, on the first places one after another.
-  EXPECT_EQ(timeline.place_of(press + 100ms), (Places{0, RecordingTimeline::kLeadPlaces}));
+  // on, on the first four places one after another.
+  EXPECT_EQ(timeline.place_of(press + 100ms), (Places{0, 4}));
   EXPECT_EQ(timeline.place_of(press + 117ms), (Places{7, 1}));  // places 4 to 6 show the first picture longer
   EXPECT_EQ(timeline.place_of(press + 200ms), (Places{12, 1}));
   // A burst takes the next places, up to two behind its own; the rest is left out.
@@ -217,8 +217,8 @@ TEST_F(RecordingRun, WrongLengthFramesAreCountedAsDroppedAndTheRestWrittenInOrde
   std::thread producer([tx = std::move(tx), press]() mutable {
     const std::size_t right = 62 * 36 * 3 / 2;
     // The right ones each on their own place of the 10 fps timeline, the
-    // first one (written on the lead places before it too) on the last of those.
-    int placed = RecordingTimeline::kLeadPlaces - 1;
+    // first one (written on the four lead places before it too) on the last of those.
+    int placed = 3;
     for (int i = 0; i < 30; ++i) {
       std::size_t size = (i % 3 == 2) ? right + 4 : right;  // every third frame is the wrong length
       auto bytes = std::make_shared<std::vector<std::uint8_t>>(size, static_cast<std::uint8_t>(i * 8));

@@ -1,7 +1,8 @@
-// The system-audio loopback of a capturer that captures audio: a thread that
-// records what the default output device plays (PulseAudio: the monitor of the
-// default sink, in the sink's own sample format and rate) and queues one
-// SystemAudioFrame per buffer between a start and a stop message.
+// The system-audio loopback of a capturer that captures audio: a thread
+// ("orvex-audio-loop") that records what the default output device plays
+// (PulseAudio: the monitor of the default sink, in the sink's own sample
+// format and rate) and queues one SystemAudioFrame per buffer between a start
+// and a stop message.
 #pragma once
 
 #include <chrono>

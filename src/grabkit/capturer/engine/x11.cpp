@@ -69,7 +69,7 @@ void capture_thread(WinCaptureSettings settings, HaltFlag halt, std::shared_ptr<
     if (halt->load()) continue;
     auto grab = (*grabber)->grab();
     if (!grab) {
-      log::debug(kLogTarget, "grab failed: " + grab.message());
+      log::debug(kLogTarget, "grab failed: {}", grab.message());
       continue;
     }
     if (grab->status == platform::x11::GrabStatus::closed) {
