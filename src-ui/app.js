@@ -219,7 +219,7 @@ function runFlush(now) {
 }
 
 function onPreviewFrame() {
-  if (!canvas.notePreviewFrame()) return;
+  if (!canvas.notePreviewFrame() || canvasView.drawsNatively()) return;
   flush.previewChanged = true;
   requestFlush();
 }
@@ -608,6 +608,7 @@ async function boot() {
     const hasInvoke = Boolean(api && api.core && typeof api.core.invoke === 'function');
     const hasListen = Boolean(api && api.event && typeof api.event.listen === 'function');
     log(`ORVEX shell: core.invoke=${hasInvoke} event.listen=${hasListen}`, hasInvoke && hasListen ? 'ok' : 'error');
+    await canvasView.askNativePicture();
     await wireEvents();
     setInterval(stats.refreshStats, 1000);
     setInterval(recording.tickRecordingClock, 1000);

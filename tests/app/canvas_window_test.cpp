@@ -65,14 +65,12 @@ const char* kModules =
     "const canvasView = await import(at('views/canvas')); const preview = await import(at('actions/canvas'));"
     "const canvas = { ...preview, startPreview: () => preview.startPreview(canvasView.previewWidth()) };";
 
-// The shown preview picture's rectangle on the page: the image fits its box with its aspect kept, and
-// the preview is always 480 x 270 (while a new picture loads, the image's own size may read 0).
+// The shown preview picture's rectangle on the page: the box of the source boxes, which the picture
+// fills (the window draws it there itself, under the page's layer).
 const char* kPictureRect =
-    "const img = document.getElementById('previewImage'); const r = img.getBoundingClientRect();"
-    "if (getComputedStyle(img).display === 'none') return null;"
-    "const s = Math.min(r.width / 480, r.height / 270);"
-    "const w = 480 * s, h = 270 * s;"
-    "return {x: r.x + (r.width - w) / 2, y: r.y + (r.height - h) / 2, w, h};";
+    "if (!document.documentElement.classList.contains('native-preview')) return null;"
+    "const r = document.getElementById('viewportLayer').getBoundingClientRect();"
+    "return {x: r.x, y: r.y, w: r.width, h: r.height};";
 
 // The screen's colours at fractions of the shown picture; the screen shot is kept as `name`.
 std::vector<std::vector<int>> picture_colours(Probe& probe, Origin at, const std::vector<std::pair<double, double>>& points,
