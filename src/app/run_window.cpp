@@ -40,6 +40,7 @@ struct MainWindowHost : PageHost, MainPageScripts, std::enable_shared_from_this<
   webview::PictureArea picture_area;
   std::shared_ptr<const webview::WindowPicture> next_picture;  // decoded, not yet shown
   bool picture_failure_logged = false;
+  std::uint64_t pictures_drawn = 0;  // window thread
 
   bool place_preview(const webview::PictureArea& area) override {
     if (window == nullptr) return false;
@@ -90,7 +91,9 @@ struct MainWindowHost : PageHost, MainPageScripts, std::enable_shared_from_this<
       next_picture.reset();
       if (!picture || picture->width != picture_area.width || picture->height != picture_area.height) return;
     }
-    if (window != nullptr) window->show_picture(std::move(picture));
+    if (window == nullptr) return;
+    window->show_picture(std::move(picture));
+    ++pictures_drawn;
   }
 
   void post(std::function<void()> task) override { webview::post(std::move(task)); }
@@ -204,7 +207,8 @@ int run_window(const AppManifest& manifest, const AssetTable& assets, WindowRunO
         webview::post([host] {
           if (host->window != nullptr) host->window->close();
         });
-      }});
+      },
+      [host] { return host->pictures_drawn; }});
 
   if (options.setup) {
     if (auto ready = options.setup(*services); !ready.ok()) return fatal(ready.message());

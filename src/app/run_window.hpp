@@ -4,6 +4,7 @@
 // window thread) until the window is closed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,8 @@ struct WindowServices {
   std::function<std::optional<std::string>(const std::string& title, const std::vector<platform::webview::FileFilter>&)>
       pick_open_file;
   std::function<void()> close_window;  // any thread
+  // Window thread: the preview pictures the window has drawn itself so far.
+  std::function<std::uint64_t()> pictures_drawn;
 };
 
 struct WindowRunOptions {

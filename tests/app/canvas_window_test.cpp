@@ -1,7 +1,9 @@
 // The canvas editor in the real window under a private X server: a screen
-// source added from the page shows that screen in the preview picture, and
-// the source's box, resized and dragged with the real pointer (xdotool), moves
-// the source in the picture.
+// source added from the page shows that screen in the preview picture (drawn
+// by the window itself under the page's boxes), and the source's box, resized
+// and dragged with the real pointer (xdotool) over the picture, moves the
+// source in the picture; the picture follows its box when the window is made
+// smaller.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -231,6 +233,24 @@ TEST(CanvasWindow, AScreenSourceShowsTheScreenInThePreviewAndItsDraggedBoxMovesI
   ASSERT_TRUE(stored.is_object());
   EXPECT_NEAR(stored["x"].get<double>(), 0.5, 1e-6);
   EXPECT_NEAR(stored["width"].get<double>(), 0.5, 1e-6);
+  // The window drew every picture: the page fetched none of its own.
+  EXPECT_EQ(probe.call("return document.getElementById('previewImage').getAttribute('src')"), "null");
+
+  // The window made smaller: the page tells the window where the box stands now, and the picture follows.
+  const auto keep_window = [&](const std::string& shot, const std::string& size, const std::string& name) {
+    EXPECT_EQ(test::run({"convert", (output_dir() / shot).string(), "-crop", size + "+0+0", "+repage",
+                         (output_dir() / name).string()}),
+              0);
+  };
+  keep_window("canvas-dragged.png", "1440x900", "window-preview-1440x900.png");
+  std::string ids;
+  ASSERT_EQ(test::run({"xdotool", "search", "--name", "^ORVEX$"}, &ids), 0);
+  ASSERT_EQ(test::run({"xdotool", "windowsize", "--sync", ids.substr(0, ids.find('\n')), "1280", "720"}), 0);
+  ASSERT_EQ(probe.eventually("[innerWidth, innerHeight].join('x')", "\"1280x720\""), "\"1280x720\"");
+  EXPECT_EQ(until_picture(probe, at, {{0.375, 0.25}, {0.875, 0.25}, {0.875, 0.75}}, {kBlack, kMagenta, kBlack},
+                          "canvas-1280x720.png"),
+            "ok");
+  keep_window("canvas-1280x720.png", "1280x720", "window-preview-1280x720.png");
 
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);
