@@ -318,6 +318,12 @@ void WebWindow::set_picture_area(PictureArea area) {
   gtk_widget_set_margin_start(widget, area.x);
   gtk_widget_set_margin_top(widget, area.y);
   gtk_widget_set_size_request(widget, area.width, area.height);
+  // Until the next picture comes at the new size, the last one is shown there.
+  const auto& last = state_->picture;
+  if (last && (last->width != area.width || last->height != area.height)) {
+    auto scaled = scale_window_picture(*last, area.width, area.height);
+    state_->picture = scaled.ok() ? std::make_shared<const WindowPicture>(std::move(*scaled)) : nullptr;
+  }
   if (state_->picture) gtk_widget_show(widget);
 }
 

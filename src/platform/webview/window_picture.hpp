@@ -29,6 +29,8 @@ struct WindowPicture {
 // Decodes a JPEG and scales it to width x height (smoothly, the whole
 // picture: the rectangle has the picture's own shape).
 Result<WindowPicture> decode_window_picture(const unsigned char* jpeg, std::size_t size, int width, int height);
+// The same picture at width x height.
+Result<WindowPicture> scale_window_picture(const WindowPicture& picture, int width, int height);
 
 // Where `page` (the page's pixels over the rectangle) is pure black, the
 // picture's pixel; elsewhere the page's. Both have the same size.

@@ -61,6 +61,20 @@ TEST(WindowPicture, WhatIsNoJpegOrNoRoomIsRefused) {
   EXPECT_FALSE(decode_window_picture(nullptr, 0, 64, 36).ok());
   EXPECT_FALSE(decode_window_picture(jpeg.data(), jpeg.size(), 0, 36).ok());
   EXPECT_FALSE(decode_window_picture(jpeg.data(), jpeg.size(), 64, 100000).ok());
+  EXPECT_FALSE(scale_window_picture(WindowPicture{4, 4, std::vector<std::uint32_t>(15)}, 8, 8).ok())
+      << "fewer pixels than its size";
+}
+
+// A picture shown again in a box of another size keeps its content in place.
+TEST(WindowPicture, AShownPictureScaledToANewBoxKeepsItsHalves) {
+  const auto jpeg = halves_jpeg(480, 270);
+  auto shown = decode_window_picture(jpeg.data(), jpeg.size(), 900, 506);
+  ASSERT_TRUE(shown.ok());
+  auto smaller = scale_window_picture(*shown, 700, 394);
+  ASSERT_TRUE(smaller.ok()) << smaller.message();
+  ASSERT_EQ(smaller->pixels.size(), 700u * 394u);
+  EXPECT_TRUE(near(smaller->pixels[200 * 700 + 100], kRed));
+  EXPECT_TRUE(near(smaller->pixels[200 * 700 + 600], kBlue));
 }
 
 // Only pure black of the page lets the picture through, whatever its unused byte holds.
