@@ -252,6 +252,15 @@ TEST(CanvasWindow, AScreenSourceShowsTheScreenInThePreviewAndItsDraggedBoxMovesI
             "ok");
   keep_window("canvas-1280x720.png", "1280x720", "window-preview-1280x720.png");
 
+  // Under the Quick Start dialog's backdrop (the box's right edge, beside the dialog) the picture does
+  // not show; with the preview stopped, no picture stays.
+  probe.call("document.getElementById('btnQuickStart').click(); return true");
+  EXPECT_EQ(until_picture(probe, at, {{0.98, 0.3}}, {kBlack}, "canvas-under-dialog.png"), "ok");
+  probe.call("document.getElementById('btnHideBuilder').click(); return true");
+  EXPECT_EQ(until_picture(probe, at, {{0.98, 0.3}}, {kMagenta}, "canvas-dialog-closed.png"), "ok");
+  probe.call(std::string(kModules) + "await canvas.stopPreview(); return true");
+  EXPECT_EQ(until_picture(probe, at, {{0.9, 0.3}}, {kBlack}, "canvas-stopped.png"), "ok");
+
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);
 }
