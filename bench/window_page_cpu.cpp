@@ -14,6 +14,10 @@
 // and takes the time from each press to the page's input event (both read on
 // the wall clock).
 //
+// The pictures shown per second are counted where they are drawn: by the page
+// (its picture hook), or by the window itself under the page (the probe's
+// count of the pictures it drew).
+//
 // ORVEX_BENCH_BASELINE_PROBE=<another build's test_helper_window_probe> runs
 // that window too, interleaved, and prints the ratios of the two.
 #include <unistd.h>
@@ -100,6 +104,7 @@ double cpu_of(const std::vector<pid_t>& pids) {
 
 struct Sample {
   double webkit_cores = -1, window_cores = 0, x_cores = 0, preview_per_s = 0, levels_per_s = 0;
+  bool window_draws = false;  // the window draws the preview pictures itself (else the page shows them)
   std::vector<double> key_ms;  // press to the page's input event
 };
 
@@ -165,6 +170,15 @@ Sample run_window(const std::string& program, const fs::path& picture, const std
       "const hook = window.__orvexFrame; window.__orvexFrame = () => { window.__benchFrames += 1; hook(); };"
       "return true");
   std::this_thread::sleep_for(kSettle);
+  s.window_draws = window.call("return document.documentElement.classList.contains('native-preview')") == "true";
+  // The pictures the window drew itself (a build whose page shows them all has no such count).
+  auto drawn = [&]() -> double {
+    if (!s.window_draws) return 0;
+    window.send("pictures");
+    const std::string line = window.wait_line("pictures ", 10s);
+    return line.empty() ? 0 : std::stod(line.substr(9));
+  };
+  const double drawn0 = drawn();
   window.call("window.__benchLevels = 0; window.__benchFrames = 0; return true");
   const auto webkit = webkit_processes(window.pid());
   const double w0 = cpu_of(webkit), u0 = orvex::bench::cpu_seconds_of(window.pid()),
@@ -175,13 +189,14 @@ Sample run_window(const std::string& program, const fs::path& picture, const std
                x1 = orvex::bench::cpu_seconds_of(x_pid);
   const std::string counts = window.call("return [window.__benchLevels, window.__benchFrames].join(' ')");
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double drawn1 = drawn();
   s.webkit_cores = webkit.empty() ? -1 : (w1 - w0) / secs;
   s.window_cores = (u1 - u0) / secs;
   s.x_cores = (x1 - x0) / secs;
   double levels = 0, frames = 0;
   std::sscanf(counts.c_str(), "\"%lf %lf\"", &levels, &frames);
   s.levels_per_s = levels / secs;
-  s.preview_per_s = frames / secs;
+  s.preview_per_s = (frames + drawn1 - drawn0) / secs;
 
   // Keys go to the focused window; the page puts the caret in the field.
   std::string ids;
@@ -217,10 +232,12 @@ struct Summary {
     }
     std::sort(keys.begin(), keys.end());
     const double p90 = keys.empty() ? 0 : keys[keys.size() * 9 / 10];
+    const bool window_draws = !samples.empty() && samples.front().window_draws;
     std::printf("%-9s web processes %5.1f%% of a core, window process %5.1f%%, X server %5.1f%%; "
-                "%4.1f levels/s, %4.1f pictures/s; key to input event: median %5.1f ms, 90%% %5.1f ms, worst %6.1f ms (%zu keys)\n",
+                "%4.1f levels/s, %4.1f pictures/s drawn by the %s; key to input event: median %5.1f ms, 90%% %5.1f ms, "
+                "worst %6.1f ms (%zu keys)\n",
                 label.c_str(), median(webkit) * 100, median(window) * 100, median(x) * 100, median(levels),
-                median(previews), median(keys), p90, worst_key, keys.size());
+                median(previews), window_draws ? "window" : "page", median(keys), p90, worst_key, keys.size());
     for (const auto& s : samples) {
       std::printf("%-9s key waits of a sample, in order (ms):", "");
       for (double k : s.key_ms) std::printf(" %.0f", k);

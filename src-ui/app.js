@@ -167,12 +167,16 @@ async function initBrandLogo() {
 // Every drawing costs the web view a whole rendering update, so the meter is
 // drawn with the preview pictures: while pictures arrive, the newest level
 // waits for the next one (or METER_WAIT_MS, should it not come); without
-// pictures it is drawn on its own at most every METER_ALONE_MS. While the
+// pictures it is drawn on its own at most every METER_ALONE_MS, or at the
+// preview's own pace (METER_PICTURE_PACE_MS) where the window draws the
+// pictures itself and the page would otherwise update more often for the
+// meter alone than it did for pictures and meter together. While the
 // user types, both are drawn at most every TYPING_DRAW_MS, so that keys do not
 // wait behind them.
 
 const METER_WAIT_MS = 100;
 const METER_ALONE_MS = 50;
+const METER_PICTURE_PACE_MS = 66;
 const PICTURES_FLOW_MS = 250;  // a picture drawn this recently: more are coming
 const TYPING_MS = 600;         // a key pressed this recently: the user is typing
 const TYPING_DRAW_MS = 250;
@@ -219,7 +223,7 @@ function runFlush(now) {
 }
 
 function onPreviewFrame() {
-  if (!canvas.notePreviewFrame()) return;
+  if (!canvas.notePreviewFrame() || canvasView.drawsNatively()) return;
   flush.previewChanged = true;
   requestFlush();
 }
@@ -235,7 +239,8 @@ function onAudioLevels(levels) {
   flush.audio = entry;
   if (flush.frameRequested || flush.meterTimer !== null) return;
   const flowing = performance.now() - flush.pictureAt < PICTURES_FLOW_MS;
-  drawLater(flowing ? METER_WAIT_MS : METER_ALONE_MS);
+  if (flowing) drawLater(METER_WAIT_MS);
+  else drawLater(canvasView.drawsNatively() ? METER_PICTURE_PACE_MS : METER_ALONE_MS);
 }
 
 // ---------------------------------------------------------------------------
@@ -608,6 +613,7 @@ async function boot() {
     const hasInvoke = Boolean(api && api.core && typeof api.core.invoke === 'function');
     const hasListen = Boolean(api && api.event && typeof api.event.listen === 'function');
     log(`ORVEX shell: core.invoke=${hasInvoke} event.listen=${hasListen}`, hasInvoke && hasListen ? 'ok' : 'error');
+    await canvasView.askNativePicture();
     await wireEvents();
     setInterval(stats.refreshStats, 1000);
     setInterval(recording.tickRecordingClock, 1000);

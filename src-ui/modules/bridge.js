@@ -17,6 +17,20 @@ export function getInvoke() {
   return (cmd) => Promise.reject(new Error(`ORVEX shell command bridge unavailable (command ${cmd})`));
 }
 
+// Tells the host where the preview picture stands (an empty area: none shows);
+// true when the host draws the pictures there itself. A host without that
+// answers false, and the page shows the pictures.
+export async function placePreview(area) {
+  const api = shellInterface();
+  const preview = api && api.preview;
+  if (!preview || typeof preview.place !== 'function') return false;
+  try {
+    return (await preview.place(area)) === true;
+  } catch (err) {
+    return false;
+  }
+}
+
 export function getListen() {
   const api = shellInterface();
   if (api && api.event && typeof api.event.listen === 'function') {

@@ -102,7 +102,7 @@ AppManifest build_app_manifest(std::string_view companion_origin) {
   m.access.push_back({"main",
                       {std::string(shell_op::event_listen), std::string(shell_op::event_unlisten),
                        std::string(shell_op::dialog_message), std::string(shell_op::dialog_confirm),
-                       std::string(shell_op::opener_open_url)}});
+                       std::string(shell_op::opener_open_url), std::string(shell_op::preview_place)}});
   m.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
   m.window_icon_rgba = emblem_icon();

@@ -40,6 +40,8 @@ inline constexpr std::string_view notification_notify = "notification:notify";
 inline constexpr std::string_view fs_read_file = "fs:read_file";
 inline constexpr std::string_view shell_execute = "shell:execute";
 inline constexpr std::string_view global_shortcut_register = "global_shortcut:register";
+// Where the page's preview picture stands; the answer says whether the window draws it itself.
+inline constexpr std::string_view preview_place = "preview:place";
 }  // namespace shell_op
 
 struct AccessGrant {

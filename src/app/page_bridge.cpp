@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include <cmath>
 #include <mutex>
 
 #include "app/request_reader.hpp"
@@ -88,6 +89,11 @@ constexpr const char* kBridgeScript = R"JS((() => {
       }),
       fs: Object.freeze({ readTextFile: (path) => shell('fs:read_file', { path: String(path) }) }),
       shell: Object.freeze({ execute: (program, args) => shell('shell:execute', { program: String(program), args }) }),
+      preview: Object.freeze({
+        place: (area) => shell('preview:place', {
+          x: Number(area.x), y: Number(area.y), width: Number(area.width), height: Number(area.height),
+        }),
+      }),
       globalShortcut: Object.freeze({
         register: (accelerator) => shell('global_shortcut:register', { accelerator: String(accelerator) }),
       }),
@@ -161,6 +167,20 @@ bool valid_event_name(std::string_view name) {
     if (!ok) return false;
   }
   return true;
+}
+
+// The page's rectangle in whole pixels, inside the largest window there is; anything else is no rectangle.
+platform::webview::PictureArea area_arg(const nlohmann::json& args) {
+  constexpr double kLargest = 16384;
+  double v[4] = {0, 0, 0, 0};
+  const char* keys[4] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    auto it = args.find(keys[i]);
+    if (it == args.end() || !it->is_number()) return {};
+    v[i] = std::round(it->get<double>());
+    if (!(v[i] >= 0 && v[i] <= kLargest)) return {};
+  }
+  return {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
 }
 
 }  // namespace
@@ -238,6 +258,8 @@ struct PageBridge::Core : std::enable_shared_from_this<PageBridge::Core> {
     } else if (op == shell_op::opener_open_url) {
       auto opened = host->open_url(text_arg("url"));
       reply(opened.ok(), opened.ok() ? "null" : json_string(opened.message()));
+    } else if (op == shell_op::preview_place) {
+      reply(true, host->place_preview(area_arg(args)) ? "true" : "false");
     } else if (op == shell_op::notification_notify) {
       auto shown = host->notify(text_arg("title"), text_arg("body"));
       reply(shown.ok(), shown.ok() ? "null" : json_string(shown.message()));

@@ -26,6 +26,7 @@
 #include "app/manifest.hpp"
 #include "app/shell_interfaces.hpp"
 #include "base/result.hpp"
+#include "platform/webview/window_picture.hpp"
 
 namespace orvex::app {
 
@@ -41,6 +42,13 @@ class PageHost {
   virtual void ask_confirm(const std::string& text, std::function<void(bool)> answer) = 0;
   virtual Result<void> open_url(const std::string& address) = 0;
   virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
+  // Window thread: the page's preview picture stands at `area` (empty: none
+  // shows). True when the host draws the preview pictures there itself, and
+  // the page then shows none of its own.
+  virtual bool place_preview(const platform::webview::PictureArea& area) {
+    (void)area;
+    return false;
+  }
 };
 
 class PageBridge : public EventEmitter {

@@ -40,7 +40,9 @@ void forward_preview_frames(Receiver<JpegBytes> frames, std::shared_ptr<PreviewS
     ++count;
     if (count == 1)
       log::info(log::kProgramLogTarget, "start_preview forwarder: first JPEG frame ({} bytes)", image->size());
+    const bool drawn = page->draw_picture(*image);
     slot->store(std::move(*image));
+    if (drawn && count > 1) continue;
     if (page->evaluate_in_main(kPreviewFrameHook) == MainPageScripts::Outcome::failed) {
       log::warn(log::kProgramLogTarget, "start_preview forwarder: eval failed after {} frames", count);
     }

@@ -36,6 +36,12 @@ class MainPageScripts {
   enum class Outcome { requested, no_window, failed };
   virtual ~MainPageScripts() = default;
   virtual Outcome evaluate_in_main(const std::string& script) = 0;  // any thread; does not wait
+  // Any thread: true when the window draws the pictures itself (it takes
+  // this one), so that the page is only told of a preview's first picture.
+  virtual bool draw_picture(const JpegBytes& jpeg) {
+    (void)jpeg;
+    return false;
+  }
 };
 
 // A MainPageScripts that exists before the window (and without one, in the
@@ -54,6 +60,14 @@ class MainPageRelay final : public MainPageScripts {
     }
     return target ? target->evaluate_in_main(script) : Outcome::no_window;
   }
+  bool draw_picture(const JpegBytes& jpeg) override {
+    std::shared_ptr<MainPageScripts> target;
+    {
+      std::lock_guard lock(mutex_);
+      target = target_;
+    }
+    return target && target->draw_picture(jpeg);
+  }
 
  private:
   std::mutex mutex_;
@@ -61,7 +75,9 @@ class MainPageRelay final : public MainPageScripts {
 };
 
 // Takes pictures until the channel closes (or `stop` is set, looked at every
-// 100 ms); logs the first and the count at the end.
+// 100 ms); logs the first and the count at the end. Each picture is kept in
+// the slot; the page hears of each one, or only of the first when the window
+// draws them.
 void forward_preview_frames(Receiver<JpegBytes> frames, std::shared_ptr<PreviewSlot> slot,
                             std::shared_ptr<MainPageScripts> page, const std::atomic<bool>* stop = nullptr);
 

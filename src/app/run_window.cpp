@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "app/page_bridge.hpp"
 #include "app/page_server.hpp"
@@ -27,11 +28,73 @@ int fatal(const std::string& error) {
 }
 
 // The page host and the forwarder's view of window "main": both reach the
-// window only on the window thread.
-struct MainWindowHost : PageHost, MainPageScripts {
+// window only on the window thread. Once the page has said where its preview
+// stands, the window draws the preview pictures there itself.
+struct MainWindowHost : PageHost, MainPageScripts, std::enable_shared_from_this<MainWindowHost> {
   std::string title;
   webview::WebWindow* window = nullptr;  // window thread
   std::atomic<bool> open{false};
+
+  std::mutex picture_mutex;
+  bool draws_pictures = false;  // the page has placed its preview
+  webview::PictureArea picture_area;
+  std::shared_ptr<const webview::WindowPicture> next_picture;  // decoded, not yet shown
+  bool picture_failure_logged = false;
+  std::uint64_t pictures_drawn = 0;  // window thread
+
+  bool place_preview(const webview::PictureArea& area) override {
+    if (window == nullptr) return false;
+    {
+      std::lock_guard lock(picture_mutex);
+      draws_pictures = true;
+      picture_area = area;
+    }
+    window->set_picture_area(area);
+    return true;
+  }
+  // Window thread: a new document has not placed its preview yet.
+  void forget_preview() {
+    {
+      std::lock_guard lock(picture_mutex);
+      draws_pictures = false;
+      picture_area = {};
+      next_picture.reset();
+    }
+    if (window != nullptr) window->set_picture_area({});
+  }
+  bool draw_picture(const JpegBytes& jpeg) override {
+    webview::PictureArea area;
+    {
+      std::lock_guard lock(picture_mutex);
+      if (!draws_pictures) return false;
+      area = picture_area;
+    }
+    if (area.empty()) return true;
+    auto decoded = webview::decode_window_picture(jpeg.data(), jpeg.size(), area.width, area.height);
+    std::lock_guard lock(picture_mutex);
+    if (!decoded.ok()) {
+      if (!picture_failure_logged) log::warn(log::kProgramLogTarget, "Preview picture not drawn: {}", decoded.message());
+      picture_failure_logged = true;
+      return true;
+    }
+    // One picture waits for the window thread at most: a newer one takes its place.
+    const bool posted = next_picture != nullptr;
+    next_picture = std::make_shared<const webview::WindowPicture>(std::move(*decoded));
+    if (!posted) webview::post([self = shared_from_this()] { self->show_next_picture(); });
+    return true;
+  }
+  void show_next_picture() {
+    std::shared_ptr<const webview::WindowPicture> picture;
+    {
+      std::lock_guard lock(picture_mutex);
+      picture = std::move(next_picture);
+      next_picture.reset();
+      if (!picture || picture->width != picture_area.width || picture->height != picture_area.height) return;
+    }
+    if (window == nullptr) return;
+    window->show_picture(std::move(picture));
+    ++pictures_drawn;
+  }
 
   void post(std::function<void()> task) override { webview::post(std::move(task)); }
   void evaluate(const std::string& script) override {
@@ -101,7 +164,11 @@ int run_window(const AppManifest& manifest, const AssetTable& assets, WindowRunO
   w.schemes.push_back({std::string(webview::kPreviewScheme),
                        [preview](const std::string&) { return preview_image_response(*preview); }});
   w.on_message = [bridge](const std::string& body, const std::string& address) { bridge->on_message(body, address); };
-  w.on_load_started = [bridge] { bridge->on_page_load_started(); };
+  w.draws_pictures = true;
+  w.on_load_started = [bridge, host] {
+    host->forget_preview();
+    bridge->on_page_load_started();
+  };
   w.on_load_finished = [&options, &services] {
     if (options.on_page_loaded && services) options.on_page_loaded(*services);
   };
@@ -140,7 +207,8 @@ int run_window(const AppManifest& manifest, const AssetTable& assets, WindowRunO
         webview::post([host] {
           if (host->window != nullptr) host->window->close();
         });
-      }});
+      },
+      [host] { return host->pictures_drawn; }});
 
   if (options.setup) {
     if (auto ready = options.setup(*services); !ready.ok()) return fatal(ready.message());

@@ -8,6 +8,7 @@
 // address is decided in platform/webview/page_origin.hpp).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@ struct WindowServices {
   std::function<std::optional<std::string>(const std::string& title, const std::vector<platform::webview::FileFilter>&)>
       pick_open_file;
   std::function<void()> close_window;  // any thread
+  // Window thread: the preview pictures the window has drawn itself so far.
+  std::function<std::uint64_t()> pictures_drawn;
 };
 
 struct WindowRunOptions {

@@ -1,7 +1,9 @@
 // The canvas editor in the real window under a private X server: a screen
-// source added from the page shows that screen in the preview picture, and
-// the source's box, resized and dragged with the real pointer (xdotool), moves
-// the source in the picture.
+// source added from the page shows that screen in the preview picture (drawn
+// by the window itself under the page's boxes), and the source's box, resized
+// and dragged with the real pointer (xdotool) over the picture, moves the
+// source in the picture; the picture follows its box when the window is made
+// smaller.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -65,14 +67,12 @@ const char* kModules =
     "const canvasView = await import(at('views/canvas')); const preview = await import(at('actions/canvas'));"
     "const canvas = { ...preview, startPreview: () => preview.startPreview(canvasView.previewWidth()) };";
 
-// The shown preview picture's rectangle on the page: the image fits its box with its aspect kept, and
-// the preview is always 480 x 270 (while a new picture loads, the image's own size may read 0).
+// The shown preview picture's rectangle on the page: the box of the source boxes, which the picture
+// fills (the window draws it there itself, under the page's layer).
 const char* kPictureRect =
-    "const img = document.getElementById('previewImage'); const r = img.getBoundingClientRect();"
-    "if (getComputedStyle(img).display === 'none') return null;"
-    "const s = Math.min(r.width / 480, r.height / 270);"
-    "const w = 480 * s, h = 270 * s;"
-    "return {x: r.x + (r.width - w) / 2, y: r.y + (r.height - h) / 2, w, h};";
+    "if (!document.documentElement.classList.contains('native-preview')) return null;"
+    "const r = document.getElementById('viewportLayer').getBoundingClientRect();"
+    "return {x: r.x, y: r.y, w: r.width, h: r.height};";
 
 // The screen's colours at fractions of the shown picture; the screen shot is kept as `name`.
 std::vector<std::vector<int>> picture_colours(Probe& probe, Origin at, const std::vector<std::pair<double, double>>& points,
@@ -233,6 +233,33 @@ TEST(CanvasWindow, AScreenSourceShowsTheScreenInThePreviewAndItsDraggedBoxMovesI
   ASSERT_TRUE(stored.is_object());
   EXPECT_NEAR(stored["x"].get<double>(), 0.5, 1e-6);
   EXPECT_NEAR(stored["width"].get<double>(), 0.5, 1e-6);
+  // The window drew every picture: the page fetched none of its own.
+  EXPECT_EQ(probe.call("return document.getElementById('previewImage').getAttribute('src')"), "null");
+
+  // The window made smaller: the page tells the window where the box stands now, and the picture follows.
+  const auto keep_window = [&](const std::string& shot, const std::string& size, const std::string& name) {
+    EXPECT_EQ(test::run({"convert", (output_dir() / shot).string(), "-crop", size + "+0+0", "+repage",
+                         (output_dir() / name).string()}),
+              0);
+  };
+  keep_window("canvas-dragged.png", "1440x900", "window-preview-1440x900.png");
+  std::string ids;
+  ASSERT_EQ(test::run({"xdotool", "search", "--name", "^ORVEX$"}, &ids), 0);
+  ASSERT_EQ(test::run({"xdotool", "windowsize", "--sync", ids.substr(0, ids.find('\n')), "1280", "720"}), 0);
+  ASSERT_EQ(probe.eventually("[innerWidth, innerHeight].join('x')", "\"1280x720\""), "\"1280x720\"");
+  EXPECT_EQ(until_picture(probe, at, {{0.375, 0.25}, {0.875, 0.25}, {0.875, 0.75}}, {kBlack, kMagenta, kBlack},
+                          "canvas-1280x720.png"),
+            "ok");
+  keep_window("canvas-1280x720.png", "1280x720", "window-preview-1280x720.png");
+
+  // Under the Quick Start dialog's backdrop (the box's right edge, beside the dialog) the picture does
+  // not show; with the preview stopped, no picture stays.
+  probe.call("document.getElementById('btnQuickStart').click(); return true");
+  EXPECT_EQ(until_picture(probe, at, {{0.98, 0.3}}, {kBlack}, "canvas-under-dialog.png"), "ok");
+  probe.call("document.getElementById('btnHideBuilder').click(); return true");
+  EXPECT_EQ(until_picture(probe, at, {{0.98, 0.3}}, {kMagenta}, "canvas-dialog-closed.png"), "ok");
+  probe.call(std::string(kModules) + "await canvas.stopPreview(); return true");
+  EXPECT_EQ(until_picture(probe, at, {{0.9, 0.3}}, {kBlack}, "canvas-stopped.png"), "ok");
 
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);

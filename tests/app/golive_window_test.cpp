@@ -95,7 +95,6 @@ TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
   // pictures, and the banner goes at the user's next click.
   const auto live = orvex::test::live_ffmpeg_pids(probe.pid());
   ASSERT_EQ(live.size(), 1u);
-  const std::string store = "const store = await import(new URL('modules/store.js', location.href).href);";
   const std::string starts =
       "[...document.querySelectorAll('#logs > .log')].filter((r) => r.textContent.endsWith('Preview started')).length";
   const std::string before = probe.call("return " + starts);
@@ -104,12 +103,21 @@ TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
                              15s),
             "true");
   EXPECT_EQ(probe.eventually(starts + " > " + before, "true", 30s), "true") << "the preview is started again";
-  const std::string frames = probe.call(store + "return store.snapshot().previewFrameCount");
-  EXPECT_EQ(probe.eventually("(await import(new URL('modules/store.js', location.href).href)).snapshot().previewFrameCount > " +
-                                 frames + " + 5",
-                             "true", 30s),
-            "true")
-      << "new preview pictures";
+  // The window draws the pictures itself: its count of drawn pictures grows.
+  EXPECT_EQ(probe.call("return document.documentElement.classList.contains('native-preview')"), "true");
+  const auto drawn = [&probe]() -> long long {
+    probe.send("pictures");
+    const std::string line = probe.wait_line("pictures ", 10s);
+    return line.empty() ? -1 : std::stoll(line.substr(9));
+  };
+  const long long drawn_before = drawn();
+  ASSERT_GE(drawn_before, 0);
+  bool more = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !more && std::chrono::steady_clock::now() < until;) {
+    more = drawn() > drawn_before + 5;
+    if (!more) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(more) << "new preview pictures";
   EXPECT_EQ(probe.call("return document.getElementById('statusText').textContent"), "\"Ready\"");
   orvex::test::click_element(probe, "#guardrailBanner");
   EXPECT_EQ(probe.eventually("document.getElementById('guardrailBanner').textContent", "\"\""), "\"\"");

@@ -14,6 +14,8 @@ struct FakeHost : PageHost {
   std::vector<std::string> messages;
   std::function<void(bool)> pending_confirm;
   std::vector<std::string> opened;
+  bool draws_preview = false;
+  std::vector<platform::webview::PictureArea> placed;
 
   void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
   void evaluate(const std::string& script) override { scripts.push_back(script); }
@@ -27,6 +29,10 @@ struct FakeHost : PageHost {
     return success();
   }
   Result<void> notify(const std::string&, const std::string&) override { return success(); }
+  bool place_preview(const platform::webview::PictureArea& area) override {
+    placed.push_back(area);
+    return draws_preview;
+  }
 
   std::vector<std::string> drain() {
     while (!tasks.empty()) {
@@ -208,6 +214,31 @@ TEST_F(PageBridgeTest, ShellOperationsPassOnlyWithTheManifestsGrant) {
   EXPECT_EQ(host->messages, (std::vector<std::string>{"<b>hi</b>", "Delete?"}));
   EXPECT_EQ(host->opened, (std::vector<std::string>{"https://example.org/key"}));
   EXPECT_TRUE(commands.calls.empty()) << "shell operations never reach the dispatcher";
+}
+
+// The page learns whether its host draws the preview pictures; the host gets the rectangle in
+// whole pixels, and anything that is not a rectangle on a screen as no rectangle.
+TEST_F(PageBridgeTest, ThePreviewsPlaceReachesTheHostWhichSaysWhetherItDrawsThePictures) {
+  using platform::webview::PictureArea;
+  send("shell", 1, "preview:place", R"({"x":0,"y":0,"width":0,"height":0})");
+  EXPECT_EQ(host->drain(), (std::vector<std::string>{settle(1, true, "false")}));
+  host->draws_preview = true;
+  const std::vector<std::pair<std::string, PictureArea>> cases = {
+      {R"({"x":160.4,"y":42.6,"width":900,"height":506.25})", {160, 43, 900, 506}},
+      {R"({"x":-4,"y":0,"width":900,"height":506})", {}},
+      {R"({"x":0,"y":0,"width":1e9,"height":506})", {}},
+      {R"({"x":"10","y":0,"width":900,"height":506})", {}},
+      {R"({"x":0,"y":0,"width":900})", {}},
+  };
+  int id = 2;
+  for (const auto& [args, area] : cases) {
+    host->placed.clear();
+    send("shell", id, "preview:place", args);
+    EXPECT_EQ(host->drain(), (std::vector<std::string>{settle(id, true, "true")})) << args;
+    EXPECT_EQ(host->placed, (std::vector<PictureArea>{area})) << args;
+    ++id;
+  }
+  EXPECT_FALSE(host->PageHost::place_preview({0, 0, 10, 10})) << "a host draws no pictures unless it says so";
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST(Manifest, HoldsIdentityWindowPolicyAndAccessList) {
             "img-src 'self' data: blob: orvex-preview://localhost orvex-preview:; "
             "connect-src 'self' https://api.marlowix.com; font-src 'self'");
   for (auto op : {shell_op::event_listen, shell_op::event_unlisten, shell_op::dialog_message, shell_op::dialog_confirm,
-                  shell_op::opener_open_url}) {
+                  shell_op::opener_open_url, shell_op::preview_place}) {
     EXPECT_TRUE(m.grants("main", op)) << op;
     EXPECT_FALSE(m.grants("other", op)) << op;
   }

@@ -21,6 +21,16 @@ struct CountingPage : MainPageScripts {
   }
 };
 
+// A window that draws the pictures itself.
+struct DrawingPage : CountingPage {
+  std::vector<JpegBytes> drawn;
+  bool draw_picture(const JpegBytes& jpeg) override {
+    std::lock_guard lock(mutex);
+    drawn.push_back(jpeg);
+    return true;
+  }
+};
+
 // The log lines without their leading time stamp.
 struct Logs : test::LogCapture {
   std::vector<std::string> messages() const {
@@ -68,6 +78,27 @@ TEST(PreviewForwarder, StoresEachPictureCallsTheHookAndLogsFirstAndLast) {
   EXPECT_EQ(logs.messages(), (std::vector<std::string>{
                             " INFO orvex: start_preview forwarder: first JPEG frame (7 bytes)",
                             " INFO orvex: start_preview forwarder: channel closed after 2 frames"}));
+}
+
+TEST(PreviewForwarder, AWindowThatDrawsThePicturesGetsEachAndThePageHearsOnlyOfTheFirst) {
+  auto slot = std::make_shared<PreviewSlot>();
+  auto page = std::make_shared<DrawingPage>();
+  auto [tx, rx] = make_channel<JpegBytes>(1);
+  std::thread forwarder(
+      [rx = std::move(rx), slot, page]() mutable { forward_preview_frames(std::move(rx), slot, page); });
+  for (unsigned char i = 1; i <= 3; ++i) ASSERT_EQ(tx.send_timeout(JpegBytes(2, i), std::chrono::seconds(5)), OfferResult::accepted);
+  { auto gone = std::move(tx); }
+  forwarder.join();
+  EXPECT_EQ(page->drawn, (std::vector<JpegBytes>{JpegBytes(2, 1), JpegBytes(2, 2), JpegBytes(2, 3)}));
+  EXPECT_EQ(page->scripts, (std::vector<std::string>{kPreviewFrameHook}));
+  EXPECT_EQ(slot->copy(), JpegBytes(2, 3));
+  // Through the relay: only while a window that draws is attached.
+  MainPageRelay relay;
+  EXPECT_FALSE(relay.draw_picture(JpegBytes(1, 1)));
+  relay.attach(page);
+  EXPECT_TRUE(relay.draw_picture(JpegBytes(1, 1)));
+  relay.attach(std::make_shared<CountingPage>());
+  EXPECT_FALSE(relay.draw_picture(JpegBytes(1, 1)));
 }
 
 TEST(PreviewForwarder, KeepsStoringWhenTheHookCannotRun) {

@@ -2,6 +2,7 @@
 // transforms, the selected one with its order buttons), where a press lands
 // on them, and the preview picture or its placeholder.
 import { els, show, hide } from '../ui-kit.js';
+import { placePreview } from '../bridge.js';
 import { activeSources, isVisualSource } from '../selectors.js';
 import { normalizedTransform } from '../tables/geometry.js';
 
@@ -207,7 +208,51 @@ export function previewWidth() {
   return area ? Math.trunc(area.clientWidth) : 0;
 }
 
+// Where the host draws the preview pictures itself, the page keeps its layer
+// over them and tells the host where the picture's box stands whenever the
+// layout moves it.
+const nativePicture = { on: false, shown: false, sent: '' };
+
+function pictureArea() {
+  if (!nativePicture.shown || !els.viewportLayer) return { x: 0, y: 0, width: 0, height: 0 };
+  const r = els.viewportLayer.getBoundingClientRect();
+  return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+}
+
+function placeNativePicture() {
+  if (!nativePicture.on) return;
+  const area = pictureArea();
+  const key = `${area.x},${area.y},${area.width},${area.height}`;
+  if (key === nativePicture.sent) return;
+  nativePicture.sent = key;
+  placePreview(area);
+}
+
+// Asks the host whether it draws the preview pictures (once, at start-up).
+export async function askNativePicture() {
+  if (!(await placePreview({ x: 0, y: 0, width: 0, height: 0 }))) return;
+  nativePicture.on = true;
+  nativePicture.sent = '0,0,0,0';
+  document.documentElement.classList.add('native-preview');
+  if (typeof ResizeObserver === 'function' && els.viewportLayer) {
+    const watch = new ResizeObserver(placeNativePicture);
+    watch.observe(els.viewportLayer);
+    if (els.viewportLayer.parentElement) watch.observe(els.viewportLayer.parentElement);
+  }
+  window.addEventListener('resize', placeNativePicture);
+}
+
+export function drawsNatively() {
+  return nativePicture.on;
+}
+
+function showNativePicture(shown) {
+  nativePicture.shown = shown;
+  placeNativePicture();
+}
+
 export function renderPreview(s) {
+  if (nativePicture.on) showNativePicture(s.previewPicture === 'frames');
   switch (s.previewPicture) {
     case 'waiting':
       hide(els.previewPlaceholder);

@@ -102,6 +102,9 @@ struct WebWindow::State {
   WebWindowOptions options;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* picture_widget = nullptr;  // over the web view, letting presses through
+  PictureArea picture_area;
+  std::shared_ptr<const WindowPicture> picture;
   WebKitUserContentManager* content = nullptr;
   gulong message_signal = 0;
 };
@@ -144,8 +147,35 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   g_free(text);
 }
 
+// The page's pixels under the picture's widget, with the picture where the page is black.
+gboolean draw_picture(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* state = static_cast<WebWindow::State*>(data);
+  const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+  if (state->view == nullptr || width <= 0 || height <= 0) return TRUE;
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(widget, GTK_WIDGET(state->view), 0, 0, &x, &y);
+  cairo_surface_t* page = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* page_cr = cairo_create(page);
+  cairo_translate(page_cr, -x, -y);
+  gtk_widget_draw(GTK_WIDGET(state->view), page_cr);
+  cairo_destroy(page_cr);
+  cairo_surface_flush(page);
+  const auto& picture = state->picture;
+  if (picture && picture->width == width && picture->height == height &&
+      cairo_surface_status(page) == CAIRO_STATUS_SUCCESS) {
+    key_picture_under_page(*picture, reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(page)),
+                           static_cast<std::size_t>(cairo_image_surface_get_stride(page)) / 4);
+    cairo_surface_mark_dirty(page);
+  }
+  cairo_set_source_surface(cr, page, 0, 0);
+  cairo_paint(cr);
+  cairo_surface_destroy(page);
+  return TRUE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* state = static_cast<WebWindow::State*>(data);
+  state->picture_widget = nullptr;
   if (state->content != nullptr && state->message_signal != 0) {
     g_signal_handler_disconnect(state->content, state->message_signal);
     state->message_signal = 0;
@@ -205,7 +235,22 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions options) {
     g_object_unref(icon);
     g_bytes_unref(pixels);
   }
-  gtk_container_add(GTK_CONTAINER(state->window), view);
+  if (state->options.draws_pictures) {
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view);
+    // Without a window of its own, the picture lets presses through to the page below.
+    state->picture_widget = gtk_drawing_area_new();
+    gtk_widget_set_has_window(state->picture_widget, FALSE);
+    gtk_widget_set_halign(state->picture_widget, GTK_ALIGN_START);
+    gtk_widget_set_valign(state->picture_widget, GTK_ALIGN_START);
+    gtk_widget_set_no_show_all(state->picture_widget, TRUE);
+    g_signal_connect(state->picture_widget, "draw", G_CALLBACK(draw_picture), state.get());
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), state->picture_widget);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), state->picture_widget, TRUE);
+    gtk_container_add(GTK_CONTAINER(state->window), overlay);
+  } else {
+    gtk_container_add(GTK_CONTAINER(state->window), view);
+  }
   g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), state.get());
   gtk_widget_show_all(state->window);
   webkit_web_view_load_uri(state->view, state->options.start_address.c_str());
@@ -260,6 +305,38 @@ void WebWindow::call_function(const std::string& body, std::function<void(Result
 
 void WebWindow::close() {
   if (state_->window != nullptr) gtk_window_close(GTK_WINDOW(state_->window));
+}
+
+void WebWindow::set_picture_area(PictureArea area) {
+  GtkWidget* widget = state_->picture_widget;
+  if (widget == nullptr || area == state_->picture_area) return;
+  state_->picture_area = area;
+  if (area.empty()) {
+    gtk_widget_hide(widget);
+    return;
+  }
+  gtk_widget_set_margin_start(widget, area.x);
+  gtk_widget_set_margin_top(widget, area.y);
+  gtk_widget_set_size_request(widget, area.width, area.height);
+  // Until the next picture comes at the new size, the last one is shown there.
+  const auto& last = state_->picture;
+  if (last && (last->width != area.width || last->height != area.height)) {
+    auto scaled = scale_window_picture(*last, area.width, area.height);
+    state_->picture = scaled.ok() ? std::make_shared<const WindowPicture>(std::move(*scaled)) : nullptr;
+  }
+  if (state_->picture) gtk_widget_show(widget);
+}
+
+void WebWindow::show_picture(std::shared_ptr<const WindowPicture> picture) {
+  GtkWidget* widget = state_->picture_widget;
+  if (widget == nullptr) return;
+  state_->picture = std::move(picture);
+  if (!state_->picture || state_->picture_area.empty()) {
+    gtk_widget_hide(widget);
+    return;
+  }
+  gtk_widget_show(widget);
+  gtk_widget_queue_draw(widget);
 }
 
 GtkWindow* WebWindow::gtk_window() const {

@@ -18,6 +18,7 @@
 
 #include "base/result.hpp"
 #include "platform/webview/scheme_response.hpp"
+#include "platform/webview/window_picture.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -46,6 +47,8 @@ struct WebWindowOptions {
   std::string injected_script;  // runs before the page's own scripts, top frame only
   std::string message_channel;  // window.webkit.messageHandlers.<name>
   std::vector<CustomScheme> schemes;  // registered secure and CORS-enabled
+  // The window can draw a picture of its own over a rectangle of the page (show_picture).
+  bool draws_pictures = false;
   MessageHandler on_message;
   std::function<void()> on_load_started;
   std::function<void()> on_load_finished;
@@ -67,6 +70,12 @@ class WebWindow {
   void call_function(const std::string& body, std::function<void(Result<std::string>)> done);
   void close();
   GtkWindow* gtk_window() const;
+
+  // Only for a window that draws pictures: the rectangle where the picture
+  // shows (an empty one hides it), and the picture, already of that size.
+  // The picture shows where the page paints pure black in the rectangle.
+  void set_picture_area(PictureArea area);
+  void show_picture(std::shared_ptr<const WindowPicture> picture);
 
   struct State;
 

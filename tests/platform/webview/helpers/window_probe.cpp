@@ -4,6 +4,7 @@
 //   emit <event> <json>  send an event to the page
 //   frame <jpeg file>    hand one preview picture to the preview forwarder
 //   pick <title>         open the native file chooser, print "picked <path>" or "picked none"
+//   pictures             print "pictures <n>": the preview pictures the window has drawn itself
 //   close                close the window
 // With --studio the real command side (StudioCore with the media engine, state under $APPDATA)
 // answers instead of the scripted one, with the studio's set-up (stored
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
             auto chosen = s->pick_open_file(rest, {{"Images", {"*.png", "*.jpg"}}});
             say(chosen ? "picked " + *chosen : "picked none");
           }).detach();
+        } else if (verb == "pictures") {
+          orvex::platform::webview::post([s] { say("pictures " + std::to_string(s->pictures_drawn())); });
         } else if (verb == "close") {
           s->close_window();
           return;
