@@ -3,6 +3,19 @@
 // The page keeps its own layer there: the window shows the picture only where
 // the page painted pure black, so the page's boxes, labels and buttons stay
 // on top of it.
+//
+// Why the window draws them: painting a 15-a-second picture in the web view
+// cost its web process about half a core. Why over the web view and not under
+// it: the web view without compositing paints its background opaque (a
+// transparent background shows black). The picture's widget is a
+// GtkDrawingArea without a window of its own, in a GtkOverlay over the web
+// view, so presses pass through to the page. The page asks at start-up
+// through the shell operation "preview:place" (`__ORVEX__.preview.place({x,
+// y, width, height})`, the box in window pixels, an empty one: no picture);
+// the answer `true` means the host draws, and the page then sets the class
+// `native-preview` on its root and tells the host the box on every layout
+// change while the preview shows pictures. Any other host answers `false` and
+// the page shows the pictures itself.
 #pragma once
 
 #include <cstddef>
