@@ -9,7 +9,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, test } from 'node:test';
-import { logHas, logRows, until, usePages, waitForReady } from './harness.js';
+import {
+  hostCallsWhen, logHas, logRows, until, usePages, waitForReady,
+} from './harness.js';
 import { endChild, ffprobe, startXvfb } from './services.js';
 
 let xvfb;
@@ -256,8 +258,9 @@ test('a pressed hotkey action runs the matching page action, or nothing', async 
   const twelve = await withScenes(page, Array.from({ length: 12 }, (_, i) => `S${i + 1}`));
   const from = await since();
   await pages.host.emit('hotkey:action', 'scene_12');
-  await until(page, async (id) => (await import('/modules/store.js')).snapshot().activeSceneId === id, twelve[11].id);
-  assert.ok((await callsFrom(from)).some((c) => c.name === 'set_active_scene' && c.args.sceneId === twelve[11].id));
+  // The page shows the switch before it sends it: wait for the command itself.
+  const switched = (calls) => calls.some((c) => c.name === 'set_active_scene' && c.args?.sceneId === twelve[11].id);
+  assert.ok(switched(await hostCallsWhen(pages.host, from, switched)), 'scene_12 switches to the twelfth scene');
 });
 
 test('studio mode, cut and swap follow the native side and its events', async () => {
