@@ -269,12 +269,19 @@ class ChromiumTest : public BrowserCaptureTest {
 TEST_F(ChromiumTest, RendersALocalPageAtTheConfiguredSize) {
   auto started = BrowserCapture::start("file://" + red_page().string(), 320, 180, 5);
   ASSERT_TRUE(started) << started.message();
-  auto got = started->frames.recv_timeout(30s);
-  ASSERT_EQ(got.status, RecvStatus::value);
-  EXPECT_EQ(got.value->width, 320u);
-  EXPECT_EQ(got.value->height, 180u);
-  EXPECT_FALSE(got.value->is_yuv);
-  EXPECT_TRUE(all_pixels(*got.value, 255, 0, 0, 2));
+  // A page still loading after a few seconds (a busy machine) is shown as it
+  // is, so the red may come a picture or two later; every picture has the size.
+  bool red = false;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!red && std::chrono::steady_clock::now() < end) {
+    auto got = started->frames.recv_timeout(30s);
+    ASSERT_EQ(got.status, RecvStatus::value);
+    EXPECT_EQ(got.value->width, 320u);
+    EXPECT_EQ(got.value->height, 180u);
+    EXPECT_FALSE(got.value->is_yuv);
+    red = all_pixels(*got.value, 255, 0, 0, 2);
+  }
+  EXPECT_TRUE(red) << "the page's red never came";
   started->capture.stop();
   EXPECT_TRUE(capture_folders().empty());
 }
