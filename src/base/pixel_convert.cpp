@@ -35,4 +35,50 @@ void bgra_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels
   }
 }
 
+namespace {
+// The low three bytes of a pixel in B, G, R order.
+inline std::uint64_t bgr_of(std::uint32_t p, bool swap) {
+  if (swap) p = ((p >> 16) & 0xffu) | (p & 0xff00u) | ((p & 0xffu) << 16);
+  return p & 0xffffffu;
+}
+}  // namespace
+
+void pack_to_bgr(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, bool swap) {
+  std::size_t i = 0;
+  // Eight pixels (32 bytes) become three 64-bit words (24 bytes).
+  for (; i + 8 <= pixels; i += 8) {
+    __builtin_prefetch(src + i * 4 + 4096);
+    std::uint32_t p[8];
+    std::memcpy(p, src + i * 4, sizeof p);
+    std::uint64_t q[8];
+    for (int k = 0; k < 8; ++k) q[k] = bgr_of(p[k], swap);
+    const std::uint64_t out[3] = {q[0] | q[1] << 24 | q[2] << 48, q[2] >> 16 | q[3] << 8 | q[4] << 32 | q[5] << 56,
+                                  q[5] >> 8 | q[6] << 16 | q[7] << 40};
+    std::memcpy(dst + i * 3, out, sizeof out);
+  }
+  for (; i < pixels; ++i) {
+    const std::uint8_t* s = src + i * 4;
+    std::uint8_t* d = dst + i * 3;
+    d[0] = swap ? s[2] : s[0], d[1] = s[1], d[2] = swap ? s[0] : s[2];
+  }
+}
+
+void widen_bgr(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, bool swap) {
+  std::size_t i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    std::uint64_t in[3];
+    std::memcpy(in, src + i * 3, sizeof in);
+    const std::uint64_t q[8] = {in[0], in[0] >> 24, in[0] >> 48 | in[1] << 16, in[1] >> 8, in[1] >> 32,
+                                in[1] >> 56 | in[2] << 8, in[2] >> 16, in[2] >> 40};
+    std::uint32_t p[8];
+    for (int k = 0; k < 8; ++k) p[k] = static_cast<std::uint32_t>(bgr_of(static_cast<std::uint32_t>(q[k]), swap)) | 0xff000000u;
+    std::memcpy(dst + i * 4, p, sizeof p);
+  }
+  for (; i < pixels; ++i) {
+    const std::uint8_t* s = src + i * 3;
+    std::uint8_t* d = dst + i * 4;
+    d[0] = swap ? s[2] : s[0], d[1] = s[1], d[2] = swap ? s[0] : s[2], d[3] = 255;
+  }
+}
+
 }  // namespace orvex

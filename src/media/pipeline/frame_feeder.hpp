@@ -1,5 +1,5 @@
 // The feeder of one capture input: takes the source's frames, brings them to
-// the input size and writes them as raw RGBA to ffmpeg over loopback TCP.
+// the input size and pixel layout and writes them raw to ffmpeg over loopback TCP.
 #pragma once
 
 #include <atomic>
@@ -43,17 +43,20 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // What the feeder writes for each frame, kept apart from the socket.
 class FeederFrames {
  public:
-  FeederFrames(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {}
+  FeederFrames(std::uint32_t width, std::uint32_t height, FramePixels pixels = FramePixels::rgba)
+      : width_(width), height_(height), pixels_(pixels) {}
 
   // The bytes to write for `frame`, or nothing when it is dropped (YUV data,
   // a buffer that does not hold the picture its size states). A frame of the
-  // input size is passed on as it is, without a copy.
+  // input size and layout is passed on as it is, without a copy.
   std::optional<std::span<const std::uint8_t>> prepare(const CaptureFrame& frame);
 
  private:
   std::uint32_t width_, height_;
+  FramePixels pixels_;
   std::optional<TriangleResizer> resizer_;
   std::vector<std::uint8_t> out_;
+  std::vector<std::uint8_t> wide_, resized_;  // four bytes a pixel, for the resizer
 };
 
 // The ticks at which a feeder writes: `fps` a second from a start, late
@@ -81,10 +84,10 @@ class FramePacer {
 // the newest good picture of the inlet's capture (repeated when no new frame
 // came in time, frames that came faster dropped), starting with the one an
 // earlier feeder of the inlet showed last, a transparent placeholder before
-// the source's first one. A capture that delivers nothing, or ends, leaves its
+// the source's first one (black for a layout without alpha). A capture that delivers nothing, or ends, leaves its
 // last good picture on: the input never waits for its source, so no source
 // holds up the others or the programme.
 void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver frames, std::uint32_t width,
-                         std::uint32_t height, std::uint32_t fps, StopFlag stop);
+                         std::uint32_t height, FramePixels pixels, std::uint32_t fps, StopFlag stop);
 
 }  // namespace orvex

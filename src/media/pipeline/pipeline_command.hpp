@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "media/capture/capture_frame.hpp"
 #include "state/model.hpp"
 
 namespace orvex {
@@ -28,6 +29,13 @@ std::int32_t canvas_position(std::uint32_t canvas, float fraction);
 
 // Screens, windows, games, cameras and browser pages reach ffmpeg over a feeder.
 bool is_capture_kind(SourceKind kind);
+// How the feeder of a capture of `kind` writes its pictures, and so how ffmpeg
+// reads them: a screen (a monitor's picture is opaque) as packed B, G, R,
+// the grab's own order; the others as RGBA.
+FramePixels feed_pixels(SourceKind kind);
+// ffmpeg's name of that layout: "bgr24" or "rgba".
+const char* raw_pixel_format(FramePixels pixels);
+
 // Visible, on air and not a sound input, in list order.
 std::vector<const SceneSource*> select_sources(const std::vector<SceneSource>& sources);
 

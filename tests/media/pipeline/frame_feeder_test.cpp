@@ -144,6 +144,39 @@ TEST(FeederFrames, WhatIsWrittenForEachKindOfFrame) {
   EXPECT_EQ((*out)[0], 9);
 }
 
+// A uniform picture of one colour in either layout, and what each feeder
+// layout writes for it, at the input size and resized.
+TEST(FeederFrames, EachLayoutIsWrittenInTheLayoutItsInputIsReadIn) {
+  auto uniform = [](std::uint32_t w, std::uint32_t h, FramePixels pixels) {
+    const std::vector<std::uint8_t> one =
+        pixels == FramePixels::bgr ? std::vector<std::uint8_t>{50, 100, 200} : std::vector<std::uint8_t>{200, 100, 50, 255};
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) bytes.insert(bytes.end(), one.begin(), one.end());
+    CaptureFrame f = frame_of(w, h, std::move(bytes));
+    f.pixels = pixels;
+    return f;
+  };
+  for (FramePixels in : {FramePixels::rgba, FramePixels::bgr})
+    for (FramePixels out : {FramePixels::rgba, FramePixels::bgr})
+      for (std::uint32_t w : {64u, 160u}) {
+        FeederFrames prep(64, 36, out);
+        const CaptureFrame frame = uniform(w, w * 9 / 16, in);
+        auto got = prep.prepare(frame);
+        ASSERT_TRUE(got);
+        const std::vector<std::uint8_t> want = *uniform(64, 36, out).data;
+        EXPECT_TRUE(std::equal(got->begin(), got->end(), want.begin(), want.end()))
+            << "from " << (in == FramePixels::bgr ? "bgr" : "rgba") << " " << w << " wide to "
+            << (out == FramePixels::bgr ? "bgr" : "rgba");
+        // The input's own layout and size goes out from the frame's buffer.
+        EXPECT_EQ(got->data() == frame.data->data(), in == out && w == 64);
+      }
+  // A packed frame one pixel short of its size is dropped.
+  FeederFrames prep(4, 2, FramePixels::bgr);
+  CaptureFrame short_frame = frame_of(4, 2, std::vector<std::uint8_t>(4 * 2 * 3 - 3));
+  short_frame.pixels = FramePixels::bgr;
+  EXPECT_FALSE(prep.prepare(short_frame));
+}
+
 bool read_exact(int fd, std::uint8_t* buf, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
@@ -172,7 +205,8 @@ struct RunningFeeder {
     auto [sender, receiver] = make_frame_channel();
     tx = std::move(sender);
     inlet = std::make_shared<FrameInlet>(std::move(receiver));
-    done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), inlet, width, height, fps, stop);
+    done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), inlet, width, height,
+                      FramePixels::rgba, fps, stop);
     started = !connect || (client = test::connect_loopback(port));
   }
 };
