@@ -35,23 +35,9 @@ std::optional<std::span<const std::uint8_t>> FeederFrames::prepare(const Capture
       widen_bgr(data.data(), out_.data(), out_pixels, true);
     return std::span<const std::uint8_t>(out_);
   }
-  // The resizer takes four bytes a pixel, in either byte order: a packed
-  // picture is widened in the order it is written in.
-  const std::uint8_t* four = data.data();
-  if (bgr_in) {
-    wide_.resize(in_pixels * 4);
-    widen_bgr(data.data(), wide_.data(), in_pixels, !bgr_out);
-    four = wide_.data();
-  }
   if (!resizer_ || resizer_->src_width() != frame.width || resizer_->src_height() != frame.height)
     resizer_.emplace(frame.width, frame.height, width_, height_);
-  if (!bgr_out) {
-    resizer_->resize(four, out_.data());
-  } else {
-    resized_.resize(out_pixels * 4);
-    resizer_->resize(four, resized_.data());
-    pack_to_bgr(resized_.data(), out_.data(), out_pixels, !bgr_in);
-  }
+  resizer_->resize(data.data(), bgr_in, out_.data(), bgr_out, bgr_in != bgr_out);
   return std::span<const std::uint8_t>(out_);
 }
 

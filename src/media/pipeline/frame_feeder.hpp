@@ -56,7 +56,6 @@ class FeederFrames {
   FramePixels pixels_;
   std::optional<TriangleResizer> resizer_;
   std::vector<std::uint8_t> out_;
-  std::vector<std::uint8_t> wide_, resized_;  // four bytes a pixel, for the resizer
 };
 
 // The ticks at which a feeder writes: `fps` a second from a start, late

@@ -282,10 +282,16 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
   // size is all that shows of it: the canvas and that overlay are left out,
   // and that picture is the one converted.
   const bool covers_canvas = covers_the_canvas(inputs.front(), chains.front(), w, h);
-  for (std::size_t k = 0; k < inputs.size(); ++k)
-    chains[k] += k == 0 && covers_canvas ? ",format=yuv420p" : ",format=yuva420p";
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    if (k > 0 || !covers_canvas)
+      chains[k] += ",format=yuva420p";
+    else if (inputs.size() > 1)
+      chains[k] += ",format=yuv420p";
+  }
   if (covers_canvas && inputs.size() == 1) {
-    // Nothing to lay out: the picture goes to the outputs as it comes.
+    // Nothing to lay out: the picture goes to the outputs as it comes, and
+    // each converts it once, to what it takes (a preview alone reads a
+    // screen's bytes straight into its small RGB picture).
     pieces.push_back(chains.front() + "[composed]");
   } else {
     for (std::size_t k = 0; k < inputs.size(); ++k) pieces.push_back(chains[k] + fmt::format("[s{}]", k));

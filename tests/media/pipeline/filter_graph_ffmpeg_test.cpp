@@ -223,11 +223,13 @@ TEST(FilterGraphInFfmpeg, LeavingOutWhatChangesNothingKeepsEveryPicture) {
     EXPECT_TRUE(pictures_of(programme_only, inputs, files, dir, "programme").first == after.first)
         << scene.name << ": " << programme_only;
     // The preview alone, composed at its own rate from inputs fed at that
-    // rate: the pictures the preview of the whole graph kept.
+    // rate: the pictures the preview of the whole graph kept (a lone screen
+    // goes straight into the small RGB picture, without the 4:2:0 step).
     const GraphOutputs preview{false, true, {}};
     const std::string preview_only = build_filter_graph(inputs, W, H, composition_fps(30, preview), preview).text;
-    EXPECT_TRUE(pictures_of(preview_only, inputs, files_at_15, dir, "preview", 15).second == after.second)
-        << scene.name << ": " << preview_only;
+    const std::string alone = pictures_of(preview_only, inputs, files_at_15, dir, "preview", 15).second;
+    ASSERT_EQ(alone.size(), before.second.size()) << scene.name;
+    EXPECT_GE(psnr(before.second, alone), kPreviewDb) << scene.name << ": " << preview_only;
   }
 }
 

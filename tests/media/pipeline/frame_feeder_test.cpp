@@ -11,6 +11,7 @@
 #include <functional>
 #include <algorithm>
 
+#include "base/pixel_convert.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/loopback.hpp"
 
@@ -170,6 +171,25 @@ TEST(FeederFrames, EachLayoutIsWrittenInTheLayoutItsInputIsReadIn) {
         // The input's own layout and size goes out from the frame's buffer.
         EXPECT_EQ(got->data() == frame.data->data(), in == out && w == 64);
       }
+  // A moving picture resized from either layout into either gives the same
+  // pixels: those of the RGBA resize, packed where the input is packed.
+  std::vector<std::uint8_t> rgba = random_rgba(160, 90, 5);
+  for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  std::vector<std::uint8_t> packed(160 * 90 * 3);
+  pack_to_bgr(rgba.data(), packed.data(), 160 * 90, true);
+  CaptureFrame as_rgba = frame_of(160, 90, rgba), as_bgr = frame_of(160, 90, packed);
+  as_bgr.pixels = FramePixels::bgr;
+  FeederFrames to_rgba(64, 36), to_bgr(64, 36, FramePixels::bgr);
+  const std::vector<std::uint8_t> want(to_rgba.prepare(as_rgba)->begin(), to_rgba.prepare(as_rgba)->end());
+  std::vector<std::uint8_t> want_packed(64 * 36 * 3);
+  pack_to_bgr(want.data(), want_packed.data(), 64 * 36, true);
+  for (const CaptureFrame* in : {&as_rgba, &as_bgr}) {
+    auto wide = to_rgba.prepare(*in);
+    EXPECT_TRUE(std::equal(wide->begin(), wide->end(), want.begin(), want.end()));
+    auto narrow = to_bgr.prepare(*in);
+    EXPECT_TRUE(std::equal(narrow->begin(), narrow->end(), want_packed.begin(), want_packed.end()));
+  }
+
   // A packed frame one pixel short of its size is dropped.
   FeederFrames prep(4, 2, FramePixels::bgr);
   CaptureFrame short_frame = frame_of(4, 2, std::vector<std::uint8_t>(4 * 2 * 3 - 3));

@@ -189,7 +189,7 @@ TEST(FilterGraph, FullGraphOfTwoInputs) {
   // Alone, it goes to the outputs as it comes.
   inputs.pop_back();
   EXPECT_EQ(build_filter_graph(inputs, 1920, 1080, 30).text,
-            "[0:v]scale@s0=1920:1080,format=yuv420p[composed];[composed]split=2[program][prev_raw];"
+            "[0:v]scale@s0=1920:1080[composed];[composed]split=2[program][prev_raw];"
             "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease,format=rgb24[preview]");
   // Anything that lets the canvas show keeps it: a chroma key, opacity, an
   // offset, a smaller picture; and a canvas of another shape pads the preview.
