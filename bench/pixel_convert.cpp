@@ -1,5 +1,6 @@
-// Speed of the BGRA to RGBA conversion of a 1920x1080 picture, next to a
-// plain copy of the same bytes.
+// Speed of the BGRA to RGBA conversion of a 1920x1080 picture and of its
+// packing to B, G, R (as a grab, and from RGBA), next to a plain copy of the
+// same bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -40,6 +41,17 @@ void BM_ConvertFrameInPlace(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buf.size()));
 }
 BENCHMARK(BM_ConvertFrameInPlace);
+
+void BM_PackFrameToBgr(benchmark::State& state) {
+  std::vector<std::uint8_t> src(kPixels * 4, 7), dst(kPixels * 3);
+  const bool swap = state.range(0) != 0;
+  for (auto _ : state) {
+    orvex::pack_to_bgr(src.data(), dst.data(), kPixels, swap);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
+}
+BENCHMARK(BM_PackFrameToBgr)->Arg(0)->Arg(1);
 
 void BM_NewFrameBuffer(benchmark::State& state) {
   std::vector<std::uint8_t> src(kPixels * 4, 7);

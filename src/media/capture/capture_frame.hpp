@@ -12,15 +12,25 @@
 
 namespace orvex {
 
+// How a frame that is not YUV lays out its pixels.
+enum class FramePixels : std::uint8_t {
+  rgba,  // R, G, B, A: 4 bytes a pixel
+  bgr,   // B, G, R, opaque: 3 bytes a pixel, as a screen's grab comes packed
+};
+
+inline constexpr std::size_t bytes_per_pixel(FramePixels pixels) { return pixels == FramePixels::bgr ? 3 : 4; }
+
 struct CaptureFrame {
   // Read from the monotonic clock just before the frame is offered.
   std::chrono::steady_clock::time_point timestamp;
   // Shared and never changed after sending. With is_yuv false: tightly packed
-  // RGBA, rows top to bottom, exactly width * height * 4 bytes.
+  // pixels as `pixels` says, rows top to bottom, exactly width * height *
+  // bytes_per_pixel(pixels) bytes.
   std::shared_ptr<const std::vector<std::uint8_t>> data;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool is_yuv = false;
+  FramePixels pixels = FramePixels::rgba;
 };
 
 inline constexpr std::size_t kFrameChannelCapacity = 2;

@@ -27,24 +27,32 @@ constexpr auto kNoticeWait = std::chrono::milliseconds(100);
 
 struct FrameNotice {};
 
-// R, G, B, A from the grabbed B, G, R, A (or B, G, R, X: opaque) into `out`,
-// a frame of exactly width x height; what the picture lacks is zero.
-void convert_to_rgba(const platform::x11::Picture& picture, std::uint32_t width, std::uint32_t height,
-                     std::vector<std::uint8_t>& out) {
-  const std::size_t w = width, h = height, row_length = w * 4;
+// The grabbed picture into `out`, a frame of exactly width x height: an
+// opaque one (B, G, R, X) packed as B, G, R, in its own byte order, so that
+// ffmpeg reads a quarter fewer bytes and converts it the quick way; one with
+// alpha (B, G, R, A) as R, G, B, A. What the picture lacks is zero.
+FramePixels copy_picture(const platform::x11::Picture& picture, std::uint32_t width, std::uint32_t height,
+                         std::vector<std::uint8_t>& out) {
+  const bool opaque = picture.layout == platform::x11::PixelLayout::bgrx;
+  const FramePixels pixels = opaque ? FramePixels::bgr : FramePixels::rgba;
+  const std::size_t w = width, h = height, row_length = w * bytes_per_pixel(pixels);
   const std::size_t cols = std::min<std::size_t>(w, picture.width);
   const std::size_t rows = std::min<std::size_t>(h, picture.height);
-  const bool opaque = picture.layout == platform::x11::PixelLayout::bgrx;
   out.resize(row_length * h);
   for (std::size_t y = 0; y < h; ++y) {
     std::uint8_t* row = out.data() + y * row_length;
     if (y < rows) {
-      bgra_to_rgba(picture.data + y * picture.row_pitch, row, cols, opaque);
-      std::fill(row + cols * 4, row + row_length, 0);
+      const std::uint8_t* grabbed = picture.data + y * picture.row_pitch;
+      if (opaque)
+        pack_to_bgr(grabbed, row, cols, false);
+      else
+        bgra_to_rgba(grabbed, row, cols, false);
+      std::fill(row + cols * bytes_per_pixel(pixels), row + row_length, 0);
     } else {
       std::fill(row, row + row_length, 0);
     }
   }
+  return pixels;
 }
 
 // Frame buffers used again once nobody holds them: a fresh 8 MB buffer
@@ -139,9 +147,9 @@ LoopEnd capture_loop(ThreadInputs& in, std::string& failure) {
     }
     if (grab->status != platform::x11::GrabStatus::picture) continue;
     if (grab->picture.width == 0 || grab->picture.height == 0 || width == 0 || height == 0) continue;
-    auto rgba = buffers.next();
-    convert_to_rgba(grab->picture, width, height, *rgba);
-    CaptureFrame frame{std::chrono::steady_clock::now(), std::move(rgba), width, height, false};
+    auto buffer = buffers.next();
+    const FramePixels pixels = copy_picture(grab->picture, width, height, *buffer);
+    CaptureFrame frame{std::chrono::steady_clock::now(), std::move(buffer), width, height, false, pixels};
     if (in.frames.try_send(std::move(frame)) == OfferResult::closed) break;
   }
   if (arrived) arrived->stop();

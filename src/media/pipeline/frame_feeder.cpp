@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/pixel_convert.hpp"
+
 namespace orvex {
 namespace {
 using namespace std::chrono_literals;
@@ -12,20 +14,30 @@ constexpr auto kFrameWait = 200ms;
 }  // namespace
 
 std::optional<std::span<const std::uint8_t>> FeederFrames::prepare(const CaptureFrame& frame) {
-  if (frame.is_yuv || !frame.data) return std::nullopt;
+  if (frame.is_yuv || !frame.data || frame.width == 0 || frame.height == 0) return std::nullopt;
   const std::vector<std::uint8_t>& data = *frame.data;
-  const std::uint64_t stated = std::uint64_t{frame.width} * frame.height * 4;
-  if (frame.width == width_ && frame.height == height_) {
+  const std::size_t in_pixels = std::size_t{frame.width} * frame.height, out_pixels = std::size_t{width_} * height_;
+  const bool bgr_in = frame.pixels == FramePixels::bgr, bgr_out = pixels_ == FramePixels::bgr;
+  const std::uint64_t stated = std::uint64_t{in_pixels} * bytes_per_pixel(frame.pixels);
+  const bool same_size = frame.width == width_ && frame.height == height_;
+  if (same_size) {
     // A buffer of any other length would shift every later picture of the raw stream.
     if (data.size() != stated) return std::nullopt;
-    return std::span<const std::uint8_t>(data);
+    if (bgr_in == bgr_out) return std::span<const std::uint8_t>(data);
+  } else if (data.size() < stated) {
+    return std::nullopt;
   }
-  if (data.size() < stated || frame.width == 0 || frame.height == 0) return std::nullopt;
-  if (!resizer_ || resizer_->src_width() != frame.width || resizer_->src_height() != frame.height) {
+  out_.resize(out_pixels * bytes_per_pixel(pixels_));
+  if (same_size) {
+    if (bgr_out)
+      pack_to_bgr(data.data(), out_.data(), out_pixels, true);
+    else
+      widen_bgr(data.data(), out_.data(), out_pixels, true);
+    return std::span<const std::uint8_t>(out_);
+  }
+  if (!resizer_ || resizer_->src_width() != frame.width || resizer_->src_height() != frame.height)
     resizer_.emplace(frame.width, frame.height, width_, height_);
-    out_.resize(std::size_t{width_} * height_ * 4);
-  }
-  resizer_->resize(data.data(), out_.data());
+  resizer_->resize(data.data(), bgr_in, out_.data(), bgr_out, bgr_in != bgr_out);
   return std::span<const std::uint8_t>(out_);
 }
 
@@ -63,7 +75,7 @@ std::optional<CaptureFrame> FrameInlet::last_shown() const {
 }
 
 void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver inlet, std::uint32_t width,
-                         std::uint32_t height, std::uint32_t fps, StopFlag stop) {
+                         std::uint32_t height, FramePixels pixels, std::uint32_t fps, StopFlag stop) {
   std::optional<platform::sys::TcpConnection> conn;
   while (!conn) {
     if (stop->load()) return;
@@ -76,8 +88,8 @@ void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameRe
   // pictures a second are written from the connection on: the newest one at
   // each tick, again when nothing new came, and only the last of several that
   // came within a tick.
-  FeederFrames prep(width, height);
-  const std::vector<std::uint8_t> placeholder(std::size_t{width} * height * 4, 0);
+  FeederFrames prep(width, height, pixels);
+  const std::vector<std::uint8_t> placeholder(std::size_t{width} * height * bytes_per_pixel(pixels), 0);
   // Arrived since the last tick, not yet prepared; at first what the last run showed.
   std::optional<CaptureFrame> newest = inlet->last_shown();
   std::optional<CaptureFrame> shown;   // holds what `bytes` points into

@@ -1,11 +1,11 @@
 // The feeder of one capture input: takes the source's frames, brings them to
-// the input size and writes them as raw RGBA to ffmpeg over loopback TCP.
+// the input size and pixel layout and writes them raw to ffmpeg over loopback TCP.
 //
 // One thread per capture input, "orvex-pipe-<port>". Frames come from the
 // source's FrameInlet, whose receiver a restarted capture replaces in place,
 // are resized by TriangleResizer and written at exactly the input's declared
-// rate by FramePacer from the connection on: a transparent placeholder before
-// the first good frame, then the newest good frame at each tick, repeated
+// rate by FramePacer from the connection on: a placeholder (black for a screen,
+// transparent otherwise) before the first good frame, then the newest good frame at each tick, repeated
 // when none came, the others dropped. While ffmpeg reads slower than the rate
 // it writes back to back and takes what came meanwhile before each write. A
 // capture that ends or sends frames it cannot show leaves its last good
@@ -54,15 +54,17 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // What the feeder writes for each frame, kept apart from the socket.
 class FeederFrames {
  public:
-  FeederFrames(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {}
+  FeederFrames(std::uint32_t width, std::uint32_t height, FramePixels pixels = FramePixels::rgba)
+      : width_(width), height_(height), pixels_(pixels) {}
 
   // The bytes to write for `frame`, or nothing when it is dropped (YUV data,
   // a buffer that does not hold the picture its size states). A frame of the
-  // input size is passed on as it is, without a copy.
+  // input size and layout is passed on as it is, without a copy.
   std::optional<std::span<const std::uint8_t>> prepare(const CaptureFrame& frame);
 
  private:
   std::uint32_t width_, height_;
+  FramePixels pixels_;
   std::optional<TriangleResizer> resizer_;
   std::vector<std::uint8_t> out_;
 };
@@ -92,10 +94,10 @@ class FramePacer {
 // the newest good picture of the inlet's capture (repeated when no new frame
 // came in time, frames that came faster dropped), starting with the one an
 // earlier feeder of the inlet showed last, a transparent placeholder before
-// the source's first one. A capture that delivers nothing, or ends, leaves its
+// the source's first one (black for a layout without alpha). A capture that delivers nothing, or ends, leaves its
 // last good picture on: the input never waits for its source, so no source
 // holds up the others or the programme.
 void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver frames, std::uint32_t width,
-                         std::uint32_t height, std::uint32_t fps, StopFlag stop);
+                         std::uint32_t height, FramePixels pixels, std::uint32_t fps, StopFlag stop);
 
 }  // namespace orvex

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/pixel_convert.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -194,8 +196,11 @@ void horizontal_row(const float* row, const std::uint32_t* first, const float* w
 
 }  // namespace
 
-void TriangleResizer::resize(const std::uint8_t* src, std::uint8_t* dst) {
-  const std::size_t src_stride = std::size_t{src_w_} * 4;
+void TriangleResizer::resize(const std::uint8_t* src, std::uint8_t* dst) { resize(src, false, dst, false, false); }
+
+void TriangleResizer::resize(const std::uint8_t* src, bool from_packed, std::uint8_t* dst, bool to_packed, bool swap) {
+  const std::size_t wide_stride = std::size_t{src_w_} * 4;
+  const std::size_t src_stride = from_packed ? std::size_t{src_w_} * 3 : wide_stride;
   const std::uint32_t vtaps = vertical_.taps;
   const std::uint32_t htaps = horizontal_.taps;
   auto vertical = vtaps == 2 ? &vertical_row<2> : vtaps == 3 ? &vertical_row<3> : vtaps == 4 ? &vertical_row<4> : &vertical_row<0>;
@@ -203,14 +208,27 @@ void TriangleResizer::resize(const std::uint8_t* src, std::uint8_t* dst) {
                     : htaps == 3 ? &horizontal_row<3>
                     : htaps == 4 ? &horizontal_row<4>
                                  : &horizontal_row<0>;
+  if (from_packed) window_.resize(std::size_t{vtaps} * wide_stride);
+  if (to_packed) out_row_.resize(std::size_t{dst_w_} * 4);
   float* row = row_.data();
   // Row by row: the vertical pass fills one float row that stays in cache,
   // and the horizontal pass reads it straight back.
+  std::int64_t widened_from = -1;
   for (std::uint32_t y = 0; y < dst_h_; ++y) {
-    vertical(src + std::size_t{vertical_.first[y]} * src_stride, src_stride,
-             vertical_.weights.data() + std::size_t{y} * vtaps, vtaps, src_w_, row);
-    horizontal(row, horizontal_.first.data(), horizontal_.weights.data(), htaps, dst_w_,
-               dst + std::size_t{y} * dst_w_ * 4);
+    const std::uint32_t first = vertical_.first[y];
+    const std::uint8_t* in = src + std::size_t{first} * src_stride;
+    if (from_packed) {
+      // The window holds rows first .. first + taps - 1 (all within the source).
+      if (widened_from != first)
+        for (std::uint32_t k = 0; k < vtaps; ++k)
+          widen_bgr(src + std::size_t{first + k} * src_stride, window_.data() + k * wide_stride, src_w_, swap);
+      widened_from = first;
+      in = window_.data();
+    }
+    vertical(in, wide_stride, vertical_.weights.data() + std::size_t{y} * vtaps, vtaps, src_w_, row);
+    std::uint8_t* out = to_packed ? out_row_.data() : dst + std::size_t{y} * dst_w_ * 4;
+    horizontal(row, horizontal_.first.data(), horizontal_.weights.data(), htaps, dst_w_, out);
+    if (to_packed) pack_to_bgr(out, dst + std::size_t{y} * dst_w_ * 3, dst_w_, swap && !from_packed);
   }
 }
 

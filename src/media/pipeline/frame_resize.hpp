@@ -26,6 +26,12 @@ class TriangleResizer {
   // `src` holds src_width x src_height x 4 bytes, `dst` room for
   // dst_width x dst_height x 4.
   void resize(const std::uint8_t* src, std::uint8_t* dst);
+  // The same in a feeder's layouts: `src` packed B, G, R (3 bytes a pixel)
+  // when `from_packed`, `dst` packed when `to_packed`; with `swap` the first
+  // and third byte of each pixel change places on the way (R, G, B, A in and
+  // B, G, R out, or the reverse). A packed picture is widened a few rows at a
+  // time, as the filter reads them.
+  void resize(const std::uint8_t* src, bool from_packed, std::uint8_t* dst, bool to_packed, bool swap);
 
   // The taps of one direction: for each target position the first source
   // index and `taps` weights (zero-padded), summing to 1.
@@ -40,6 +46,8 @@ class TriangleResizer {
   std::uint32_t src_w_, src_h_, dst_w_, dst_h_;
   Axis vertical_, horizontal_;
   std::vector<float> row_;  // one row of the vertical pass: src_width x 4
+  std::vector<std::uint8_t> window_;   // the rows of a packed source the vertical pass reads, widened
+  std::vector<std::uint8_t> out_row_;  // one target row before it is packed
 };
 
 }  // namespace orvex

@@ -48,6 +48,10 @@ bool is_capture_kind(SourceKind kind) {
   }
 }
 
+FramePixels feed_pixels(SourceKind kind) { return kind == SourceKind::screen ? FramePixels::bgr : FramePixels::rgba; }
+
+const char* raw_pixel_format(FramePixels pixels) { return pixels == FramePixels::bgr ? "bgr24" : "rgba"; }
+
 std::vector<const SceneSource*> select_sources(const std::vector<SceneSource>& sources) {
   std::vector<const SceneSource*> out;
   for (const auto& s : sources)
@@ -225,7 +229,7 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
   if (inputs.empty()) {
     std::vector<std::string> pieces;
     if (outputs.programme)
-      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=rgba[program]", w, h, fps));
+      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=yuv420p[program]", w, h, fps));
     if (outputs.preview)
       pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},realtime,format=rgb24[preview]", 480, 270, kPreviewFps));
     if (recording)
@@ -246,34 +250,48 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
     placed.y = canvas_position(h, input.source->transform.y);
     // A capture's feeder writes its pictures at the input size already: its
     // scale passes them on untouched until a resize while ffmpeg runs.
-    std::string& chain = chains[k];
-    chain = input.kind == PipelineInput::Kind::capture
-                ? fmt::format("[{}:v]scale@s{}={}:{},format=rgba", k, k, input.size.width, input.size.height)
-                : fmt::format("[{}:v]scale@s{}={}:{}:flags=fast_bilinear,format=rgba", k, k, input.size.width,
-                              input.size.height);
-    const std::size_t plain = chain.size();
+    const std::string scaled = input.kind == PipelineInput::Kind::capture
+                                   ? fmt::format("[{}:v]scale@s{}={}:{}", k, k, input.size.width, input.size.height)
+                                   : fmt::format("[{}:v]scale@s{}={}:{}:flags=fast_bilinear", k, k, input.size.width,
+                                                 input.size.height);
+    std::string filters;
     for (const SourceFilter& filter : input.source->filters) {
       if (!filter.enabled) continue;
       std::string warning;
       if (auto text = video_filter_text(filter.kind, input.size, &warning))
-        chain += *text;
+        filters += *text;
       else
         graph.warnings.push_back(fmt::format("Filter {} of source {} left out: {}", filter.id, input.source->id, warning));
     }
     // Blur radii and sharpening buffers are fitted to the size at the start.
-    placed.resizable = chain.size() == plain;
+    placed.resizable = filters.empty();
     float o = std::clamp(input.source->transform.opacity, 0.0f, 1.0f);
     placed.opacity = o;
-    if (std::fabs(o - 1.0f) > 0.01f) chain += fmt::format(",colorchannelmixer=aa={:.3f}", o);
+    if (std::fabs(o - 1.0f) > 0.01f) filters += fmt::format(",colorchannelmixer=aa={:.3f}", o);
+    // Filters and opacity work on RGBA from end to end as they always have
+    // (in 4:2:0 a blur's radius would apply to the half-size colour planes
+    // too, and a picture of the smallest sizes would refuse it); a plain
+    // picture is brought by its scale straight to what the composition takes.
+    chains[k] = filters.empty() ? scaled : scaled + ",format=rgba" + filters + ",format=rgba";
   }
+  // The programme is composed in 4:2:0, the encoder's own format: laid over
+  // a picture that the last conversion made (and so may write into), an
+  // overlay blends in place, where over a picture it may not change it first
+  // copies the whole canvas; and the encoder takes the result as it is.
   // Laid at (0, 0) over the black canvas, an opaque picture of the canvas's
-  // size is all that shows of it: the canvas and that overlay are left out.
+  // size is all that shows of it: the canvas and that overlay are left out,
+  // and that picture is the one converted.
   const bool covers_canvas = covers_the_canvas(inputs.front(), chains.front(), w, h);
-  // Filters may hand on another pixel format; laid over the canvas, the
-  // picture would have been RGBA again.
-  if (covers_canvas && !chains.front().ends_with(",format=rgba")) chains.front() += ",format=rgba";
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    if (k > 0 || !covers_canvas)
+      chains[k] += ",format=yuva420p";
+    else if (inputs.size() > 1)
+      chains[k] += ",format=yuv420p";
+  }
   if (covers_canvas && inputs.size() == 1) {
-    // Nothing to lay out: the picture goes to the outputs as it comes.
+    // Nothing to lay out: the picture goes to the outputs as it comes, and
+    // each converts it once, to what it takes (a preview alone reads a
+    // screen's bytes straight into its small RGB picture).
     pieces.push_back(chains.front() + "[composed]");
   } else {
     for (std::size_t k = 0; k < inputs.size(); ++k) pieces.push_back(chains[k] + fmt::format("[s{}]", k));
@@ -283,12 +301,12 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
       prev = "s0";
       first = 1;
     } else {
-      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},format=rgba[base]", w, h, fps));
+      pieces.push_back(fmt::format("color=c=black:s={}x{}:r={},format=yuv420p[base]", w, h, fps));
     }
     for (std::size_t k = first; k < inputs.size(); ++k) {
       std::string out = k + 1 == inputs.size() ? std::string("composed") : fmt::format("t{}", k);
       const InputPlacement& placed = graph.placements[k];
-      pieces.push_back(fmt::format("[{}][s{}]overlay@o{}=x={}:y={}:format=auto:shortest=0[{}]", prev, k, k, placed.x,
+      pieces.push_back(fmt::format("[{}][s{}]overlay@o{}=x={}:y={}:format=yuv420:shortest=0[{}]", prev, k, k, placed.x,
                                    placed.y, out));
       graph.placements[k].overlaid = true;
       prev = out;
@@ -371,7 +389,7 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   const unsigned input_fps = capture_input_fps(command.output_fps);
   for (const PipelineInput& input : *command.inputs) {
     if (input.kind == PipelineInput::Kind::capture) {
-      args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
+      args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", raw_pixel_format(feed_pixels(input.source->kind)), "-video_size",
                                fmt::format("{}x{}", input.size.width, input.size.height), "-framerate",
                                std::to_string(input_fps), "-i", fmt::format("tcp://127.0.0.1:{}", input.port)});
     } else {

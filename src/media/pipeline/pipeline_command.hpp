@@ -1,5 +1,14 @@
 // The pure parts of a pipeline run: which sources take part, their input
 // sizes and positions, the filter graph and the ffmpeg command line.
+//
+// The programme is composed in 4:2:0: the picture under all others (the
+// covering screen, or the black canvas) is converted to yuv420p, every laid
+// source to yuva420p, straight from its scale when it has no filters (filters
+// and opacity still work on RGBA from end to end: boxblur on 4:2:0 would
+// check its radius against the half-size colour planes), and each overlay
+// blends in "yuv420" into a picture the last conversion made, so it copies no
+// canvas; the encoder and "[rec]" take the result as it is. A screen is read
+// as "bgr24", which swscale turns into 4:2:0 the quick way.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "media/capture/capture_frame.hpp"
 #include "state/model.hpp"
 
 namespace orvex {
@@ -28,6 +38,13 @@ std::int32_t canvas_position(std::uint32_t canvas, float fraction);
 
 // Screens, windows, games, cameras and browser pages reach ffmpeg over a feeder.
 bool is_capture_kind(SourceKind kind);
+// How the feeder of a capture of `kind` writes its pictures, and so how ffmpeg
+// reads them: a screen (a monitor's picture is opaque) as packed B, G, R,
+// the grab's own order; the others as RGBA.
+FramePixels feed_pixels(SourceKind kind);
+// ffmpeg's name of that layout: "bgr24" or "rgba".
+const char* raw_pixel_format(FramePixels pixels);
+
 // Visible, on air and not a sound input, in list order.
 std::vector<const SceneSource*> select_sources(const std::vector<SceneSource>& sources);
 

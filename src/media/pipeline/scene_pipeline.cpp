@@ -186,8 +186,8 @@ Result<void> ScenePipeline::rebuild() {
     auto started = NamedThread::spawn(
         fmt::format("orvex-pipe-{}", port), 0,
         [listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*listener)), frames = receiver->second, size,
-         fps = capture_input_fps(run_fps), stop] {
-          frame_feeder_thread(std::move(*listener), frames, size.width, size.height, fps, stop);
+         pixels = feed_pixels(source->kind), fps = capture_input_fps(run_fps), stop] {
+          frame_feeder_thread(std::move(*listener), frames, size.width, size.height, pixels, fps, stop);
         });
     if (!started) {
       log::warn(kTarget, "Failed to create pipe for {}: {}", source->id, started.message());

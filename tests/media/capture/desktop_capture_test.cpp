@@ -50,10 +50,15 @@ std::optional<CaptureFrame> next_frame(FrameReceiver& rx) {
   return std::nullopt;
 }
 
+// As R, G, B, A, whichever layout the frame has.
 Rgba pixel(const CaptureFrame& f, int x, int y) {
-  const std::uint8_t* p = f.data->data() + (static_cast<std::size_t>(y) * f.width + x) * 4;
+  const std::size_t size = bytes_per_pixel(f.pixels);
+  const std::uint8_t* p = f.data->data() + (static_cast<std::size_t>(y) * f.width + x) * size;
+  if (f.pixels == FramePixels::bgr) return {p[2], p[1], p[0], 255};
   return {p[0], p[1], p[2], p[3]};
 }
+
+std::size_t frame_bytes(const CaptureFrame& f) { return std::size_t{f.width} * f.height * bytes_per_pixel(f.pixels); }
 
 using XServer = test::XServerTest;
 
@@ -83,7 +88,7 @@ std::string window_id(const test::TestWindow& w) { return "window:" + std::to_st
 
 }  // namespace
 
-TEST_P(DesktopCapture, AScreenSourceDeliversTheScreenAsOpaqueRgba) {
+TEST_P(DesktopCapture, AScreenSourceDeliversTheScreenOpaque) {
   test::TestWindow red({.x = 0, .y = 0, .width = 100, .height = 80, .rgb = 0xff0000, .title = "red"});
   test::TestWindow blue({.x = 300, .y = 200, .width = 100, .height = 80, .rgb = 0x0000ff, .title = "blue"});
   auto frame = first_frame(make_source(SourceKind::screen, JsonValue::object()));
@@ -91,7 +96,11 @@ TEST_P(DesktopCapture, AScreenSourceDeliversTheScreenAsOpaqueRgba) {
   EXPECT_EQ(frame->width, static_cast<std::uint32_t>(kScreenW));
   EXPECT_EQ(frame->height, static_cast<std::uint32_t>(kScreenH));
   EXPECT_FALSE(frame->is_yuv);
-  EXPECT_EQ(frame->data->size(), static_cast<std::size_t>(kScreenW) * kScreenH * 4);
+  // The direct capture hands the grab on packed in its own byte order.
+  if (GetParam() == Runtime::direct) {
+    EXPECT_EQ(frame->pixels, FramePixels::bgr);
+  }
+  EXPECT_EQ(frame->data->size(), frame_bytes(*frame));
   EXPECT_EQ(pixel(*frame, 50, 40), kRed);
   EXPECT_EQ(pixel(*frame, 350, 240), kBlue);
 }
@@ -104,7 +113,7 @@ TEST_P(DesktopCapture, AWindowSourceDeliversItsWindowEvenWhenCovered) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width, 120u);
   EXPECT_EQ(frame->height, 60u);
-  EXPECT_EQ(frame->data->size(), 120u * 60u * 4u);
+  EXPECT_EQ(frame->data->size(), frame_bytes(*frame));
   EXPECT_EQ(pixel(*frame, 20, 30), kRed);
   EXPECT_EQ(pixel(*frame, 100, 30), kBlue);
 }

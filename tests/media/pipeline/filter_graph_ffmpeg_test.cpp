@@ -1,6 +1,7 @@
 // The filter graph run by the real ffmpeg: every stored filter value gives a
-// graph that starts, and the graph that leaves out what changes nothing
-// gives the same pictures as the full composition over the black canvas.
+// graph that starts, and the graph that leaves out what changes nothing and
+// composes in 4:2:0 gives the pictures of the full composition in RGBA over
+// the black canvas.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -109,7 +110,8 @@ std::pair<std::string, std::string> pictures_of(const std::string& graph, const 
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     if (inputs[k].kind == PipelineInput::Kind::capture)
-      args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
+      args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", raw_pixel_format(feed_pixels(inputs[k].source->kind)),
+                               "-video_size",
                                fmt::format("{}x{}", inputs[k].size.width, inputs[k].size.height), "-framerate",
                                std::to_string(fps)});
     else
@@ -130,16 +132,34 @@ std::pair<std::string, std::string> pictures_of(const std::string& graph, const 
   return {test::read_file(program), test::read_file(preview)};
 }
 
+// The peak signal-to-noise ratio of `b` against `a` in dB (the same size; 99 when equal).
+double psnr(const std::string& a, const std::string& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+    sum += d * d;
+  }
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
 TEST(FilterGraphInFfmpeg, LeavingOutWhatChangesNothingKeepsEveryPicture) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  constexpr std::uint32_t W = 320, H = 180;
+  // Larger than the preview, as canvases are: its pictures are made smaller.
+  constexpr std::uint32_t W = 960, H = 540;
+  // The programme is composed in 4:2:0 and a screen converted from packed
+  // B, G, R, whose colour planes sit half a pixel apart from swscale's other
+  // path: at the sharp colour edges of the test pattern that leaves 47 to 56
+  // dB, well above what the encoder keeps. The preview is now made from the
+  // 4:2:0 picture the viewers get, with its quarter-size colour: 32 to 36 dB
+  // on the pattern.
+  constexpr double kProgrammeDb = 45, kPreviewDb = 30;
   test::TempDir dir;
-  // Moving test pictures as a capture writes them, and a picture with transparent parts.
-  auto raw = [&](const std::string& name, InputSize size) {
+  // Moving test pictures as a feeder writes them, and a picture with transparent parts.
+  auto raw = [&](const std::string& name, InputSize size, SourceKind kind) {
     const std::string path = (dir.path() / name).string();
     EXPECT_EQ(test::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                          fmt::format("testsrc2=s={}x{}:r=30", size.width, size.height), "-frames:v", "12", "-pix_fmt",
-                         "rgba", "-f", "rawvideo", path}),
+                         raw_pixel_format(feed_pixels(kind)), "-f", "rawvideo", path}),
               0);
     return path;
   };
@@ -182,7 +202,7 @@ TEST(FilterGraphInFfmpeg, LeavingOutWhatChangesNothingKeepsEveryPicture) {
       const InputSize size = input_size(W, H, s.transform);
       const bool is_image = s.kind == SourceKind::image;
       inputs.push_back({is_image ? PipelineInput::Kind::image : PipelineInput::Kind::capture, &s, 1, "", size});
-      files.push_back(is_image ? image : raw(s.id + ".rgba", size));
+      files.push_back(is_image ? image : raw(s.id + ".raw", size, s.kind));
       files_at_15.push_back(is_image ? image : every_other(files.back()));
     }
     auto before = pictures_of(full_composition(inputs, W, H, 30), inputs, files, dir, "before");
@@ -190,19 +210,26 @@ TEST(FilterGraphInFfmpeg, LeavingOutWhatChangesNothingKeepsEveryPicture) {
     auto after = pictures_of(graph, inputs, files, dir, "after");
     ASSERT_EQ(before.first.size(), std::size_t{W} * H * 3 / 2 * 8) << scene.name;
     ASSERT_EQ(before.second.size(), std::size_t{480} * 270 * 3 * 3) << scene.name;
-    EXPECT_TRUE(before.first == after.first) << scene.name << ": " << graph;
-    EXPECT_TRUE(before.second == after.second) << scene.name << ": " << graph;
+    ASSERT_EQ(after.first.size(), before.first.size()) << scene.name;
+    ASSERT_EQ(after.second.size(), before.second.size()) << scene.name;
+    // Blending in 4:2:0 differs from blending in RGBA only by rounding and
+    // by the colour of pixels at the edges of what is laid, where the
+    // colour is shared by four pixels.
+    EXPECT_GE(psnr(before.first, after.first), kProgrammeDb) << scene.name << ": " << graph;
+    EXPECT_GE(psnr(before.second, after.second), kPreviewDb) << scene.name << ": " << graph;
 
     // A stream nobody previews: the programme alone, the same pictures.
     const std::string programme_only = build_filter_graph(inputs, W, H, 30, GraphOutputs{true, false, {}}).text;
-    EXPECT_TRUE(pictures_of(programme_only, inputs, files, dir, "programme").first == before.first)
+    EXPECT_TRUE(pictures_of(programme_only, inputs, files, dir, "programme").first == after.first)
         << scene.name << ": " << programme_only;
     // The preview alone, composed at its own rate from inputs fed at that
-    // rate: the pictures the preview of the whole graph kept.
+    // rate: the pictures the preview of the whole graph kept (a lone screen
+    // goes straight into the small RGB picture, without the 4:2:0 step).
     const GraphOutputs preview{false, true, {}};
     const std::string preview_only = build_filter_graph(inputs, W, H, composition_fps(30, preview), preview).text;
-    EXPECT_TRUE(pictures_of(preview_only, inputs, files_at_15, dir, "preview", 15).second == before.second)
-        << scene.name << ": " << preview_only;
+    const std::string alone = pictures_of(preview_only, inputs, files_at_15, dir, "preview", 15).second;
+    ASSERT_EQ(alone.size(), before.second.size()) << scene.name;
+    EXPECT_GE(psnr(before.second, alone), kPreviewDb) << scene.name << ": " << preview_only;
   }
 }
 

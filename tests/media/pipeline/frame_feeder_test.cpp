@@ -11,6 +11,7 @@
 #include <functional>
 #include <algorithm>
 
+#include "base/pixel_convert.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/loopback.hpp"
 
@@ -144,6 +145,58 @@ TEST(FeederFrames, WhatIsWrittenForEachKindOfFrame) {
   EXPECT_EQ((*out)[0], 9);
 }
 
+// A uniform picture of one colour in either layout, and what each feeder
+// layout writes for it, at the input size and resized.
+TEST(FeederFrames, EachLayoutIsWrittenInTheLayoutItsInputIsReadIn) {
+  auto uniform = [](std::uint32_t w, std::uint32_t h, FramePixels pixels) {
+    const std::vector<std::uint8_t> one =
+        pixels == FramePixels::bgr ? std::vector<std::uint8_t>{50, 100, 200} : std::vector<std::uint8_t>{200, 100, 50, 255};
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) bytes.insert(bytes.end(), one.begin(), one.end());
+    CaptureFrame f = frame_of(w, h, std::move(bytes));
+    f.pixels = pixels;
+    return f;
+  };
+  for (FramePixels in : {FramePixels::rgba, FramePixels::bgr})
+    for (FramePixels out : {FramePixels::rgba, FramePixels::bgr})
+      for (std::uint32_t w : {64u, 160u}) {
+        FeederFrames prep(64, 36, out);
+        const CaptureFrame frame = uniform(w, w * 9 / 16, in);
+        auto got = prep.prepare(frame);
+        ASSERT_TRUE(got);
+        const std::vector<std::uint8_t> want = *uniform(64, 36, out).data;
+        EXPECT_TRUE(std::equal(got->begin(), got->end(), want.begin(), want.end()))
+            << "from " << (in == FramePixels::bgr ? "bgr" : "rgba") << " " << w << " wide to "
+            << (out == FramePixels::bgr ? "bgr" : "rgba");
+        // The input's own layout and size goes out from the frame's buffer.
+        EXPECT_EQ(got->data() == frame.data->data(), in == out && w == 64);
+      }
+  // A moving picture resized from either layout into either gives the same
+  // pixels: those of the RGBA resize, packed where the input is packed.
+  std::vector<std::uint8_t> rgba = random_rgba(160, 90, 5);
+  for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  std::vector<std::uint8_t> packed(160 * 90 * 3);
+  pack_to_bgr(rgba.data(), packed.data(), 160 * 90, true);
+  CaptureFrame as_rgba = frame_of(160, 90, rgba), as_bgr = frame_of(160, 90, packed);
+  as_bgr.pixels = FramePixels::bgr;
+  FeederFrames to_rgba(64, 36), to_bgr(64, 36, FramePixels::bgr);
+  const std::vector<std::uint8_t> want(to_rgba.prepare(as_rgba)->begin(), to_rgba.prepare(as_rgba)->end());
+  std::vector<std::uint8_t> want_packed(64 * 36 * 3);
+  pack_to_bgr(want.data(), want_packed.data(), 64 * 36, true);
+  for (const CaptureFrame* in : {&as_rgba, &as_bgr}) {
+    auto wide = to_rgba.prepare(*in);
+    EXPECT_TRUE(std::equal(wide->begin(), wide->end(), want.begin(), want.end()));
+    auto narrow = to_bgr.prepare(*in);
+    EXPECT_TRUE(std::equal(narrow->begin(), narrow->end(), want_packed.begin(), want_packed.end()));
+  }
+
+  // A packed frame one pixel short of its size is dropped.
+  FeederFrames prep(4, 2, FramePixels::bgr);
+  CaptureFrame short_frame = frame_of(4, 2, std::vector<std::uint8_t>(4 * 2 * 3 - 3));
+  short_frame.pixels = FramePixels::bgr;
+  EXPECT_FALSE(prep.prepare(short_frame));
+}
+
 bool read_exact(int fd, std::uint8_t* buf, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
@@ -172,7 +225,8 @@ struct RunningFeeder {
     auto [sender, receiver] = make_frame_channel();
     tx = std::move(sender);
     inlet = std::make_shared<FrameInlet>(std::move(receiver));
-    done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), inlet, width, height, fps, stop);
+    done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), inlet, width, height,
+                      FramePixels::rgba, fps, stop);
     started = !connect || (client = test::connect_loopback(port));
   }
 };

@@ -87,9 +87,9 @@ TEST(InputList, TextSourcesShiftNothingAndImagesNeedALocalPath) {
 
   auto graph = build_filter_graph(inputs, 1920, 1080, 30);
   // Captures come at their input size; images are scaled to theirs.
-  EXPECT_EQ(graph.text.find("[0:v]scale@s0=1920:1080,format=rgba"), 0u);
-  EXPECT_NE(graph.text.find(";[1:v]scale@s1=1920:1080,format=rgba"), std::string::npos);
-  EXPECT_NE(graph.text.find(";[2:v]scale@s2=1920:1080:flags=fast_bilinear,format=rgba"), std::string::npos);
+  EXPECT_EQ(graph.text.find("[0:v]scale@s0=1920:1080,format=yuv420p"), 0u);
+  EXPECT_NE(graph.text.find(";[1:v]scale@s1=1920:1080,format=yuva420p"), std::string::npos);
+  EXPECT_NE(graph.text.find(";[2:v]scale@s2=1920:1080:flags=fast_bilinear,format=yuva420p"), std::string::npos);
 }
 
 TEST(InputList, ASourceListedTwiceReadsItsFeederOnce) {
@@ -143,7 +143,7 @@ TEST(InputList, OnlyWhatAnOpaqueScreenHidesEntirelyIsLeftOut) {
 
 TEST(FilterGraph, NoInputGivesTheBlackCanvasAlone) {
   EXPECT_EQ(build_filter_graph({}, 1280, 720, 25).text,
-            "color=c=black:s=1280x720:r=25,realtime,format=rgba[program];"
+            "color=c=black:s=1280x720:r=25,realtime,format=yuv420p[program];"
             "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview]");
 }
 
@@ -155,11 +155,11 @@ TEST(FilterGraph, FullGraphOfTwoInputs) {
                                        {PipelineInput::Kind::capture, &b, 2, "", {480, 270}}};
   auto graph = build_filter_graph(inputs, 1920, 1080, 30, std::nullopt, "zmq=bind_address=ipc\\\\:///p/run-1");
   EXPECT_EQ(graph.text,
-            "[0:v]scale@s0=1920:1080,format=rgba[s0];"
-            "[1:v]scale@s1=480:270,format=rgba,boxblur=4:4,colorchannelmixer=aa=0.980[s1];"
-            "color=c=black:s=1920x1080:r=30,format=rgba[base];"
-            "[base][s0]overlay@o0=x=0:y=0:format=auto:shortest=0[t0];"
-            "[t0][s1]overlay@o1=x=1440:y=-108:format=auto:shortest=0[composed];"
+            "[0:v]scale@s0=1920:1080,format=yuva420p[s0];"
+            "[1:v]scale@s1=480:270,format=rgba,boxblur=4:4,colorchannelmixer=aa=0.980,format=rgba,format=yuva420p[s1];"
+            "color=c=black:s=1920x1080:r=30,format=yuv420p[base];"
+            "[base][s0]overlay@o0=x=0:y=0:format=yuv420:shortest=0[t0];"
+            "[t0][s1]overlay@o1=x=1440:y=-108:format=yuv420:shortest=0[composed];"
             "[composed]zmq=bind_address=ipc\\\\:///p/run-1,split=2[program][prev_raw];"
             "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease,format=rgb24[preview]");
   EXPECT_TRUE(graph.warnings.empty());
@@ -179,9 +179,9 @@ TEST(FilterGraph, FullGraphOfTwoInputs) {
   a.kind = SourceKind::screen;
   graph = build_filter_graph(inputs, 1920, 1080, 30);
   EXPECT_EQ(graph.text,
-            "[0:v]scale@s0=1920:1080,format=rgba[s0];"
-            "[1:v]scale@s1=480:270,format=rgba,boxblur=4:4,colorchannelmixer=aa=0.980[s1];"
-            "[s0][s1]overlay@o1=x=1440:y=-108:format=auto:shortest=0[composed];"
+            "[0:v]scale@s0=1920:1080,format=yuv420p[s0];"
+            "[1:v]scale@s1=480:270,format=rgba,boxblur=4:4,colorchannelmixer=aa=0.980,format=rgba,format=yuva420p[s1];"
+            "[s0][s1]overlay@o1=x=1440:y=-108:format=yuv420:shortest=0[composed];"
             "[composed]split=2[program][prev_raw];"
             "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease,format=rgb24[preview]");
   // The picture under all others has no overlay of its own to move it by.
@@ -189,7 +189,7 @@ TEST(FilterGraph, FullGraphOfTwoInputs) {
   // Alone, it goes to the outputs as it comes.
   inputs.pop_back();
   EXPECT_EQ(build_filter_graph(inputs, 1920, 1080, 30).text,
-            "[0:v]scale@s0=1920:1080,format=rgba[composed];[composed]split=2[program][prev_raw];"
+            "[0:v]scale@s0=1920:1080[composed];[composed]split=2[program][prev_raw];"
             "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease,format=rgb24[preview]");
   // Anything that lets the canvas show keeps it: a chroma key, opacity, an
   // offset, a smaller picture; and a canvas of another shape pads the preview.
@@ -221,7 +221,7 @@ TEST(FilterGraph, OpacityAndFilterTexts) {
   struct Case {
     float opacity;
     FilterKind kind;
-    std::string chain_tail;  // what follows "format=rgba"
+    std::string chain_tail;  // what follows "format=rgba" (the filters work on RGBA as before)
   } cases[] = {
       {0.995f, Blur{2}, ",boxblur=2:2[s0]"},
       {0.98f, Blur{0}, ",boxblur=0:0,colorchannelmixer=aa=0.980[s0]"},
@@ -245,10 +245,12 @@ TEST(FilterGraph, OpacityAndFilterTexts) {
     s.filters = {filter(c.kind)};
     std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &s, 1, "", {640, 360}}};
     auto graph = build_filter_graph(inputs, 1920, 1080, 30);
-    std::string head = "[0:v]scale@s0=640:360,format=rgba";
     std::string chain = graph.text.substr(0, graph.text.find(';'));
-    EXPECT_EQ(chain, head + c.chain_tail);
     bool bad_colour = std::holds_alternative<ChromaKey>(c.kind) && c.chain_tail == "[s0]";
+    // Laid over the canvas in 4:2:0 with alpha; a plain picture goes there straight from its scale.
+    const std::string filters = c.chain_tail.substr(0, c.chain_tail.size() - 4);
+    EXPECT_EQ(chain, "[0:v]scale@s0=640:360" + (filters.empty() ? "" : ",format=rgba" + filters + ",format=rgba") +
+                         ",format=yuva420p[s0]");
     EXPECT_EQ(graph.warnings.size(), bad_colour ? 1u : 0u) << chain;
   }
 }
@@ -308,7 +310,8 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   cmd.carrier_port = 40001;
 
   using V = std::vector<std::string>;
-  const V head = {"-hide_banner", "-f", "rawvideo", "-pix_fmt", "rgba", "-video_size", "640x360", "-framerate", "1",
+  // A screen's feeder writes packed B, G, R.
+  const V head = {"-hide_banner", "-f", "rawvideo", "-pix_fmt", "bgr24", "-video_size", "640x360", "-framerate", "1",
                   "-i", "tcp://127.0.0.1:40000", "-f", "image2", "-re", "-loop", "1", "-i", "file:/p.png", "-re", "-f", "lavfi", "-i",
                   "anullsrc=channel_layout=stereo:sample_rate=48000", "-filter_complex", "G", "-map", "[program]",
                   "-map", "2:a"};
@@ -398,7 +401,7 @@ TEST(ProgrammeSound, TheFirstVisibleAudioInput) {
 TEST(FilterGraph, ARecordingAddsAThirdOutputAtItsOwnSizeAndRate) {
   RecordingBranch rec{1280, 720, 25};
   EXPECT_EQ(build_filter_graph({}, 640, 360, 30, rec).text,
-            "color=c=black:s=640x360:r=30,realtime,format=rgba[program];"
+            "color=c=black:s=640x360:r=30,realtime,format=yuv420p[program];"
             "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview];"
             "color=c=black:s=1280x720:r=25,realtime,format=yuv420p[rec]");
   SceneSource a = source("a", SourceKind::screen, {0, 0, 1, 1, 0, 1});
