@@ -399,12 +399,13 @@ TEST(FrameFeederThread, FollowsTheSourceWhileFfmpegReadsSlowerThanTheRate) {
   ASSERT_TRUE(feeder.started);
   auto& [tx, inlet, stop, done, client, started] = feeder;
   std::atomic<bool> offering{true};
+  std::atomic<int> offered{0};
   // A new picture every 40 ms, numbered in its first byte.
   auto source = std::async(std::launch::async, [&, tx = std::move(tx)]() mutable {
     for (std::uint8_t n = 1; offering.load(); n = n == 255 ? 1 : n + 1) {
       std::vector<std::uint8_t> picture(bytes, 0);
       picture[0] = n;
-      (void)tx.send_timeout(frame_of(kW, kH, std::move(picture)), 100ms);
+      if (tx.send_timeout(frame_of(kW, kH, std::move(picture)), 100ms) == OfferResult::accepted) offered.fetch_add(1);
       std::this_thread::sleep_for(40ms);
     }
   });
@@ -412,11 +413,13 @@ TEST(FrameFeederThread, FollowsTheSourceWhileFfmpegReadsSlowerThanTheRate) {
   // the start, by less than the second after which it would start its ticks anew.
   std::vector<std::uint8_t> picture(bytes);
   std::vector<std::uint8_t> firsts;
+  const int offered_before = offered.load();
   for (int i = 0; i < 40; ++i) {
     ASSERT_TRUE(read_exact(client.get(), picture.data(), picture.size()));
     firsts.push_back(picture[0]);
     std::this_thread::sleep_for(50ms);
   }
+  const int offered_meanwhile = offered.load() - offered_before;
   offering.store(false);
   source.wait();
   stop->store(true);
@@ -424,8 +427,10 @@ TEST(FrameFeederThread, FollowsTheSourceWhileFfmpegReadsSlowerThanTheRate) {
   done.wait();
   std::sort(firsts.begin(), firsts.end());
   const auto distinct = std::unique(firsts.begin(), firsts.end()) - firsts.begin();
-  // About 25 new pictures came while 40 were read.
-  EXPECT_GE(distinct, 12) << "the feeder wrote few of the source's pictures";
+  // About 25 new pictures came while 40 were read (fewer on a busy machine,
+  // whose source thread is late too): at least half of them were written.
+  EXPECT_GE(distinct, std::min(12, offered_meanwhile / 2))
+      << "the feeder wrote few of the " << offered_meanwhile << " pictures the source offered";
 }
 
 }  // namespace
