@@ -278,9 +278,9 @@ class RecordReader : private JsonScanner {
     HeldInText ops{*this};
     bool ok = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((variant == I ? (ok = read_alternative<std::variant_alternative_t<I, FilterKind>>(out, read_held, ops), true)
-                     : false) ||
-       ...);
+      (void)((variant == I ? (ok = read_alternative<std::variant_alternative_t<I, FilterKind>>(out, read_held, ops), true)
+                           : false) ||
+             ...);
     }(std::make_index_sequence<FilterKindForm::variants>{});
     if (!ok) {
       seek(end);
