@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 extern char** environ;
@@ -91,6 +92,22 @@ bool StreamViewer::playing() const {
 bool shows(const Picture& picture, double fx, double fy, Rgb want, int tolerance) {
   if (picture.width == 0) return false;
   return near(picture.at(static_cast<int>(fx * picture.width), static_cast<int>(fy * picture.height)), want, tolerance);
+}
+
+CountingViewer::CountingViewer(const std::string& url) : progress_((dir_.path() / "progress").string()) {
+  pid_ = spawn({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-stats_period", "0.25", "-progress",
+                progress_, "-i", url, "-c", "copy", "-f", "null", "-"},
+               (dir_.path() / "viewer.log").string());
+}
+
+CountingViewer::~CountingViewer() {
+  if (pid_ > 0) terminate(pid_);
+}
+
+long CountingViewer::frames() const {
+  const std::string text = read_file(progress_);
+  const auto at = text.rfind("frame=");
+  return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 6);
 }
 
 }  // namespace orvex::test

@@ -1,6 +1,6 @@
-// A viewer of a live stream for tests: an ffmpeg that plays the stream and
+// Viewers of a live stream for tests: an ffmpeg that plays the stream and
 // hands every picture, scaled down to a small RGB one, to the test together
-// with the moment it arrived.
+// with the moment it arrived; and one that only counts the pictures it gets.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/preview_picture.hpp"
+#include "support/support.hpp"
 
 namespace orvex::test {
 
@@ -43,6 +44,24 @@ class StreamViewer {
   std::uint64_t count_ = 0;
   bool ended_ = false;
   std::thread reader_;
+};
+
+// Counts the pictures of a live stream as a viewer gets them, without
+// decoding them: ffmpeg copies the stream to nowhere and its progress file
+// says how many came.
+class CountingViewer {
+ public:
+  explicit CountingViewer(const std::string& url);
+  ~CountingViewer();
+  CountingViewer(const CountingViewer&) = delete;
+  CountingViewer& operator=(const CountingViewer&) = delete;
+  // The pictures so far (the count is about a quarter second old).
+  long frames() const;
+
+ private:
+  TempDir dir_;
+  std::string progress_;
+  int pid_ = -1;
 };
 
 // The picture shows `want` around the point at fractions (fx, fy) of its size.

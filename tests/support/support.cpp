@@ -157,4 +157,17 @@ std::vector<int> live_ffmpeg_pids(int studio_pid) {
   return out;
 }
 
+double cpu_seconds_of(int pid) {
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 > text.size()) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long ticks = 0;
+  // Fields 14 and 15: user and system time in clock ticks.
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stoull(field);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace orvex::test

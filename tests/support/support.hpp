@@ -57,5 +57,8 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 unsigned file_mode(const std::filesystem::path& path);
 // The threads of this process whose OS name starts with `prefix`.
 int threads_named(std::string_view prefix);
+// The CPU seconds (user and system) process `pid` has used so far, from
+// /proc/<pid>/stat; 0 when it is gone.
+double cpu_seconds_of(int pid);
 
 }  // namespace orvex::test

@@ -1,0 +1,174 @@
+// A screen and a window, captured on a private 1080p X server, streamed
+// together at 30 frames a second to a loopback RTMP server, several runs:
+// each run reaches the server at the output rate, or the stream's health
+// says it does not. ffmpeg times each capture input by its declared rate
+// alone, so an input written only as fast as its capture delivers would hold
+// the whole programme to that capture's rate while ffmpeg and the other
+// feeders wait: a window whose capture is slow must not slow the stream.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "media/capture/x11_direct_capture.hpp"
+#include "media/pipeline/scene_pipeline.hpp"
+#include "media/stream_status.hpp"
+#include "platform/sys/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/rtmp_server.hpp"
+#include "support/stream_viewer.hpp"
+#include "support/support.hpp"
+#include "support/x_test_window.hpp"
+#include "support/xvfb.hpp"
+
+using namespace orvex;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+constexpr unsigned kFps = 30;
+using Clock = std::chrono::steady_clock;
+
+double own_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+SceneSource source(std::string id, SourceKind kind, Transform at, JsonValue config) {
+  SceneSource s;
+  s.id = std::move(id);
+  s.name = s.id;
+  s.kind = kind;
+  s.transform = at;
+  s.config = std::move(config);
+  return s;
+}
+
+struct RunResult {
+  unsigned window_fps = 0;  // the rate the window was captured at
+  double at_server = 0;     // pictures a second the viewer got
+  bool degraded = false;    // the health said degraded (or recovering) during the span
+  double ffmpeg_cores = 0, own_cores = 0;
+};
+
+}  // namespace
+
+// Runs alternate between a window captured at the output rate and one whose
+// capture delivers a third of it (a slow source on a busy machine): each run of
+// the first kind reaches the server at the output rate or its health says it
+// does not; a slow source must not slow the programme, so its best run keeps
+// the rate the machine reached with both sources at full rate.
+TEST(ScreenAndWindowStream, EveryRunReachesTheServerAtTheOutputRateOrSaysItDoesNot) {
+  platform::sys::ignore_broken_pipe_signal();
+  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  test::Xvfb xvfb(kW, kH);
+  ASSERT_TRUE(xvfb.ok());
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  test::move_pointer(kW - 1, kH - 1);
+  // The screen keeps changing: a window grows and shrinks over the background;
+  // the captured window is a real one of its own.
+  test::TestWindow back({.x = 0, .y = 0, .width = kW, .height = kH, .rgb = 0x2040a0, .title = "back"});
+  test::TestWindow moving({.x = 0, .y = 0, .width = 400, .height = 300, .rgb = 0xe0c020, .title = "moving"});
+  test::TestWindow captured({.x = 100, .y = 100, .width = 1280, .height = 720, .rgb = 0xff0000,
+                             .right_half_rgb = 0x00ff00, .split = true, .title = "captured"});
+  // Ends the thread however the test ends.
+  struct Animation {
+    std::atomic<bool> on{true};
+    std::thread thread;
+    ~Animation() {
+      on = false;
+      if (thread.joinable()) thread.join();
+    }
+  } animation;
+  animation.thread = std::thread([&] {
+    for (int i = 0; animation.on; ++i) {
+      moving.resize(200 + (i * 37) % (kW - 200), 200 + (i * 23) % (kH - 200));
+      std::this_thread::sleep_for(33ms);
+    }
+  });
+
+  // ORVEX_TEST_RUNS sets the runs (default 4, half of each kind).
+  const int runs = std::getenv("ORVEX_TEST_RUNS") ? std::max(2, std::atoi(std::getenv("ORVEX_TEST_RUNS"))) : 4;
+  constexpr int kSeconds = 8;
+  std::vector<RunResult> results;
+  for (int run = 0; run < runs; ++run) {
+    RunResult result;
+    result.window_fps = run % 2 == 0 ? kFps : kFps / 3;
+    const SceneSource screen = source(fmt::format("00000000-0000-4000-8000-0000000001{:02}", run), SourceKind::screen,
+                                      {0, 0, 1, 1, 0, 1}, JsonValue{{"fps", kFps}});
+    const SceneSource window = source(fmt::format("00000000-0000-4000-8000-0000000002{:02}", run), SourceKind::window,
+                                      {0.6f, 0.6f, 0.35f, 0.35f, 0, 1},
+                                      JsonValue{{"targetId", std::to_string(captured.id())}, {"fps", result.window_fps}});
+    auto screen_capture = start_wgc_capture(screen);
+    ASSERT_TRUE(screen_capture) << screen_capture.message();
+    auto window_capture = start_wgc_capture(window);
+    ASSERT_TRUE(window_capture) << window_capture.message();
+
+    OutputSettings output{kW, kH, kFps, 6000, 128, "libx264"};
+    ScenePipeline pipeline(output, "libx264");
+    auto stats = std::make_shared<StreamStats>();
+    pipeline.set_stream_stats(stats);
+    pipeline.attach_frame_receiver(screen.id, std::move(*screen_capture->take_frame_receiver()));
+    pipeline.attach_frame_receiver(window.id, std::move(*window_capture->take_frame_receiver()));
+    ASSERT_TRUE(pipeline.set_sources({screen, window}));
+    const std::string key = fmt::format("screen_window_{}", run);
+    auto started =
+        pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), key, std::nullopt}), output, std::nullopt);
+    ASSERT_TRUE(started) << started.message();
+    ASSERT_TRUE(test::eventually([&] { return stats->frames_sent.load() > 0; }, 30s)) << server.error_log();
+    // What waited while the publish connected goes out in a burst first.
+    std::this_thread::sleep_for(2s);
+    test::CountingViewer viewer(server.live_url() + "/" + key);
+    ASSERT_TRUE(test::eventually([&] { return viewer.frames() > 0; }, 20s));
+    std::this_thread::sleep_for(1s);
+    const pid_t ffmpeg = *pipeline.child_pid();
+    const long v0 = viewer.frames();
+    const double f0 = test::cpu_seconds_of(ffmpeg), o0 = own_cpu_seconds();
+    const auto t0 = Clock::now();
+    while (Clock::now() - t0 < std::chrono::seconds(kSeconds)) {
+      std::this_thread::sleep_for(250ms);
+      if (stats->delivery.load() != StreamHealth::healthy) result.degraded = true;
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    result.at_server = static_cast<double>(viewer.frames() - v0) / wall;
+    result.ffmpeg_cores = (test::cpu_seconds_of(ffmpeg) - f0) / wall;
+    result.own_cores = (own_cpu_seconds() - o0) / wall;
+    pipeline.stop_ffmpeg_child();
+    screen_capture->stop();
+    window_capture->stop();
+    double load[1] = {-1};
+    getloadavg(load, 1);
+    std::printf("run %d, window at %u/s: %.2f pictures/s at the server, health %s, ffmpeg %.2f cores, studio %.2f, "
+                "load %.1f\n",
+                run, result.window_fps, result.at_server, result.degraded ? "not healthy" : "healthy",
+                result.ffmpeg_cores, result.own_cores, load[0]);
+    std::fflush(stdout);
+    results.push_back(result);
+  }
+
+  double full_best = 0, slow_best = 0;
+  for (std::size_t run = 0; run < results.size(); ++run) {
+    const RunResult& r = results[run];
+    if (r.window_fps == kFps) {
+      full_best = std::max(full_best, r.at_server);
+      EXPECT_TRUE(r.at_server >= 0.9 * kFps || r.degraded)
+          << "run " << run << ": " << r.at_server << " pictures a second at the server and the health stayed healthy";
+    } else {
+      slow_best = std::max(slow_best, r.at_server);
+    }
+  }
+  EXPECT_GE(slow_best, 0.8 * std::min<double>(kFps, full_best))
+      << "a window captured at " << kFps / 3 << "/s held the programme to " << slow_best
+      << " pictures a second; with both at full rate the machine reached " << full_best;
+}
