@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
-# Writes docs/architecture.md's map: the floors and threads, one paragraph per
+# Writes docs/architecture.md: the floors and threads, then one paragraph per
 # folder and one line per file, each file's line taken from the top comment of
-# its header (else of its source). The sections after the map ("In detail") are
-# kept as they are, wrapped at 100 columns. On a document still in the older
-# form (no map yet) the old sections become the "In detail" ones.
+# its header (else of its source). The detail lives in those top comments,
+# never here: a paragraph below is what a folder holds, not how it works.
 # Usage: scripts/architecture-map.py   (from anywhere; rewrites the file)
 import os, re, sys, textwrap
 os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
@@ -116,9 +115,10 @@ FOLDERS = [
    'preview scheme, the performance sampler and level emitter, and the result writers.'),
   ('src/app/commands', 'The command bodies, one file per family; each row of the command table '
    'sits beside its body.'),
-  ('src-ui', 'The page: `index.html` (the whole layout and its one style sheet), `app.js` (start-up '
-   'and wiring) and `modules/` in five floors: tables, then store, selectors, bridge and ui-kit, '
-   'then actions, then views, then app.js.'),
+  ('src-ui', 'The page: `index.html` (the whole layout and its one style sheet; its opening comment '
+   'gives the rules the document keeps), `app.js` (start-up and wiring) and `modules/` in five '
+   'floors: tables, then store, selectors, bridge and ui-kit, then actions, then views, then app.js '
+   '(drawn at the top of `app.js`, kept by `scripts/check-page-imports.sh`).'),
   ('src-ui/modules', 'The page\'s shared floor: the one state record (`store.js`, written only through '
    '`update`), pure look-ups (`selectors.js`), the bridge to the native side (`bridge.js`) and the '
    'element registry with the log panel and status line (`ui-kit.js`).'),
@@ -132,7 +132,9 @@ FOLDERS = [
   ('tests', 'Mirrors `src/`: one GoogleTest binary per folder (`tests/state` -> `test_state`); '
    'programs that tests start live in `tests/<folder>/helpers/` (`test_helper_<name>`); '
    '`tests/support/` holds the shared fixtures (X server, RTMP server, PulseAudio, identity '
-   'provider, log capture); `tests/page/` runs the page in Chromium against the real native side.'),
+   'provider, log capture); `tests/page/` runs the page in Chromium against the real native side '
+   '(how: the top of `tests/page/harness.js`); the window tests drive the real window through '
+   '`tests/support/window_probe.hpp`.'),
   ('bench', 'One Google Benchmark program per file (`bench_<name>`); speed and cost are measured '
    'here, side by side in one run, never asserted by a timed test.'),
   ('fuzz', 'libFuzzer targets built with clang and the address sanitizer by `scripts/fuzz.sh`.'),
@@ -147,29 +149,13 @@ EXTRA = {
   'src/media/capture/capture_target_info': 'A capture target as the lists give it: id, name, size.',
 }
 
-def wrap_md(text, width=100):
-    out = []
-    in_code = False
-    for line in text.split('\n'):
-        if line.strip().startswith('```'):
-            in_code = not in_code
-            out.append(line); continue
-        if in_code or len(line) <= width or line.startswith('#') or line.strip() == '':
-            out.append(line); continue
-        m = re.match(r'^(\s*)([-*] |\d+\. )?(.*)$', line)
-        ind, bullet, body = m.group(1), m.group(2) or '', m.group(3)
-        first = ind + bullet
-        rest = ind + ' ' * len(bullet)
-        out.append('\n'.join(textwrap.wrap(body, width=width, initial_indent=first, subsequent_indent=rest,
-                                           break_on_hyphens=False, break_long_words=False)))
-    return '\n'.join(out)
-
 TOP = """# Architecture
 
 This file describes the code as it is; keep it true when the code changes. It is a map: the
 floors and threads first, then one paragraph per folder with one line per file. What a module
-promises is written at the top of its header; the one section after the map holds the detail of
-the page and of the window tests, which has not moved into their files yet.
+promises, and how, is written at the top of its header (for the page, at the top of each script;
+for the tests, at the top of their files). `scripts/architecture-map.py` writes this file from
+those comments.
 
 ## The floors
 
@@ -236,31 +222,9 @@ def folder_map():
     return '\n'.join(parts)
 
 
-def detail(old):
-    if '\n## The folders\n' in old:
-        return old[old.index('\n## In detail'):].lstrip('\n')
-    rest = '\n'.join(old.split('\n')[1:]).lstrip('\n')
-    rest = rest.replace('This file describes the code as it is; keep it true when the code changes.\n', '', 1)
-    if '## tools/orvex-cmd\n' in rest:
-        # its detail sits at the top of tools/orvex-cmd.cpp
-        a = rest.index('## tools/orvex-cmd\n')
-        b = rest.index('\n## ', a + 1)
-        rest = rest[:a] + rest[b + 1:]
-    rest = re.sub(r'^## Layout$', '## The layers in detail', rest.lstrip('\n'), count=1, flags=re.M)
-    rest = re.sub(r'^## ', '## In detail: ', rest, flags=re.M)
-    return rest.replace('## In detail: The layers in detail', '## In detail: the layers')
-
-
 def main():
-    path = 'docs/architecture.md'
-    old = open(path).read()
-    rest = detail(old)
-    rest = rest.replace('boot; DOM events, native events, keys, hotkeys -> actions; store topics -> views',
-                        'boot; DOM and native events, keys, hotkeys -> actions; topics -> views')
-    rest = rest.replace('draw the state they are handed; intents come in as callbacks; read() their fields',
-                        'draw the state handed to them; intents come back as callbacks; read() fields')
-    text = TOP.rstrip('\n') + '\n\n' + folder_map() + '\n' + wrap_md(rest).rstrip('\n') + '\n'
-    open(path, 'w').write(text)
+    text = TOP.rstrip('\n') + '\n\n' + folder_map().rstrip('\n') + '\n'
+    open('docs/architecture.md', 'w').write(text)
 
 
 if __name__ == '__main__':

@@ -4,6 +4,35 @@
 // call the bridge and write the store) and the views (modules/views/: they
 // draw the store). Here alone DOM events and native events become actions,
 // store topics redraw views, and the keys and hotkeys find their actions.
+//
+// The scripts are plain modules on five floors, each importing only its own
+// floor and those below; a view imports neither a view nor an action, and no
+// modules import each other in a circle. scripts/check-page-imports.sh fails
+// on any other import (it runs first in scripts/test.sh, beside the include
+// check), and tests/layers/ plants wrong imports in a copy of the page to show
+// that it fails:
+//   5  app.js            boot; DOM and native events, keys, hotkeys -> actions; topics -> views
+//   4  modules/views/    draw the state handed to them (outside texts as textContent);
+//                        intents come back as callbacks
+//   3  modules/actions/  call the bridge, write the store (update), never draw
+//   2  modules/          store.js  selectors.js  bridge.js  ui-kit.js
+//   1  modules/tables/   constants and pure tables and rules
+//
+// What is here: the start-up `boot`; the brand logo; the animation-frame flush
+// of level events and preview notices with the frame hook (the newest level
+// is drawn with the next preview picture, within 100 ms, or on its own at
+// most every 50 ms when no pictures come, every 66 ms (the preview's pace)
+// where the window draws the pictures itself, so the meter adds no rendering
+// updates of its own while the preview runs; for 600 ms after a key press
+// both are drawn at most every 250 ms, so typed keys do not wait behind
+// them); the table of which topics redraw which views (a cross-reaction, such
+// as a selection showing the Source tab, is made there); every control's
+// event bound to its action with the fields its view reads (one table of the
+// buttons whose failures show, one of those that only open, close or switch;
+// delegated handlers on the scene bar, source list, filter list, hotkey rows
+// and show builder); the keyboard map; the hotkey capture (window, capture
+// phase, past modifier keys) and the hotkey action table; and the seven
+// native event subscriptions.
 import { els, log, errorText, setStatus, showError, clearShownError, guarded, show, hide, bind } from './modules/ui-kit.js';
 import { invoke, shellInterface, getListen } from './modules/bridge.js';
 import { read, update, subscribe } from './modules/store.js';

@@ -1,5 +1,7 @@
 // The bridge to the native side: commands (invoke, with a time limit) and
 // native events (listen), through the interface the shell puts in the page.
+// The shell's function is looked up afresh at each call; a call has 10 s by
+// default, and invokeUntimed is for one that waits on the user (a dialog).
 
 export const DEFAULT_TIMEOUT_MS = 10000;
 export const STATS_TIMEOUT_MS = 4000;

@@ -1,6 +1,10 @@
 // Pure look-ups over the page state (each takes the state as read from the
 // store): the active scene and its sources, the selection, capture readiness
 // and its texts, the readiness checklist and the show builder's conditions.
+// Also the capture refusal of a new source, the workflow phase and the
+// preset warnings. The checklist's "Destination" counts only the
+// destination the settings hold (`savedDestination`: loaded or saved), not
+// what is typed in the fields.
 import { CAPTURE_KINDS, captureFamily } from './tables/source-kinds.js';
 import { drawsContent } from './tables/show-plans.js';
 import { healthOf, isLive, isDrawnSource, onAir } from './tables/readiness.js';

@@ -1,8 +1,11 @@
 // The page's state: one record, written only through update(topic, fn). Every
 // reader gets it read-only (a write through a read view throws); after an
 // update the subscribers of its topics run, in the order they subscribed.
-// Topics name what changed ("scenes", "selection", "devices", ...); which
-// view redraws on which topic is wired in app.js alone.
+// Topics name what changed ("scenes", "sources", "selection", "routing",
+// "inspector", "layout", "devices", "stream", "health", "preview", ...);
+// which view redraws on which topic is wired in app.js alone. read() gives
+// the live read-only view, snapshot() a copy: the page tests' way in (they
+// write only through update).
 
 function initialState() {
   return {

@@ -1,6 +1,11 @@
 // The page's small shared kit: the element registry, shown / hidden by
 // display, the log panel, the status line and the action wrapper that turns
 // a failure into a log row and a shown error. Nothing here knows a feature.
+// The log panel keeps its 80 newest rows; a shown error stays on the status
+// line (class `status-error`) until the next pointer or key press; the live
+// dot follows the stream's status alone, never an error. writeText writes an
+// element's text only when it changes; icon(name) builds a use of one of the
+// page's own SVG symbols.
 
 const LOG_ROWS = 80;
 

@@ -114,7 +114,7 @@ TEST_F(LivePublish, TwentyEditsWhileLiveKeepOnePublishAndOneContinuousStream) {
   ok("start_stream", target(server_.live_url(), "twenty_edits_key"));
   EXPECT_EQ(events_->count("stream:started"), 1u);
   test::PacketReader reader(server_.live_url() + "/twenty_edits_key", dir_.path() / "packets.csv");
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(test::eventually([&] { return !reader.read_so_far().empty(); }, 30s)) << "the viewer read nothing";
   const std::uint64_t rebuilds_before = info().rebuilds;
 
   JsonValue settings = JsonValue::parse(ok("get_settings"));
@@ -164,7 +164,7 @@ TEST_F(LivePublish, TwentyEditsWhileLiveKeepOnePublishAndOneContinuousStream) {
 TEST_F(LivePublish, APreviewOpenedAndClosedWhileLiveRestartsNothing) {
   ok("start_stream", target(server_.live_url(), "preview_key"));
   test::PacketReader reader(server_.live_url() + "/preview_key", dir_.path() / "packets.csv");
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(test::eventually([&] { return !reader.read_so_far().empty(); }, 30s)) << "the viewer read nothing";
   const PipelineInfo before = info();
   for (int round = 0; round < 4; ++round) {
     ok("start_preview", {{"sceneId", "scene-a"}, {"fps", 15}, {"previewWidth", 480}});

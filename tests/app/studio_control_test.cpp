@@ -360,12 +360,15 @@ TEST_F(StudioControl, RecordsMkvAndMp4WithoutStreamOrPreview) {
     EXPECT_EQ(started[0]["payload"], path);
     EXPECT_EQ(studio.call("start_recording")["error"], "Recording already in progress");
 
-    std::this_thread::sleep_for(3s);
-    auto status = ok_of(studio.call("get_recording_status"));
+    // A second of pictures and two of REC, however long a busy machine's
+    // composition takes to bring its first pictures.
+    nlohmann::json status;
+    EXPECT_TRUE(test::eventually([&] {
+      status = ok_of(studio.call("get_recording_status"));
+      return status.value("frames_written", 0L) > 30 && status.value("duration_secs", 0) >= 2;
+    }, 60s)) << status.dump();
     EXPECT_TRUE(status["active"].get<bool>());
     EXPECT_EQ(status["path"], path);
-    EXPECT_GE(status["duration_secs"].get<int>(), 2);
-    EXPECT_GT(status["frames_written"].get<long>(), 30);
 
     EXPECT_TRUE(studio.call("stop_recording").contains("ok"));
     // The studio's press and stop both fall between the call and the answer.

@@ -302,7 +302,10 @@ test('the Go Live gate: blockers alert, declined cautions send nothing', async (
 
   await chooseCustom(page, rtmp.liveUrl, newKey());
   await page.click('#btnStopPreview');
-  await until(page, () => document.querySelector('#leftReadinessChecklist .warn') !== null, null, { what: 'the caution' });
+  // The rehearsal's own caution: another one (the sound, the AI side process)
+  // may stand before the stopped preview has reached the checklist.
+  await until(page, () => [...document.querySelectorAll('#leftReadinessChecklist .warn')]
+    .some((row) => row.textContent === 'Rehearsal'), null, { what: 'the rehearsal caution' });
   await page.click('#btnGoLive');
   await until(page, () => window.__dialogs.length === 2, null, { what: 'the question' });
   const [, question] = await dialogs();

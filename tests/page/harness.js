@@ -3,6 +3,13 @@
 // The harness carries the bridge's messages as WebKit's message handler does
 // in the window: the page posts through `window.webkit.messageHandlers.orvex`,
 // and the scripts the native side evaluates in the page are run in it.
+//
+// The page tests run on Node's test runner with playwright-core from the lock
+// file beside them and Debian's chromium; CTest runs them all as `page_tests`,
+// and their screenshots go to build/test-output/. A test reads the page
+// through its store's snapshot() and calls its actions: a dynamic import() of
+// a module's address inside the page yields the page's own instance. A test
+// writes page state only through the store's update().
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';

@@ -26,7 +26,15 @@ class PacketReader {
     long long dts = 0;  // milliseconds
     bool key = false;
   };
+  // All it read, once finish() has been called.
   const std::vector<Packet>& packets() const { return packets_; }
+  // What it has read so far, while it runs (ffprobe writes each packet's
+  // line as it reads it), so a test can wait for the viewer to have seen
+  // enough instead of sleeping.
+  std::vector<Packet> read_so_far() const;
+  // From the first video packet's timestamp to the last one's: the span of
+  // the stream this viewer saw, in milliseconds (0 with fewer than two).
+  static long long video_span(const std::vector<Packet>& packets);
   // Each place where a stream's timestamp went back or stood still.
   std::vector<std::string> backward_steps() const;
   // The timestamps of the video's keyframes.

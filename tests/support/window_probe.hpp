@@ -1,6 +1,12 @@
 // Drives test_helper_window_probe: the real window with the embedded studio
 // page under the current X server, one command per line on its standard input
 // (see tests/platform/webview/helpers/window_probe.cpp for the commands).
+// Scripted, or with `studio` the real command side with the media engine,
+// whose preview pictures the window's preview scheme answers as the studio
+// program's does. A test runs script in the page (call, eventually) and reads
+// the answer; PrivateProfile gives it a web view profile of its own. The
+// benchmarks of the real window (bench/window_first_paint.cpp,
+// bench/window_page_cpu.cpp) drive the same helper program.
 #pragma once
 
 #include <fcntl.h>

@@ -1,6 +1,7 @@
 // Audio actions of an audio input (preset, gain, sync offset, compressor,
 // limiter, noise gate, mute and monitor) and the camera's AI buttons. The
-// values come from the audio block's fields, read by the caller.
+// values come from the audio block's fields, read by the caller. A preset is
+// one set_source_audio_preset call, so a live stream restarts once.
 import { invoke } from '../bridge.js';
 import { log } from '../ui-kit.js';
 import { read, update } from '../store.js';

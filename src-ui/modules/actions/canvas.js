@@ -1,6 +1,11 @@
 // Transform and preview actions: selecting, dragging, resizing and nudging
 // source boxes on the grid, the debounced transform commits, and starting and
 // stopping the preview. The pointer's hit on a box comes from the canvas view.
+// Moves snap to the 0.02 grid, the fine step (Alt) does not; a commit goes
+// at the release, or 120 ms after the last nudge on one timer, each pending
+// commit kept with the scene it belongs to. The preview is started,
+// restarted and stopped here; frame notices count only while it is on or
+// starting.
 import { invoke } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';

@@ -1,6 +1,8 @@
 // Companion service actions: the live chat of a bot of the companion service
 // and its alert events, polled straight from the service; the native side
-// only stores the two ids (and the service's origin).
+// only stores the two ids (and the service's origin, the setting
+// `marlowix_origin`). The ids already seen are bounded; an alert's
+// acknowledgement runs under a time limit.
 import { invoke } from '../bridge.js';
 import { log } from '../ui-kit.js';
 import { read, update } from '../store.js';

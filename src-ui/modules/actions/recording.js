@@ -1,6 +1,7 @@
 // Recording, studio mode and hotkey actions: the recording started, stopped
 // and taken over, the preview scene held beside the programme with cut and
-// swap, and the global hotkey bindings.
+// swap, and the global hotkey bindings. A recording running before a page
+// reload is taken over from get_recording_status.
 import { invoke } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';

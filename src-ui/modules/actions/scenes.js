@@ -1,7 +1,8 @@
 // Scene actions and the selection: the page's copy of the scenes read from
 // the native side, switching, adding, renaming, deleting and duplicating
 // scenes, and selecting sources. The native side holds the only real scenes;
-// the page reads the whole list again after any change to them.
+// the page reads the whole list again after any change to them (get_scenes),
+// and at start-up marks the stored active scene (get_active_scene).
 import { invoke } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';

@@ -2,6 +2,11 @@
 // assembles the settings object from the fields of the destination, the
 // recording and the transition), the platform picker and the destination
 // fields, the output quality, the encoder detection and performance mode.
+// The save's fields are read by its caller. A loaded target's
+// `stream_key_note` is shown beside the key field until a key is saved. The
+// encoder detection runs beside the start-up and is never awaited by it: the
+// panel says "detecting…" until its answer, and the automatic choice saves
+// the settings as they stand then. Every text passes withoutStreamKey.
 import { invoke } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';

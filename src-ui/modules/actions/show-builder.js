@@ -1,6 +1,8 @@
 // Show builder actions: the "Quick Start" dialog opened and closed, and a
 // preset card applied, which builds one complete scene from the devices the
-// machine has through the scene and source commands.
+// machine has through the scene and source commands. The capture targets
+// are listed at each opening (by a click or by itself); a preset replaces
+// the studio's one scene while that scene is empty.
 import { invoke } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';

@@ -1,6 +1,7 @@
 // Source configuration: the routing of the selected source (capture target,
 // camera, audio device) and its kind's properties. The values come from the
-// inspector's fields, read by the caller.
+// inspector's fields, read by the caller. A page source's address and size
+// pass the rules of tables/source-kinds.js before any command is sent.
 import { invoke, invokeUntimed } from '../bridge.js';
 import { log } from '../ui-kit.js';
 import { read, update } from '../store.js';

@@ -1,5 +1,7 @@
 // The one-second stats poll: the engine's figures and the stream status, the
-// profiler's smoothed scores and verdict, and the status line.
+// profiler's smoothed scores and verdict, and the status line. Polls are
+// numbered so that a stale answer never draws; an answer equal to the held
+// stream status updates no stream views.
 import { invoke, STATS_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText, setStatus } from '../ui-kit.js';
 import { read, update } from '../store.js';

@@ -1,6 +1,9 @@
 // Stream actions: the Go Live gate and start, End Stream, the target checks,
 // and what each polled status means for health: incidents, the automatic
-// diagnostics export and the ended-by-itself watch.
+// diagnostics export and the ended-by-itself watch. Going live is confirmed
+// only by frames sent. A "stream:stopped" without End Stream makes one
+// incident and the banner until the user's next press or key, and starts
+// the preview again, whose answer decides what it shows.
 import { invoke, STATS_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';

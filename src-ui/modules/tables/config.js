@@ -1,2 +1,2 @@
-// Shared constants of the page.
+// Shared constants of the page: the canvas grid step.
 export const VIEWPORT_GRID_STEP = 0.02;

@@ -1,6 +1,7 @@
 // Canvas geometry shared by the canvas editor and the keyboard map: placements
 // are fractions of the output canvas, sizes settle before positions so that a
-// normalised box never leaves the canvas.
+// normalised box never leaves the canvas. Also the grid snap, and which
+// targets keep the canvas keys to themselves (form fields, editable text).
 import { clamp } from './math.js';
 import { VIEWPORT_GRID_STEP } from './config.js';
 

@@ -1,6 +1,6 @@
 // Readiness texts and rules that need no state: which sources the engine
 // draws, whether a scene shows a programme, the health ranks and the
-// workflow's steps and hints.
+// workflow's steps and hints, and the incident texts.
 
 export const MISSING_SOURCE_INCIDENT =
   'No on-air source in active scene → enable a source or switch scenes to send content to viewers.';

@@ -1,5 +1,7 @@
 // The Quick Start plans: the scene each preset card builds from the devices
 // the machine has, with a text placeholder wherever a device is missing.
+// One table of layers, each taking the first of its choices whose device the
+// machine has; text layers are stored but not drawn.
 const ACCENT = '#B2FF59';
 
 const T = (x, y, width, height) => ({ x, y, width, height, rotation: 0, opacity: 1 });

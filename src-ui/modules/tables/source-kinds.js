@@ -1,6 +1,10 @@
-// The source kinds: the card's icon (a name of the page's icon set) and label in the order of the add-source
-// choice, the inspector block each kind shows, and the configuration keys the
-// native side really reads.
+// The source kinds: the card's icon (a name of the page's icon set) and label
+// in the order of the add-source choice, the inspector block each kind shows,
+// and the configuration keys the native side really reads. Also the log line
+// of an apply (what was applied and what is stored only), the reorder rule,
+// and a page source's address and size: a cleared address or another scheme
+// than http, https and file is refused, one without a scheme is read as
+// https, a size above 7680 x 4320 is refused.
 
 export const SOURCE_META = {
   screen: { icon: 'screen', label: 'Screen' },

@@ -1,5 +1,6 @@
 // Output and destination tables: the quality presets, the stream platforms,
-// the encoders the native side can name, and what a stream status confirms.
+// the encoders the native side can name, and what a stream status confirms
+// (live with frames sent). Also the masking of a stream key in any text.
 
 export const QUALITY_PRESETS = {
   low: { width: 1280, height: 720, fps: 30, video_bitrate: 3000, audio_bitrate: 128 },

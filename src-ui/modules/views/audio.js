@@ -1,6 +1,9 @@
 // Audio block view: the inspector's block for an audio input (gain, sync
 // offset, compressor, limiter, noise gate, mute and monitor), the camera's AI
-// buttons, the level meter, and the texts of the block's fields.
+// buttons, the level meter, and the texts of the block's fields. The meter's
+// fill and peak mark move by transforms and its label sits in a fixed,
+// contained box, each written only when what it shows changes, so a level
+// costs no layout.
 import { els } from '../ui-kit.js';
 import { backgroundBlurOn, selectedSource } from '../selectors.js';
 import { clamp } from '../tables/math.js';

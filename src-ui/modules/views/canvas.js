@@ -1,6 +1,12 @@
 // Canvas view: the source boxes over the preview picture (placed by their
 // transforms, the selected one with its order buttons), where a press lands
-// on them, and the preview picture or its placeholder.
+// on them, and the preview picture or its placeholder. One label per box, on
+// the first row from its box's top that meets no label placed before (the
+// selected box first, then from the top of the stack), cut with an ellipsis,
+// the name as its tooltip. The selected box's resize corner wins a press over
+// any box above it. The preview picture has the same 16:9 box as the boxes'
+// layer, so a new picture repaints only that box; where the host draws the
+// pictures itself, that box's place is told to the host instead.
 import { els, show, hide } from '../ui-kit.js';
 import { placePreview } from '../bridge.js';
 import { activeSources, isVisualSource } from '../selectors.js';

@@ -1,6 +1,7 @@
 // Profiler view: the metrics of the stats poll, the profiler's bars and
 // verdict, the engine stats of the Output tab, the runtime diagnostics
-// overlay and the stream diagnostics files.
+// overlay and the stream diagnostics files. Each poll writes only the texts
+// and classes that changed (writeText).
 import { els, element, writeText } from '../ui-kit.js';
 import { clamp, num } from '../tables/math.js';
 

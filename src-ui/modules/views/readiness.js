@@ -1,6 +1,7 @@
 // Readiness view: the readiness checklist (and the Go Live button's look),
 // the workflow phase with its hint, the guardrail banner and the incident
-// timeline. Each takes the stream status it is to show.
+// timeline. Each takes the stream status it is to show. The banner is
+// written only where it changed, since every poll draws it.
 import { els, element, writeText } from '../ui-kit.js';
 import { evaluateReadiness, currentWorkflowPhase, activeSceneById } from '../selectors.js';
 import {

@@ -1,6 +1,7 @@
 // Recording view: the REC button with its clock, the studio mode controls
 // and preview scene list, the hotkey table, and the offscreen recording and
 // transition fields (filled from the settings, read for the settings save).
+// The clock shows in a fixed slot, so REC never moves.
 import { els, show, hide } from '../ui-kit.js';
 import { ACTION_LABELS, formatRecordingClock } from '../tables/studio.js';
 

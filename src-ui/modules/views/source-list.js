@@ -1,7 +1,7 @@
 // Source list view: a card per source of the active scene (icon and name, the
 // whole name as its tooltip; below them the kind, order, on-air and remove
-// buttons), the selected source's name, and the
-// add-source kind list.
+// buttons), the selected source's name, and the add-source kind list. A
+// card's name sits on a line of its own, cut with an ellipsis.
 import { els, dataButton, icon } from '../ui-kit.js';
 import { activeSources } from '../selectors.js';
 import { SOURCE_META } from '../tables/source-kinds.js';

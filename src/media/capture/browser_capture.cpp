@@ -20,6 +20,7 @@
 #include "media/media_log.hpp"
 #include "media/pipeline/frame_resize.hpp"
 #include "platform/sys/child_process.hpp"
+#include "platform/sys/process_group.hpp"
 
 namespace orvex {
 namespace {
@@ -131,12 +132,16 @@ RunEnd run_browser(const Job& job, bool no_sandbox, bool& failing, std::string& 
     why = "failed to launch browser: " + child.message();
     return RunEnd::failed;
   }
-  // The browser and every helper it started end with this run, whatever ends it.
+  // The browser and every helper it started end with this run, whatever ends
+  // it. The helpers are not the studio's children: their end is looked for in
+  // /proc (killed, each is gone within moments even on a busy machine).
   struct EndOnLeave {
     ChildProcess& child;
     ~EndOnLeave() {
       (void)child.kill_group();
       (void)child.wait();
+      if (!platform::sys::wait_process_group_gone(child.id(), std::chrono::seconds(2)))
+        log::warn(kLogTarget, "BrowserCapture: helpers of the browser {} still run 2 s after it was ended", child.id());
     }
   } end_on_leave{*child};
   DevToolsPipe pipe(child->take_pipe_in(), child->take_pipe_out());

@@ -9,8 +9,9 @@
 // Each capture is a 2 MiB thread "orvex-browser-<url prefix>", owned by the
 // BrowserCaptureHandle it hands out; stop (also on drop or assignment) sets
 // the flag and joins the thread, which looks at it every 50 ms, also inside a
-// command that waits for its answer, kills the browser's process group and
-// removes its private 0700 profile folder before it ends. The browser is
+// command that waits for its answer, kills the browser's process group, waits
+// (at most 2 s) until no process of the group runs, and removes its private
+// 0700 profile folder before it ends. The browser is
 // /usr/bin/chromium, else chromium-browser or google-chrome on the PATH, run
 // in a process group of its own, with "--no-sandbox" only as root.
 // devtools_pipe speaks the DevTools protocol over its descriptors 3 and 4
@@ -43,7 +44,8 @@ namespace orvex {
 // A running page capture: its stop flag and the capture's thread, which the
 // handle owns. Stopping sets the flag and joins the thread; the thread ends
 // its browser and every process of the browser's group at once (within one
-// 50 ms look at the flag), removes its private folder and ends. Dropping the
+// 50 ms look at the flag), sees them gone, removes its private folder and
+// ends. Dropping the
 // handle, or assigning over it, stops it.
 class BrowserCaptureHandle {
  public:

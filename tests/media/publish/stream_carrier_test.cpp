@@ -74,7 +74,8 @@ TEST_F(StreamCarrierTest, TwentyCompositionsReachTheReaderAsOnePublishWithTimest
   int composition = start_composition(carrier->port());
   ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
   test::PacketReader reader(server_.live_url() + "/carrier_key_77", dir_.path() / "packets.csv");
-  std::this_thread::sleep_for(1500ms);
+  // The viewer is in before the first rebuild.
+  ASSERT_TRUE(test::eventually([&] { return !reader.read_so_far().empty(); }, 30s)) << "the viewer read nothing";
   for (int rebuild = 0; rebuild < 20; ++rebuild) {
     // Each composition gets going before the next rebuild ends it.
     ASSERT_TRUE(test::eventually([&] { return carrier->compositions() >= std::uint64_t(rebuild) + 1; }, 10s));
@@ -101,19 +102,29 @@ TEST_F(StreamCarrierTest, TwentyCompositionsReachTheReaderAsOnePublishWithTimest
   EXPECT_EQ(stats->reconnect_count.load(), 0u);
 }
 
+// Measured on the stream's own timestamps over the span the viewer really
+// saw, which on a busy machine can start late or grow slowly: the encoder's
+// 60-frame group would give a 250-frame one away in any 7 s of it.
 TEST_F(StreamCarrierTest, AKeyframeAtLeastEveryTwoSeconds) {
+  // Two seconds at 30 frames a second, with one frame's room for the
+  // timestamps' whole milliseconds.
+  constexpr long long kMostApartMs = 2000 + 34;
+  constexpr long long kSeenMs = 7000;
   auto carrier = start(server_.live_url(), "gop_key", std::make_shared<StreamStats>());
   ASSERT_TRUE(carrier);
   int composition = start_composition(carrier->port());
   ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
   test::PacketReader reader(server_.live_url() + "/gop_key", dir_.path() / "packets.csv");
-  std::this_thread::sleep_for(7s);
+  EXPECT_TRUE(test::eventually([&] { return test::PacketReader::video_span(reader.read_so_far()) >= kSeenMs; }, 90s));
   reader.finish();
   carrier->stop();
   kill_now(composition);
+  const long long seen = test::PacketReader::video_span(reader.packets());
+  ASSERT_GE(seen, kSeenMs) << reader.packets().size() << " packets";
   const std::vector<long long> keys = reader.keyframes();
-  ASSERT_GE(keys.size(), 3u) << reader.packets().size() << " packets";
-  for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 2000) << "after " << keys[i - 1];
+  EXPECT_GE(static_cast<long long>(keys.size()), seen / kMostApartMs) << "over " << seen << " ms";
+  for (std::size_t i = 1; i < keys.size(); ++i)
+    EXPECT_LE(keys[i] - keys[i - 1], kMostApartMs) << "after " << keys[i - 1];
 }
 
 TEST_F(StreamCarrierTest, ARefusedConnectionFailsWithItsCauseAndTheKeyMasked) {

@@ -1,4 +1,5 @@
 #include "platform/sys/child_process.hpp"
+#include "platform/sys/process_group.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -124,20 +125,20 @@ TEST(ChildProcess, KillGroupEndsTheChildAndEveryHelperOfItsGroup) {
   const pid_t helper = static_cast<pid_t>(std::atoi(text));
   ASSERT_GT(helper, 0);
   EXPECT_EQ(::getpgid(helper), child->id());
-  ASSERT_TRUE(child->kill_group());
+  // The leader alone ended: the group still runs, and a wait for it gives up.
+  ASSERT_EQ(::kill(child->id(), SIGKILL), 0);
   auto status = child->wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGKILL);
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    // A killed helper is gone, or a zombie waiting for its new parent.
-    std::string state;
-    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
-    std::getline(stat, state);
-    gone = state.empty() || state.find(") Z ") != std::string::npos;
-    if (!gone) ::usleep(10000);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(process_group_running(child->id()));
+  EXPECT_FALSE(wait_process_group_gone(child->id(), 50ms));
+  ASSERT_TRUE(child->kill_group());
+  EXPECT_TRUE(wait_process_group_gone(child->id(), 10s));
+  // Once the wait says so, the helper is gone, or a zombie waiting for its new parent.
+  std::string state;
+  std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+  std::getline(stat, state);
+  EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
 }
 
 }  // namespace

@@ -160,10 +160,13 @@ TEST(Window, ReloadDropsListenersAndPendingAnswersOfTheOldDocument) {
   Probe probe(output_dir() + "/probe-reload.log");
   ASSERT_TRUE(probe.ok());
   ASSERT_EQ(probe.wait_line("loaded"), "loaded");
-  probe.call("location.reload(); return true");
-  std::this_thread::sleep_for(2s);
+  // The old document carries a mark the new one lacks, so the wait below
+  // cannot be met by the old document's log however slow the reload.
+  probe.call("window.__oldDocument = true; location.reload(); return true");
   // The new document starts again: its settings round trip is answered.
-  EXPECT_EQ(probe.eventually("document.getElementById('logs').textContent.includes('Settings loaded')", "true"), "true");
+  EXPECT_EQ(probe.eventually("!window.__oldDocument && document.getElementById('logs').textContent.includes('Settings loaded')",
+                             "true"),
+            "true");
   // Listeners of the new document receive events.
   EXPECT_EQ(probe.call("window.__last = null; await __ORVEX__.event.listen('hotkey:action', (e) => { window.__last = e.payload; });"
                        "return true"),
