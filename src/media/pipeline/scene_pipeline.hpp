@@ -165,10 +165,14 @@ class ScenePipeline {
   bool edit_source(const std::string& source_id, const std::function<void(SceneSource&)>& edit);
   bool holds_source(const std::string& source_id) const;
 
-  // Starts sending the programme into a recording (a rebuild).
+  // Starts sending the programme into a recording: a running graph with the
+  // recording's branch shut (every run composed at the output rate has one)
+  // opens it by commands; otherwise a rebuild.
   Result<void> attach_recording(RecordingFeed feed);
-  // Drops the pipeline's sender of the recording channel; rebuilds while a
-  // stream or a preview still wants the pipeline, else ends ffmpeg.
+  // Drops the pipeline's sender of the recording channel; shuts the running
+  // graph's branch by commands where the run fits what is still wanted, else
+  // rebuilds while a stream or a preview still wants the pipeline, or ends
+  // ffmpeg.
   Result<void> detach_recording();
 
   // Where the stream's carrier counts what reaches the ingest.
@@ -223,6 +227,12 @@ class ScenePipeline {
   // rebuild can show it.
   bool place_at_runtime(const std::string& source_id);
   void start_run_thread(std::string name, std::string_view what, std::function<void()> body);
+  // Whether a run of these outputs (without a recording) keeps the
+  // recording's branch, shut, for a recording to join.
+  bool keeps_idle_recording_branch(const GraphOutputs& outputs) const;
+  // Sends the running graph's recording branch to `to`; false when only a
+  // rebuild can (no branch that takes commands, another rate, a refusal).
+  bool switch_recording_branch(const RecordingBranch& to);
   // The sound the copies give the programme: their first visible audio
   // input; with no audio input among them, the stream's.
   std::optional<AudioSettings> programme_sound() const;
@@ -249,6 +259,10 @@ class ScenePipeline {
   std::uint8_t fps_;
   SoundDeviceArgs sound_device_args_;
   std::optional<RecordingFeed> recording_;
+  // Where every run's recording reader delivers; holds the attached recording's feed.
+  std::shared_ptr<RecordingOutlet> recording_outlet_ = std::make_shared<RecordingOutlet>();
+  // The running graph's recording branch takes commands.
+  bool run_recording_switchable_ = false;
   std::shared_ptr<StreamStats> stream_stats_;
   // The stream's publish, from start_stream to its end; outlives every rebuild.
   std::unique_ptr<StreamCarrier> carrier_;
