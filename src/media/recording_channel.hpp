@@ -1,5 +1,6 @@
 // The recording frame channel and the counters of one recording, shared by
-// the engine, the pipeline that feeds the channel and the encoder that drains it.
+// the engine, the pipeline that feeds the channel and the encoder that drains
+// it, and the outlet through which a running composition feeds it.
 #pragma once
 
 #include <atomic>

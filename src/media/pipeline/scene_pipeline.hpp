@@ -18,6 +18,15 @@
 // a recording is attached, ffmpeg also writes the composed programme at the
 // recording's size and rate as raw yuv420p (3.1 MB a 1080p picture instead
 // of 8.3 MB of RGBA), which the pipeline sends into the recording channel.
+// Every run composed at the output rate (a stream's) has that branch shut
+// when no recording is attached, a 2 x 2 corner of each picture that keeps
+// its output's timestamps up with the others (ffmpeg feeds the output
+// furthest behind first: one given no pictures would starve the programme
+// and the sound); a recording opens it with graph commands and its stop
+// shuts it again, so REC restarts nothing while live. A preview alone is
+// composed at its own lower rate and has no such branch (composing it at
+// the output rate would cost more than the branch itself): a recording
+// started beside it rebuilds the composition.
 //
 // An image source reaches the graph only through its checked copy (image_check,
 // read with "-f image2"); one that fails is left out with "Image source
