@@ -35,6 +35,9 @@ struct ScreenCaptureOptions {
   bool show_highlight = false;
   std::optional<CaptureTarget> target;  // absent: the primary display
   std::optional<CaptureArea> crop_area;  // absent: the target's whole size
+  // BGRA: each picture as grabbed (BGRA, or BGRx when it is opaque); RGBA:
+  // converted as it is copied; BGR: an opaque picture packed as B, G, R as
+  // it is copied (a quarter fewer bytes), one with alpha converted to RGBA.
   FrameType output_type = FrameType::BGRA;
   // Where pictures are copied to, when the receiver hands its buffers back.
   std::shared_ptr<FrameBufferPool> buffers;

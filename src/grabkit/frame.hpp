@@ -13,6 +13,7 @@ namespace orvex::grabkit {
 enum class FrameType {
   YUV,   // luma plane, then chroma plane
   RGB,   // 3 bytes a pixel: R, G, B
+  BGR,   // 3 bytes a pixel: B, G, R (an opaque picture packed in its own byte order)
   RGBx,  // R, G, B, a byte to ignore
   XBGR,  // a byte to ignore, B, G, R
   BGRx,  // B, G, R, a byte to ignore

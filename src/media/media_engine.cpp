@@ -86,6 +86,9 @@ MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
   // The software encoder until the choice is made; a stream never starts before it.
   pipeline_ = std::make_unique<ScenePipeline>(stored, "libx264");
   if (!options_.pipeline_program.empty()) pipeline_->set_program(options_.pipeline_program);
+  // Each run holds the captures of what it draws (a covering screen moved
+  // away rebuilds the run, whose start resumes the capture it uncovers).
+  pipeline_->on_run_start([this] { hold_captures(pipeline_->sources()); });
   audio_layer_ = options_.audio_layer ? options_.audio_layer : platform::pulse::make_pulse_device_layer();
   audio_meters_ = std::make_unique<audio::AudioMeters>(audio_layer_);
 }

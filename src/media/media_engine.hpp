@@ -285,9 +285,10 @@ class MediaEngine {
   // every 2 s while it is held (its target may come: a window opened, a
   // camera plugged in), and the start does not fail.
   std::optional<CaptureStartFailure> start_source_capture(const SceneSource& source, bool keep_trying = false);
-  // Only the captures of `composed` (the sources the pipeline composes) and
-  // of the studio-mode preview scene take pictures; the others are paused
-  // (engine_capture_demand.cpp).
+  // Only the captures of `composed` (the sources the pipeline composes, less
+  // those it hides under an opaque screen) and of the studio-mode preview
+  // scene take pictures; the others are paused (engine_capture_demand.cpp).
+  // Called again as each run of the pipeline starts.
   void hold_captures(const std::vector<SceneSource>& composed);
   // Starts the page capture of a browser source and attaches its frames.
   Result<void> start_source_page_capture(const SceneSource& source);

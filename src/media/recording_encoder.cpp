@@ -247,21 +247,18 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
   // ffmpeg's error output goes to the log; its end is ffmpeg's end, which the
   // start hears of with the last error line as the cause.
   struct Cause {
-    std::mutex mutex;
-    std::string last_error, last;
+    FfmpegEndCause lines;
     std::atomic<bool> ended{false};
-    std::string why() {
-      std::lock_guard lock(mutex);
-      return !last_error.empty() ? last_error : last;
-    }
+    std::string why() const { return lines.why(); }
   };
   auto cause = std::make_shared<Cause>();
   auto err_fd = std::make_shared<platform::sys::UniqueFd>(child->take_stderr());
   auto log_thread = NamedThread::spawn("orvex-rec-log", 0, [err_fd, cause, start] {
+    constexpr std::string_view kPrefix = "[ffmpeg] ";
     ffmpeg_log_thread(std::move(*err_fd), std::string(), [&](const FfmpegLogLine& line) {
-      std::lock_guard lock(cause->mutex);
-      cause->last = line.message;
-      if (line.level == log::Level::warn) cause->last_error = line.message;
+      std::string_view bare = line.message;
+      bare.remove_prefix(std::min(bare.size(), kPrefix.size()));
+      cause->lines.note(line.message, bare, line.level == log::Level::warn);
     });
     cause->ended.store(true);
     const std::string why = cause->why();

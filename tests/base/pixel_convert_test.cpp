@@ -17,8 +17,8 @@ Bytes random_bytes(std::size_t n, unsigned seed) {
   return v;
 }
 
-// Counts around the eight pixels a step, and odd tails.
-constexpr std::size_t kCounts[] = {0, 1, 7, 8, 9, 16, 17, 1001};
+// Counts around the four and eight pixels a step, where each way stops, and odd tails.
+constexpr std::size_t kCounts[] = {0, 1, 5, 6, 7, 8, 9, 10, 11, 12, 16, 17, 19, 1001};
 
 TEST(PixelConvert, PackingToBgrKeepsEachPixelInPlaceAndDropsTheFourthByte) {
   for (bool swap : {false, true})

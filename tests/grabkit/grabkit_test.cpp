@@ -188,32 +188,86 @@ TEST_F(Grabkit, AResizedWindowKeepsTheSizeMeasuredAtBuild) {
   EXPECT_EQ(pixel(*later, 10, 50), (std::vector<std::uint8_t>{0, 0, 0}));  // below the new height
 }
 
-// Asked for RGBA, the handler converts as it copies, whatever the pitch, the
-// crop or the buffer it is handed (a stale one of another size included).
-TEST(GrabkitHandler, RgbaFramesAreConvertedAsTheyAreCopied) {
+namespace {
+
+// The one frame the handler queues for `picture`, asked as `output`, cut to
+// `crop`, copied into a stale pooled buffer of another size.
+VideoFrame handled(const platform::x11::Picture& picture, CaptureArea crop, FrameType output) {
+  auto [tx, rx] = make_frame_queue();
+  auto pool = std::make_shared<FrameBufferPool>(1);
+  pool->give(std::vector<std::uint8_t>(40, 0xee));
+  x11::WinCaptureHandler handler({crop, tx, pool, output}, std::make_shared<std::atomic<bool>>(false),
+                                 std::make_shared<x11::QuitSignal>());
+  handler.on_frame_arrived(picture);
+  auto got = rx.try_recv();
+  if (!got.value) return {};
+  return std::get<VideoFrame>(std::move(*got.value));
+}
+
+}  // namespace
+
+// Asked for RGBA or packed BGR, the handler converts as it copies, whatever
+// the pitch, the crop or the buffer it is handed (a stale one of another size
+// included).
+TEST(GrabkitHandler, FramesAreConvertedAsTheyAreCopied) {
   // Two rows of two B, G, R, X pixels, each row padded to 12 bytes.
   const std::vector<std::uint8_t> bytes = {1, 2, 3, 0, 4, 5, 6, 0, 99, 99, 99, 99,
                                            7, 8, 9, 0, 10, 11, 12, 0, 99, 99, 99, 99};
-  const platform::x11::Picture picture{bytes.data(), 2, 2, 12, platform::x11::PixelLayout::bgrx};
+  const platform::x11::Picture opaque{bytes.data(), 2, 2, 12, platform::x11::PixelLayout::bgrx};
+  const platform::x11::Picture with_alpha{bytes.data(), 2, 2, 12, platform::x11::PixelLayout::bgra};
   struct Case {
+    const platform::x11::Picture* picture;
+    FrameType output;
     CaptureArea crop;
+    FrameType type;
     std::vector<std::uint8_t> expected;
   } cases[] = {
-      {{0, 0, 2, 2}, {3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}},
+      {&opaque, FrameType::RGBA, {0, 0, 2, 2}, FrameType::RGBA, {3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}},
       // Half of it off the picture: black there, opaque like the rest.
-      {{1, 1, 2, 1}, {12, 11, 10, 255, 0, 0, 0, 255}},
+      {&opaque, FrameType::RGBA, {1, 1, 2, 1}, FrameType::RGBA, {12, 11, 10, 255, 0, 0, 0, 255}},
+      {&opaque, FrameType::BGR, {0, 0, 2, 2}, FrameType::BGR, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {&opaque, FrameType::BGR, {1, 1, 2, 1}, FrameType::BGR, {10, 11, 12, 0, 0, 0}},
+      {&opaque, FrameType::BGR, {-2, 0, 4, 2}, FrameType::BGR,
+       {0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 7, 8, 9, 10, 11, 12}},
+      // A picture with alpha has no packed form: RGBA with its alpha kept.
+      {&with_alpha, FrameType::BGR, {0, 0, 2, 1}, FrameType::RGBA, {3, 2, 1, 0, 6, 5, 4, 0}},
+      {&with_alpha, FrameType::BGR, {1, 0, 2, 1}, FrameType::RGBA, {6, 5, 4, 0, 0, 0, 0, 0}},
+      // Anything else: as grabbed.
+      {&opaque, FrameType::BGRA, {0, 0, 2, 1}, FrameType::BGRx, {1, 2, 3, 0, 4, 5, 6, 0}},
   };
   for (const auto& c : cases) {
-    auto [tx, rx] = make_frame_queue();
-    auto pool = std::make_shared<FrameBufferPool>(1);
-    pool->give(std::vector<std::uint8_t>(40, 0xee));
-    x11::WinCaptureHandler handler({c.crop, tx, pool, true}, std::make_shared<std::atomic<bool>>(false),
-                                   std::make_shared<x11::QuitSignal>());
-    handler.on_frame_arrived(picture);
-    auto got = rx.try_recv();
-    ASSERT_TRUE(got.value.has_value());
-    const auto& frame = std::get<VideoFrame>(*got.value);
-    EXPECT_EQ(frame.type, FrameType::RGBA);
+    SCOPED_TRACE(testing::Message() << "output " << static_cast<int>(c.output) << " crop " << c.crop.x << ","
+                                    << c.crop.y << " " << c.crop.width << "x" << c.crop.height);
+    const VideoFrame frame = handled(*c.picture, c.crop, c.output);
+    EXPECT_EQ(frame.type, c.type);
+    EXPECT_EQ(frame.width, static_cast<std::int32_t>(c.crop.width));
     EXPECT_EQ(frame.data, c.expected);
+  }
+}
+
+// A screen-sized picture (long rows, where whole groups of pixels are moved
+// at once) shows the same in both outputs, pixel by pixel, cut or whole.
+TEST(GrabkitHandler, APackedFrameShowsWhatTheRgbaFrameShows) {
+  const std::uint32_t width = 331, height = 7;
+  const std::size_t pitch = width * 4 + 20;
+  std::vector<std::uint8_t> bytes(pitch * height);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  const platform::x11::Picture picture{bytes.data(), width, height, pitch, platform::x11::PixelLayout::bgrx};
+  for (const CaptureArea crop : {CaptureArea{0, 0, width, height}, CaptureArea{6, 2, 300, 4},
+                                 CaptureArea{-10, -2, 400, 10}}) {
+    SCOPED_TRACE(testing::Message() << "crop " << crop.x << "," << crop.y << " " << crop.width << "x" << crop.height);
+    const VideoFrame rgba = handled(picture, crop, FrameType::RGBA);
+    const VideoFrame bgr = handled(picture, crop, FrameType::BGR);
+    ASSERT_EQ(bgr.type, FrameType::BGR);
+    const std::size_t pixels = static_cast<std::size_t>(crop.width * crop.height);
+    ASSERT_EQ(rgba.data.size(), pixels * 4);
+    ASSERT_EQ(bgr.data.size(), pixels * 3);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint8_t* a = &rgba.data[i * 4];
+      const std::uint8_t* b = &bgr.data[i * 3];
+      if (a[0] != b[2] || a[1] != b[1] || a[2] != b[0] || a[3] != 255) ++differ;
+    }
+    EXPECT_EQ(differ, 0u);
   }
 }

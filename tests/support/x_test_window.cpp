@@ -80,6 +80,13 @@ void TestWindow::resize(int width, int height) {
   XSync(d, False);
 }
 
+void TestWindow::fill(std::uint32_t rgb) {
+  auto* d = static_cast<Display*>(display_);
+  XSetWindowBackground(d, static_cast<Window>(window_), rgb);
+  XClearWindow(d, static_cast<Window>(window_));
+  XSync(d, False);
+}
+
 void move_pointer(int x, int y) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return;

@@ -40,6 +40,8 @@ class TestWindow {
   std::uint64_t id() const { return window_; }
   void destroy();
   void resize(int width, int height);
+  // Paints the window (not a child) anew in one colour, 0xRRGGBB.
+  void fill(std::uint32_t rgb);
 
  private:
   void* display_ = nullptr;

@@ -54,7 +54,7 @@ Result<std::unique_ptr<CaptureEngine>> CaptureEngine::create(ScreenCaptureOption
   s.flags.crop_area = *crop;
   s.flags.frames = frames;
   s.flags.buffers = options.buffers;
-  s.flags.rgba = options.output_type == FrameType::RGBA;
+  s.flags.output_type = options.output_type;
   if (options.captures_audio) {
     auto loopback = LoopbackAudio::start(options.audio_layer, frames);
     if (!loopback) return std::move(loopback).error();

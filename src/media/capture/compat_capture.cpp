@@ -23,12 +23,12 @@ namespace {
 constexpr std::string_view kLogTarget = kCaptureLogTarget;
 constexpr auto kFrameWait = std::chrono::milliseconds(100);
 
-enum class Order { rgba, bgra, bgrx, xbgr, rgbx, rgb };
+enum class Order { rgba, bgra, bgrx, xbgr, rgbx, rgb, bgr };
 
 // Writes the first min(W x H, input pixels) pixels of `in` as RGBA into a
 // buffer of exactly W x H x 4 bytes; the rest stays zero.
 std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& in, std::size_t pixels_out, Order order) {
-  const std::size_t stride = order == Order::rgb ? 3 : 4;
+  const std::size_t stride = order == Order::rgb || order == Order::bgr ? 3 : 4;
   const std::size_t pixels_in = in.size() / stride;
   const std::size_t n = std::min(pixels_out, pixels_in);
   std::vector<std::uint8_t> out(pixels_out * 4, 0);
@@ -42,6 +42,7 @@ std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& in, std::size
       case Order::xbgr: d[0] = s[3], d[1] = s[2], d[2] = s[1], d[3] = 255; break;
       case Order::rgbx: d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255; break;
       case Order::rgb: d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255; break;
+      case Order::bgr: d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255; break;
     }
   }
   return out;
@@ -59,14 +60,19 @@ CaptureFrame make_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint8
 
 // A frame whose buffer goes back to `buffers` when its last reader is done.
 CaptureFrame pooled_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> data,
-                          const std::shared_ptr<grabkit::FrameBufferPool>& buffers) {
-  if (!buffers) return make_frame(w, h, std::move(data), false);
+                          const std::shared_ptr<grabkit::FrameBufferPool>& buffers,
+                          FramePixels pixels = FramePixels::rgba) {
+  if (!buffers) {
+    CaptureFrame frame = make_frame(w, h, std::move(data), false);
+    frame.pixels = pixels;
+    return frame;
+  }
   std::shared_ptr<const std::vector<std::uint8_t>> shared(
       new std::vector<std::uint8_t>(std::move(data)), [buffers](const std::vector<std::uint8_t>* bytes) {
         std::unique_ptr<std::vector<std::uint8_t>> owned(const_cast<std::vector<std::uint8_t>*>(bytes));
         buffers->give(std::move(*owned));
       });
-  return CaptureFrame{std::chrono::steady_clock::now(), std::move(shared), w, h, false};
+  return CaptureFrame{std::chrono::steady_clock::now(), std::move(shared), w, h, false, pixels};
 }
 
 }  // namespace
@@ -105,6 +111,10 @@ CaptureFrame to_capture_frame(grabkit::VideoFrame frame, const std::shared_ptr<g
         return pooled_frame(w, h, std::move(frame.data), buffers);
       }
       return make_frame(w, h, convert(frame.data, pixels, Order::bgra), false);
+    case FrameType::BGR:
+      // Packed in the grab's own byte order: handed on as it is.
+      if (frame.data.size() == pixels * 3) return pooled_frame(w, h, std::move(frame.data), buffers, FramePixels::bgr);
+      return make_frame(w, h, convert(frame.data, pixels, Order::bgr), false);
     case FrameType::XBGR: return make_frame(w, h, convert(frame.data, pixels, Order::xbgr), false);
     case FrameType::RGBx: return make_frame(w, h, convert(frame.data, pixels, Order::rgbx), false);
     case FrameType::RGB: return make_frame(w, h, convert(frame.data, pixels, Order::rgb), false);
@@ -126,8 +136,9 @@ RunEnd run_capturer(const std::optional<grabkit::CaptureTarget>& target, FrameSe
   options.show_cursor = true;
   options.show_highlight = false;
   options.captures_audio = false;
-  // Converted as the library copies each picture: read once, written once.
-  options.output_type = grabkit::FrameType::RGBA;
+  // Packed as the library copies each picture (read once, written once) in
+  // its own byte order, which the feeder hands on to ffmpeg as it is.
+  options.output_type = grabkit::FrameType::BGR;
   // The feeder holds one frame, the channel two, the library's queue a few.
   const auto buffers = std::make_shared<grabkit::FrameBufferPool>(6);
   options.buffers = buffers;

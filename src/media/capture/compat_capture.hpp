@@ -2,9 +2,11 @@
 // through the grabkit screen-capture library on a blocking worker.
 //
 // The worker is the thread "orvex-grab", owned by its CaptureHandle. grabkit
-// copies each picture, converted to RGBA on the way (FrameType::RGBA), into a
-// buffer of the capture's grabkit::FrameBufferPool, to which it goes back when
-// its last reader drops it, so each picture is read once. A target that goes
+// copies each picture into a buffer of the capture's grabkit::FrameBufferPool,
+// to which it goes back when its last reader drops it, so each picture is read
+// once: an opaque one packed as B, G, R in its own byte order on the way
+// (FrameType::BGR, handed on as FramePixels::bgr), one with alpha converted
+// to RGBA. A target that goes
 // away is looked for again every 2 s while the capture is not paused; paused,
 // the capturer is stopped. A target id that names no listed target falls
 // back to the first target of the source's kind, with a warning.
@@ -44,8 +46,10 @@ CaptureFrame bgrx_to_rgba_frame(std::int32_t width, std::int32_t height, std::ve
                                 const std::shared_ptr<grabkit::FrameBufferPool>& buffers = nullptr);
 
 // Any picture of the library as a CaptureFrame: RGBA of exactly
-// width x height x 4 bytes (or the YUV planes, flagged); a buffer of the
-// library converted in place goes back to `buffers` as above.
+// width x height x 4 bytes, a packed B, G, R picture of exactly
+// width x height x 3 bytes as it is (FramePixels::bgr; one of another length
+// as RGBA), or the YUV planes, flagged; a buffer of the library handed on or
+// converted in place goes back to `buffers` as above.
 CaptureFrame to_capture_frame(grabkit::VideoFrame frame,
                               const std::shared_ptr<grabkit::FrameBufferPool>& buffers = nullptr);
 

@@ -1,5 +1,6 @@
 // The direct screen and window capture: one capture thread per source that
-// grabs the display or window and offers RGBA frames on the source's channel.
+// grabs the display or window and offers its frames on the source's channel: an opaque
+// grab packed as B, G, R in its own byte order, one with alpha as RGBA.
 #pragma once
 
 #include <string>

@@ -16,6 +16,40 @@ FfmpegLogLine ffmpeg_log_line(std::string_view line, std::string_view secret) {
   return {is_error ? log::Level::warn : log::Level::debug, "[ffmpeg] " + utf8::lossy(mask_secret(line, secret))};
 }
 
+bool ffmpeg_passing_notice(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\r')) line.remove_prefix(1);
+  if (line.starts_with("frame=") || line.starts_with("size=")) return true;
+  static constexpr std::string_view kNotices[] = {
+      "Thread message queue blocking",
+      "Past duration",
+      "Non-monotonous DTS",
+      "non monotonically increasing dts",
+      "dup!",
+      "dropping frame",
+      "More than 1000 frames duplicated",
+      "deprecated pixel format used",
+  };
+  for (std::string_view notice : kNotices)
+    if (line.find(notice) != std::string_view::npos) return true;
+  return false;
+}
+
+void FfmpegEndCause::note(const std::string& text, std::string_view bare, bool is_error) {
+  if (text.empty()) return;
+  std::lock_guard lock(mutex_);
+  if (is_error) {
+    last_error_ = text;
+    last_ = text;
+  } else if (!ffmpeg_passing_notice(bare)) {
+    last_ = text;
+  }
+}
+
+std::string FfmpegEndCause::why() const {
+  std::lock_guard lock(mutex_);
+  return !last_error_.empty() ? last_error_ : last_;
+}
+
 void LineSplitter::feed(std::string_view bytes) { pending_.append(bytes); }
 
 std::optional<std::string> LineSplitter::next() {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,27 @@ struct FfmpegLogLine {
 // "[ffmpeg] <line>", a warning when the line holds "error" or "Error", else
 // debug; `secret` (the stream key) masked, invalid UTF-8 replaced.
 FfmpegLogLine ffmpeg_log_line(std::string_view line, std::string_view secret);
+
+// A line that tells of a passing moment and never of why ffmpeg ended: its
+// progress report, a full input queue ("Thread message queue blocking"),
+// timestamps it mended, duplicated or dropped pictures, a deprecated pixel
+// format. `line` is without the "[ffmpeg] " prefix.
+bool ffmpeg_passing_notice(std::string_view line);
+
+// Why an ffmpeg ended, from its lines as they come: the last one that reads as
+// an error, else the last one that is not a passing notice, else empty. Fed by
+// the log reader while others ask.
+class FfmpegEndCause {
+ public:
+  // `text` as the caller wants it shown; `bare` is the line without prefix.
+  void note(const std::string& text, std::string_view bare, bool is_error);
+  std::string why() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string last_error_;
+  std::string last_;
+};
 
 // Cuts a byte stream into lines at line feeds, without the "\n" or "\r\n".
 // ffmpeg's progress report ends its updates with a lone carriage return, so

@@ -78,17 +78,12 @@ struct FeedPacketFree {
 }  // namespace
 
 std::string FfmpegRunWatch::cause() const {
-  std::lock_guard lock(mutex_);
-  if (!last_error_line_.empty()) return last_error_line_;
-  if (!last_line_.empty()) return last_line_;
-  return "no error output";
+  std::string why = cause_.why();
+  return why.empty() ? "no error output" : why;
 }
 
 void FfmpegRunWatch::note_line(const std::string& masked_line, bool is_error) {
-  if (masked_line.empty()) return;
-  std::lock_guard lock(mutex_);
-  last_line_ = masked_line;
-  if (is_error) last_error_line_ = masked_line;
+  cause_.note(masked_line, masked_line, is_error);
 }
 
 void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch) {

@@ -19,9 +19,9 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "media/pipeline/ffmpeg_log.hpp"
 #include "media/recording_channel.hpp"
 #include "media/stream_status.hpp"
 #include "platform/sys/loopback_tcp.hpp"
@@ -36,14 +36,13 @@ struct FfmpegRunWatch {
   std::atomic<bool> stopping{false};  // set by the pipeline before it ends ffmpeg
   std::atomic<bool> ended{false};     // ffmpeg's error output reached its end
 
-  // The last line that reads as an error (else the last line), key masked.
+  // The last line that reads as an error (else the last line that is not a
+  // passing notice), key masked; "no error output" when there is none.
   std::string cause() const;
   void note_line(const std::string& masked_line, bool is_error);
 
  private:
-  mutable std::mutex mutex_;
-  std::string last_error_line_;
-  std::string last_line_;
+  FfmpegEndCause cause_;
 };
 
 // The log thread of a run: as ffmpeg_log_thread, and at the end of the stream

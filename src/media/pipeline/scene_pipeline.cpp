@@ -146,6 +146,8 @@ Result<void> ScenePipeline::rebuild() {
 
   stop_ffmpeg_child();
   const std::vector<const SceneSource*> selected = drawn_sources();
+  // The captures of the sources this run draws take pictures while it starts.
+  if (run_start_listener_) run_start_listener_();
   // Told to stop now, joined when this rebuild returns: they end while the
   // new run starts.
   std::map<std::string, Feeder> retired = retire_feeders();
@@ -340,6 +342,16 @@ std::vector<const SceneSource*> ScenePipeline::drawn_sources() const {
       select_sources(sources_),
       [&](const SceneSource& s) { return is_capture_kind(s.kind) && receivers_.contains(s.id); }, canvas_width_,
       canvas_height_);
+}
+
+std::set<std::string> ScenePipeline::hidden_sources() const {
+  std::set<std::string> drawn;
+  for (const SceneSource* source : drawn_sources()) drawn.insert(source->id);
+  if (running()) drawn.insert(run_drawn_.begin(), run_drawn_.end());
+  std::set<std::string> hidden;
+  for (const SceneSource* source : select_sources(sources_))
+    if (!drawn.contains(source->id)) hidden.insert(source->id);
+  return hidden;
 }
 
 bool ScenePipeline::composes(const std::string& source_id) const {

@@ -127,6 +127,14 @@ class ScenePipeline {
   Result<void> show_transform(const std::string& source_id);
   // The source is among those the running composition draws (visible, on air).
   bool composes(const std::string& source_id) const;
+  // The ids of the sources on air that an opaque screen hides wholly, so that
+  // nothing of them is drawn: in the copies and, while a run goes, in the
+  // running graph too (one that a pending rebuild would uncover is not among
+  // them, nor one the running graph still draws).
+  std::set<std::string> hidden_sources() const;
+  // Called as each run is about to start, once the sources it draws are
+  // known (hidden_sources() tells the others), before its ffmpeg starts.
+  void on_run_start(std::function<void()> listener) { run_start_listener_ = std::move(listener); }
   // ffmpeg runs started by rebuild() since creation.
   std::uint64_t rebuild_count() const { return rebuilds_; }
   // The ids with an attached frame receiver, in id order.
@@ -289,6 +297,7 @@ class ScenePipeline {
   std::optional<GraphCommandLink> commands_;
   std::vector<InputPlacement> placements_;
   std::vector<std::string> run_drawn_;  // the ids of drawn_sources() at the run's start
+  std::function<void()> run_start_listener_;
   std::uint64_t command_links_ = 0;
 };
 

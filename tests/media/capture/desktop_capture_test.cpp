@@ -96,10 +96,8 @@ TEST_P(DesktopCapture, AScreenSourceDeliversTheScreenOpaque) {
   EXPECT_EQ(frame->width, static_cast<std::uint32_t>(kScreenW));
   EXPECT_EQ(frame->height, static_cast<std::uint32_t>(kScreenH));
   EXPECT_FALSE(frame->is_yuv);
-  // The direct capture hands the grab on packed in its own byte order.
-  if (GetParam() == Runtime::direct) {
-    EXPECT_EQ(frame->pixels, FramePixels::bgr);
-  }
+  // Both captures hand the grab on packed in its own byte order.
+  EXPECT_EQ(frame->pixels, FramePixels::bgr);
   EXPECT_EQ(frame->data->size(), frame_bytes(*frame));
   EXPECT_EQ(pixel(*frame, 50, 40), kRed);
   EXPECT_EQ(pixel(*frame, 350, 240), kBlue);
@@ -116,6 +114,19 @@ TEST_P(DesktopCapture, AWindowSourceDeliversItsWindowEvenWhenCovered) {
   EXPECT_EQ(frame->data->size(), frame_bytes(*frame));
   EXPECT_EQ(pixel(*frame, 20, 30), kRed);
   EXPECT_EQ(pixel(*frame, 100, 30), kBlue);
+}
+
+// A window with an alpha channel has no packed form: it comes as RGBA, its
+// alpha kept (premultiplied, as the server holds it).
+TEST_P(DesktopCapture, AWindowWithAlphaComesAsRgbaWithItsAlpha) {
+  test::TestWindow argb({.x = 5, .y = 5, .width = 40, .height = 40, .title = "argb", .with_alpha = true,
+                         .argb = 0x80800000});
+  ASSERT_TRUE(argb.ok()) << "no 32-bit visual";
+  auto frame = first_frame(make_source(SourceKind::window, JsonValue{{"targetId", window_id(argb)}}));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->pixels, FramePixels::rgba);
+  EXPECT_EQ(frame->data->size(), frame_bytes(*frame));
+  EXPECT_EQ(pixel(*frame, 20, 20), (Rgba{0x80, 0, 0, 0x80}));
 }
 
 TEST_P(DesktopCapture, AGameSourceReadsCaptureTargetIdWhenTargetIdIsNoText) {
@@ -341,7 +352,7 @@ TEST(DesktopCaptureWithoutDisplay, BothRuntimesFailWithTheirTexts) {
   EXPECT_EQ(compat.message(), "Failed to check support: cannot open X display ''");
 }
 
-TEST(CompatibilityCapture, EveryPictureBecomesExactlyWidthTimesHeightRgba) {
+TEST(CompatibilityCapture, EveryPictureBecomesExactlyWidthTimesHeightPixels) {
   using grabkit::FrameType;
   auto convert = [](FrameType type, std::int32_t w, std::int32_t h, std::vector<std::uint8_t> data) {
     grabkit::VideoFrame f;
@@ -365,6 +376,14 @@ TEST(CompatibilityCapture, EveryPictureBecomesExactlyWidthTimesHeightRgba) {
   EXPECT_EQ(*xbgr.data, (Rgba{3, 2, 1, 255}));
   auto rgb = convert(FrameType::RGB, 2, 1, {1, 2, 3, 4, 5, 6});
   EXPECT_EQ(*rgb.data, (Rgba{1, 2, 3, 255, 4, 5, 6, 255}));
+
+  auto bgr = convert(FrameType::BGR, 2, 1, {1, 2, 3, 4, 5, 6});  // packed: as it is
+  EXPECT_EQ(bgr.pixels, FramePixels::bgr);
+  EXPECT_EQ(*bgr.data, (Rgba{1, 2, 3, 4, 5, 6}));
+  auto short_bgr = convert(FrameType::BGR, 2, 1, {1, 2, 3, 4});  // of another length: RGBA, the rest zero
+  EXPECT_EQ(short_bgr.pixels, FramePixels::rgba);
+  EXPECT_EQ(*short_bgr.data, (Rgba{3, 2, 1, 255, 0, 0, 0, 0}));
+  EXPECT_EQ(a.pixels, FramePixels::rgba);
 
   auto short_frame = convert(FrameType::BGRA, 2, 2, {1, 2, 3, 4, 9});  // one whole pixel and a stray byte
   EXPECT_EQ(*short_frame.data, (Rgba{3, 2, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));

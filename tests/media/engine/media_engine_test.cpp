@@ -189,6 +189,38 @@ TEST(MediaEngineScenes, SwitchStartsEachMissingCaptureOnceAndGoesOnPastFailures)
       10s));
 }
 
+// A screen wholly under an opaque full-canvas screen shows nothing: its
+// capture waits while the runs leave it out, and takes pictures again from
+// the start of the run that draws it once the cover moves away.
+TEST(MediaEngineScenes, TheCaptureOfAWhollyHiddenSourceWaitsUntilARunDrawsIt) {
+  EngineSetup setup;
+  AppState state = state_with({source_of("under", SourceKind::screen), source_of("cover", SourceKind::screen)});
+  auto handle = make_app_state_handle(state);
+  MediaEngine engine(handle, setup.options());
+  ASSERT_TRUE(engine.switch_scene("scene-a"));
+  auto preview = engine.start_preview("scene-a");
+  ASSERT_TRUE(preview) << preview.message();
+  EXPECT_TRUE(setup.backend->is_paused("under"));
+  EXPECT_FALSE(setup.backend->is_paused("cover"));
+  struct Step {
+    const char* what;
+    Transform cover;
+    bool under_paused;
+  } steps[] = {
+      {"the cover on the right half", {0.5f, 0, 0.5f, 1, 0, 1}, false},
+      {"the cover over all again", {0, 0, 1, 1, 0, 1}, true},
+      {"the cover half transparent", {0, 0, 1, 1, 0, 0.5f}, false},
+  };
+  for (const Step& step : steps) {
+    const std::uint64_t runs = engine.pipeline_info().rebuilds;
+    ASSERT_TRUE(engine.apply_source_transform("scene-a", "cover", step.cover)) << step.what;
+    EXPECT_GT(engine.pipeline_info().rebuilds, runs) << step.what;
+    EXPECT_EQ(setup.backend->is_paused("under"), step.under_paused) << step.what;
+    EXPECT_FALSE(setup.backend->is_paused("cover")) << step.what;
+  }
+  engine.stop_preview();
+}
+
 // Two scenes with a screen each: only the captures of the scene on the
 // programme take pictures; a switch resumes the other; a capture that ended
 // by itself is started anew at the switch; every start, a reconfiguration

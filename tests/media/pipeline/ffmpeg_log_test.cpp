@@ -6,6 +6,8 @@
 
 #include <future>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "support/log_capture.hpp"
 
@@ -37,6 +39,35 @@ TEST(FfmpegLogLine, LevelFromCaseSensitiveErrorAndTheKeyMasked) {
   // A key with bytes that are not UTF-8 is masked before they are replaced.
   EXPECT_EQ(ffmpeg_log_line("rtmp://h/app/k\xffy\x01: refused", "k\xffy\x01").message,
             "[ffmpeg] rtmp://h/app/****: refused");
+}
+
+TEST(FfmpegEndCause, PassingNoticesNeverStandAsTheCause) {
+  struct Case {
+    std::vector<std::pair<std::string, bool>> lines;  // bare line, reads as an error
+    std::string why;
+  } cases[] = {
+      {{}, ""},
+      {{{"Thread message queue blocking; consider raising the thread_queue_size option (current value: 8)", false}},
+       ""},
+      {{{"Input #0, nut, from 'pipe:':", false},
+        {"Thread message queue blocking; consider raising the thread_queue_size option (current value: 8)", false},
+        {"frame=  120 fps= 30 q=-0.0 size=N/A time=00:00:04.00 bitrate=N/A speed=1x", false},
+        {"[mp4 @ 0x1] Non-monotonous DTS in output stream 0:0; previous: 1, current: 0", false},
+        {"Past duration 0.999992 too large", false},
+        {"*** 3 dup!", false}},
+       "Input #0, nut, from 'pipe:':"},
+      {{{"Conversion failed!", false}, {"    Last message repeated 1 times", false}},
+       "    Last message repeated 1 times"},
+      {{{"av_interleaved_write_frame(): No space left on device", false},
+        {"Error writing trailer of out.mkv: No space left on device", true},
+        {"Thread message queue blocking; consider raising the thread_queue_size option (current value: 8)", false}},
+       "Error writing trailer of out.mkv: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    FfmpegEndCause cause;
+    for (const auto& [line, is_error] : c.lines) cause.note("[ffmpeg] " + line, line, is_error);
+    EXPECT_EQ(cause.why(), c.why.empty() ? std::string() : "[ffmpeg] " + c.why) << c.lines.size();
+  }
 }
 
 TEST(LineSplitter, LinesEndAtLineFeedsWhateverTheReadsLookLike) {

@@ -124,47 +124,62 @@ void WinCaptureHandler::on_frame_arrived(const platform::x11::Picture& picture) 
     log::debug(kLogTarget, "Failed to crop buffer");
     return;
   }
+  const bool opaque = picture.layout != platform::x11::PixelLayout::bgra;
+  // How the rows are written: as grabbed, converted to R, G, B, A, or an
+  // opaque picture packed as B, G, R.
+  enum class Rows { as_grabbed, rgba, bgr };
+  Rows rows = Rows::as_grabbed;
+  if (flags_.output_type == FrameType::BGR) rows = opaque ? Rows::bgr : Rows::rgba;
+  if (flags_.output_type == FrameType::RGBA) rows = Rows::rgba;
   // The frame is exactly the crop area: what of it lies on the picture is
-  // copied, the rest stays zero, so every frame has width x height x 4 bytes
-  // whatever the picture's size or pitch.
+  // copied, the rest is black (opaque black in an opaque RGBA frame), so
+  // every frame has width x height pixels whatever the picture's size or pitch.
   const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-  const std::size_t row_length = w * 4;
+  const std::size_t pixel_size = rows == Rows::bgr ? 3 : 4, row_length = w * pixel_size;
   const long long cx = static_cast<long long>(std::floor(crop.x)), cy = static_cast<long long>(std::floor(crop.y));
   VideoFrame frame;
   if (flags_.buffers) frame.data = flags_.buffers->take();
-  const bool opaque = picture.layout != platform::x11::PixelLayout::bgra;
-  frame.type = flags_.rgba ? FrameType::RGBA : opaque ? FrameType::BGRx : FrameType::BGRA;
+  switch (rows) {
+    case Rows::as_grabbed: frame.type = opaque ? FrameType::BGRx : FrameType::BGRA; break;
+    case Rows::rgba: frame.type = FrameType::RGBA; break;
+    case Rows::bgr: frame.type = FrameType::BGR; break;
+  }
   frame.width = width;
   frame.height = height;
+  // Each row is read once from the picture and written once into the frame.
+  auto write_row = [&](const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+    switch (rows) {
+      case Rows::as_grabbed: std::memcpy(dst, src, pixels * 4); break;
+      case Rows::rgba: bgra_to_rgba(src, dst, pixels, opaque); break;
+      case Rows::bgr: pack_to_bgr(src, dst, pixels, false); break;
+    }
+  };
   const bool whole = cx == 0 && cy == 0 && w == picture.width && h == picture.height;
-  if (whole && flags_.rgba) {
-    // Converted on the way: the picture is read once.
+  if (whole && rows == Rows::as_grabbed && picture.row_pitch == row_length) {
+    frame.data.clear();
+    append_picture_bytes(frame.data, picture.data, row_length * h);
+  } else if (whole && rows == Rows::as_grabbed) {
+    frame.data.resize(row_length * h);
+    copy_rows_packed(h, picture.data, picture.row_pitch, frame.data.data(), row_length);
+  } else if (whole) {
     frame.data.resize(row_length * h);
     for (std::size_t y = 0; y < h; ++y)
-      bgra_to_rgba(picture.data + y * picture.row_pitch, frame.data.data() + y * row_length, w, opaque);
-  } else if (whole) {
-    if (picture.row_pitch == row_length) {
-      frame.data.clear();
-      append_picture_bytes(frame.data, picture.data, row_length * h);
-    } else {
-      frame.data.resize(row_length * h);
-      copy_rows_packed(h, picture.data, picture.row_pitch, frame.data.data(), row_length);
-    }
+      write_row(picture.data + y * picture.row_pitch, frame.data.data() + y * row_length, w);
   } else {
     frame.data.assign(row_length * h, 0);
+    if (rows == Rows::rgba && opaque)
+      for (std::size_t i = 3; i < frame.data.size(); i += 4) frame.data[i] = 255;
     long long x0 = std::max(cx, 0LL), x1 = std::min(cx + static_cast<long long>(w), (long long)picture.width);
     long long y0 = std::max(cy, 0LL), y1 = std::min(cy + static_cast<long long>(h), (long long)picture.height);
     if (x1 > x0 && y1 > y0) {
-      const std::size_t span = static_cast<std::size_t>(x1 - x0) * 4;
       for (long long y = y0; y < y1; ++y) {
         const std::uint8_t* src = picture.data + static_cast<std::size_t>(y) * picture.row_pitch +
                                   static_cast<std::size_t>(x0) * 4;
         std::uint8_t* dst = frame.data.data() + static_cast<std::size_t>(y - cy) * row_length +
-                            static_cast<std::size_t>(x0 - cx) * 4;
-        std::memcpy(dst, src, span);
+                            static_cast<std::size_t>(x0 - cx) * pixel_size;
+        write_row(src, dst, static_cast<std::size_t>(x1 - x0));
       }
     }
-    if (flags_.rgba) bgra_to_rgba(frame.data.data(), frame.data.data(), w * h, opaque);
   }
   // A queue whose receiver is gone drops the frame; nobody is told.
   (void)flags_.frames.try_send(ScreenFrame(std::move(frame)));

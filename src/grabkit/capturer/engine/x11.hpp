@@ -24,7 +24,9 @@ struct HandlerFlags {
   CaptureArea crop_area;  // always present: the asked area or the target's size
   FrameQueueSender frames;
   std::shared_ptr<FrameBufferPool> buffers;  // absent: a fresh buffer per picture
-  bool rgba = false;  // RGBA frames, converted as they are copied (else BGRA or BGRx)
+  // As ScreenCaptureOptions::output_type: RGBA or BGR converted as they are
+  // copied, any other type as grabbed (BGRA or BGRx).
+  FrameType output_type = FrameType::BGRA;
 };
 
 struct WinCaptureSettings {
