@@ -350,7 +350,7 @@ Result<std::string> MediaEngine::start_recording() {
     return fail(std::move(message));
   };
   // The recording's ffmpeg starts first, so that it gets ready while the
-  // composition starts again with the recording's output.
+  // composition opens its recording output (or starts again with it).
   auto frames = std::make_shared<FrameReceiver>(std::move(receiver));
   auto job_box = std::make_shared<RecordingEncoder>(std::move(job));
   auto watch = std::make_shared<RecordingStartWatch>();

@@ -138,8 +138,9 @@ class MediaEngine {
   // file once the file has its first picture, or "Recording already in
   // progress" / "Cannot execute ffmpeg at '<path>'" / a folder that cannot
   // be written / ffmpeg's own failure (no file is left behind then).
-  // The recording's ffmpeg starts before the composition restarts with the
-  // recording's output; the answer waits at most 20 s for the file's first
+  // The recording's ffmpeg starts before the composition opens its
+  // recording output (a running stream's composition opens it by commands;
+  // otherwise the composition restarts with it); the answer waits at most 20 s for the file's first
   // content (ffmpeg writes its header once the first picture and sound reach
   // its encoders), else the start is abandoned with its error and the engine
   // is left idle. RecordingPreflight (warmed after the window's first paint)

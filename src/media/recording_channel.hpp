@@ -1,11 +1,16 @@
 // The recording frame channel and the counters of one recording, shared by
-// the engine, the pipeline that feeds the channel and the encoder that drains it.
+// the engine, the pipeline that feeds the channel and the encoder that drains
+// it, and the outlet through which a running composition feeds it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "media/capture/capture_frame.hpp"
 
@@ -41,6 +46,44 @@ struct RecordingFeed {
   std::uint32_t width = 2;
   std::uint32_t height = 2;
   std::uint32_t fps = 1;
+};
+
+// Where a running composition's recording reader delivers its pictures. The
+// pipeline owns it and attaches a recording's feed while ffmpeg runs, so that
+// a recording starts and stops without a new ffmpeg.
+class RecordingOutlet {
+ public:
+  void attach(RecordingFeed feed) {
+    std::lock_guard lock(mutex_);
+    feed_ = std::move(feed);
+  }
+  // Drops the outlet's sender of the recording channel.
+  void detach() {
+    std::lock_guard lock(mutex_);
+    feed_.reset();
+  }
+  bool attached() const {
+    std::lock_guard lock(mutex_);
+    return feed_.has_value();
+  }
+  // Offers a yuv420p picture taken at `taken` without waiting: one of
+  // another size than the attached feed's (the idle branch's small
+  // pictures, or those from before a change of size) is left out, and one
+  // that finds the channel full counts as dropped.
+  void offer(const std::uint8_t* data, std::size_t size, std::chrono::steady_clock::time_point taken) const {
+    std::lock_guard lock(mutex_);
+    if (!feed_ || size != recording_picture_bytes(feed_->width, feed_->height)) return;
+    // A recording that ended by itself takes nothing more.
+    if (feed_->frames.is_closed()) return;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(data, data + size);
+    CaptureFrame frame{taken, std::move(bytes), feed_->width, feed_->height, true};
+    if (feed_->frames.try_send(std::move(frame)) == OfferResult::full && feed_->stats)
+      feed_->stats->frames_dropped.fetch_add(1);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<RecordingFeed> feed_;
 };
 
 }  // namespace orvex

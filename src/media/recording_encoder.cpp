@@ -150,10 +150,12 @@ std::vector<std::string> RecordingEncoder::ffmpeg_args(const std::filesystem::pa
   const AudioSettings chain = sound ? sound->chain_settings() : AudioSettings{};
   // The pictures come as NUT, each with its place: the stream's header says
   // its size, format and rate, so ffmpeg reads no pictures ahead to learn them.
+  // The sound's format is given, too: probed, ffmpeg would first read about a
+  // second of it, and the file would start that much later.
   std::vector<std::string> args = {"-nostdin", "-loglevel", "warning",
                                    "-probesize", "32", "-analyzeduration", "0", "-fpsprobesize", "0",
                                    "-f", "nut", "-i", "pipe:0",
-                                   "-f", "s16le", "-ar", std::to_string(RecordingSound::kRate), "-ac",
+                                   "-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar", std::to_string(RecordingSound::kRate), "-ac",
                                    std::to_string(RecordingSound::kChannels), "-thread_queue_size", "1024",
                                    "-i", fmt::format("tcp://127.0.0.1:{}", sound_port),
                                    "-af", audio::sound_chain_text(chain, command_socket)};

@@ -327,11 +327,26 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
   if (outputs.preview)
     pieces.push_back(fmt::format("[prev_raw]fps=fps={},scale=480:270:force_original_aspect_ratio=decrease{},format=rgb24[preview]",
                                  kPreviewFps, preview_shape ? "" : ",pad=480:270:(ow-iw)/2:(oh-ih)/2"));
-  if (recording)
-    pieces.push_back(fmt::format("[rec_raw]scale={}:{},fps=fps={},format=yuv420p[rec]", recording->width,
-                                 recording->height, recording->fps));
+  if (recording) {
+    const std::uint32_t crop_w = recording->open ? w : 2, crop_h = recording->open ? h : 2;
+    const std::uint32_t out_w = recording->open ? recording->width : 2, out_h = recording->open ? recording->height : 2;
+    // The crop only moves the planes' pointers; the scale passes a picture
+    // of its own size on untouched.
+    pieces.push_back(fmt::format("[rec_raw]crop@rc={}:{}:0:0,scale@rs={}:{},fps=fps={},format=yuv420p[rec]", crop_w,
+                                 crop_h, out_w, out_h, recording->fps));
+  }
   graph.text = fmt::format("{}", fmt::join(pieces, ";"));
   return graph;
+}
+
+std::vector<GraphCommand> recording_branch_commands(const RecordingBranch& to, std::uint32_t canvas_width,
+                                                    std::uint32_t canvas_height) {
+  const std::uint32_t crop_w = to.open ? canvas_width : 2, crop_h = to.open ? canvas_height : 2;
+  const std::uint32_t out_w = to.open ? to.width : 2, out_h = to.open ? to.height : 2;
+  return {{"crop@rc", "w", std::to_string(crop_w)},
+          {"crop@rc", "h", std::to_string(crop_h)},
+          {"scale@rs", "w", std::to_string(out_w)},
+          {"scale@rs", "h", std::to_string(out_h)}};
 }
 
 std::uint32_t capture_input_fps(std::uint32_t output_fps) { return std::max<std::uint32_t>(output_fps, 1); }
@@ -420,8 +435,11 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   if (command.preview)
     args.insert(args.end(), {"-map", "[preview]", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"});
   if (command.recording_port)
-    args.insert(args.end(), {"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-f", "rawvideo",
-                             fmt::format("tcp://127.0.0.1:{}", *command.recording_port)});
+    // NUT marks where each picture ends, so the reader tells the idle
+    // branch's small pictures from the recording's; each packet goes out as
+    // it is made.
+    args.insert(args.end(), {"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-fps_mode", "passthrough",
+                             "-flush_packets", "1", "-f", "nut", fmt::format("tcp://127.0.0.1:{}", *command.recording_port)});
   return args;
 }
 

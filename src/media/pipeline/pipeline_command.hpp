@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "media/capture/capture_frame.hpp"
+#include "media/pipeline/graph_commands.hpp"
 #include "state/model.hpp"
 
 namespace orvex {
@@ -98,12 +99,22 @@ struct FilterGraph {
 };
 
 // The composed programme as a recording receives it: scaled to the
-// recording's size, at its rate, as RGBA.
+// recording's size, at its rate, as yuv420p. A shut branch (the idle one of
+// a run that no recording takes yet) carries a 2 x 2 corner of each picture
+// ("crop@rc" 2 x 2, "scale@rs" 2 x 2), which keeps its timestamps up with
+// the other outputs at almost no cost; recording_branch_commands open it
+// while ffmpeg runs.
 struct RecordingBranch {
   std::uint32_t width = 2;
   std::uint32_t height = 2;
   std::uint32_t fps = 1;
+  bool open = true;
 };
+
+// The commands that take a running graph's recording branch to `to` (open
+// at its size, or shut) on a canvas of canvas_width x canvas_height.
+std::vector<GraphCommand> recording_branch_commands(const RecordingBranch& to, std::uint32_t canvas_width,
+                                                    std::uint32_t canvas_height);
 
 // The preview's pictures a second.
 inline constexpr std::uint8_t kPreviewFps = 15;
@@ -175,7 +186,8 @@ struct PipelineCommand {
   // Live: where the programme goes, encoded, as NUT to the stream's carrier
   // (a loopback listener); the carrier holds the connection to the ingest.
   std::uint16_t carrier_port = 0;
-  // Where the "[rec]" output goes as raw yuv420p (a loopback listener), if anywhere.
+  // Where the "[rec]" output goes as raw yuv420p pictures in NUT, one a
+  // packet (a loopback listener), if anywhere.
   // A command without the programme maps no sound: sound_input and
   // sound_chain are left out.
   std::optional<std::uint16_t> recording_port;

@@ -1,5 +1,12 @@
 #include "media/pipeline/pipeline_taps.hpp"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,17 +37,43 @@ std::optional<platform::sys::TcpConnection> accept_while_running(platform::sys::
   return std::nullopt;
 }
 
-// Fills `buffer` whole; false at the end of the stream or on an error.
-bool read_exact(int fd, std::uint8_t* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, buffer + done, size - done);
+struct FeedRead {
+  int fd;
+  const FfmpegRunWatch* watch;
+};
+
+// libavformat's read of the connection; ends when the run is over.
+int read_feed(void* opaque, std::uint8_t* buffer, int size) {
+  auto* feed = static_cast<FeedRead*>(opaque);
+  for (;;) {
+    if (feed->watch->stopping.load()) return AVERROR_EXIT;
+    pollfd p{feed->fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(kAcceptStep.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return AVERROR(errno);
+    if (ready == 0) continue;
+    ssize_t n = ::read(feed->fd, buffer, static_cast<std::size_t>(size));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+    if (n < 0) return AVERROR(errno);
+    if (n == 0) return AVERROR_EOF;
+    return static_cast<int>(n);
   }
-  return true;
 }
+
+struct FeedInputFree {
+  void operator()(AVFormatContext* c) const {
+    AVIOContext* pb = c->pb;
+    avformat_close_input(&c);
+    if (pb) {
+      av_freep(&pb->buffer);
+      avio_context_free(&pb);
+    }
+  }
+};
+
+struct FeedPacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
 
 }  // namespace
 
@@ -66,22 +99,42 @@ void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::share
     log::warn(kMediaLogTarget, "Stream ended: ffmpeg exited on its own ({})", watch->cause());
 }
 
-void recording_feed_thread(platform::sys::LoopbackListener listener, RecordingFeed feed, std::shared_ptr<FfmpegRunWatch> watch) {
+void recording_feed_thread(platform::sys::LoopbackListener listener, std::shared_ptr<const RecordingOutlet> outlet,
+                           std::shared_ptr<FfmpegRunWatch> watch) {
   auto connection = accept_while_running(listener, *watch);
   if (!connection) return;
-  const std::size_t frame_bytes = recording_picture_bytes(feed.width, feed.height);
-  for (;;) {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(frame_bytes);
-    if (!read_exact(connection->fd(), bytes->data(), frame_bytes)) break;
-    CaptureFrame frame{std::chrono::steady_clock::now(), std::move(bytes), feed.width, feed.height, true};
-    // A recording that ended by itself is read on until the run ends: an
-    // output that stopped being read would stop the whole programme.
-    if (feed.frames.is_closed()) continue;
-    // Never waited for: a recording that writes slower than the programme
-    // comes loses pictures, and the composition (with it the stream) goes on.
-    OfferResult sent = feed.frames.try_send(std::move(frame));
-    if (sent == OfferResult::closed) continue;
-    if (sent == OfferResult::full && feed.stats) feed.stats->frames_dropped.fetch_add(1);
+  constexpr int kBufferSize = 256 * 1024;
+  FeedRead read{connection->fd(), watch.get()};
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
+  if (!buffer) return;
+  AVIOContext* pb = avio_alloc_context(buffer, kBufferSize, 0, &read, &read_feed, nullptr, nullptr);
+  if (!pb) {
+    av_free(buffer);
+    return;
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) {
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+    return;
+  }
+  raw->pb = pb;
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // avformat_open_input frees the context on failure, not the custom AVIO.
+  if (avformat_open_input(&raw, nullptr, av_find_input_format("nut"), nullptr) < 0) {
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+    if (!run_over(*watch)) log::warn(kMediaLogTarget, "The programme's recording output could not be read");
+    return;
+  }
+  std::unique_ptr<AVFormatContext, FeedInputFree> input(raw);
+  std::unique_ptr<AVPacket, FeedPacketFree> packet(av_packet_alloc());
+  if (!packet) return;
+  // Read to the end, taken or not: an output that stopped being read would
+  // stop the whole programme.
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    outlet->offer(packet->data, static_cast<std::size_t>(packet->size), std::chrono::steady_clock::now());
+    av_packet_unref(packet.get());
   }
 }
 

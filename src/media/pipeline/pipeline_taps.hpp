@@ -7,9 +7,14 @@
 // "orvex-stream-end" watch (app/stream_end_watch, every 250 ms) settles it as
 // stopped, reaping the ffmpeg. While a recording is attached, the thread
 // "orvex-rec-feed" reads the programme at the recording's size and rate as
-// raw yuv420p over loopback TCP, stamps each picture as it comes and offers it
-// to the recording channel without waiting: a full channel counts the picture
-// as dropped, so a slow recording never holds up the composition.
+// raw yuv420p pictures in NUT over loopback TCP, stamps each picture as it
+// comes and offers it to the recording channel without waiting: a full
+// channel counts the picture as dropped, so a slow recording never holds up
+// the composition. A run made while no recording is attached has the same
+// output, idle: it carries a 2 x 2 corner of each picture (the reader leaves
+// them out), so that its timestamps keep up with the other outputs (ffmpeg
+// feeds the output furthest behind first, and one given no pictures would
+// starve the rest), until graph commands give it the recording's size.
 #pragma once
 
 #include <atomic>
@@ -45,9 +50,12 @@ struct FfmpegRunWatch {
 // at warn with its cause (target orvex::media).
 void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch);
 
-// Reads raw yuv420p programme pictures of feed.width x feed.height from
-// ffmpeg's connection to `listener`, stamps each as it comes and offers it to
-// the recording channel; one that finds the channel full counts as dropped.
-void recording_feed_thread(platform::sys::LoopbackListener listener, RecordingFeed feed, std::shared_ptr<FfmpegRunWatch> watch);
+// Reads the "[rec]" output, NUT with one raw yuv420p picture a packet, from
+// ffmpeg's connection to `listener` until the run ends, stamps each picture
+// as it comes and offers it to `outlet` (which keeps only the pictures of an
+// attached recording's size): an output that stopped being read would stop
+// the whole programme.
+void recording_feed_thread(platform::sys::LoopbackListener listener, std::shared_ptr<const RecordingOutlet> outlet,
+                           std::shared_ptr<FfmpegRunWatch> watch);
 
 }  // namespace orvex

@@ -152,6 +152,7 @@ Result<void> ScenePipeline::rebuild() {
   // new run starts.
   std::map<std::string, Feeder> retired = retire_feeders();
 
+  std::optional<GraphCommandLink> commands = open_command_link();
   std::optional<platform::sys::LoopbackListener> recording_listener;
   GraphOutputs outputs;
   outputs.programme = live;
@@ -159,11 +160,15 @@ Result<void> ScenePipeline::rebuild() {
   // while nobody looks), so that a preview opened or closed during a stream
   // restarts nothing.
   outputs.preview = live || demand_.has(PipelinePurpose::preview);
-  if (recording_) {
+  // A run that a recording may join has the recording's branch shut, to be
+  // opened by commands; an attached recording's is open from the start.
+  const bool idle_branch = commands && !selected.empty() && keeps_idle_recording_branch(outputs);
+  if (recording_ || idle_branch) {
     auto opened = platform::sys::LoopbackListener::open();
     if (opened) {
       recording_listener.emplace(std::move(*opened));
-      outputs.recording = RecordingBranch{recording_->width, recording_->height, recording_->fps};
+      outputs.recording = recording_ ? RecordingBranch{recording_->width, recording_->height, recording_->fps, true}
+                                     : RecordingBranch{2, 2, fps_, false};
     } else {
       log::warn(kTarget, "Failed to create the recording feed: {}", opened.message());
     }
@@ -203,7 +208,6 @@ Result<void> ScenePipeline::rebuild() {
   for (const auto& [id, feeder] : feeders) ports[id] = feeder.port;
   const std::map<std::string, std::string> images = checked_images(selected);
   const std::vector<PipelineInput> inputs = build_input_list(selected, ports, images, canvas_width_, canvas_height_);
-  std::optional<GraphCommandLink> commands = open_command_link();
 
   auto watch = std::make_shared<FfmpegRunWatch>();
   watch->live = live;
@@ -262,6 +266,8 @@ Result<void> ScenePipeline::rebuild() {
   rebuild_pending_ = false;
 
   run_outputs_ = outputs;
+  // A graph without inputs has no command filter: its branch stays as it was made.
+  run_recording_switchable_ = commands_.has_value() && !inputs.empty() && outputs.recording.has_value();
   if (outputs.preview) {
     auto out_fd = std::make_shared<platform::sys::UniqueFd>(std::move(out));
     start_run_thread("orvex-preview", "the preview reader", [counter = frame_counter_, preview = std::shared_ptr<const PreviewOutlet>(preview_), out_fd] {
@@ -272,9 +278,10 @@ Result<void> ScenePipeline::rebuild() {
   start_run_thread("orvex-ffmpeg-log", "the ffmpeg log reader", [err_fd, watch] { watched_ffmpeg_log_thread(std::move(*err_fd), watch); });
   if (recording_listener) {
     auto listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*recording_listener));
-    start_run_thread("orvex-rec-feed", "the recording feed", [listener, feed = *recording_, watch] {
-      recording_feed_thread(std::move(*listener), feed, watch);
-    });
+    start_run_thread("orvex-rec-feed", "the recording feed",
+                     [listener, outlet = std::shared_ptr<const RecordingOutlet>(recording_outlet_), watch] {
+                       recording_feed_thread(std::move(*listener), outlet, watch);
+                     });
   }
 
   ++rebuilds_;
@@ -501,21 +508,51 @@ void ScenePipeline::stop_preview() {
   }
 }
 
+bool ScenePipeline::keeps_idle_recording_branch(const GraphOutputs& outputs) const {
+  // Only a run composed at the output rate anyway: a preview alone is
+  // composed at its own lower rate, which a recording could not take.
+  return composition_fps(fps_, GraphOutputs{outputs.programme, outputs.preview, std::nullopt}) == fps_;
+}
+
+bool ScenePipeline::switch_recording_branch(const RecordingBranch& to) {
+  if (!running() || rebuild_pending_ || !commands_ || !run_recording_switchable_ || !run_outputs_ ||
+      !run_outputs_->recording || run_outputs_->recording->fps != to.fps)
+    return false;
+  if (auto sent = commands_->post(recording_branch_commands(to, canvas_width_, canvas_height_)); !sent) {
+    log::warn(kTarget, "The running graph did not take the recording's branch ({}); rebuilding", sent.message());
+    return false;
+  }
+  run_outputs_->recording = to;
+  return true;
+}
+
 Result<void> ScenePipeline::attach_recording(RecordingFeed feed) {
-  recording_ = std::move(feed);
+  recording_ = feed;
+  const RecordingBranch branch{feed.width, feed.height, feed.fps, true};
+  // The reader takes pictures of the feed's size from here on: the first
+  // come once the running graph took the commands.
+  recording_outlet_->attach(std::move(feed));
   demand_.add(PipelinePurpose::recording);
+  if (switch_recording_branch(branch)) return success();
   return rebuild();
 }
 
 Result<void> ScenePipeline::detach_recording() {
   if (!recording_) return success();
   recording_.reset();
+  recording_outlet_->detach();
   demand_.remove(PipelinePurpose::recording);
-  if (wanted()) return rebuild();
-  // The recording feed thread holds a sender until its ffmpeg ends.
-  stop_ffmpeg_child();
-  stop_feeders();
-  return success();
+  if (!wanted()) {
+    stop_ffmpeg_child();
+    stop_feeders();
+    return success();
+  }
+  // A run that this demand would have made with a shut branch goes on with it shut.
+  if (run_outputs_ && run_outputs_->programme == demand_.live() &&
+      run_outputs_->preview == (demand_.live() || demand_.has(PipelinePurpose::preview)) &&
+      keeps_idle_recording_branch(*run_outputs_) && switch_recording_branch(RecordingBranch{2, 2, fps_, false}))
+    return success();
+  return rebuild();
 }
 
 bool ScenePipeline::live_run_ended() const {

@@ -18,6 +18,15 @@
 // a recording is attached, ffmpeg also writes the composed programme at the
 // recording's size and rate as raw yuv420p (3.1 MB a 1080p picture instead
 // of 8.3 MB of RGBA), which the pipeline sends into the recording channel.
+// Every run composed at the output rate (a stream's) has that branch shut
+// when no recording is attached, a 2 x 2 corner of each picture that keeps
+// its output's timestamps up with the others (ffmpeg feeds the output
+// furthest behind first: one given no pictures would starve the programme
+// and the sound); a recording opens it with graph commands and its stop
+// shuts it again, so REC restarts nothing while live. A preview alone is
+// composed at its own lower rate and has no such branch (composing it at
+// the output rate would cost more than the branch itself): a recording
+// started beside it rebuilds the composition.
 //
 // An image source reaches the graph only through its checked copy (image_check,
 // read with "-f image2"); one that fails is left out with "Image source
@@ -173,10 +182,14 @@ class ScenePipeline {
   bool edit_source(const std::string& source_id, const std::function<void(SceneSource&)>& edit);
   bool holds_source(const std::string& source_id) const;
 
-  // Starts sending the programme into a recording (a rebuild).
+  // Starts sending the programme into a recording: a running graph with the
+  // recording's branch shut (every run composed at the output rate has one)
+  // opens it by commands; otherwise a rebuild.
   Result<void> attach_recording(RecordingFeed feed);
-  // Drops the pipeline's sender of the recording channel; rebuilds while a
-  // stream or a preview still wants the pipeline, else ends ffmpeg.
+  // Drops the pipeline's sender of the recording channel; shuts the running
+  // graph's branch by commands where the run fits what is still wanted, else
+  // rebuilds while a stream or a preview still wants the pipeline, or ends
+  // ffmpeg.
   Result<void> detach_recording();
 
   // Where the stream's carrier counts what reaches the ingest.
@@ -231,6 +244,12 @@ class ScenePipeline {
   // rebuild can show it.
   bool place_at_runtime(const std::string& source_id);
   void start_run_thread(std::string name, std::string_view what, std::function<void()> body);
+  // Whether a run of these outputs (without a recording) keeps the
+  // recording's branch, shut, for a recording to join.
+  bool keeps_idle_recording_branch(const GraphOutputs& outputs) const;
+  // Sends the running graph's recording branch to `to`; false when only a
+  // rebuild can (no branch that takes commands, another rate, a refusal).
+  bool switch_recording_branch(const RecordingBranch& to);
   // The sound the copies give the programme: their first visible audio
   // input; with no audio input among them, the stream's.
   std::optional<AudioSettings> programme_sound() const;
@@ -257,6 +276,10 @@ class ScenePipeline {
   std::uint8_t fps_;
   SoundDeviceArgs sound_device_args_;
   std::optional<RecordingFeed> recording_;
+  // Where every run's recording reader delivers; holds the attached recording's feed.
+  std::shared_ptr<RecordingOutlet> recording_outlet_ = std::make_shared<RecordingOutlet>();
+  // The running graph's recording branch takes commands.
+  bool run_recording_switchable_ = false;
   std::shared_ptr<StreamStats> stream_stats_;
   // The stream's publish, from start_stream to its end; outlives every rebuild.
   std::unique_ptr<StreamCarrier> carrier_;

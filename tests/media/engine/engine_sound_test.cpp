@@ -184,12 +184,14 @@ TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) 
   StreamReader reader(server.live_url() + "/sound", dir.path() / "stream.wav");
   ASSERT_TRUE(test::eventually([&] { return reader.seconds() > 2.0; }, 30s)) << server.error_log();
 
+  // REC joins the running composition: neither its start nor its stop
+  // starts another ffmpeg.
+  const auto composition_pid = engine.pipeline_info().child_pid;
+  const auto rebuilds = engine.pipeline_info().rebuilds;
   const auto press = std::chrono::steady_clock::now();
   auto path = engine.start_recording();
   ASSERT_TRUE(path) << path.message();
   const double answer_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - press).count();
-  const auto composition_pid = engine.pipeline_info().child_pid;
-  const auto rebuilds = engine.pipeline_info().rebuilds;
   // The file's timeline begins at the press; the changes come after the answer.
   const auto answered = std::chrono::steady_clock::now();
   auto at = [&](std::chrono::milliseconds since_answer) { std::this_thread::sleep_until(answered + since_answer); };
@@ -205,10 +207,12 @@ TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) 
   const auto muted = std::chrono::steady_clock::now();
   const double muted_at = reader.seconds();
   at(9000ms);
-  EXPECT_EQ(engine.pipeline_info().child_pid, composition_pid) << "a sound change starts no ffmpeg";
+  EXPECT_EQ(engine.pipeline_info().child_pid, composition_pid) << "REC and a sound change start no ffmpeg";
   EXPECT_EQ(engine.pipeline_info().rebuilds, rebuilds);
   engine.stop_recording();
   const double rec_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - press).count();
+  EXPECT_EQ(engine.pipeline_info().child_pid, composition_pid) << "REC's stop starts no ffmpeg";
+  EXPECT_EQ(engine.pipeline_info().rebuilds, rebuilds);
   std::this_thread::sleep_for(2500ms);
   // REC start and stop while live: the publish and its reader go on.
   EXPECT_TRUE(reader.running()) << "the reader's connection stays";

@@ -61,7 +61,8 @@ TEST(RecordingCommandLine, CodecTableAndTheWholeLine) {
   RecordingEncoder mp4{output_of(1281, 720, 0, 96), {"", "mp4", 60}, "libx264", nullptr, nullptr, nullptr, ""};
   EXPECT_EQ(mp4.ffmpeg_args("/v/a.mp4", 4321),
             (Args{"-nostdin", "-loglevel", "warning", "-probesize", "32", "-analyzeduration", "0", "-fpsprobesize", "0",
-                  "-f", "nut", "-i", "pipe:0", "-f", "s16le", "-ar", "48000", "-ac", "2",
+                  "-f", "nut", "-i", "pipe:0", "-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar",
+                  "48000", "-ac", "2",
                   "-thread_queue_size", "1024", "-i", "tcp://127.0.0.1:4321", "-af",
                   audio::sound_chain_text(AudioSettings{}), "-c:v", "libx264", "-preset", "fast", "-crf", "51",
                   "-pix_fmt", "yuv420p", "-profile:v", "high", "-g", "2", "-map", "0:v:0", "-r", "1", "-fps_mode", "passthrough",

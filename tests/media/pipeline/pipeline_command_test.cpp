@@ -350,8 +350,9 @@ TEST(FfmpegArgs, TheRecordingOutputGoesToALoopbackListener) {
   cmd.recording_port = 41001;
   using V = std::vector<std::string>;
   auto args = build_ffmpeg_args(cmd);
-  EXPECT_EQ(V(args.end() - 9, args.end()), (V{"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-f", "rawvideo",
-                                              "tcp://127.0.0.1:41001"}));
+  EXPECT_EQ(V(args.end() - 13, args.end()),
+            (V{"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-fps_mode", "passthrough", "-flush_packets",
+               "1", "-f", "nut", "tcp://127.0.0.1:41001"}));
 }
 
 TEST(FfmpegArgs, TheSoundChainShapesTheProgrammesDeviceInputAndTheOutputsAreTheRunsOwn) {
@@ -408,7 +409,20 @@ TEST(FilterGraph, ARecordingAddsAThirdOutputAtItsOwnSizeAndRate) {
   std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &a, 1, "", {640, 360}}};
   std::string text = build_filter_graph(inputs, 640, 360, 30, rec).text;
   EXPECT_NE(text.find(";[composed]split=3[program][prev_raw][rec_raw];"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with(";[rec_raw]scale=1280:720,fps=fps=25,format=yuv420p[rec]")) << text;
+  EXPECT_TRUE(text.ends_with(";[rec_raw]crop@rc=640:360:0:0,scale@rs=1280:720,fps=fps=25,format=yuv420p[rec]")) << text;
+
+  // Shut, the branch carries a 2 x 2 corner of each picture; the commands
+  // open it at the recording's size and shut it again.
+  text = build_filter_graph(inputs, 640, 360, 30, RecordingBranch{2, 2, 30, false}).text;
+  EXPECT_TRUE(text.ends_with(";[rec_raw]crop@rc=2:2:0:0,scale@rs=2:2,fps=fps=30,format=yuv420p[rec]")) << text;
+  auto as_text = [](const std::vector<GraphCommand>& commands) {
+    std::string out;
+    for (const GraphCommand& c : commands) out += c.target + " " + c.command + " " + c.argument + ";";
+    return out;
+  };
+  EXPECT_EQ(as_text(recording_branch_commands(rec, 640, 360)), "crop@rc w 640;crop@rc h 360;scale@rs w 1280;scale@rs h 720;");
+  EXPECT_EQ(as_text(recording_branch_commands(RecordingBranch{1280, 720, 25, false}, 640, 360)),
+            "crop@rc w 2;crop@rc h 2;scale@rs w 2;scale@rs h 2;");
 }
 
 TEST(FilterGraph, OnlyTheOutputsARunHasAreMade) {
@@ -432,7 +446,7 @@ TEST(FilterGraph, OnlyTheOutputsARunHasAreMade) {
     const std::string text = build_filter_graph(inputs, 640, 360, 30, c.outputs).text;
     EXPECT_NE(text.find(c.composed), std::string::npos) << text;
     EXPECT_EQ(text.find("[prev_raw]fps=fps=15,") != std::string::npos, c.preview_branch) << text;
-    EXPECT_EQ(text.find("[rec_raw]scale=1280:720") != std::string::npos, c.outputs.recording.has_value()) << text;
+    EXPECT_EQ(text.find("scale@rs=1280:720") != std::string::npos, c.outputs.recording.has_value()) << text;
   }
   EXPECT_EQ(build_filter_graph({}, 640, 360, 30, GraphOutputs{false, true, {}}).text,
             "color=c=black:s=480x270:r=15,realtime,format=rgb24[preview]");

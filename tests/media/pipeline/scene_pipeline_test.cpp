@@ -279,6 +279,47 @@ TEST_F(ScenePipelineTest, APreviewOpenedWhileLiveJoinsTheRunningComposition) {
   ASSERT_TRUE(pipeline.stop_stream());
 }
 
+// REC while live joins the running composition: its shut recording branch
+// opens at the recording's size (the canvas's, then a smaller one) and shuts
+// again, and the programme goes on in the same ffmpeg with one publish.
+TEST_F(ScenePipelineTest, ARecordingStartedWhileLiveJoinsTheRunningComposition) {
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  SyntheticCapture capture(320, 180, {0, 200, 0});
+  ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
+  pipeline.set_stream_stats(std::make_shared<StreamStats>());
+  pipeline.attach_frame_receiver("cam", capture.take());
+  ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 1})}));
+  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), "rec", std::nullopt}),
+                                    output_of(320, 180, 30), std::nullopt));
+  ASSERT_TRUE(pipeline.wait_until_on_air(20s));
+  const pid_t composition = *pipeline.child_pid();
+  const std::uint64_t runs = pipeline.rebuild_count();
+  const InputSize sizes[] = {{320, 180}, {160, 90}};
+  for (const InputSize& size : sizes) {
+    auto channel = make_recording_channel();
+    FrameReceiver rx = std::move(channel.second);
+    ASSERT_TRUE(pipeline.attach_recording(
+        RecordingFeed{std::move(channel.first), std::make_shared<RecordingStats>(), size.width, size.height, 30}));
+    auto got = rx.recv_timeout(10s);
+    ASSERT_TRUE(got.value) << "no recording picture at " << size.width << "x" << size.height;
+    EXPECT_TRUE(got.value->is_yuv);
+    EXPECT_EQ(got.value->width, size.width);
+    ASSERT_EQ(got.value->data->size(), recording_picture_bytes(size.width, size.height));
+    // The capture's green: luma about 118 in the middle of the picture.
+    const std::uint8_t luma = (*got.value->data)[size.width * (size.height / 2) + size.width / 2];
+    EXPECT_NEAR(luma, 118, 20);
+    ASSERT_TRUE(pipeline.detach_recording());
+    // The pipeline's sender goes with the stop: the channel ends once it is drained.
+    EXPECT_TRUE(test::eventually([&] { return rx.recv_timeout(100ms).status == RecvStatus::closed; }, 5s));
+  }
+  ASSERT_TRUE(pipeline.live());
+  EXPECT_EQ(pipeline.rebuild_count(), runs);
+  EXPECT_EQ(pipeline.child_pid(), composition);
+  EXPECT_EQ(server.publish_count(), 1u) << server.error_log();
+  ASSERT_TRUE(pipeline.stop_stream());
+}
+
 TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
   test::RtmpServer server;
   if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
