@@ -14,17 +14,12 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
+#include "media/nut_input.hpp"
 
 namespace orvex {
 namespace {
 
 constexpr int kIoBufferBytes = 1 << 16;
-
-std::string av_error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 std::size_t yuv420p_picture_bytes(std::uint32_t width, std::uint32_t height) {
   const std::size_t luma = std::size_t{width} * height;

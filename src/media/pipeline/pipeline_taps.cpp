@@ -15,6 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "base/log.hpp"
+#include "media/nut_input.hpp"
 #include "media/pipeline/ffmpeg_log.hpp"
 #include "media/media_log.hpp"
 
@@ -36,40 +37,6 @@ std::optional<platform::sys::TcpConnection> accept_while_running(platform::sys::
   }
   return std::nullopt;
 }
-
-struct FeedRead {
-  int fd;
-  const FfmpegRunWatch* watch;
-};
-
-// libavformat's read of the connection; ends when the run is over.
-int read_feed(void* opaque, std::uint8_t* buffer, int size) {
-  auto* feed = static_cast<FeedRead*>(opaque);
-  for (;;) {
-    if (feed->watch->stopping.load()) return AVERROR_EXIT;
-    pollfd p{feed->fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(kAcceptStep.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return AVERROR(errno);
-    if (ready == 0) continue;
-    ssize_t n = ::read(feed->fd, buffer, static_cast<std::size_t>(size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return AVERROR(errno);
-    if (n == 0) return AVERROR_EOF;
-    return static_cast<int>(n);
-  }
-}
-
-struct FeedInputFree {
-  void operator()(AVFormatContext* c) const {
-    AVIOContext* pb = c->pb;
-    avformat_close_input(&c);
-    if (pb) {
-      av_freep(&pb->buffer);
-      avio_context_free(&pb);
-    }
-  }
-};
 
 struct FeedPacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -103,31 +70,13 @@ void recording_feed_thread(platform::sys::LoopbackListener listener, std::shared
                            std::shared_ptr<FfmpegRunWatch> watch) {
   auto connection = accept_while_running(listener, *watch);
   if (!connection) return;
-  constexpr int kBufferSize = 256 * 1024;
-  FeedRead read{connection->fd(), watch.get()};
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
-  if (!buffer) return;
-  AVIOContext* pb = avio_alloc_context(buffer, kBufferSize, 0, &read, &read_feed, nullptr, nullptr);
-  if (!pb) {
-    av_free(buffer);
-    return;
-  }
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) {
-    av_freep(&pb->buffer);
-    avio_context_free(&pb);
-    return;
-  }
-  raw->pb = pb;
-  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  // avformat_open_input frees the context on failure, not the custom AVIO.
-  if (avformat_open_input(&raw, nullptr, av_find_input_format("nut"), nullptr) < 0) {
-    av_freep(&pb->buffer);
-    avio_context_free(&pb);
+  NutConnection read{connection->fd(), &watch->stopping};
+  auto opened = open_nut_input(read, 256 * 1024);
+  if (!opened) {
     if (!run_over(*watch)) log::warn(kMediaLogTarget, "The programme's recording output could not be read");
     return;
   }
-  std::unique_ptr<AVFormatContext, FeedInputFree> input(raw);
+  NutInput input = std::move(*opened);
   std::unique_ptr<AVPacket, FeedPacketFree> packet(av_packet_alloc());
   if (!packet) return;
   // Read to the end, taken or not: an output that stopped being read would

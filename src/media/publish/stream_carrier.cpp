@@ -24,6 +24,7 @@ extern "C" {
 #include <vector>
 
 #include "base/log.hpp"
+#include "media/nut_input.hpp"
 #include "media/pipeline/ffmpeg_log.hpp"
 #include "media/publish/delivery_health.hpp"
 #include "media/secret_mask.hpp"
@@ -47,12 +48,6 @@ constexpr auto kCloseGrace = 1000ms;
 constexpr auto kReconnectPause = 1000ms;
 constexpr std::uint16_t kRtmpPort = 1935;
 constexpr std::uint16_t kRtmpsPort = 443;
-
-std::string av_error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -228,67 +223,16 @@ int interrupt_callback(void* opaque) {
   return Clock::now().time_since_epoch().count() >= limit ? 1 : 0;
 }
 
-struct ReadContext {
-  int fd;
-  StreamCarrier::Shared* shared;
-};
-
-int read_connection(void* opaque, std::uint8_t* buffer, int size) {
-  auto* ctx = static_cast<ReadContext*>(opaque);
-  for (;;) {
-    if (ctx->shared->stopping.load()) return AVERROR_EXIT;
-    pollfd p{ctx->fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(kPollStep.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return AVERROR(errno);
-    if (ready == 0) continue;
-    ssize_t n = ::read(ctx->fd, buffer, static_cast<std::size_t>(size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return AVERROR(errno);
-    if (n == 0) return AVERROR_EOF;
-    return static_cast<int>(n);
-  }
-}
-
-struct InputFree {
-  void operator()(AVFormatContext* c) const {
-    AVIOContext* pb = c->pb;
-    avformat_close_input(&c);
-    if (pb) {
-      av_freep(&pb->buffer);
-      avio_context_free(&pb);
-    }
-  }
-};
-
 // Reads one composition's NUT stream to its end, handing its packets on with
 // the stream's timeline.
 void carry_composition(StreamCarrier::Shared& shared, int fd) {
-  constexpr int kBufferSize = 64 * 1024;
-  ReadContext ctx{fd, &shared};
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
-  if (!buffer) return;
-  AVIOContext* pb = avio_alloc_context(buffer, kBufferSize, 0, &ctx, &read_connection, nullptr, nullptr);
-  if (!pb) {
-    av_free(buffer);
+  NutConnection connection{fd, &shared.stopping};
+  auto opened = open_nut_input(connection, 64 * 1024);
+  if (!opened) {
+    if (!shared.stopping.load()) log::warn(kTarget, "A composition's stream could not be read: {}", opened.message());
     return;
   }
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) {
-    av_freep(&pb->buffer);
-    avio_context_free(&pb);
-    return;
-  }
-  raw->pb = pb;
-  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  // avformat_open_input frees the context on failure, not the custom AVIO.
-  if (int rc = avformat_open_input(&raw, nullptr, av_find_input_format("nut"), nullptr); rc < 0) {
-    av_freep(&pb->buffer);
-    avio_context_free(&pb);
-    if (!shared.stopping.load()) log::warn(kTarget, "A composition's stream could not be read: {}", av_error_text(rc));
-    return;
-  }
-  std::unique_ptr<AVFormatContext, InputFree> input(raw);
+  NutInput input = std::move(*opened);
 
   int video_index = -1;
   int audio_index = -1;
