@@ -1,5 +1,7 @@
 #include "support/x_test_window.hpp"
 
+#include <chrono>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -93,6 +95,24 @@ void move_pointer(int x, int y) {
   XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
   XSync(d, False);
   XCloseDisplay(d);
+}
+
+BusyDesktop::BusyDesktop(int width, int height)
+    : back_({.x = 0, .y = 0, .width = width, .height = height, .rgb = 0x2040a0, .title = "back"}),
+      moving_({.x = 0, .y = 0, .width = 400, .height = 300, .rgb = 0xe0c020, .title = "moving"}),
+      captured_({.x = 100, .y = 100, .width = 1280, .height = 720, .rgb = 0xff0000, .right_half_rgb = 0x00ff00,
+                 .split = true, .title = "captured"}) {
+  animation_ = std::thread([this, width, height] {
+    for (int i = 0; on_; ++i) {
+      moving_.resize(200 + (i * 37) % (width - 200), 200 + (i * 23) % (height - 200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+  });
+}
+
+BusyDesktop::~BusyDesktop() {
+  on_ = false;
+  if (animation_.joinable()) animation_.join();
 }
 
 }  // namespace orvex::test

@@ -1,9 +1,11 @@
 // Windows of known colours, made with Xlib on the test's X server.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace orvex::test {
 
@@ -46,6 +48,27 @@ class TestWindow {
  private:
   void* display_ = nullptr;
   std::uint64_t window_ = 0;
+};
+
+// A desktop that keeps changing, for captures that must keep up with it: a
+// background over the whole screen, a window that grows and shrinks over it
+// about 30 times a second (on a thread of its own, ended with the object), and
+// a 1280 x 720 window split red | green at (100, 100) to capture on its own.
+class BusyDesktop {
+ public:
+  BusyDesktop(int width, int height);
+  ~BusyDesktop();
+  BusyDesktop(const BusyDesktop&) = delete;
+  BusyDesktop& operator=(const BusyDesktop&) = delete;
+
+  const TestWindow& captured() const { return captured_; }
+
+ private:
+  TestWindow back_;
+  TestWindow moving_;
+  TestWindow captured_;
+  std::atomic<bool> on_{true};
+  std::thread animation_;
 };
 
 // Moves the pointer to a point of the screen (out of the way of the pixels a test reads).

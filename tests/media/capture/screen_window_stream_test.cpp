@@ -78,25 +78,8 @@ TEST(ScreenAndWindowStream, EveryRunReachesTheServerAtTheOutputRateOrSaysItDoesN
   test::move_pointer(kW - 1, kH - 1);
   // The screen keeps changing: a window grows and shrinks over the background;
   // the captured window is a real one of its own.
-  test::TestWindow back({.x = 0, .y = 0, .width = kW, .height = kH, .rgb = 0x2040a0, .title = "back"});
-  test::TestWindow moving({.x = 0, .y = 0, .width = 400, .height = 300, .rgb = 0xe0c020, .title = "moving"});
-  test::TestWindow captured({.x = 100, .y = 100, .width = 1280, .height = 720, .rgb = 0xff0000,
-                             .right_half_rgb = 0x00ff00, .split = true, .title = "captured"});
-  // Ends the thread however the test ends.
-  struct Animation {
-    std::atomic<bool> on{true};
-    std::thread thread;
-    ~Animation() {
-      on = false;
-      if (thread.joinable()) thread.join();
-    }
-  } animation;
-  animation.thread = std::thread([&] {
-    for (int i = 0; animation.on; ++i) {
-      moving.resize(200 + (i * 37) % (kW - 200), 200 + (i * 23) % (kH - 200));
-      std::this_thread::sleep_for(33ms);
-    }
-  });
+  test::BusyDesktop desktop(kW, kH);
+  const test::TestWindow& captured = desktop.captured();
 
   // ORVEX_TEST_RUNS sets the runs (default 4, half of each kind).
   const int runs = std::getenv("ORVEX_TEST_RUNS") ? std::max(2, std::atoi(std::getenv("ORVEX_TEST_RUNS"))) : 4;
