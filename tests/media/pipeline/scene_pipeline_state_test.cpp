@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media/pipeline/scene_pipeline.hpp"
+#include "platform/sys/loopback_tcp.hpp"
 #include "support/eventually.hpp"
 
 namespace orvex {
@@ -83,7 +84,13 @@ TEST(ScenePipelineState, StreamStartSetsTheCanvasFromTheOutputAndStopWithoutPrev
   out.width = 1280;
   out.height = 0;
   out.fps = 0;
-  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"t", "rtmp://127.0.0.1:1/live", "k", std::nullopt}), out, std::nullopt));
+  // An ingest that takes the connection and never answers keeps the publish
+  // connecting while the bookkeeping is read (a refused one could have
+  // ended the stream already on a busy machine).
+  auto silent_ingest = platform::sys::LoopbackListener::open();
+  ASSERT_TRUE(silent_ingest) << silent_ingest.message();
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(silent_ingest->port()) + "/live";
+  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"t", url, "k", std::nullopt}), out, std::nullopt));
   EXPECT_TRUE(pipeline.live());
   EXPECT_TRUE(pipeline.running());
   EXPECT_EQ(pipeline.canvas_width(), 1280u);
