@@ -33,6 +33,9 @@ struct StdioSetup {
   // child reads, and descriptor 4, which it writes (a browser's DevTools
   // pipe); the caller takes their ends with take_pipe_in / take_pipe_out.
   bool pipes_3_and_4 = false;
+  // Descriptors the child is given as 3, 4, ... in this order (not with
+  // pipes_3_and_4); the studio's own copies stay open, for the caller to close.
+  std::vector<int> passed = {};
 };
 
 // How a child ended: an exit code, or the signal that killed it.

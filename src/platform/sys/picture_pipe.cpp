@@ -1,0 +1,63 @@
+#include "platform/sys/picture_pipe.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include "base/os_error.hpp"
+
+namespace orvex::platform::sys {
+namespace {
+
+constexpr int kRoomStepMs = 100;
+
+std::size_t pipe_max_size() {
+  std::ifstream in("/proc/sys/fs/pipe-max-size");
+  std::size_t size = 0;
+  if (in >> size && size > 0) return size;
+  return std::size_t{1} << 20;
+}
+
+}  // namespace
+
+Result<PicturePipe> open_picture_pipe(std::size_t picture_bytes) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  PicturePipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  // The largest power of two not above the picture or the system's limit:
+  // the system rounds a size up, which could let the pipe hold more than one picture.
+  const std::size_t limit = std::min(pipe_max_size(), picture_bytes);
+  std::size_t size = 4096;
+  while (size * 2 <= limit) size *= 2;
+  // A smaller pipe than asked only costs more wake-ups.
+  (void)fcntl(pipe.write_end.get(), F_SETPIPE_SZ, static_cast<int>(size));
+  if (fcntl(pipe.write_end.get(), F_SETFL, O_NONBLOCK) != 0) return fail(os_error_text(errno));
+  return pipe;
+}
+
+PictureWrite write_picture(const UniqueFd& write_end, const std::uint8_t* data, std::size_t size,
+                           const std::atomic<bool>& stop) {
+  while (size > 0) {
+    iovec part{const_cast<std::uint8_t*>(data), size};
+    const ssize_t n = ::vmsplice(write_end.get(), &part, 1, SPLICE_F_NONBLOCK);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return PictureWrite::reader_gone;
+    if (stop.load()) return PictureWrite::stopped;
+    pollfd room{write_end.get(), POLLOUT, 0};
+    if (::poll(&room, 1, kRoomStepMs) < 0 && errno != EINTR) return PictureWrite::reader_gone;
+    if (room.revents & (POLLERR | POLLHUP)) return PictureWrite::reader_gone;
+  }
+  return PictureWrite::written;
+}
+
+}  // namespace orvex::platform::sys
