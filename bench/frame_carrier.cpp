@@ -1,7 +1,9 @@
 // What carrying raw pictures to ffmpeg costs, by way of carrying them: the
-// feeder's loopback TCP as it is, TCP with large buffers on both ends, a pipe
-// (default and enlarged to the system's limit) read by ffmpeg as `pipe:3`, and
-// vmsplice into the enlarged pipe.
+// loopback TCP the feeders used before, TCP with large buffers on both ends, a pipe
+// (default and enlarged to the system's limit) read by ffmpeg as `pipe:3`,
+// vmsplice into the enlarged pipe, and the feeders' own picture pipe
+// (platform/sys/picture_pipe: vmsplice without blocking, waiting for room in
+// polls that see a stop).
 //
 // Each side writes whole 1920x1080 bgr24 pictures (6.2 MB) at a fixed rate, as
 // a screen's feeder does, to an ffmpeg that reads them as a raw input and
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sys/picture_pipe.hpp"
+
 extern char** environ;
 
 namespace {
@@ -48,7 +53,7 @@ constexpr std::size_t kFrameBytes = std::size_t{kWidth} * kHeight * 3;
 constexpr int kWarmFrames = 15;  // written before the window opens: ffmpeg's start-up stays out
 constexpr int kBigSocketBuffer = 4 * 1024 * 1024;
 
-enum class Carrier { tcp, tcp_large, pipe_default, pipe_large, vmsplice_large };
+enum class Carrier { tcp, tcp_large, pipe_default, pipe_large, vmsplice_large, picture_pipe };
 
 const char* name_of(Carrier c) {
   switch (c) {
@@ -57,6 +62,7 @@ const char* name_of(Carrier c) {
     case Carrier::pipe_default: return "pipe, 64 KiB";
     case Carrier::pipe_large: return "pipe, max size";
     case Carrier::vmsplice_large: return "vmsplice, max size";
+    case Carrier::picture_pipe: return "feeder's picture pipe";
   }
   return "?";
 }
@@ -178,6 +184,8 @@ struct TcpSide {
 Sample run_side(Carrier carrier, int fps, double seconds, const std::vector<std::vector<std::uint8_t>>& frames) {
   Sample s;
   int write_fd = -1;
+  orvex::platform::sys::UniqueFd picture_end;
+  const std::atomic<bool> never{false};
   pid_t pid = -1;
   TcpSide tcp;
   if (carrier == Carrier::tcp || carrier == Carrier::tcp_large) {
@@ -198,6 +206,15 @@ Sample run_side(Carrier carrier, int fps, double seconds, const std::vector<std:
       int size = kBigSocketBuffer;
       setsockopt(write_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     }
+  } else if (carrier == Carrier::picture_pipe) {
+    auto pipe = orvex::platform::sys::open_picture_pipe(kFrameBytes);
+    if (!pipe) return s;
+    int rd = fcntl(pipe->read_end.get(), F_DUPFD_CLOEXEC, 10);
+    pid = start_ffmpeg("pipe:3", fps, rd);
+    ::close(rd);
+    if (pid < 0) return s;
+    picture_end = std::move(pipe->write_end);
+    write_fd = picture_end.get();
   } else {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return s;
@@ -230,8 +247,12 @@ Sample run_side(Carrier carrier, int fps, double seconds, const std::vector<std:
     }
     std::this_thread::sleep_until(next);
     const auto& f = frames[static_cast<std::size_t>(i) % frames.size()];
-    ok = carrier == Carrier::vmsplice_large ? vmsplice_whole(write_fd, f.data(), f.size())
-                                            : write_whole(write_fd, f.data(), f.size());
+    if (carrier == Carrier::picture_pipe)
+      ok = orvex::platform::sys::write_picture(picture_end, f.data(), f.size(), never) ==
+           orvex::platform::sys::PictureWrite::written;
+    else
+      ok = carrier == Carrier::vmsplice_large ? vmsplice_whole(write_fd, f.data(), f.size())
+                                              : write_whole(write_fd, f.data(), f.size());
     next += interval;
     const auto now = std::chrono::steady_clock::now();
     if (now - next > std::chrono::seconds(1)) next = now;
@@ -241,7 +262,10 @@ Sample run_side(Carrier carrier, int fps, double seconds, const std::vector<std:
   // Let ffmpeg take what is still in the buffers before its time is read.
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   const ProcStat ff1 = proc_stat(pid);
-  ::close(write_fd);
+  if (picture_end)
+    picture_end.reset();
+  else
+    ::close(write_fd);
   int status = 0;
   waitpid(pid, &status, 0);
   const int frames_timed = total - kWarmFrames;
@@ -278,7 +302,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < kFrameBytes; ++i) frames[k][i] = static_cast<std::uint8_t>(i * 7 + k * 31);
 
   const std::vector<Carrier> carriers = {Carrier::tcp, Carrier::tcp_large, Carrier::pipe_default, Carrier::pipe_large,
-                                         Carrier::vmsplice_large};
+                                         Carrier::vmsplice_large, Carrier::picture_pipe};
   const std::vector<int> rates = {30, 60};
   std::map<std::pair<int, int>, std::vector<Sample>> samples;
   std::printf("pipe-max-size %d bytes; load at start %.2f\n", pipe_max_size(), loadavg());

@@ -2,8 +2,8 @@
 // with a chosen connection for each standard stream.
 //
 // Every descriptor the studio opens is close-on-exec, and the child closes
-// everything above standard error before the program runs, so nothing of the
-// studio leaks into it. The child starts with default signal dispositions and
+// everything above standard error and the descriptors it is given before the
+// program runs, so nothing of the studio leaks into it. The child starts with default signal dispositions and
 // an empty signal mask, whatever the studio has ignored or blocked.
 #pragma once
 
