@@ -3,8 +3,9 @@
 //
 // Every descriptor the studio opens is close-on-exec, and the child closes
 // everything above standard error and the descriptors it is given before the
-// program runs, so nothing of the studio leaks into it. The child starts with default signal dispositions and
-// an empty signal mask, whatever the studio has ignored or blocked.
+// program runs, so nothing of the studio leaks into it. The child starts with
+// default signal dispositions and an empty signal mask, whatever the studio
+// has ignored or blocked.
 #pragma once
 
 #include <sys/types.h>
