@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -15,6 +16,32 @@ namespace orvex::platform::sys {
 namespace {
 
 constexpr int kRoomStepMs = 100;
+
+// A write to a pipe without a reader raises SIGPIPE at the writing thread:
+// held back while the picture is written, and taken back when it came, so
+// the write fails with EPIPE whatever the process does with the signal.
+class BrokenPipeHeld {
+ public:
+  BrokenPipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+  }
+  ~BrokenPipeHeld() {
+    if (raised_) {
+      const timespec now{};
+      (void)sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  BrokenPipeHeld(const BrokenPipeHeld&) = delete;
+  BrokenPipeHeld& operator=(const BrokenPipeHeld&) = delete;
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_, before_;
+  bool raised_ = false;
+};
 
 std::size_t pipe_max_size() {
   std::ifstream in("/proc/sys/fs/pipe-max-size");
@@ -42,6 +69,7 @@ Result<PicturePipe> open_picture_pipe(std::size_t picture_bytes) {
 
 PictureWrite write_picture(const UniqueFd& write_end, const std::uint8_t* data, std::size_t size,
                            const std::atomic<bool>& stop) {
+  BrokenPipeHeld held;
   while (size > 0) {
     iovec part{const_cast<std::uint8_t*>(data), size};
     const ssize_t n = ::vmsplice(write_end.get(), &part, 1, SPLICE_F_NONBLOCK);
@@ -51,6 +79,7 @@ PictureWrite write_picture(const UniqueFd& write_end, const std::uint8_t* data, 
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) held.raised();
     if (n < 0 && errno != EAGAIN) return PictureWrite::reader_gone;
     if (stop.load()) return PictureWrite::stopped;
     pollfd room{write_end.get(), POLLOUT, 0};

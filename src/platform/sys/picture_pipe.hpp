@@ -29,7 +29,8 @@ Result<PicturePipe> open_picture_pipe(std::size_t picture_bytes);
 enum class PictureWrite { written, stopped, reader_gone };
 
 // Writes the whole picture, waiting for room in steps short enough that
-// `stop` set meanwhile is seen within about 100 ms. The bytes must stay
+// `stop` set meanwhile is seen within about 100 ms. A pipe without a reader
+// fails the write without a SIGPIPE reaching the process. The bytes must stay
 // unchanged as the header above says.
 PictureWrite write_picture(const UniqueFd& write_end, const std::uint8_t* data, std::size_t size,
                            const std::atomic<bool>& stop);

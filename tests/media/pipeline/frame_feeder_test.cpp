@@ -220,7 +220,6 @@ struct RunningFeeder {
   bool started = false;
 
   RunningFeeder(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
-    platform::sys::ignore_broken_pipe_signal();
     auto pipe = platform::sys::open_picture_pipe(std::size_t{width} * height * 4);
     if (!pipe) return;
     auto [sender, receiver] = make_frame_channel();
