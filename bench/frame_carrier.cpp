@@ -12,7 +12,7 @@
 // threads) over the same window, after ffmpeg's start-up. The sides alternate
 // within one run, the order turned each round, so a busy machine weighs on all
 // of them alike. Prints min / median per side and rate, each side's ratio to
-// today's TCP, ffmpeg's page faults per picture and the rate reached.
+// the former TCP, ffmpeg's page faults per picture and the rate reached.
 //
 //   bench_frame_carrier [rounds=3] [seconds=4]
 #include <fcntl.h>
@@ -57,7 +57,7 @@ enum class Carrier { tcp, tcp_large, pipe_default, pipe_large, vmsplice_large, p
 
 const char* name_of(Carrier c) {
   switch (c) {
-    case Carrier::tcp: return "tcp (today)";
+    case Carrier::tcp: return "tcp (as before)";
     case Carrier::tcp_large: return "tcp, 4 MiB buffers";
     case Carrier::pipe_default: return "pipe, 64 KiB";
     case Carrier::pipe_large: return "pipe, max size";
