@@ -243,9 +243,9 @@ TEST_F(EngineStudio, WhileLiveADragRestartsNothingAndAReorderShowsAtOnce) {
   EXPECT_EQ(scenes[0]["sources"][1]["transform"]["x"].get<float>(), 0.5f);
   const std::string args_after = ffmpeg_args();
   EXPECT_NE(args_after.find("overlay@o1=x=320:y=180"), std::string::npos) << args_after;
-  // The screen's loopback feed is now the first input, the image the second.
+  // The screen's feed is now the first input, the image the second.
   // The image is read through the checked copy, by the image reader.
-  const std::string feed_input("-i\0tcp://", 9), image_input("-f\0image2\0", 10);
+  const std::string feed_input("-i\0pipe:", 8), image_input("-f\0image2\0", 10);
   ASSERT_NE(args_after.find(feed_input), std::string::npos);
   ASSERT_NE(args_after.find(image_input), std::string::npos) << args_after;
   EXPECT_LT(args_after.find(feed_input), args_after.find(image_input));

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "base/pixel_convert.hpp"
+#include "platform/sys/picture_pipe.hpp"
 
 namespace orvex {
 namespace {
 using namespace std::chrono_literals;
-constexpr auto kAcceptStep = 100ms;
 constexpr auto kFrameWait = 200ms;
 }  // namespace
 
@@ -27,18 +27,20 @@ std::optional<std::span<const std::uint8_t>> FeederFrames::prepare(const Capture
   } else if (data.size() < stated) {
     return std::nullopt;
   }
-  out_.resize(out_pixels * bytes_per_pixel(pixels_));
+  turn_ ^= 1;
+  std::vector<std::uint8_t>& out = out_[turn_];
+  out.resize(out_pixels * bytes_per_pixel(pixels_));
   if (same_size) {
     if (bgr_out)
-      pack_to_bgr(data.data(), out_.data(), out_pixels, true);
+      pack_to_bgr(data.data(), out.data(), out_pixels, true);
     else
-      widen_bgr(data.data(), out_.data(), out_pixels, true);
-    return std::span<const std::uint8_t>(out_);
+      widen_bgr(data.data(), out.data(), out_pixels, true);
+    return std::span<const std::uint8_t>(out);
   }
   if (!resizer_ || resizer_->src_width() != frame.width || resizer_->src_height() != frame.height)
     resizer_.emplace(frame.width, frame.height, width_, height_);
-  resizer_->resize(data.data(), bgr_in, out_.data(), bgr_out, bgr_in != bgr_out);
-  return std::span<const std::uint8_t>(out_);
+  resizer_->resize(data.data(), bgr_in, out.data(), bgr_out, bgr_in != bgr_out);
+  return std::span<const std::uint8_t>(out);
 }
 
 FramePacer::FramePacer(std::uint32_t fps, Clock::time_point start)
@@ -74,29 +76,25 @@ std::optional<CaptureFrame> FrameInlet::last_shown() const {
   return last_shown_;
 }
 
-void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver inlet, std::uint32_t width,
+void frame_feeder_thread(platform::sys::UniqueFd pipe, SharedFrameReceiver inlet, std::uint32_t width,
                          std::uint32_t height, FramePixels pixels, std::uint32_t fps, StopFlag stop) {
-  std::optional<platform::sys::TcpConnection> conn;
-  while (!conn) {
-    if (stop->load()) return;
-    auto accepted = listener.accept_for(kAcceptStep);
-    if (!accepted) return;
-    if (accepted->has_value()) conn.emplace(std::move(**accepted));
-  }
-  (void)conn->set_nodelay();
   // ffmpeg times this input by its declared rate alone, so exactly that many
-  // pictures a second are written from the connection on: the newest one at
+  // pictures a second are written from the first one ffmpeg takes on: the newest one at
   // each tick, again when nothing new came, and only the last of several that
   // came within a tick.
   FeederFrames prep(width, height, pixels);
   const std::vector<std::uint8_t> placeholder(std::size_t{width} * height * bytes_per_pixel(pixels), 0);
   // Arrived since the last tick, not yet prepared; at first what the last run showed.
   std::optional<CaptureFrame> newest = inlet->last_shown();
-  std::optional<CaptureFrame> shown;   // holds what `bytes` points into
+  // Hold what `bytes` points into, and the picture before it: the pipe keeps
+  // the written pages by reference until ffmpeg has read them, which is
+  // certain only once a whole later picture has gone in.
+  std::optional<CaptureFrame> shown, before;
   std::span<const std::uint8_t> bytes(placeholder);
   std::shared_ptr<FrameReceiver> frames = inlet->current();
   bool capture_ended = false;
   FramePacer pacer(fps, FramePacer::Clock::now());
+  bool taken = false;
   while (!stop->load()) {
     const auto now = FramePacer::Clock::now();
     if (now < pacer.next()) {
@@ -130,13 +128,18 @@ void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameRe
     if (newest) {
       // A frame that cannot be shown leaves the last good picture on.
       if (auto prepared = prep.prepare(*newest)) {
+        before = std::move(shown);
         shown = std::move(newest);
         bytes = *prepared;
         inlet->remember(*shown);
       }
       newest.reset();
     }
-    if (!conn->write_all(bytes.data(), bytes.size())) break;
+    if (platform::sys::write_picture(pipe, bytes.data(), bytes.size(), *stop) != platform::sys::PictureWrite::written)
+      break;
+    // ffmpeg has started reading: the declared rate counts from here.
+    if (!taken) pacer.restart(FramePacer::Clock::now());
+    taken = true;
     pacer.written(FramePacer::Clock::now());
   }
 }

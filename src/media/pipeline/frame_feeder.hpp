@@ -1,10 +1,11 @@
 // The feeder of one capture input: takes the source's frames, brings them to
-// the input size and pixel layout and writes them raw to ffmpeg over loopback TCP.
+// the input size and pixel layout and writes them raw to ffmpeg through a
+// picture pipe (platform/sys/picture_pipe: vmsplice, only ffmpeg copies).
 //
-// One thread per capture input, "orvex-pipe-<port>". Frames come from the
+// One thread per capture input, "orvex-pipe-<n>". Frames come from the
 // source's FrameInlet, whose receiver a restarted capture replaces in place,
 // are resized by TriangleResizer and written at exactly the input's declared
-// rate by FramePacer from the connection on: a placeholder (black for a screen,
+// rate by FramePacer from the first picture ffmpeg takes on: a placeholder (black for a screen,
 // transparent otherwise) before the first good frame, then the newest good frame at each tick, repeated
 // when none came, the others dropped. While ffmpeg reads slower than the rate
 // it writes back to back and takes what came meanwhile before each write. A
@@ -24,7 +25,7 @@
 
 #include "media/capture/capture_frame.hpp"
 #include "media/pipeline/frame_resize.hpp"
-#include "platform/sys/loopback_tcp.hpp"
+#include "platform/sys/unique_fd.hpp"
 
 namespace orvex {
 
@@ -59,14 +60,17 @@ class FeederFrames {
 
   // The bytes to write for `frame`, or nothing when it is dropped (YUV data,
   // a buffer that does not hold the picture its size states). A frame of the
-  // input size and layout is passed on as it is, without a copy.
+  // input size and layout is passed on as it is, without a copy. Converted
+  // pictures take turns in two buffers, so the bytes returned stay unchanged
+  // until the next but one picture is prepared.
   std::optional<std::span<const std::uint8_t>> prepare(const CaptureFrame& frame);
 
  private:
   std::uint32_t width_, height_;
   FramePixels pixels_;
   std::optional<TriangleResizer> resizer_;
-  std::vector<std::uint8_t> out_;
+  std::vector<std::uint8_t> out_[2];
+  int turn_ = 0;
 };
 
 // The ticks at which a feeder writes: `fps` a second from a start, late
@@ -88,16 +92,17 @@ class FramePacer {
   Clock::time_point next_;
 };
 
-// The thread body. Waits for ffmpeg's connection in short steps so that a
-// stop is seen even when ffmpeg never connects; then, from the connection on,
-// writes `fps` pictures a second until the stop flag is set or a write fails:
+// The thread body. Writes `fps` pictures a second to the write end of a
+// picture pipe whose read end ffmpeg has, timed from the first picture ffmpeg
+// took, until the stop flag is set (seen within about 100 ms, also while
+// ffmpeg reads nothing) or the pipe has no reader any more:
 // the newest good picture of the inlet's capture (repeated when no new frame
 // came in time, frames that came faster dropped), starting with the one an
 // earlier feeder of the inlet showed last, a transparent placeholder before
 // the source's first one (black for a layout without alpha). A capture that delivers nothing, or ends, leaves its
 // last good picture on: the input never waits for its source, so no source
 // holds up the others or the programme.
-void frame_feeder_thread(platform::sys::LoopbackListener listener, SharedFrameReceiver frames, std::uint32_t width,
+void frame_feeder_thread(platform::sys::UniqueFd pipe, SharedFrameReceiver frames, std::uint32_t width,
                          std::uint32_t height, FramePixels pixels, std::uint32_t fps, StopFlag stop);
 
 }  // namespace orvex

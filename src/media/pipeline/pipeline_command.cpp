@@ -105,7 +105,7 @@ std::vector<const SceneSource*> without_hidden(const std::vector<const SceneSour
 }
 
 std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*>& selected,
-                                            const std::map<std::string, std::uint16_t>& feeder_ports,
+                                            const std::map<std::string, int>& feeder_pipes,
                                             const std::map<std::string, std::string>& image_files,
                                             std::uint32_t canvas_width, std::uint32_t canvas_height) {
   std::vector<PipelineInput> inputs;
@@ -114,7 +114,7 @@ std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*
     PipelineInput input;
     input.source = &source;
     input.size = input_size(canvas_width, canvas_height, source.transform);
-    if (auto port = feeder_ports.find(source.id); port != feeder_ports.end() && is_capture_kind(source.kind)) {
+    if (auto pipe = feeder_pipes.find(source.id); pipe != feeder_pipes.end() && is_capture_kind(source.kind)) {
       // A source id listed twice has one feeder, made for its last entry; only
       // that entry reads it, so that the input size matches what is fed.
       bool later = std::any_of(selected.begin() + i + 1, selected.end(), [&](const SceneSource* other) {
@@ -122,7 +122,7 @@ std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*
       });
       if (later) continue;
       input.kind = PipelineInput::Kind::capture;
-      input.port = port->second;
+      input.descriptor = pipe->second;
     } else if (auto file = image_files.find(source.id); file != image_files.end() && source.kind == SourceKind::image) {
       input.kind = PipelineInput::Kind::image;
       input.image_path = file->second;
@@ -406,7 +406,7 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
     if (input.kind == PipelineInput::Kind::capture) {
       args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", raw_pixel_format(feed_pixels(input.source->kind)), "-video_size",
                                fmt::format("{}x{}", input.size.width, input.size.height), "-framerate",
-                               std::to_string(input_fps), "-i", fmt::format("tcp://127.0.0.1:{}", input.port)});
+                               std::to_string(input_fps), "-i", fmt::format("pipe:{}", input.descriptor)});
     } else {
       // The reader the image was checked with.
       args.insert(args.end(), {"-f", "image2", "-re", "-loop", "1", "-i", input.image_path});

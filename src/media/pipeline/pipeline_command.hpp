@@ -62,16 +62,16 @@ struct PipelineInput {
   enum class Kind { capture, image };
   Kind kind = Kind::capture;
   const SceneSource* source = nullptr;
-  std::uint16_t port = 0;      // capture: the feeder's port
+  int descriptor = 0;          // capture: ffmpeg's descriptor of the feeder's pipe
   std::string image_path;      // image: the text after "-i"
   InputSize size;              // capture: the size its feeder writes; image: the size it is scaled to
 };
 
-// The inputs of a run, numbered by position: captures with a feeder port,
+// The inputs of a run, numbered by position: captures with a feeder pipe,
 // and images with a checked file in `image_files` (by source id, the text
 // after "-i"; image/image_check.hpp makes them).
 std::vector<PipelineInput> build_input_list(const std::vector<const SceneSource*>& selected,
-                                            const std::map<std::string, std::uint16_t>& feeder_ports,
+                                            const std::map<std::string, int>& feeder_pipes,
                                             const std::map<std::string, std::string>& image_files,
                                             std::uint32_t canvas_width, std::uint32_t canvas_height);
 

@@ -10,6 +10,7 @@
 #include "media/pipeline/ffmpeg_log.hpp"
 #include "media/secret_mask.hpp"
 #include "platform/pulse/ffmpeg_sound_input.hpp"
+#include "platform/sys/picture_pipe.hpp"
 #include "base/named_thread.hpp"
 #include "state/source_config.hpp"
 
@@ -50,7 +51,7 @@ ScenePipeline::Feeder& ScenePipeline::Feeder::operator=(Feeder&& other) noexcept
     if (stop) stop->store(true);
     thread = std::move(other.thread);  // joins the thread told to stop above
     stop = std::move(other.stop);
-    port = other.port;
+    number = other.number;
   }
   return *this;
 }
@@ -178,36 +179,45 @@ Result<void> ScenePipeline::rebuild() {
   const std::uint8_t run_fps = composition_fps(output_.fps, outputs);
 
   std::map<std::string, Feeder> feeders;
+  // The read end of each feeder's pipe, handed to ffmpeg as descriptor 3, 4, ...
+  // in the order of `feeders` and closed here once ffmpeg has them.
+  std::map<std::string, platform::sys::UniqueFd> feeder_pipes;
   for (const SceneSource* source : selected) {
     if (!is_capture_kind(source->kind)) continue;
     auto receiver = receivers_.find(source->id);
     if (receiver == receivers_.end()) continue;
     const InputSize size = input_size(canvas_width_, canvas_height_, source->transform);
-    auto listener = platform::sys::LoopbackListener::open();
-    if (!listener) {
-      log::warn(kTarget, "Failed to create pipe for {}: {}", source->id, listener.message());
+    const FramePixels pixels = feed_pixels(source->kind);
+    auto pipe = platform::sys::open_picture_pipe(std::size_t{size.width} * size.height * bytes_per_pixel(pixels));
+    if (!pipe) {
+      log::warn(kTarget, "Failed to create pipe for {}: {}", source->id, pipe.message());
       continue;
     }
-    const std::uint16_t port = listener->port();
+    const int number = pipe->write_end.get();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto started = NamedThread::spawn(
-        fmt::format("orvex-pipe-{}", port), 0,
-        [listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*listener)), frames = receiver->second, size,
-         pixels = feed_pixels(source->kind), fps = capture_input_fps(run_fps), stop] {
-          frame_feeder_thread(std::move(*listener), frames, size.width, size.height, pixels, fps, stop);
+        fmt::format("orvex-pipe-{}", number), 0,
+        [write_end = std::make_shared<platform::sys::UniqueFd>(std::move(pipe->write_end)), frames = receiver->second,
+         size, pixels, fps = capture_input_fps(run_fps), stop] {
+          frame_feeder_thread(std::move(*write_end), frames, size.width, size.height, pixels, fps, stop);
         });
     if (!started) {
       log::warn(kTarget, "Failed to create pipe for {}: {}", source->id, started.message());
       continue;
     }
     // A second source with the same id replaces the first one's feeder.
-    feeders[source->id] = Feeder{stop, port, std::move(*started)};
+    feeders[source->id] = Feeder{stop, number, std::move(*started)};
+    feeder_pipes[source->id] = std::move(pipe->read_end);
   }
 
-  std::map<std::string, std::uint16_t> ports;
-  for (const auto& [id, feeder] : feeders) ports[id] = feeder.port;
+  std::map<std::string, int> descriptors;
+  std::vector<int> passed;
+  for (const auto& [id, read_end] : feeder_pipes) {
+    descriptors[id] = 3 + static_cast<int>(passed.size());
+    passed.push_back(read_end.get());
+  }
   const std::map<std::string, std::string> images = checked_images(selected);
-  const std::vector<PipelineInput> inputs = build_input_list(selected, ports, images, canvas_width_, canvas_height_);
+  const std::vector<PipelineInput> inputs = build_input_list(selected, descriptors, images, canvas_width_, canvas_height_);
 
   auto watch = std::make_shared<FfmpegRunWatch>();
   watch->live = live;
@@ -238,12 +248,15 @@ Result<void> ScenePipeline::rebuild() {
   watch->secret = secret;
 
   // Standard input is /dev/null: ffmpeg must never read the studio's terminal.
-  auto child = platform::sys::ChildProcess::start(program_, build_ffmpeg_args(command),
-                                        {platform::sys::Stdio::null,
-                                                   outputs.preview ? platform::sys::Stdio::pipe : platform::sys::Stdio::null,
-                                                   platform::sys::Stdio::pipe});
+  platform::sys::StdioSetup stdio{platform::sys::Stdio::null,
+                                  outputs.preview ? platform::sys::Stdio::pipe : platform::sys::Stdio::null,
+                                  platform::sys::Stdio::pipe};
+  stdio.passed = std::move(passed);
+  auto child = platform::sys::ChildProcess::start(program_, build_ffmpeg_args(command), stdio);
+  // ffmpeg alone reads the pipes: once it ends, a feeder's write fails and its thread ends.
+  feeder_pipes.clear();
   if (!child) {
-    // The feeders of this attempt, never to see a connection, end as they are dropped.
+    // The feeders of this attempt, their pipes without a reader, end as they are dropped.
     return fail(fmt::format("failed to spawn ffmpeg: {}", child.message()));
   }
 

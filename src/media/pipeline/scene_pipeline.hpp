@@ -83,11 +83,11 @@ class ScenePipeline {
   // over it) sets its stop flag and joins the thread.
   struct Feeder {
     StopFlag stop;
-    std::uint16_t port = 0;
+    int number = 0;  // in its thread's name: the descriptor of its pipe's write end
     NamedThread thread;
 
     Feeder() = default;
-    Feeder(StopFlag s, std::uint16_t p, NamedThread t) : stop(std::move(s)), port(p), thread(std::move(t)) {}
+    Feeder(StopFlag s, int n, NamedThread t) : stop(std::move(s)), number(n), thread(std::move(t)) {}
     Feeder(Feeder&&) noexcept = default;
     Feeder& operator=(Feeder&& other) noexcept;
     ~Feeder();

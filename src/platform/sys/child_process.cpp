@@ -125,6 +125,20 @@ Result<ChildProcess> ChildProcess::start(const std::string& program, const std::
     }
     first_closed = 5;
   }
+  if (!stdio.passed.empty()) {
+    if (stdio.pipes_3_and_4) return fail("descriptors passed beside pipes 3 and 4");
+    const int first_free = 3 + static_cast<int>(stdio.passed.size());
+    for (std::size_t i = 0; i < stdio.passed.size(); ++i) {
+      // Copied above every target first, so that no dup2 onto a target
+      // overwrites a descriptor still to be passed.
+      int above = fcntl(stdio.passed[i], F_DUPFD_CLOEXEC, std::max(first_free, kLowestPipeEnd));
+      if (above < 0) return os_fail(errno);
+      child_ends.emplace_back(above);
+      if (int rc = posix_spawn_file_actions_adddup2(actions.get(), above, 3 + static_cast<int>(i)); rc != 0)
+        return os_fail(rc);
+    }
+    first_closed = first_free;
+  }
   // Descriptors opened by libraries without close-on-exec must not reach the child either.
   if (int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), first_closed); rc != 0) return os_fail(rc);
 

@@ -2,9 +2,10 @@
 // with a chosen connection for each standard stream.
 //
 // Every descriptor the studio opens is close-on-exec, and the child closes
-// everything above standard error before the program runs, so nothing of the
-// studio leaks into it. The child starts with default signal dispositions and
-// an empty signal mask, whatever the studio has ignored or blocked.
+// everything above standard error and the descriptors it is given before the
+// program runs, so nothing of the studio leaks into it. The child starts with
+// default signal dispositions and an empty signal mask, whatever the studio
+// has ignored or blocked.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +34,9 @@ struct StdioSetup {
   // child reads, and descriptor 4, which it writes (a browser's DevTools
   // pipe); the caller takes their ends with take_pipe_in / take_pipe_out.
   bool pipes_3_and_4 = false;
+  // Descriptors the child is given as 3, 4, ... in this order (not with
+  // pipes_3_and_4); the studio's own copies stay open, for the caller to close.
+  std::vector<int> passed = {};
 };
 
 // How a child ended: an exit code, or the signal that killed it.

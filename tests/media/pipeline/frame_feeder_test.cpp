@@ -13,6 +13,7 @@
 
 #include "base/pixel_convert.hpp"
 #include "platform/sys/child_process.hpp"
+#include "platform/sys/picture_pipe.hpp"
 #include "support/loopback.hpp"
 
 namespace orvex {
@@ -180,7 +181,8 @@ TEST(FeederFrames, EachLayoutIsWrittenInTheLayoutItsInputIsReadIn) {
   CaptureFrame as_rgba = frame_of(160, 90, rgba), as_bgr = frame_of(160, 90, packed);
   as_bgr.pixels = FramePixels::bgr;
   FeederFrames to_rgba(64, 36), to_bgr(64, 36, FramePixels::bgr);
-  const std::vector<std::uint8_t> want(to_rgba.prepare(as_rgba)->begin(), to_rgba.prepare(as_rgba)->end());
+  const std::span<const std::uint8_t> first = *to_rgba.prepare(as_rgba);
+  const std::vector<std::uint8_t> want(first.begin(), first.end());
   std::vector<std::uint8_t> want_packed(64 * 36 * 3);
   pack_to_bgr(want.data(), want_packed.data(), 64 * 36, true);
   for (const CaptureFrame* in : {&as_rgba, &as_bgr}) {
@@ -207,8 +209,8 @@ bool read_exact(int fd, std::uint8_t* buf, std::size_t n) {
   return true;
 }
 
-// A feeder of `width` x `height` at `fps` on a loopback port, and (when
-// `connect`) its ffmpeg side connected as `client`.
+// A feeder of `width` x `height` at `fps` writing to a picture pipe whose
+// read end, ffmpeg's side, is `client`.
 struct RunningFeeder {
   FrameSender tx;
   std::shared_ptr<FrameInlet> inlet;
@@ -217,25 +219,33 @@ struct RunningFeeder {
   platform::sys::UniqueFd client;
   bool started = false;
 
-  RunningFeeder(std::uint32_t width, std::uint32_t height, std::uint32_t fps, bool connect = true) {
-    platform::sys::ignore_broken_pipe_signal();
-    auto listener = platform::sys::LoopbackListener::open();
-    if (!listener) return;
-    const std::uint16_t port = listener->port();
+  RunningFeeder(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+    auto pipe = platform::sys::open_picture_pipe(std::size_t{width} * height * 4);
+    if (!pipe) return;
     auto [sender, receiver] = make_frame_channel();
     tx = std::move(sender);
     inlet = std::make_shared<FrameInlet>(std::move(receiver));
-    done = std::async(std::launch::async, frame_feeder_thread, std::move(*listener), inlet, width, height,
+    client = std::move(pipe->read_end);
+    done = std::async(std::launch::async, frame_feeder_thread, std::move(pipe->write_end), inlet, width, height,
                       FramePixels::rgba, fps, stop);
-    started = !connect || (client = test::connect_loopback(port));
+    started = true;
   }
 };
 
-TEST(FrameFeederThread, EndsOnItsStopFlagEvenWhenNoConnectionEverComes) {
-  RunningFeeder feeder(4, 4, 30, false);
+TEST(FrameFeederThread, EndsOnItsStopFlagWhileFfmpegReadsNothing) {
+  // Large enough that one picture fills the pipe.
+  RunningFeeder feeder(1280, 720, 30);
   ASSERT_TRUE(feeder.started);
   EXPECT_EQ(feeder.done.wait_for(300ms), std::future_status::timeout);
   feeder.stop->store(true);
+  EXPECT_EQ(feeder.done.wait_for(5s), std::future_status::ready);
+}
+
+TEST(FrameFeederThread, EndsWhenFfmpegClosesItsEnd) {
+  RunningFeeder feeder(1280, 720, 30);
+  ASSERT_TRUE(feeder.started);
+  EXPECT_EQ(feeder.done.wait_for(300ms), std::future_status::timeout);
+  feeder.client.reset();
   EXPECT_EQ(feeder.done.wait_for(5s), std::future_status::ready);
 }
 
@@ -311,6 +321,62 @@ TEST(FrameFeederThread, KeepsTheLastGoodPictureUntilANewCaptureTakesOver) {
   EXPECT_EQ(got, fresh);
   client.reset();
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready) << "ffmpeg hung up";
+}
+
+// The pipe holds the written pages by reference until ffmpeg reads them, so
+// a feeder must not change or give back a picture's buffer too early: with
+// converted pictures (the conversion's buffers reused) and pooled frames
+// passed on as they are (a buffer refilled once the feeder lets it go),
+// every picture ffmpeg reads, slowly, is one that was sent, whole.
+TEST(FrameFeederThread, PicturesStayWholeWhileFfmpegReadsSlowly) {
+  constexpr std::uint32_t kW = 64, kH = 64;
+  for (FramePixels sent : {FramePixels::bgr, FramePixels::rgba}) {
+    RunningFeeder feeder(kW, kH, 240);
+    ASSERT_TRUE(feeder.started);
+    const std::size_t sent_bytes = std::size_t{kW} * kH * bytes_per_pixel(sent);
+    // A pool as a capture's: each buffer refilled as soon as nobody holds it.
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> pool;
+    for (int i = 0; i < 4; ++i) pool.push_back(std::make_shared<std::vector<std::uint8_t>>(sent_bytes));
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+      for (std::uint8_t value = 1; sending.load(); value = static_cast<std::uint8_t>(value % 250 + 1)) {
+        auto free = std::find_if(pool.begin(), pool.end(), [](const auto& b) { return b.use_count() == 1; });
+        if (free == pool.end()) {
+          std::this_thread::sleep_for(1ms);
+          continue;
+        }
+        auto& buffer = *free;
+        std::fill(buffer->begin(), buffer->end(), value);
+        if (sent == FramePixels::rgba)
+          for (std::size_t i = 3; i < buffer->size(); i += 4) (*buffer)[i] = 255;
+        CaptureFrame frame = frame_of(kW, kH, {});
+        frame.data = buffer;
+        frame.pixels = sent;
+        (void)feeder.tx.send_timeout(std::move(frame), 100ms);
+      }
+    });
+    std::vector<std::uint8_t> got(std::size_t{kW} * kH * 4);
+    int read = 0, distinct = 0;
+    std::uint8_t last = 0;
+    for (; read < 100; ++read) {
+      // Half a picture, then a pause: the feeder, behind its rate, has the
+      // other half in the pipe and goes on to the next picture meanwhile.
+      const std::size_t half = got.size() / 2;
+      ASSERT_TRUE(read_exact(feeder.client.get(), got.data(), half));
+      std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(read_exact(feeder.client.get(), got.data() + half, got.size() - half));
+      const std::uint8_t first = got[0];
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], i % 4 == 3 && first != 0 ? 255 : first) << "picture " << read << " byte " << i;
+      if (first != last) ++distinct;
+      last = first;
+    }
+    sending = false;
+    sender.join();
+    EXPECT_GT(distinct, 10);
+    feeder.client.reset();
+    EXPECT_EQ(feeder.done.wait_for(5s), std::future_status::ready);
+  }
 }
 
 TEST(FramePacer, TicksAtTheRateMakesUpShortLagsAndRestartsAfterLongOnes) {

@@ -76,11 +76,11 @@ TEST(InputList, TextSourcesShiftNothingAndImagesNeedALocalPath) {
   auto selected = select_sources(sources);
   ASSERT_EQ(selected.size(), 8u);  // hidden, off-air and the sound input are not selected
   // Images come only as the checked copies the pipeline hands in.
-  auto inputs = build_input_list(selected, {{"a", 5001}, {"b", 5002}, {"hidden", 5003}},
+  auto inputs = build_input_list(selected, {{"a", 3}, {"b", 4}, {"hidden", 5}},
                                  {{"img", "file:/private/image-1.png"}, {"a", "file:/not/an/image.png"}}, 1920, 1080);
   ASSERT_EQ(inputs.size(), 3u);
   EXPECT_EQ(inputs[0].source->id, "a");
-  EXPECT_EQ(inputs[0].port, 5001);
+  EXPECT_EQ(inputs[0].descriptor, 3);
   EXPECT_EQ(inputs[1].source->id, "b");
   EXPECT_EQ(inputs[2].kind, PipelineInput::Kind::image);
   EXPECT_EQ(inputs[2].image_path, "file:/private/image-1.png");
@@ -298,7 +298,7 @@ TEST(SoundInput, DeviceOrSilence) {
 TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   SceneSource cap = source("c", SourceKind::screen);
   SceneSource img = image("i", {{"path", "/p.png"}});
-  std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &cap, 40000, "", {640, 360}},
+  std::vector<PipelineInput> inputs = {{PipelineInput::Kind::capture, &cap, 3, "", {640, 360}},
                                        {PipelineInput::Kind::image, &img, 0, "file:/p.png", {2, 2}}};
   PipelineCommand cmd;
   cmd.inputs = &inputs;
@@ -312,7 +312,7 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   using V = std::vector<std::string>;
   // A screen's feeder writes packed B, G, R.
   const V head = {"-hide_banner", "-f", "rawvideo", "-pix_fmt", "bgr24", "-video_size", "640x360", "-framerate", "1",
-                  "-i", "tcp://127.0.0.1:40000", "-f", "image2", "-re", "-loop", "1", "-i", "file:/p.png", "-re", "-f", "lavfi", "-i",
+                  "-i", "pipe:3", "-f", "image2", "-re", "-loop", "1", "-i", "file:/p.png", "-re", "-f", "lavfi", "-i",
                   "anullsrc=channel_layout=stereo:sample_rate=48000", "-filter_complex", "G", "-map", "[program]",
                   "-map", "2:a"};
   const V tail = {"-map", "[preview]", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"};

@@ -445,8 +445,8 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
           20s))
           << "round " << round;
       for (const auto& [id, feeder] : pipeline.feeders())
-        EXPECT_EQ(threads_named(os_thread_name("orvex-pipe-" + std::to_string(feeder.port))), 1) << id;
-      // Every run, once ffmpeg has connected, holds the same descriptors: none
+        EXPECT_EQ(threads_named(os_thread_name("orvex-pipe-" + std::to_string(feeder.number))), 1) << id;
+      // Every run, once ffmpeg runs, holds the same descriptors: none
       // of an earlier run is left. The command link connects on its own
       // retry, so it may still be on its way a moment after the pictures.
       if (!fds_of_a_run) {

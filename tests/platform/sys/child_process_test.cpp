@@ -57,6 +57,35 @@ TEST(ChildProcess, StandardInputPipeFeedsTheChild) {
   EXPECT_TRUE(status->success());
 }
 
+TEST(ChildProcess, PassedDescriptorsArriveInOrderAndNothingElseDoes) {
+  // Pipes created before the child, as a pipeline's feeders are: their read
+  // ends sit at low numbers that the child's 3 and 4 could overwrite.
+  int a[2], b[2], stray[2];
+  ASSERT_EQ(pipe2(a, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(b, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(stray, O_CLOEXEC), 0);
+  UniqueFd a_read(a[0]), a_write(a[1]), b_read(b[0]), b_write(b[1]), stray_read(stray[0]), stray_write(stray[1]);
+  StdioSetup stdio{Stdio::null, Stdio::pipe, Stdio::null};
+  // Given the other way round, so descriptor 3 is b's write end and 4 is a's.
+  stdio.passed = {b_write.get(), a_write.get()};
+  auto child = ChildProcess::start(
+      "sh", {"-c", "echo to-b >&3; echo to-a >&4; ls /proc/self/fd > /dev/null; [ -e /proc/self/fd/5 ] && echo leaked; echo done"},
+      stdio);
+  ASSERT_TRUE(child) << child.message();
+  UniqueFd out = child->take_stdout();
+  EXPECT_EQ(read_all(out.get()), "done\n");
+  ASSERT_TRUE(child->wait());
+  // The studio's copies stay open until the caller closes them.
+  a_write.reset();
+  b_write.reset();
+  EXPECT_EQ(read_all(a_read.get()), "to-a\n");
+  EXPECT_EQ(read_all(b_read.get()), "to-b\n");
+  StdioSetup both;
+  both.pipes_3_and_4 = true;
+  both.passed = {stray_write.get()};
+  EXPECT_FALSE(ChildProcess::start("true", {}, both));
+}
+
 TEST(ChildProcess, WaitWithLimitThenKillGivesTheSignal) {
   auto child = ChildProcess::start("sleep", {"30"}, {Stdio::null, Stdio::null, Stdio::null});
   ASSERT_TRUE(child) << child.message();
