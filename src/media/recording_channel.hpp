@@ -62,10 +62,6 @@ class RecordingOutlet {
     std::lock_guard lock(mutex_);
     feed_.reset();
   }
-  bool attached() const {
-    std::lock_guard lock(mutex_);
-    return feed_.has_value();
-  }
   // Offers a yuv420p picture taken at `taken` without waiting: one of
   // another size than the attached feed's (the idle branch's small
   // pictures, or those from before a change of size) is left out, and one
