@@ -104,19 +104,10 @@ class EngineStudio : public test::StudioEngineTest {
   std::vector<std::string> capture_ids() {
     return with_engine([](MediaEngine& e) { return e.capture_ids(); });
   }
-  // The running ffmpeg's arguments, NUL-separated as in /proc. Right after
-  // the start /proc can still show the parent's, so wait for ffmpeg's own.
+  // The running ffmpeg's arguments, NUL-separated as in /proc.
   std::string ffmpeg_args() {
     auto pid = info().child_pid;
-    if (!pid) return {};
-    std::string args;
-    test::eventually(
-        [&] {
-          args = test::read_file("/proc/" + std::to_string(*pid) + "/cmdline");
-          return args.find(std::string("-filter_complex\0", 16)) != std::string::npos;
-        },
-        5s);
-    return args;
+    return pid ? test::program_command_line(*pid) : std::string();
   }
 
   test::TempDir dir_;

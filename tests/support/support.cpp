@@ -118,6 +118,16 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
+std::string program_command_line(int pid) {
+  const std::filesystem::path file = "/proc/" + std::to_string(pid) + "/cmdline";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::string line = read_file(file);
+    if (!line.empty() || std::chrono::steady_clock::now() > until) return line;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

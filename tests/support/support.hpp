@@ -51,6 +51,12 @@ bool have_program(const std::string& program);
 std::vector<int> live_ffmpeg_pids(int studio_pid);
 
 std::string read_file(const std::filesystem::path& path);
+// The command line of child `pid`, NUL-separated as /proc gives it, once the
+// child runs its own program. A spawn lets the parent go on as soon as the
+// child's new address space is in place, before its arguments are: until then
+// /proc shows an empty command line (longer on a busy machine). Empty when the
+// child does not get there within 10 s or has gone.
+std::string program_command_line(int pid);
 // Writes `bytes` as the whole file, creating its folders first.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 // The permission bits of a file (07777), or 0 when it cannot be read.

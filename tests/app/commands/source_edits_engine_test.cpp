@@ -59,7 +59,7 @@ struct HookedCaptures : CaptureServices {
 };
 
 std::string command_line_of(pid_t pid) {
-  std::string text = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text = test::program_command_line(pid);
   std::replace(text.begin(), text.end(), '\0', ' ');
   return text;
 }

@@ -140,15 +140,8 @@ SceneSource capture_source(std::string id, Transform t) {
   return s;
 }
 
-// The kernel releases the starter before the new program is in place: until
-// then the child's command line is empty or still the test's own, so wait
-// for the one that starts with ffmpeg.
 std::string cmdline_of(pid_t pid) {
-  std::string raw;
-  eventually([&] {
-    raw = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    return raw.rfind("ffmpeg", 0) == 0;
-  }, 5s);
+  std::string raw = test::program_command_line(pid);
   for (char& c : raw)
     if (c == '\0') c = ' ';
   return raw;
