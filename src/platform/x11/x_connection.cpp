@@ -158,24 +158,33 @@ XConnection::~XConnection() {
   if (display_) close_connection(display_);
 }
 
+namespace {
+// Waits for the server to answer every request sent so far. When the answer
+// to the last one has been read already (a request with a reply, such as a
+// grab), everything before it has been answered too and no round trip is needed.
+void settle(Display* display) {
+  if (LastKnownRequestProcessed(display) != NextRequest(display) - 1) XSync(display, False);
+}
+}  // namespace
+
 XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(current_trap) {
   // Errors of earlier requests belong to whoever sent them, not to this trap.
-  XSync(display_, False);
+  settle(display_);
   current_trap = this;
 }
 
 XErrorTrap::~XErrorTrap() {
-  XSync(display_, False);
+  settle(display_);
   current_trap = outer_;
 }
 
 bool XErrorTrap::failed() {
-  XSync(display_, False);
+  settle(display_);
   return code_ != 0;
 }
 
 int XErrorTrap::error_code() {
-  XSync(display_, False);
+  settle(display_);
   return code_;
 }
 
