@@ -5,11 +5,13 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 #include <optional>
@@ -152,6 +154,14 @@ struct FrameGrabber::Impl {
   Window top = None;
   Pixmap pixmap = None;
   bool redirected = false;
+  // Monitor items only: the monitor's place on the root window, asked of
+  // RandR again when the server tells of a screen, CRTC or output change, when
+  // a grab fails, and every kMonitorRecheck besides: the server announces no
+  // monitor set or deleted by a client (xrandr --setmonitor, --delmonitor).
+  static constexpr auto kMonitorRecheck = std::chrono::milliseconds(500);
+  std::optional<Rect> monitor_rect;
+  std::chrono::steady_clock::time_point monitor_checked;
+  int randr_event_base = -1;
 
   explicit Impl(XConnection c) : conn(std::move(c)) {}
 
@@ -163,23 +173,52 @@ struct FrameGrabber::Impl {
     if (redirected) XCompositeUnredirectWindow(d, top, CompositeRedirectAutomatic);
   }
 
+  // Asks for RandR's screen, CRTC and output changes on the root window;
+  // without them the monitor is looked up again before every grab.
+  void watch_monitors() {
+    Display* d = conn.get();
+    int error_base = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(d, &randr_event_base, &error_base) || !XRRQueryVersion(d, &major, &minor) ||
+        (major == 1 && minor < 2)) {
+      randr_event_base = -1;
+      return;
+    }
+    XErrorTrap trap(d);
+    XRRSelectInput(d, conn.root(), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    if (trap.failed()) randr_event_base = -1;
+  }
+
+  bool is_monitor_change(const XEvent& event) const {
+    return randr_event_base >= 0 &&
+           (event.type == randr_event_base + RRScreenChangeNotify || event.type == randr_event_base + RRNotify);
+  }
+
   Result<Grab> grab_monitor() {
     Display* d = conn.get();
-    std::string why;
-    auto monitor = find_monitor(d, item.handle, &why);
-    if (!monitor) {
-      closed = true;
-      return Grab{GrabStatus::closed, {}};
+    handle_events();
+    const auto now = std::chrono::steady_clock::now();
+    if (randr_event_base < 0 || now - monitor_checked >= kMonitorRecheck) monitor_rect.reset();
+    if (!monitor_rect) {
+      std::string why;
+      auto monitor = find_monitor(d, item.handle, &why);
+      if (!monitor) {
+        closed = true;
+        return Grab{GrabStatus::closed, {}};
+      }
+      monitor_rect = monitor->rect;
+      monitor_checked = now;
     }
-    Rect r = monitor->rect;
+    Rect r = *monitor_rect;
     if (r.width <= 0 || r.height <= 0) return Grab{GrabStatus::none, {}};
     int screen = DefaultScreen(d);
     if (auto ok = image.ensure(d, DefaultVisual(d, screen), DefaultDepth(d, screen), r.width, r.height); !ok)
       return ok.error();
     {
       XErrorTrap trap(d);
-      if (!XShmGetImage(d, conn.root(), image.get(), r.x, r.y, AllPlanes) || trap.failed())
+      if (!XShmGetImage(d, conn.root(), image.get(), r.x, r.y, AllPlanes) || trap.failed()) {
+        monitor_rect.reset();  // the monitor may have moved or gone
         return Grab{GrabStatus::none, {}};
+      }
     }
     if (options.show_cursor) draw_cursor(d, image.get(), r.x, r.y);
     return picture(DefaultDepth(d, screen));
@@ -238,6 +277,10 @@ struct FrameGrabber::Impl {
           }
           break;
         default:
+          if (is_monitor_change(event)) {
+            XRRUpdateConfiguration(&event);  // the screen's size as Xlib keeps it
+            monitor_rect.reset();
+          }
           break;
       }
     }
@@ -322,6 +365,8 @@ Result<std::unique_ptr<FrameGrabber>> FrameGrabber::open(const CaptureItem& item
       return fail(trap.error_code() ? trap.error_text() : fmt::format("window {} is gone", item.handle));
     impl->top = *top;
     impl->redirect();
+  } else {
+    impl->watch_monitors();
   }
   return std::unique_ptr<FrameGrabber>(new FrameGrabber(std::move(impl)));
 }

@@ -36,6 +36,19 @@ platform::x11::Grab grab_picture(platform::x11::FrameGrabber& grabber) {
   return last;
 }
 
+// Sets a RandR monitor of that name and waits until it is listed: its
+// handle, 0 if it never was.
+std::uint64_t set_monitor(const std::string& name, const std::string& geometry) {
+  if (test::run({"xrandr", "--setmonitor", name, geometry, "none"}) != 0) return 0;
+  for (int i = 0; i < 50; ++i) {
+    if (auto monitors = platform::x11::list_monitors(); monitors.ok())
+      for (auto& m : *monitors)
+        if (m.device_name == name) return m.handle;
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
+
 }  // namespace
 
 TEST_F(X11Layer, TheScreenIsOneMonitorWithTheServersSize) {
@@ -174,15 +187,7 @@ TEST_F(X11Layer, ADestroyedWindowReportsClosedAndAMissingOneCannotBeCaptured) {
 
 TEST_F(X11Layer, ARemovedMonitorReportsClosed) {
   if (!test::have_program("xrandr")) GTEST_SKIP() << "xrandr is not installed";
-  ASSERT_EQ(test::run({"xrandr", "--setmonitor", "orvex-test", "320/0x240/0+0+0", "none"}), 0);
-  std::uint64_t handle = 0;
-  for (int i = 0; i < 50 && handle == 0; ++i) {
-    auto monitors = platform::x11::list_monitors();
-    ASSERT_TRUE(monitors.ok());
-    for (auto& m : *monitors)
-      if (m.device_name == "orvex-test") handle = m.handle;
-    if (handle == 0) std::this_thread::sleep_for(20ms);
-  }
+  const std::uint64_t handle = set_monitor("orvex-test", "320/0x240/0+0+0");
   ASSERT_NE(handle, 0u);
   auto item = platform::x11::create_item_for_monitor(handle);
   ASSERT_TRUE(item.ok()) << item.message();
@@ -191,9 +196,43 @@ TEST_F(X11Layer, ARemovedMonitorReportsClosed) {
   ASSERT_TRUE(grabber.ok());
   EXPECT_EQ(grab_picture(**grabber).status, platform::x11::GrabStatus::picture);
   ASSERT_EQ(test::run({"xrandr", "--delmonitor", "orvex-test"}), 0);
-  auto g = (*grabber)->grab();
-  ASSERT_TRUE(g.ok());
-  EXPECT_EQ(g->status, platform::x11::GrabStatus::closed);
+  // The server announces no removed monitor: the grabber finds it gone when
+  // it next looks, within a second.
+  auto status = platform::x11::GrabStatus::picture;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       status != platform::x11::GrabStatus::closed && std::chrono::steady_clock::now() < until;) {
+    auto g = (*grabber)->grab();
+    ASSERT_TRUE(g.ok()) << g.message();
+    status = g->status;
+    if (status != platform::x11::GrabStatus::closed) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(status, platform::x11::GrabStatus::closed);
+}
+
+// The server tells of a screen that changes size: the monitor is grabbed at
+// its new size from the next grab on.
+TEST(X11LayerScreenSize, AScreenThatShrinksIsGrabbedAtItsNewSizeFromTheNextGrab) {
+  if (!test::have_program("xrandr")) GTEST_SKIP() << "xrandr is not installed";
+  test::Xvfb server(640, 480);
+  ASSERT_TRUE(server.ok());
+  auto monitors = platform::x11::list_monitors();
+  ASSERT_TRUE(monitors.ok() && monitors->size() == 1u);
+  auto item = platform::x11::create_item_for_monitor((*monitors)[0].handle);
+  ASSERT_TRUE(item.ok()) << item.message();
+  auto grabber = platform::x11::FrameGrabber::open(*item, {});
+  ASSERT_TRUE(grabber.ok());
+  auto g = grab_picture(**grabber);
+  ASSERT_EQ(g.status, platform::x11::GrabStatus::picture);
+  EXPECT_EQ(g.picture.width, 640u);
+  // Its output off, the screen can shrink (xrandr fails setting a screen of
+  // no size on the way, yet turns the output off).
+  (void)test::run({"xrandr", "--output", "screen", "--off"});
+  ASSERT_EQ(test::run({"xrandr", "--fb", "320x240"}), 0);
+  auto shrunk = (*grabber)->grab();
+  ASSERT_TRUE(shrunk.ok()) << shrunk.message();
+  ASSERT_EQ(shrunk->status, platform::x11::GrabStatus::picture);
+  EXPECT_EQ(shrunk->picture.width, 320u);
+  EXPECT_EQ(shrunk->picture.height, 240u);
 }
 
 TEST(X11LayerServerLoss, AServerThatEndsClosesTheGrabInsteadOfEndingTheProcess) {
