@@ -385,6 +385,9 @@ async function recordInto(page, dir) {
   await native(page, 'save_settings', { settings: { ...settings, recording: { output_dir: dir, format: 'mkv', quality_crf: 30 } } });
 }
 
+const untilLogged = (page, text) => until(page, (t) => document.getElementById('logs').textContent.includes(t), text,
+  { what: `the log "${text}"` });
+
 async function recordingShown(page) {
   return page.evaluate(() => [document.getElementById('btnRecord').classList.contains('recording'),
     document.getElementById('recIndicator').style.display]);
@@ -398,7 +401,8 @@ test('REC records a file with video frames; after a reload the page shows it run
     { timeout: 20000, what: 'the recording start' });
   const file = await pageState(page, 'recordingPath');
   assert.ok(file.startsWith(recordings), file);
-  assert.ok(await logHas(page, `Recording → ${file}`));
+  // The native side's event may show the recording before the command's answer is logged.
+  await untilLogged(page, `Recording → ${file}`);
   assert.deepEqual(await recordingShown(page), [true, 'inline-flex']);
   await until(page, () => document.getElementById('recTimer').textContent >= '00:02', null, { what: 'the clock at 2 s' });
 
@@ -416,7 +420,7 @@ test('REC records a file with video frames; after a reload the page shows it run
   await until(page, () => !document.getElementById('btnRecord').classList.contains('recording'), null,
     { timeout: 20000, what: 'the recording stop' });
   assert.deepEqual(await recordingShown(page), [false, 'none']);
-  assert.ok(await logHas(page, 'Recording stopped'));
+  await untilLogged(page, 'Recording stopped');
   assert.equal((await native(page, 'get_recording_status')).active, false);
   const probe = await eventuallyProbe(file);
   const video = probe.streams.find((s) => s.codec_type === 'video');
@@ -442,6 +446,9 @@ test('a page that lost track of a running recording takes it over at REC; the ho
   await recordInto(page, recordings);
   // Started behind the page's back, and the page's view put back to idle.
   const file = await native(page, 'start_recording');
+  // Its event shows it first (it may come after the answer); then the page's view is put back to idle.
+  await until(page, () => document.getElementById('btnRecord').classList.contains('recording'), null,
+    { what: 'the recording event' });
   await page.evaluate(async () => (await import('/modules/actions/recording.js')).showRecordingIdle());
   await page.waitForTimeout(1200);
   await click(page, '#btnRecord');
@@ -474,5 +481,5 @@ test('a failed start leaves the page idle; a stop while idle answers and shows i
   await until(page, () => !document.getElementById('btnRecord').classList.contains('recording'));
   assert.deepEqual((await callsFrom(from)).map((c) => c.name), ['stop_recording']);
   assert.deepEqual(await recordingShown(page), [false, 'none']);
-  assert.ok(await logHas(page, 'Recording stopped'));
+  await untilLogged(page, 'Recording stopped');
 });
