@@ -3,7 +3,10 @@
 //
 // A monitor is grabbed from the root window's area of that monitor; a window
 // from its Composite pixmap, so windows that lie on top of it do not show.
-// Both grabs go through one MIT-SHM image per grabber.
+// Both grabs go through one MIT-SHM image per grabber. A monitor's place is
+// kept between grabs and asked of RandR again after a screen, CRTC or output
+// change event, a failed grab, and every 500 ms (the server announces no
+// monitor that a client sets or deletes).
 #pragma once
 
 #include <cstddef>
