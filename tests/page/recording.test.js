@@ -446,7 +446,7 @@ test('a page that lost track of a running recording takes it over at REC; the ho
   await recordInto(page, recordings);
   // Started behind the page's back, and the page's view put back to idle.
   const file = await native(page, 'start_recording');
-  // Its event shows it first (it may come after the answer); then the page's view is put back to idle.
+  // Its event, which may come after the answer, shows it first.
   await until(page, () => document.getElementById('btnRecord').classList.contains('recording'), null,
     { what: 'the recording event' });
   await page.evaluate(async () => (await import('/modules/actions/recording.js')).showRecordingIdle());

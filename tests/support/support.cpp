@@ -1,5 +1,7 @@
 #include "support/support.hpp"
 
+#include "support/eventually.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -120,12 +122,9 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::string program_command_line(int pid) {
   const std::filesystem::path file = "/proc/" + std::to_string(pid) + "/cmdline";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    std::string line = read_file(file);
-    if (!line.empty() || std::chrono::steady_clock::now() > until) return line;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  std::string line;
+  eventually([&] { return !(line = read_file(file)).empty(); }, std::chrono::seconds(10));
+  return line;
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
