@@ -12,7 +12,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "media/pipeline/frame_resize.hpp"
+#include "media/capture/frame_resize.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "process_cpu.hpp"
 #include "support/xvfb.hpp"
 

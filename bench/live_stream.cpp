@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/named_thread.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "process_cpu.hpp"
 #include "support/rtmp_server.hpp"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "media/recording_encoder.hpp"
-#include "media/timed_picture_writer.hpp"
+#include "media/recording/recording_encoder.hpp"
+#include "media/recording/timed_picture_writer.hpp"
 #include "platform/sys/child_process.hpp"
 
 namespace {

@@ -37,7 +37,7 @@
 #include "media/capture/x11_direct_capture.hpp"
 #include "media/pipeline/pipeline_command.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
-#include "media/stream_status.hpp"
+#include "media/publish/stream_status.hpp"
 #include "platform/sys/child_process.hpp"
 #include "process_cpu.hpp"
 #include "support/rtmp_server.hpp"

@@ -94,20 +94,30 @@ FOLDERS = [
   ('src/grabkit/frame', 'The frames the capturer hands on.'),
   ('src/grabkit/targets', 'Displays, windows and their sizes.'),
   ('src/grabkit/utils', 'Whether this session supports capture.'),
-  ('src/media', 'The media engine: `MediaEngine` owns the pipeline, the captures by source id, the '
-   'meters, the stream bookkeeping and the recording; its surface is its operations only. Beside '
-   'it: locating and probing ffmpeg, the encoder choice, the publish address, the dry run, stream '
-   'status and the recording encoder.'),
+  ('src/media', 'The media engine, a folder per part, from the bottom: `ffmpeg/`, then `audio/` and '
+   '`capture/`, then `recording/` and `publish/`, then `pipeline/`, then `engine/` '
+   '(`scripts/check-includes.sh` holds these levels too). At the top only what every part uses: '
+   'the log targets and the private folder.'),
+  ('src/media/ffmpeg', 'ffmpeg as a tool: locating and probing it, the encoders that really '
+   'encode, the NUT reader of its streams, the masking of secrets in its text, its log reader and '
+   'the commands a running graph takes.'),
   ('src/media/audio', 'Sound: the chain that shapes a source\'s sound (the same on air and in a '
-   'recording), the meters and their levels, the device listings.'),
+   'recording), the meters and their levels, the device listings and their records.'),
   ('src/media/capture', 'Capture sources: the frame channel, capture targets, the direct X11 '
    'capture, the compatibility capture over grabkit, cameras and web pages (a headless Chromium '
-   'over its DevTools pipe).'),
-  ('src/media/pipeline', 'The live compositor `ScenePipeline`: one ffmpeg per composition, its '
-   'command line and filter graph, the frame feeders, the running graph\'s commands, the preview '
-   'JPEG and the taps on its output.'),
+   'over its DevTools pipe), the camera listing, the capture readiness check and their records.'),
+  ('src/media/recording', 'A recording: the encoder that writes the file from the programme\'s '
+   'pictures and sound, its sound intake, the picture writer, the channel the composition feeds '
+   'and the checks before a start.'),
   ('src/media/publish', 'The publish of a live stream: `StreamCarrier` holds the one RTMP(S) '
-   'connection for the whole stream through libavformat, with its health and reconnects.'),
+   'connection for the whole stream through libavformat, with its health and reconnects; the '
+   'address, the one target rule, the dry run and the stream status.'),
+  ('src/media/pipeline', 'The live compositor `ScenePipeline`: one ffmpeg per composition, its '
+   'command line and filter graph, the frame feeders, the preview JPEG and the taps on its output.'),
+  ('src/media/engine', 'The media engine: `MediaEngine` owns the pipeline, the captures by source '
+   'id, the meters, the stream bookkeeping and the recording; its surface is its operations only. '
+   'Beside it: the capture services, the captures by source, the live codec choice and the AI side '
+   'process status.'),
   ('src/auth', 'Account sign-in: OpenID Connect with PKCE through the system browser and a loopback '
    'listener, the stored refresh token, user information and logout.'),
   ('src/app', 'The program: the command line, `StudioCore` (the start-up), the shared state, the '
@@ -142,10 +152,10 @@ FOLDERS = [
 # Modules whose header has no top comment yet.
 EXTRA = {
   'src/base/guarded': 'A value behind a reader/writer lock, reached only through `read` and `write`.',
-  'src/media/ai_sidecar_status': 'Whether the AI side process is configured and available.',
-  'src/media/audio_device_info': 'An audio device as the listings give it: id, name, rate, channels.',
-  'src/media/camera_info': 'A camera as the listing gives it: id, name and resolutions.',
-  'src/media/capture_readiness': 'What the capture readiness check reports for screens and windows.',
+  'src/media/engine/ai_sidecar_status': 'Whether the AI side process is configured and available.',
+  'src/media/audio/audio_device_info': 'An audio device as the listings give it: id, name, rate, channels.',
+  'src/media/capture/camera_info': 'A camera as the listing gives it: id, name and resolutions.',
+  'src/media/capture/capture_readiness': 'What the capture readiness check reports for screens and windows.',
   'src/media/capture/capture_target_info': 'A capture target as the lists give it: id, name, size.',
 }
 

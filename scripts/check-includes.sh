@@ -2,6 +2,9 @@
 # Fails when an include points up the layers. From the bottom:
 #   base, then platform, then state and grabkit, then media and auth, then app,
 #   then tools, bench and fuzz.
+# Inside media, from the bottom: its top files (log targets, the private
+# folder), then ffmpeg, then audio and capture, then recording and publish,
+# then pipeline (the composition), then engine.
 # A file may include its own folder and any folder of a lower rank; folders of
 # one rank do not include each other. Usage: check-includes.sh [source root]
 # (the project by default).
@@ -30,6 +33,12 @@ printf '%s\n' "${allowed[@]}" | awk -v allowed_list=/dev/stdin '
     rank["media"] = 3; rank["auth"] = 3
     rank["app"] = 4
     rank["tools"] = 5; rank["bench"] = 5; rank["fuzz"] = 5
+    media_rank[""] = 0
+    media_rank["ffmpeg"] = 1
+    media_rank["audio"] = 2; media_rank["capture"] = 2
+    media_rank["recording"] = 3; media_rank["publish"] = 3
+    media_rank["pipeline"] = 4
+    media_rank["engine"] = 5
     while ((getline line < allowed_list) > 0) if (line != "") allowed[line] = 1
   }
   FNR == 1 {
@@ -40,6 +49,13 @@ printf '%s\n' "${allowed[@]}" | awk -v allowed_list=/dev/stdin '
       bad = 1
       nextfile
     }
+    part = ""
+    if (parts[1] == "src" && layer == "media" && n > 3) part = parts[3]
+    if (parts[1] == "src" && layer == "media" && !(part in media_rank)) {
+      printf "%s: the folder media/%s has no level in scripts/check-includes.sh\n", FILENAME, part
+      bad = 1
+      nextfile
+    }
   }
   /^[ \t]*#[ \t]*include[ \t]*["<][a-z_]+\// {
     header = $0
@@ -47,7 +63,19 @@ printf '%s\n' "${allowed[@]}" | awk -v allowed_list=/dev/stdin '
     sub(/[">].*$/, "", header)
     target = header
     sub(/\/.*$/, "", target)
-    if (!(target in rank) || target == layer) next
+    if (!(target in rank)) next
+    if (target == layer) {
+      if (layer != "media" || parts[1] != "src") next
+      n_inc = split(header, inc, "/")
+      inner = n_inc > 2 ? inc[2] : ""
+      if (!(inner in media_rank) || inner == part) next
+      if (media_rank[inner] < media_rank[part]) next
+      if ((FILENAME ":" header) in allowed) next
+      how = media_rank[inner] == media_rank[part] ? "beside" : "above"
+      printf "%s:%d: media/%s includes %s (media/%s is %s media/%s)\n", FILENAME, FNR, part, header, inner, how, part
+      bad = 1
+      next
+    }
     if (rank[target] < rank[layer]) next
     if ((FILENAME ":" header) in allowed) next
     how = rank[target] == rank[layer] ? "beside" : "above"

@@ -14,9 +14,9 @@
 
 #include "app/shared_state.hpp"
 #include "base/result.hpp"
-#include "media/camera_info.hpp"
+#include "media/capture/camera_info.hpp"
 #include "media/capture/capture_target_info.hpp"
-#include "media/capture_readiness.hpp"
+#include "media/capture/capture_readiness.hpp"
 
 namespace orvex {
 

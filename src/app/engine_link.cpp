@@ -8,8 +8,8 @@
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "media/audio/audio_levels.hpp"
-#include "media/media_engine.hpp"
-#include "media/stream_status.hpp"
+#include "media/engine/media_engine.hpp"
+#include "media/publish/stream_status.hpp"
 
 namespace orvex {
 namespace {

@@ -8,8 +8,9 @@
 
 #include "app/commands/stream_diagnostics.hpp"
 #include "app/perf_sampler.hpp"
-#include "media/media_engine.hpp"
-#include "media/reply_tables.hpp"
+#include "media/engine/media_engine.hpp"
+#include "media/ffmpeg/ffmpeg_probe.hpp"
+#include "media/publish/stream_status.hpp"
 #include "state/record_schema.hpp"
 #include "state/record_tables.hpp"
 

@@ -1,6 +1,5 @@
 #include "app/result_writers.hpp"
 
-#include "media/reply_tables.hpp"
 #include "state/record_writers.hpp"
 #include "state/record_writing.hpp"
 

@@ -2,7 +2,7 @@
 // capture-target and hotkey lists, the nested entries of the settings reply,
 // the AI side-process entry of the runtime diagnostics and the capture
 // readiness records. Each record is written from its table
-// (media/reply_tables.hpp, state/record_tables.hpp).
+// (beside each media record, state/record_tables.hpp).
 //
 // The list writers append a whole array to `out`. The entry writers append one
 // member (key and value) to an object being written: the Writer form lets the
@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "media/ai_sidecar_status.hpp"
-#include "media/audio_device_info.hpp"
-#include "media/camera_info.hpp"
+#include "media/engine/ai_sidecar_status.hpp"
+#include "media/audio/audio_device_info.hpp"
+#include "media/capture/camera_info.hpp"
 #include "media/capture/capture_target_info.hpp"
-#include "media/capture_readiness.hpp"
+#include "media/capture/capture_readiness.hpp"
 #include "state/json_writer.hpp"
 #include "state/model.hpp"
 

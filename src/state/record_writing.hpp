@@ -3,9 +3,9 @@
 // records the commands answer with, and the diagnostics file, are written
 // through this, each from its one table.
 //
-// The reply records' tables sit beside their owners (media/reply_tables.hpp:
-// stream status, ffmpeg status, devices, cameras, capture targets, the AI
-// side process, capture readiness; app/reply_tables.hpp: performance figures,
+// The reply records' tables sit beside their owners (each media record's
+// header: stream status, ffmpeg status, devices, cameras, capture targets, the
+// AI side process, capture readiness; app/reply_tables.hpp: performance figures,
 // recording status, the diagnostics report; auth/auth_tables.hpp: the user,
 // auth.json, the sign-in status); a value derived from the record is a
 // `computed` member. Replies are written in declaration order, the

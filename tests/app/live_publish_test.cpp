@@ -14,7 +14,7 @@
 
 #include "app/engine_link.hpp"
 #include "app/studio_core.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/pulse_server.hpp"

@@ -7,8 +7,8 @@
 #include "media/audio/audio_meters.hpp"
 #include "media/capture/capture_runtime.hpp"
 #include "media/capture/x11_direct_capture.hpp"
-#include "media/capture_readiness_check.hpp"
-#include "media/ffmpeg_probe.hpp"
+#include "media/capture/capture_readiness_check.hpp"
+#include "media/ffmpeg/ffmpeg_probe.hpp"
 #include "support/log_capture.hpp"
 
 namespace orvex {

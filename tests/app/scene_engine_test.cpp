@@ -10,7 +10,7 @@
 
 #include "app/engine_link.hpp"
 #include "app/studio_core.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "state/state_file.hpp"
 #include "support/child_pipes.hpp"
 #include "support/eventually.hpp"

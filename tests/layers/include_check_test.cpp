@@ -60,14 +60,20 @@ TEST(IncludeCheck, FailsOnAnIncludeThatPointsUpOrSideways) {
     const char* report;
   };
   const Case cases[] = {
-      {"src/state/model.hpp", "#include \"media/media_engine.hpp\"",
-       "state includes media/media_engine.hpp (media is above state)"},
+      {"src/state/model.hpp", "#include \"media/engine/media_engine.hpp\"",
+       "state includes media/engine/media_engine.hpp (media is above state)"},
       {"src/base/result.hpp", "  #  include <platform/sys/child_process.hpp>",
        "base includes platform/sys/child_process.hpp (platform is above base)"},
-      {"src/media/media_engine.cpp", "#include \"app/dispatcher.hpp\"",
+      {"src/media/engine/media_engine.cpp", "#include \"app/dispatcher.hpp\"",
        "media includes app/dispatcher.hpp (app is above media)"},
       {"src/grabkit/capturer/engine.hpp", "#include \"state/model.hpp\"",
        "grabkit includes state/model.hpp (state is beside grabkit)"},
+      {"src/media/capture/capture_wait.hpp", "#include \"media/engine/media_engine.hpp\"",
+       "media/capture includes media/engine/media_engine.hpp (media/engine is above media/capture)"},
+      {"src/media/audio/sound_chain.hpp", "#include \"media/capture/capture_frame.hpp\"",
+       "media/audio includes media/capture/capture_frame.hpp (media/capture is beside media/audio)"},
+      {"src/media/ffmpeg/nut_input.cpp", "#include \"media/publish/stream_status.hpp\"",
+       "media/ffmpeg includes media/publish/stream_status.hpp (media/publish is above media/ffmpeg)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -4,7 +4,7 @@
 #include "app/result_writers.hpp"
 #include "state/json_writer.hpp"
 #include "media/audio/audio_devices.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 
 namespace orvex {
 namespace {

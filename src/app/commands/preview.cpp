@@ -5,7 +5,7 @@
 #include "app/preview_image.hpp"
 #include "app/shell_services.hpp"
 #include "base/log.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "platform/webview/page_origin.hpp"
 
 namespace orvex {

@@ -3,7 +3,7 @@
 
 #include "app/commands/command_families.hpp"
 #include "app/events.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "app/reply_tables.hpp"
 #include "state/record_writing.hpp"
 

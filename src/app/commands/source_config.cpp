@@ -8,7 +8,7 @@
 #include "app/commands/command_families.hpp"
 #include "app/commands/scene_lookup.hpp"
 #include "base/log.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {

@@ -5,7 +5,7 @@
 // background mode is stored the same way, and only stored.
 #include "app/commands/command_families.hpp"
 #include "app/commands/scene_lookup.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "state/source_edits.hpp"
 #include "state/state_file.hpp"
 

@@ -11,7 +11,7 @@
 #include "app/commands/scene_lookup.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "state/source_config.hpp"
 #include "state/source_placement.hpp"
 #include "state/state_file.hpp"

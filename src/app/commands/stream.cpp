@@ -7,12 +7,12 @@
 #include "app/events.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "media/ffmpeg_location.hpp"
-#include "media/media_engine.hpp"
+#include "media/ffmpeg/ffmpeg_location.hpp"
+#include "media/engine/media_engine.hpp"
 #include "media/publish/publish_target_rule.hpp"
-#include "media/publish_address.hpp"
-#include "media/secret_mask.hpp"
-#include "media/stream_dry_run.hpp"
+#include "media/publish/publish_address.hpp"
+#include "media/ffmpeg/secret_mask.hpp"
+#include "media/publish/stream_dry_run.hpp"
 
 namespace orvex {
 namespace {

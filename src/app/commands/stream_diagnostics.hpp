@@ -17,7 +17,7 @@
 #include "app/perf_sampler.hpp"
 #include "app/shared_state.hpp"
 #include "base/result.hpp"
-#include "media/stream_status.hpp"
+#include "media/publish/stream_status.hpp"
 #include "state/model.hpp"
 
 namespace orvex {

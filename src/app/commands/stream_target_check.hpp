@@ -11,7 +11,7 @@
 namespace orvex {
 
 // "Target looks valid", "Target looks valid (<notes>)", or the first failure.
-// The provider note follows the publish address's own rule (media/publish_address.hpp).
+// The provider note follows the publish address's own rule (media/publish/publish_address.hpp).
 Result<std::string> check_stream_target(const RtmpTarget& target);
 
 }  // namespace orvex

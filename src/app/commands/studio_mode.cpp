@@ -2,7 +2,7 @@
 // programme, the cut and the swap between them, the stored transition.
 #include "app/commands/command_families.hpp"
 #include "app/events.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "media/audio_device_info.hpp"
+#include "media/audio/audio_device_info.hpp"
 #include "platform/pulse/audio_device_layer.hpp"
 
 namespace orvex::audio {

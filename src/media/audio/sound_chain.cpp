@@ -6,7 +6,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "media/pipeline/private_folder.hpp"
+#include "media/private_folder.hpp"
 
 namespace orvex::audio {
 namespace {

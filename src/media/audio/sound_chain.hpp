@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "media/pipeline/graph_commands.hpp"
+#include "media/ffmpeg/graph_commands.hpp"
 #include "state/model.hpp"
 
 namespace orvex::audio {

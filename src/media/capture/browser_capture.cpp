@@ -18,7 +18,7 @@
 #include "media/capture/capture_wait.hpp"
 #include "media/capture/devtools_pipe.hpp"
 #include "media/media_log.hpp"
-#include "media/pipeline/frame_resize.hpp"
+#include "media/capture/frame_resize.hpp"
 #include "platform/sys/child_process.hpp"
 #include "platform/sys/process_group.hpp"
 

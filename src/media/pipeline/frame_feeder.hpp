@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "media/capture/capture_frame.hpp"
-#include "media/pipeline/frame_resize.hpp"
+#include "media/capture/frame_resize.hpp"
 #include "platform/sys/unique_fd.hpp"
 
 namespace orvex {

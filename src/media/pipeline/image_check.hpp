@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "media/pipeline/private_folder.hpp"
+#include "media/private_folder.hpp"
 
 namespace orvex {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "media/capture/capture_frame.hpp"
-#include "media/pipeline/graph_commands.hpp"
+#include "media/ffmpeg/graph_commands.hpp"
 #include "state/model.hpp"
 
 namespace orvex {

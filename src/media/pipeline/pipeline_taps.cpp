@@ -15,8 +15,8 @@ extern "C" {
 #include <vector>
 
 #include "base/log.hpp"
-#include "media/nut_input.hpp"
-#include "media/pipeline/ffmpeg_log.hpp"
+#include "media/ffmpeg/nut_input.hpp"
+#include "media/ffmpeg/ffmpeg_log.hpp"
 #include "media/media_log.hpp"
 
 namespace orvex {

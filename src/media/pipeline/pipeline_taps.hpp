@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "media/pipeline/ffmpeg_log.hpp"
-#include "media/recording_channel.hpp"
-#include "media/stream_status.hpp"
+#include "media/ffmpeg/ffmpeg_log.hpp"
+#include "media/recording/recording_channel.hpp"
+#include "media/publish/stream_status.hpp"
 #include "platform/sys/loopback_tcp.hpp"
 #include "platform/sys/unique_fd.hpp"
 

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "base/result.hpp"
-#include "media/preview_channel.hpp"
+#include "media/pipeline/preview_channel.hpp"
 #include "platform/sys/unique_fd.hpp"
 
 namespace orvex {

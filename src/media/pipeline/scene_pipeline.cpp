@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "base/log.hpp"
-#include "media/ffmpeg_location.hpp"
-#include "media/pipeline/ffmpeg_log.hpp"
-#include "media/secret_mask.hpp"
+#include "media/ffmpeg/ffmpeg_location.hpp"
+#include "media/ffmpeg/ffmpeg_log.hpp"
+#include "media/ffmpeg/secret_mask.hpp"
 #include "platform/pulse/ffmpeg_sound_input.hpp"
 #include "platform/sys/picture_pipe.hpp"
 #include "base/named_thread.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
-#include "media/pipeline/ffmpeg_log.hpp"
+#include "media/ffmpeg/ffmpeg_log.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
 
 namespace orvex {

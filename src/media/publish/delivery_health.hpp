@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "media/stream_status.hpp"
+#include "media/publish/stream_status.hpp"
 
 namespace orvex {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
-#include "media/publish_address.hpp"
+#include "media/publish/publish_address.hpp"
 
 namespace orvex {
 namespace {

@@ -24,10 +24,10 @@ extern "C" {
 #include <vector>
 
 #include "base/log.hpp"
-#include "media/nut_input.hpp"
-#include "media/pipeline/ffmpeg_log.hpp"
+#include "media/ffmpeg/nut_input.hpp"
+#include "media/ffmpeg/ffmpeg_log.hpp"
 #include "media/publish/delivery_health.hpp"
-#include "media/secret_mask.hpp"
+#include "media/ffmpeg/secret_mask.hpp"
 #include "platform/sys/loopback_tcp.hpp"
 #include "platform/sys/tcp_delivery.hpp"
 

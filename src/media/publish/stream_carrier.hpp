@@ -35,7 +35,7 @@
 #include "base/named_thread.hpp"
 #include "base/result.hpp"
 #include "media/publish/publish_target_rule.hpp"
-#include "media/stream_status.hpp"
+#include "media/publish/stream_status.hpp"
 
 namespace orvex {
 

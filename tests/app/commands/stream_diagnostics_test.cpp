@@ -11,7 +11,7 @@
 
 #include "app/commands/stream_diagnostics.hpp"
 #include "cmd_session.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"

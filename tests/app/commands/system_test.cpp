@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "cmd_session.hpp"
-#include "media/ffmpeg_probe.hpp"
+#include "media/ffmpeg/ffmpeg_probe.hpp"
 
 namespace orvex {
 namespace {

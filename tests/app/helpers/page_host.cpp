@@ -62,8 +62,8 @@
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
 #include "media/capture/camera_capture.hpp"
-#include "media/capture_services.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/capture_services.hpp"
+#include "media/engine/media_engine.hpp"
 #include "platform/webview/page_origin.hpp"
 
 namespace {

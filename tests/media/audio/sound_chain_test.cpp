@@ -1,7 +1,7 @@
 // The sound chain: its text for every setting, the commands between two
 // settings, and a running ffmpeg that takes them.
 #include "media/audio/sound_chain.hpp"
-#include "media/pipeline/private_folder.hpp"
+#include "media/private_folder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "base/named_thread.hpp"
-#include "media/media_engine.hpp"
-#include "media/source_captures.hpp"
+#include "media/engine/media_engine.hpp"
+#include "media/engine/source_captures.hpp"
 #include "platform/sys/child_process.hpp"
 #include "platform/sys/loopback_tcp.hpp"
 #include "support/eventually.hpp"

@@ -8,7 +8,7 @@
 #include "media/capture/x11_direct_capture.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
 #include "platform/sys/child_process.hpp"
-#include "media/stream_status.hpp"
+#include "media/publish/stream_status.hpp"
 #include "support/eventually.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"

@@ -19,7 +19,7 @@
 
 #include "media/capture/x11_direct_capture.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
-#include "media/stream_status.hpp"
+#include "media/publish/stream_status.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/rtmp_server.hpp"

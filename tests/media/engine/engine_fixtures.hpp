@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/named_thread.hpp"
-#include "media/capture_services.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/capture_services.hpp"
+#include "media/engine/media_engine.hpp"
 #include "state/model.hpp"
 #include "support/eventually.hpp"
 #include "support/support.hpp"

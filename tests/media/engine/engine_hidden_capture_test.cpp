@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine_fixtures.hpp"
-#include "media/capture_services.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/capture_services.hpp"
+#include "media/engine/media_engine.hpp"
 #include "support/preview_picture.hpp"
 #include "support/stream_viewer.hpp"
 #include "support/support.hpp"

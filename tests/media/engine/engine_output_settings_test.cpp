@@ -2,7 +2,7 @@
 // pipeline (0 becoming 1), and a running pipeline restarts with a new canvas only.
 #include <gtest/gtest.h>
 
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/rtmp_server.hpp"

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "engine_fixtures.hpp"
-#include "media/media_engine.hpp"
-#include "media/recording_channel.hpp"
-#include "media/recording_encoder.hpp"
+#include "media/engine/media_engine.hpp"
+#include "media/recording/recording_channel.hpp"
+#include "media/recording/recording_encoder.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_probe.hpp"

@@ -10,8 +10,8 @@
 #include "support/log_capture.hpp"
 #include "support/recording_probe.hpp"
 #include "engine_fixtures.hpp"
-#include "media/media_engine.hpp"
-#include "media/recording_encoder.hpp"
+#include "media/engine/media_engine.hpp"
+#include "media/recording/recording_encoder.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/support.hpp"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "engine_fixtures.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"

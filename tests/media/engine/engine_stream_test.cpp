@@ -7,7 +7,7 @@
 
 #include "support/log_capture.hpp"
 #include "engine_fixtures.hpp"
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"

@@ -1,6 +1,6 @@
 // The engine over a capture back end of the test's own: construction, the
 // encoder choice, scene switches, hot reloads and the listings.
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "support/log_capture.hpp"
 #include "engine_fixtures.hpp"
-#include "media/encoder_availability.hpp"
+#include "media/ffmpeg/encoder_availability.hpp"
 #include "support/pulse_server.hpp"
 #include "support/support.hpp"
 

@@ -9,10 +9,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "media/media_engine.hpp"
+#include "media/engine/media_engine.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
 #include "media/publish/stream_carrier.hpp"
-#include "media/stream_dry_run.hpp"
+#include "media/publish/stream_dry_run.hpp"
 
 namespace orvex {
 namespace {
