@@ -145,7 +145,7 @@ std::vector<std::string> recording_codec_args(const std::string& codec, std::uin
   return {"-c:v", "libx264", "-preset", "fast", "-crf", q, "-pix_fmt", "yuv420p", "-profile:v", "high"};
 }
 
-std::vector<std::string> RecordingEncoder::ffmpeg_args(const std::filesystem::path& path, std::uint16_t sound_port) const {
+std::vector<std::string> RecordingEncoder::ffmpeg_args(const std::filesystem::path& path) const {
   const RecordingGeometry g = recording_geometry(output, recording);
   const AudioSettings chain = sound ? sound->chain_settings() : AudioSettings{};
   // The pictures come as NUT, each with its place: the stream's header says
@@ -157,7 +157,7 @@ std::vector<std::string> RecordingEncoder::ffmpeg_args(const std::filesystem::pa
                                    "-f", "nut", "-i", "pipe:0",
                                    "-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar", std::to_string(RecordingSound::kRate), "-ac",
                                    std::to_string(RecordingSound::kChannels), "-thread_queue_size", "1024",
-                                   "-i", fmt::format("tcp://127.0.0.1:{}", sound_port),
+                                   "-i", fmt::format("pipe:{}", kSoundDescriptor),
                                    "-af", audio::sound_chain_text(chain, command_socket)};
   auto codec_args = recording_codec_args(codec, g.crf);
   args.insert(args.end(), codec_args.begin(), codec_args.end());
@@ -230,11 +230,15 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
     return path;
   };
   log::info(kTarget, "RecordingEncoder: {}x{} @ {}fps CRF={} → {}", g.width, g.height, g.fps, g.crf, path.string());
-  auto sound_listener = platform::sys::LoopbackListener::open();
-  if (!sound_listener) return give_up(fmt::format("Recording sound input unavailable: {}", sound_listener.message()));
-  auto child = platform::sys::ChildProcess::start(ffmpeg, ffmpeg_args(path, sound_listener->port()),
-                                                  {platform::sys::Stdio::pipe, platform::sys::Stdio::null,
-                                                   platform::sys::Stdio::pipe});
+  // The sound goes through a pipe of its own, handed to ffmpeg as a descriptor.
+  int sound_fds[2];
+  if (::pipe2(sound_fds, O_CLOEXEC) != 0)
+    return give_up(fmt::format("Recording sound input unavailable: {}", os_error_text(errno)));
+  platform::sys::UniqueFd sound_read(sound_fds[0]), sound_write(sound_fds[1]);
+  platform::sys::StdioSetup stdio{platform::sys::Stdio::pipe, platform::sys::Stdio::null, platform::sys::Stdio::pipe};
+  stdio.passed = {sound_read.get()};
+  auto child = platform::sys::ChildProcess::start(ffmpeg, ffmpeg_args(path), stdio);
+  sound_read.reset();  // ffmpeg holds its own copy
   if (!child) return give_up(fmt::format("Failed to spawn recording ffmpeg: {}", child.message()));
   platform::sys::UniqueFd input = child->take_stdin();
   if (!input) {
@@ -269,8 +273,8 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
   auto silent = sound ? sound : std::make_shared<RecordingSound>(nullptr, std::nullopt, std::string());
   auto sound_thread = NamedThread::spawn(
       "orvex-rec-sound", 0,
-      [silent, control = control, listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*sound_listener))] {
-        silent->write(std::move(*listener), *control);
+      [silent, control = control, pipe = std::make_shared<platform::sys::UniqueFd>(std::move(sound_write))] {
+        silent->write(std::move(*pipe), *control);
       });
   if (!sound_thread) log::warn(kTarget, "Could not start the recording's sound: {}", sound_thread.message());
 

@@ -1,8 +1,8 @@
 // The recording encoder: a second ffmpeg of its own that reads the
 // programme's 4:2:0 pictures from the recording channel on its standard
 // input, each stamped with its place by the wall clock from the press
-// (TimedPictureWriter), and the programme's sound (RecordingSound) over
-// loopback, written by the same clock, and writes a Matroska file (clusters
+// (TimedPictureWriter), and the programme's sound (RecordingSound) through a
+// pipe it is handed as descriptor 3, and writes a Matroska file (clusters
 // of one second) or a fragmented MP4, so that a file whose studio went away
 // plays up to that moment.
 //
@@ -123,9 +123,11 @@ struct RecordingEncoder {
   // Where the sound chain takes its commands ("" for none).
   std::string command_socket;
 
-  // The ffmpeg arguments for writing to `path`, the sound read from the
-  // loopback port `sound_port`.
-  std::vector<std::string> ffmpeg_args(const std::filesystem::path& path, std::uint16_t sound_port) const;
+  // The descriptor ffmpeg reads the sound from.
+  static constexpr int kSoundDescriptor = 3;
+  // The ffmpeg arguments for writing to `path`, the pictures read from
+  // standard input and the sound from kSoundDescriptor.
+  std::vector<std::string> ffmpeg_args(const std::filesystem::path& path) const;
 
   // The whole recording, on the calling thread (a blocking worker): starts
   // `ffmpeg` and the sound's writer, writes each picture of the right length

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/log.hpp"
+#include "platform/sys/fd_io.hpp"
 #include "media/media_log.hpp"
 
 namespace orvex {
@@ -26,8 +27,6 @@ constexpr std::uint64_t kLateFrames = RecordingSound::kRate;  // 1 s
 constexpr std::uint64_t kAheadFrames = RecordingSound::kRate / 4;    // 250 ms
 // At most this much waits for a recording's ffmpeg that reads slowly.
 constexpr std::size_t kQueueLimit = std::size_t{RecordingSound::kRate} * RecordingSound::kFrameBytes * 30;
-// How long the writer waits for ffmpeg to connect.
-constexpr auto kConnectLimit = 20s;
 
 std::uint64_t frames_between(RecordingControl::Clock::time_point from, RecordingControl::Clock::time_point to) {
   if (to <= from) return 0;
@@ -218,16 +217,7 @@ void RecordingSound::send_pending_commands() {
   pending_ = false;
 }
 
-void RecordingSound::write(platform::sys::LoopbackListener listener, const RecordingControl& control) {
-  std::optional<platform::sys::TcpConnection> connection;
-  const auto connect_until = RecordingControl::Clock::now() + kConnectLimit;
-  while (!connection && !control.finishing() && RecordingControl::Clock::now() < connect_until) {
-    auto got = listener.accept_for(100ms);
-    if (!got) break;
-    if (got->has_value()) connection = std::move(**got);
-  }
-  if (!connection) return;
-
+void RecordingSound::write(platform::sys::UniqueFd pipe, const RecordingControl& control) {
   std::uint64_t written = 0;  // sample frames
   std::uint64_t silent = 0, left_out = 0;
   std::vector<std::uint8_t> chunk;
@@ -235,7 +225,7 @@ void RecordingSound::write(platform::sys::LoopbackListener listener, const Recor
   auto write_silence = [&](std::uint64_t frames) {
     while (frames > 0) {
       const std::uint64_t n = std::min<std::uint64_t>(frames, silence.size() / kFrameBytes);
-      if (!connection->write_all(silence.data(), n * kFrameBytes)) return false;
+      if (!platform::sys::write_all(pipe.get(), silence.data(), n * kFrameBytes)) return false;
       written += n;
       silent += n;
       frames -= n;
@@ -272,7 +262,7 @@ void RecordingSound::write(platform::sys::LoopbackListener listener, const Recor
         frames = target > written ? target - written : 0;
       }
       if (frames > 0) {
-        ok = connection->write_all(chunk.data(), frames * kFrameBytes).ok();
+        ok = platform::sys::write_all(pipe.get(), chunk.data(), frames * kFrameBytes).ok();
         written += frames;
       }
     } else if (written + (had_samples ? kLateFrames : kBehindFrames) < target || (stop && written < target)) {

@@ -1,8 +1,8 @@
 // The sound of a recording and the bookkeeping the engine shares with a
 // running recording.
 //
-// The recording's ffmpeg reads raw 48 kHz stereo samples from one loopback
-// connection; RecordingSound captures the programme's sound source from its
+// The recording's ffmpeg reads raw 48 kHz stereo samples from a pipe it was
+// handed; RecordingSound captures the programme's sound source from its
 // device (a second reader of the same source the programme reads) and writes
 // it there by the wall clock: a moment the device delivers nothing is
 // written as silence, so the sound lasts exactly as long as the recording.
@@ -22,7 +22,7 @@
 #include "media/audio/sound_chain.hpp"
 #include "media/ffmpeg/graph_commands.hpp"
 #include "platform/pulse/audio_device_layer.hpp"
-#include "platform/sys/loopback_tcp.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "state/model.hpp"
 
 namespace orvex {
@@ -84,11 +84,11 @@ class RecordingSound {
   // The device being captured ("" for none).
   std::string device() const;
 
-  // The writing, on a thread of the recording: takes ffmpeg's connection,
-  // then writes every captured sample placed by the wall clock from
+  // The writing, on a thread of the recording, into the pipe ffmpeg reads:
+  // writes every captured sample placed by the wall clock from
   // control.start(), silence where none came, until the stop time is
   // reached or the recording ends by itself.
-  void write(platform::sys::LoopbackListener listener, const RecordingControl& control);
+  void write(platform::sys::UniqueFd pipe, const RecordingControl& control);
 
  private:
   void capture(const std::optional<AudioSettings>& sound);  // under mutex_

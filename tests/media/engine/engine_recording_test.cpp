@@ -225,6 +225,8 @@ TEST(EngineRecording, AnFfmpegThatCannotRunIsReportedWithItsPath) {
 // Once the file name is taken, a start that fails later gives it back,
 // whichever step failed.
 TEST(EngineRecording, AStartThatFailsAfterTakingTheNameLeavesNoFile) {
+  // The abandoned recording's sound may still write into the pipe of its killed ffmpeg.
+  platform::sys::ignore_broken_pipe_signal();
   if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   struct Case {
     const char* what;

@@ -7,9 +7,18 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
+#include <fmt/format.h>
+
+#include <future>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <fstream>
 
 #include "support/log_capture.hpp"
+#include "support/eventually.hpp"
+#include "support/recording_probe.hpp"
 #include "platform/sys/folders.hpp"
 #include "support/support.hpp"
 
@@ -59,11 +68,11 @@ TEST(RecordingCommandLine, CodecTableAndTheWholeLine) {
     EXPECT_EQ(recording_codec_args(other, 20), x264) << other;
 
   RecordingEncoder mp4{output_of(1281, 720, 0, 96), {"", "mp4", 60}, "libx264", nullptr, nullptr, nullptr, ""};
-  EXPECT_EQ(mp4.ffmpeg_args("/v/a.mp4", 4321),
+  EXPECT_EQ(mp4.ffmpeg_args("/v/a.mp4"),
             (Args{"-nostdin", "-loglevel", "warning", "-probesize", "32", "-analyzeduration", "0", "-fpsprobesize", "0",
                   "-f", "nut", "-i", "pipe:0", "-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar",
                   "48000", "-ac", "2",
-                  "-thread_queue_size", "1024", "-i", "tcp://127.0.0.1:4321", "-af",
+                  "-thread_queue_size", "1024", "-i", "pipe:3", "-af",
                   audio::sound_chain_text(AudioSettings{}), "-c:v", "libx264", "-preset", "fast", "-crf", "51",
                   "-pix_fmt", "yuv420p", "-profile:v", "high", "-g", "2", "-map", "0:v:0", "-r", "1", "-fps_mode", "passthrough",
                   "-map", "1:a:0", "-c:a", "aac",
@@ -71,7 +80,7 @@ TEST(RecordingCommandLine, CodecTableAndTheWholeLine) {
                   "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000", "-y", "/v/a.mp4"}));
   RecordingEncoder mkv{output_of(640, 360, 30), {"", "mkv", 23}, "libx264", nullptr, nullptr, nullptr, ""};
   mkv.command_socket = "/run/x/s";
-  Args args = mkv.ffmpeg_args("/v/a.mkv", 1);
+  Args args = mkv.ffmpeg_args("/v/a.mkv");
   EXPECT_EQ(*(std::find(args.begin(), args.end(), "-af") + 1), audio::sound_chain_text(AudioSettings{}, "/run/x/s"));
   EXPECT_EQ(Args(args.end() - 6, args.end()), (Args{"-f", "matroska", "-cluster_time_limit", "1000", "-y", "/v/a.mkv"}));
   EXPECT_EQ(*(std::find(args.begin(), args.end(), "-g") + 1), "60");
@@ -285,6 +294,80 @@ TEST_F(RecordingRun, AnFfmpegThatEndsAtOnceEndsTheRecordingByItself) {
   EXPECT_EQ(logs.matching("Recording done").size(), 1u);
   // Not asked to stop: the recording ended by itself, and says why.
   EXPECT_EQ(logs.matching("Recording stopped: ").size(), 1u) << ::testing::PrintToString(logs.lines());
+}
+
+// The inodes of the TCP sockets in the listening state, from /proc/net/tcp and tcp6.
+std::set<std::string> listening_tcp_inodes() {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(test::read_file(table));
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+      if (f.size() > 9 && f[3] == "0A") inodes.insert(f[9]);
+    }
+  }
+  return inodes;
+}
+
+// The targets of a process's descriptors ("pipe:[…]", "socket:[…]", paths).
+std::map<int, std::string> descriptors_of(pid_t pid) {
+  std::map<int, std::string> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec) out[std::stoi(entry.path().filename().string())] = target.string();
+  }
+  return out;
+}
+
+TEST_F(RecordingRun, TheSoundGoesThroughAPipeAndNothingListens) {
+  test::TempDir dir;
+  test::LogCapture logs;
+  const auto press = std::chrono::steady_clock::now();
+  auto control = std::make_shared<RecordingControl>(press);
+  RecordingEncoder job{output_of(64, 36, 10), {dir.path().string(), "mkv", 23}, "libx264", nullptr, control, nullptr, ""};
+  const std::filesystem::path path = recording_output_path(job.recording);
+  auto [tx, rx] = make_recording_channel();
+  std::atomic<bool> done{false};
+  std::thread producer([&, tx = std::move(tx)]() mutable {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(64 * 36 * 3 / 2, 7);
+    while (!done.load()) {
+      tx.send_timeout(CaptureFrame{std::chrono::steady_clock::now(), bytes, 64, 36, false}, 100ms);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  auto running = std::async(std::launch::async, [&] { return std::move(job).run(path, std::move(rx), "ffmpeg"); });
+  std::optional<pid_t> child;
+  ASSERT_TRUE(test::eventually([&] {
+    child = test::pid_with_argument(path.string());
+    return child && test::program_command_line(*child).find("pipe:3") != std::string::npos;
+  }, 20s));
+  const std::string args = test::program_command_line(*child);
+  EXPECT_EQ(args.find("tcp:"), std::string::npos) << args;
+  const auto fds = descriptors_of(*child);
+  ASSERT_TRUE(fds.count(3));
+  EXPECT_TRUE(fds.at(3).starts_with("pipe:")) << fds.at(3);
+  // Neither the studio's side nor ffmpeg listens anywhere.
+  const auto listening = listening_tcp_inodes();
+  for (pid_t pid : {::getpid(), *child}) {
+    for (const auto& [fd, target] : descriptors_of(pid)) {
+      if (target.starts_with("socket:["))
+        EXPECT_EQ(listening.count(target.substr(8, target.size() - 9)), 0u) << pid << " fd " << fd;
+    }
+  }
+  std::this_thread::sleep_for(1500ms);
+  control->request_stop(std::chrono::steady_clock::now());
+  done.store(true);
+  producer.join();
+  ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(running.get(), path);
+  EXPECT_EQ(logs.matching("RecordingEncoder: ffmpeg exited cleanly").size(), 1u) << ::testing::PrintToString(logs.lines());
+  std::set<std::string> codecs;
+  EXPECT_GT(video_frames_of(path.string(), &codecs), 0);
+  EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"}));
 }
 
 }  // namespace
