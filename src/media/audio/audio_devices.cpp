@@ -1,5 +1,6 @@
 #include "media/audio/audio_devices.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -16,11 +17,25 @@ namespace {
 
 using Listing = std::vector<AudioDeviceInfo>;
 
+// Inputs the way people choose among them: the system's default input first,
+// then the other microphones, then the monitors of outputs (the default
+// leads its own group), each group in the layer's order.
+void order_inputs(AudioDeviceLayer& layer, std::vector<platform::pulse::AudioDevice>& devices) {
+  const std::optional<platform::pulse::AudioDevice> chosen = layer.default_input_device();
+  auto rank = [&](const platform::pulse::AudioDevice& d) {
+    const bool is_default = chosen && d.handle == chosen->handle;
+    return (d.monitor_of_output ? 2 : 0) + (is_default ? 0 : 1);
+  };
+  std::stable_sort(devices.begin(), devices.end(),
+                   [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+}
+
 Result<Listing> list_layer_devices(AudioDeviceLayer& layer, bool inputs) {
   auto devices = inputs ? layer.input_devices() : layer.output_devices();
   if (!devices)
     return fail(std::string(inputs ? "Failed to enumerate audio inputs: " : "Failed to enumerate audio outputs: ") +
                 devices.message());
+  if (inputs) order_inputs(layer, *devices);
   Listing out;
   for (const auto& device : *devices) {
     if (!device.name) continue;

@@ -14,7 +14,9 @@
 namespace orvex::audio {
 
 // The inputs: the layer's input devices with their own rates and channel counts, each named
-// by its description (its name when it has none) with its name as the id. Devices
+// by its description (its name when it has none) with its name as the id. The
+// system's default input comes first, the monitors of outputs after every
+// microphone, so the first input is a microphone where there is one. Devices
 // whose name or configuration cannot be read are left out. Only a failed
 // enumeration is an error: "Failed to enumerate audio inputs: <why>".
 Result<std::vector<AudioDeviceInfo>> enumerate_audio_inputs(platform::pulse::AudioDeviceLayer& layer);

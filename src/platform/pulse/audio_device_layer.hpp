@@ -24,6 +24,8 @@ struct AudioDevice {
   // What people read for it ("Monitor of Built-in Audio"); absent when the
   // layer has none.
   std::optional<std::string> description = std::nullopt;
+  // An input that records what an output plays (a monitor), not a microphone.
+  bool monitor_of_output = false;
 };
 
 struct StreamConfig {

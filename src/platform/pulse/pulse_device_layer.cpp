@@ -93,6 +93,7 @@ struct DeviceEntry {
   std::string description;
   pa_sample_spec spec{};
   std::string monitor = {};  // sinks: the source that records what the sink plays
+  bool monitor_of_output = false;  // sources: the monitor of a sink
 };
 
 struct ListState {
@@ -111,7 +112,9 @@ void collect(const Info* info, int eol, ListState* state) {
 }
 
 void on_source(pa_context*, const pa_source_info* info, int eol, void* ud) {
-  collect(info, eol, static_cast<ListState*>(ud));
+  auto* state = static_cast<ListState*>(ud);
+  collect(info, eol, state);
+  if (eol == 0 && info && info->monitor_of_sink != PA_INVALID_INDEX) state->entries.back().monitor_of_output = true;
 }
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* ud) {
   auto* state = static_cast<ListState*>(ud);
@@ -167,6 +170,7 @@ std::optional<pa_sample_format_t> to_pa_format(SampleFormat f) {
 AudioDevice as_device(const DeviceEntry& e) {
   AudioDevice device{e.name, e.name};
   if (!e.description.empty()) device.description = e.description;
+  device.monitor_of_output = e.monitor_of_output;
   return device;
 }
 

@@ -156,6 +156,35 @@ TEST(LayerListing, LeavesOutUnreadableDevicesAndPassesEnumerationErrors) {
   EXPECT_EQ(outputs.message(), "Failed to enumerate audio outputs: no outputs here");
 }
 
+TEST(LayerListing, TheDefaultInputLeadsAndMonitorsFollowTheMicrophones) {
+  auto config = StreamConfig{2, 48000, SampleFormat::F32};
+  auto monitor = [](const char* name) { return AudioDevice{name, name, std::nullopt, true}; };
+  auto mic = [](const char* name) { return AudioDevice{name, name}; };
+  struct Case {
+    std::vector<AudioDevice> devices;
+    std::optional<std::string> chosen;  // the default input
+    std::vector<std::string> order;
+  } cases[] = {
+      {{monitor("out.monitor"), mic("desk"), mic("headset"), monitor("hdmi.monitor")}, "headset",
+       {"headset", "desk", "out.monitor", "hdmi.monitor"}},
+      {{monitor("out.monitor"), mic("desk"), monitor("hdmi.monitor")}, "hdmi.monitor",
+       {"desk", "hdmi.monitor", "out.monitor"}},
+      {{monitor("out.monitor"), mic("desk"), mic("headset")}, std::nullopt, {"desk", "headset", "out.monitor"}},
+      {{monitor("out.monitor"), monitor("hdmi.monitor")}, "gone", {"out.monitor", "hdmi.monitor"}},
+  };
+  for (const Case& c : cases) {
+    ScriptedLayer layer;
+    layer.devices = c.devices;
+    for (const auto& d : c.devices) layer.configs.emplace(d.handle, config);
+    if (c.chosen) layer.default_device = AudioDevice{*c.chosen, *c.chosen};
+    auto inputs = enumerate_audio_inputs(layer);
+    ASSERT_TRUE(inputs.ok());
+    std::vector<std::string> ids;
+    for (const auto& i : *inputs) ids.push_back(i.id);
+    EXPECT_EQ(ids, c.order);
+  }
+}
+
 TEST(LayerListing, AListingTaskThatThrowsGivesTheFixedText) {
   auto result = run_listing_task([]() -> Result<std::vector<AudioDeviceInfo>> { throw std::runtime_error("boom"); });
   ASSERT_FALSE(result.ok());

@@ -9,6 +9,7 @@
 #include "support/log_capture.hpp"
 #include "media/audio/audio_devices.hpp"
 #include "media/audio/audio_meters.hpp"
+#include "support/eventually.hpp"
 #include "support/pulse_server.hpp"
 
 namespace orvex::audio {
@@ -188,6 +189,38 @@ TEST(PulseLoss, AServerThatEndsReportsOneStreamErrorAndTheMeterStays) {
   EXPECT_EQ(logs.matching("Audio meter stream error: ").size(), 1u);
   EXPECT_EQ(meters.device_of("k"), "orvex_test.monitor");
   meters.remove("k");  // releasing a stream whose server is gone is fine
+}
+
+// The server lists the null sink's monitor before a microphone loaded after
+// it; the listing puts the default input (a sine source standing in for a
+// microphone) first, so "the first audio input" is the microphone, and what
+// it hears reaches a meter of that first input.
+TEST(PulseInputOrder, TheDefaultMicrophoneComesFirstAndTheMonitorAfterIt) {
+  test::PulseServer server;
+  if (!server.ok()) GTEST_SKIP() << "pulseaudio did not start";
+  ASSERT_EQ(server.pactl({"load-module", "module-sine-source", "source_name=orvex_mic", "rate=48000"}), 0);
+  ASSERT_EQ(server.pactl({"set-default-source", "orvex_mic"}), 0);
+  std::string listed;
+  server.pactl({"list", "short", "sources"}, &listed);
+  ASSERT_LT(listed.find("orvex_test.monitor"), listed.find("orvex_mic")) << listed;
+
+  auto inputs = enumerate_audio_inputs();
+  ASSERT_TRUE(inputs.ok()) << inputs.message();
+  std::vector<std::string> ids;
+  for (const auto& input : *inputs) ids.push_back(input.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"orvex_mic", "orvex_test.monitor"}));
+
+  AudioMeters meters;
+  meters.start("first", inputs->front().id);
+  EXPECT_EQ(meters.device_of("first"), "orvex_mic");
+  // The sine source's tone, well above silence (hundredths of a dBFS).
+  EXPECT_TRUE(test::eventually([&] {
+    std::int32_t rms = -6000;
+    meters.visit([&](const std::string& key, AudioLevels& levels) {
+      if (key == "first") rms = levels.rms.load();
+    });
+    return rms > -3000;
+  }, 10s));
 }
 
 TEST(PulseAbsent, ListingsFailWithTheirTextsAndMetersWarn) {
