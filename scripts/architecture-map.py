@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-# Writes docs/architecture.md: the floors and threads, then one paragraph per
-# folder and one line per file, each file's line taken from the top comment of
-# its header (else of its source). The detail lives in those top comments,
+# The map in docs/architecture.md: the floors and threads, then one paragraph
+# per folder and one line per file, each file's line taken from the top comment
+# of its header (else of its source). The detail lives in those top comments,
 # never here: a paragraph below is what a folder holds, not how it works.
-# Usage: scripts/architecture-map.py   (from anywhere; rewrites the file)
-import os, re, sys, textwrap
+# Usage (from anywhere):
+#   scripts/architecture-map.py --write   rewrites docs/architecture.md
+#   scripts/architecture-map.py --check   fails, showing the difference, when the
+#                                         file is not what the comments give
+import difflib, os, re, sys, textwrap
 os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 
 def top_comment(path):
@@ -164,8 +167,9 @@ TOP = """# Architecture
 This file describes the code as it is; keep it true when the code changes. It is a map: the
 floors and threads first, then one paragraph per folder with one line per file. What a module
 promises, and how, is written at the top of its header (for the page, at the top of each script;
-for the tests, at the top of their files). `scripts/architecture-map.py` writes this file from
-those comments.
+for the tests, at the top of their files). `scripts/architecture-map.py --write` writes this file
+from those comments; `scripts/architecture-map.py --check`, which `scripts/test.sh` runs after
+the include checks, fails and shows the difference when this file is not what they give.
 
 ## The floors
 
@@ -232,10 +236,39 @@ def folder_map():
     return '\n'.join(parts)
 
 
-def main():
+MAP = 'docs/architecture.md'
+USAGE = '''usage: scripts/architecture-map.py --write | --check
+  --write  rewrite docs/architecture.md from the header comments
+  --check  exit 1 and show the difference when docs/architecture.md is not what
+           the header comments give (run --write to bring it up to date)'''
+
+
+def check(text):
+    try:
+        current = open(MAP).read()
+    except OSError as e:
+        print(f'{MAP}: cannot be read ({e.strerror}); run scripts/architecture-map.py --write',
+              file=sys.stderr)
+        return 1
+    if current == text:
+        return 0
+    diff = difflib.unified_diff(current.splitlines(keepends=True), text.splitlines(keepends=True),
+                                MAP + ' (as it is)', MAP + ' (as the header comments give it)')
+    sys.stderr.writelines(diff)
+    print(f'{MAP} is out of date; run scripts/architecture-map.py --write', file=sys.stderr)
+    return 1
+
+
+def main(args):
+    if args not in (['--write'], ['--check']):
+        print(USAGE, file=sys.stderr)
+        return 2
     text = TOP.rstrip('\n') + '\n\n' + folder_map().rstrip('\n') + '\n'
-    open('docs/architecture.md', 'w').write(text)
+    if args == ['--check']:
+        return check(text)
+    open(MAP, 'w').write(text)
+    return 0
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(main(sys.argv[1:]))

@@ -24,6 +24,8 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   chromium nodejs
   imagemagick
+  # the architecture map's check (scripts/architecture-map.py)
+  python3
 )
 
 missing=()

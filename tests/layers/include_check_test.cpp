@@ -1,11 +1,14 @@
-// scripts/check-includes.sh and scripts/check-page-imports.sh on copies of the
-// source tree: the tree as it is passes, and an include planted against the
-// layer order, or an import planted against the page's floors, fails the check.
+// scripts/check-includes.sh, scripts/check-page-imports.sh and
+// scripts/architecture-map.py on copies of the source tree: the tree as it is
+// passes, and an include planted against the layer order, an import planted
+// against the page's floors, or a header comment the map does not say, fails
+// the check.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <sys/wait.h>
@@ -21,8 +24,7 @@ struct Run {
   std::string output;
 };
 
-Run check(const fs::path& root, const char* script = "check-includes.sh") {
-  std::string command = "bash '" + std::string(ORVEX_SOURCE_DIR) + "/scripts/" + script + "' '" + root.string() + "' 2>&1";
+Run run_command(const std::string& command) {
   Run run{-1, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -31,6 +33,10 @@ Run check(const fs::path& root, const char* script = "check-includes.sh") {
   int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+Run check(const fs::path& root, const char* script = "check-includes.sh") {
+  return run_command("bash '" + std::string(ORVEX_SOURCE_DIR) + "/scripts/" + script + "' '" + root.string() + "' 2>&1");
 }
 
 // A copy of the folders the check reads.
@@ -140,6 +146,52 @@ TEST(PageImportCheck, FailsOnAScriptThatStandsOnNoFloor) {
   auto run = check(dir.path(), "check-page-imports.sh");
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("src-ui/modules/extra/helper.js:1: stands on no floor"), std::string::npos) << run.output;
+}
+
+// The map script works on the tree it stands in: a copy of the folders it maps, with the script.
+void copy_mapped_tree(const fs::path& to) {
+  for (const char* dir : {"src", "src-ui", "tools", "cmake", "scripts", "bench", "fuzz", "docs"}) {
+    fs::copy(fs::path(ORVEX_SOURCE_DIR) / dir, to / dir, fs::copy_options::recursive);
+  }
+  fs::create_directories(to / "tests");
+  for (const auto& entry : fs::directory_iterator(fs::path(ORVEX_SOURCE_DIR) / "tests")) {
+    if (entry.is_regular_file()) fs::copy(entry.path(), to / "tests" / entry.path().filename());
+  }
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ArchitectureMapCheck, FailsWhenTheMapIsNotWhatTheHeaderCommentsGive) {
+  orvex::test::TempDir dir;
+  copy_mapped_tree(dir.path());
+  auto map = [&](const char* args) { return run_command("python3 '" + (dir.path() / "scripts/architecture-map.py").string() + "' " + args + " 2>&1"); };
+  const fs::path doc = dir.path() / "docs/architecture.md";
+
+  auto usage = map("");
+  EXPECT_EQ(usage.status, 2) << usage.output;
+  EXPECT_NE(usage.output.find("usage: scripts/architecture-map.py --write | --check"), std::string::npos) << usage.output;
+
+  ASSERT_EQ(map("--write").status, 0);
+  auto fresh = map("--check");
+  EXPECT_EQ(fresh.status, 0) << fresh.output;
+
+  // A header whose opening comment changed: the check names the line that differs, leaves the
+  // map alone, and --write brings it up to date.
+  const fs::path header = dir.path() / "src/base/result.hpp";
+  std::string text = read_file(header);
+  ASSERT_EQ(text.rfind("// Errors as values", 0), 0u);
+  std::ofstream(header) << "// Failures as values, said once." << text.substr(text.find('\n'));
+  const std::string before = read_file(doc);
+  auto stale = map("--check");
+  EXPECT_EQ(stale.status, 1) << stale.output;
+  EXPECT_NE(stale.output.find("+- `result`: Failures as values, said once."), std::string::npos) << stale.output;
+  EXPECT_NE(stale.output.find("docs/architecture.md is out of date; run scripts/architecture-map.py --write"), std::string::npos);
+  EXPECT_EQ(read_file(doc), before);
+  ASSERT_EQ(map("--write").status, 0);
+  EXPECT_EQ(map("--check").status, 0);
 }
 
 }  // namespace
