@@ -325,8 +325,9 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
   // nothing to pad.
   const bool preview_shape = std::uint64_t{w} * 270 == std::uint64_t{h} * 480;
   if (outputs.preview)
-    pieces.push_back(fmt::format("[prev_raw]fps=fps={},scale=480:270:force_original_aspect_ratio=decrease{},format=rgb24[preview]",
-                                 kPreviewFps, preview_shape ? "" : ",pad=480:270:(ow-iw)/2:(oh-ih)/2"));
+    pieces.push_back(
+        fmt::format("[prev_raw]fps=fps={},scale=480:270:force_original_aspect_ratio=decrease:flags={}{},format=rgb24[preview]",
+                    kPreviewFps, kPreviewScaleFlags, preview_shape ? "" : ",pad=480:270:(ow-iw)/2:(oh-ih)/2"));
   if (recording) {
     const std::uint32_t crop_w = recording->open ? w : 2, crop_h = recording->open ? h : 2;
     const std::uint32_t out_w = recording->open ? recording->width : 2, out_h = recording->open ? recording->height : 2;

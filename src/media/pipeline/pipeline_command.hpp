@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "media/capture/capture_frame.hpp"
@@ -118,6 +119,11 @@ std::vector<GraphCommand> recording_branch_commands(const RecordingBranch& to, s
 
 // The preview's pictures a second.
 inline constexpr std::uint8_t kPreviewFps = 15;
+// How the composed picture is brought down to the preview's 480 x 270: each
+// preview pixel the mean of the canvas pixels it covers, about a third of
+// the cost of ffmpeg's default bicubic filter at 1080p; the preview's
+// pictures are only ever shown on the page.
+inline constexpr std::string_view kPreviewScaleFlags = "area";
 
 // Which of the composed picture's outputs a run has: "[program]" (the
 // picture that is encoded, or discarded with nothing live), "[preview]"

@@ -96,9 +96,11 @@ std::string full_composition(const std::vector<PipelineInput>& inputs, std::uint
     prev = out;
   }
   pieces.push_back("[composed]split=2[program][prev_raw]");
-  pieces.push_back(
-      "[prev_raw]scale=480:270:force_original_aspect_ratio=decrease,pad=480:270:(ow-iw)/2:(oh-ih)/2,fps=fps=15,"
-      "format=rgb24[preview]");
+  // The preview's own downscale, whatever the composition before it.
+  pieces.push_back(fmt::format(
+      "[prev_raw]scale=480:270:force_original_aspect_ratio=decrease:flags={},pad=480:270:(ow-iw)/2:(oh-ih)/2,fps=fps=15,"
+      "format=rgb24[preview]",
+      kPreviewScaleFlags));
   return fmt::format("{}", fmt::join(pieces, ";"));
 }
 

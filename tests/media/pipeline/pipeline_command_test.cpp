@@ -161,7 +161,7 @@ TEST(FilterGraph, FullGraphOfTwoInputs) {
             "[base][s0]overlay@o0=x=0:y=0:format=yuv420:shortest=0[t0];"
             "[t0][s1]overlay@o1=x=1440:y=-108:format=yuv420:shortest=0[composed];"
             "[composed]zmq=bind_address=ipc\\\\:///p/run-1,split=2[program][prev_raw];"
-            "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease,format=rgb24[preview]");
+            "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease:flags=area,format=rgb24[preview]");
   EXPECT_TRUE(graph.warnings.empty());
   // Where each input lies, and what can change while ffmpeg runs: a chain
   // with a blur is fitted to its size, so only a rebuild resizes it.
@@ -183,14 +183,14 @@ TEST(FilterGraph, FullGraphOfTwoInputs) {
             "[1:v]scale@s1=480:270,format=rgba,boxblur=4:4,colorchannelmixer=aa=0.980,format=rgba,format=yuva420p[s1];"
             "[s0][s1]overlay@o1=x=1440:y=-108:format=yuv420:shortest=0[composed];"
             "[composed]split=2[program][prev_raw];"
-            "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease,format=rgb24[preview]");
+            "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease:flags=area,format=rgb24[preview]");
   // The picture under all others has no overlay of its own to move it by.
   EXPECT_FALSE(graph.placements[0].overlaid);
   // Alone, it goes to the outputs as it comes.
   inputs.pop_back();
   EXPECT_EQ(build_filter_graph(inputs, 1920, 1080, 30).text,
             "[0:v]scale@s0=1920:1080[composed];[composed]split=2[program][prev_raw];"
-            "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease,format=rgb24[preview]");
+            "[prev_raw]fps=fps=15,scale=480:270:force_original_aspect_ratio=decrease:flags=area,format=rgb24[preview]");
   // Anything that lets the canvas show keeps it: a chroma key, opacity, an
   // offset, a smaller picture; and a canvas of another shape pads the preview.
   struct Kept {
