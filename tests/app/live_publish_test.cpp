@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <iostream>
+#include <thread>
 #include <mutex>
 
 #include "app/engine_link.hpp"
 #include "app/studio_core.hpp"
 #include "media/engine/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
+#include "support/arrival_reader.hpp"
 #include "support/eventually.hpp"
 #include "support/pulse_server.hpp"
 #include "support/rtmp_server.hpp"
@@ -76,8 +80,10 @@ class LivePublish : public test::StudioEngineTest {
       images_.push_back(path);
     }
     AppState state = AppState::default_state();
+    SceneSource overlay = stored_source("img-c", SourceKind::image, {{"path", images_[2]}});
+    overlay.transform = {0.6f, 0.6f, 0.3f, 0.3f, 0, 1};
     state.scenes = {Scene{"scene-a", "A",
-                          {stored_source("img-a", SourceKind::image, {{"path", images_[0]}}),
+                          {stored_source("img-a", SourceKind::image, {{"path", images_[0]}}), overlay,
                            mic()}},
                     Scene{"scene-b", "B", {stored_source("img-b", SourceKind::image, {{"path", images_[1]}})}}};
     state.active_scene_id = "scene-a";
@@ -157,6 +163,124 @@ TEST_F(LivePublish, TwentyEditsWhileLiveKeepOnePublishAndOneContinuousStream) {
             << ", publishes: " << server_.publish_count() << ", packets read: " << reader.packets().size() << "\n";
   EXPECT_EQ(events_->count("stream:started"), 1u);
   EXPECT_EQ(events_->count("stream:stopped"), 1u);
+}
+
+// Every kind of change that needs a new composition, twenty in all, while
+// live: each one starts beside the running composition and takes over at its
+// first keyframe, so the viewer's stream goes on without a hole (no step
+// over 100 ms between consecutive timestamps, no long wait for the next
+// packet, picture and sound), one publish, and the health never says
+// "recovering" (a change-over is no reconnect).
+TEST_F(LivePublish, EveryKindOfChangeWhileLiveChangesOverWithoutAHole) {
+  ok("start_stream", target(server_.live_url(), "change_kinds_key"));
+  test::ArrivalReader reader(server_.live_url() + "/change_kinds_key");
+  ASSERT_TRUE(test::eventually([&] { return reader.count() > 60; }, 30s)) << "the viewer read nothing";
+  // Past the burst the ingest sends a new viewer, a stretch without changes
+  // shows what waits the machine's load alone makes.
+  std::this_thread::sleep_for(2s);
+  const auto quiet_from = test::ArrivalReader::Clock::now();
+  std::this_thread::sleep_for(5s);
+  const long long quiet_wait[2] = {reader.figures(false, quiet_from, test::ArrivalReader::Clock::now()).wait_ms,
+                                   reader.figures(true, quiet_from, test::ArrivalReader::Clock::now()).wait_ms};
+  std::cout << "[ figures ] without changes: longest wait " << quiet_wait[1] << " ms picture, " << quiet_wait[0]
+            << " ms sound\n";
+  const std::uint64_t rebuilds_before = info().rebuilds;
+  std::string added, blur, tint;
+  auto transform = [&](const char* id, float x, float y, float w, float h, float opacity) {
+    ok("update_source_transform", {{"sceneId", "scene-a"},
+                                   {"sourceId", id},
+                                   {"transform", {{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"rotation", 0.0},
+                                                  {"opacity", opacity}}}});
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"switch", [&] { ok("set_active_scene", {{"sceneId", "scene-b"}}); }},
+      {"switch back", [&] { ok("set_active_scene", {{"sceneId", "scene-a"}}); }},
+      {"studio mode on", [&] { ok("enable_studio_mode", {{"previewSceneId", "scene-b"}}); }},
+      {"cut", [&] { ok("cut_to_program"); }},
+      {"swap", [&] { ok("swap_preview_program"); }},
+      {"studio mode off", [&] { ok("disable_studio_mode"); }},
+      {"reorder", [&] { ok("reorder_sources", {{"sceneId", "scene-a"}, {"orderedIds", {"img-c", "img-a", "mic"}}}); }},
+      {"reorder back", [&] { ok("reorder_sources", {{"sceneId", "scene-a"}, {"orderedIds", {"img-a", "img-c", "mic"}}}); }},
+      {"on air off", [&] { ok("set_source_activation", {{"sourceId", "img-c"}, {"previewEnabled", true}, {"onAirEnabled", false}}); }},
+      {"on air on", [&] { ok("set_source_activation", {{"sourceId", "img-c"}, {"previewEnabled", true}, {"onAirEnabled", true}}); }},
+      {"add source", [&] {
+         added = JsonValue::parse(ok("add_source", {{"sceneId", "scene-a"}, {"kind", "image"}, {"name", "added"}})).get<std::string>();
+         ok("update_source_config", {{"sceneId", "scene-a"}, {"sourceId", added}, {"config", {{"path", images_[1]}}}});
+       }},
+      {"remove source", [&] { ok("remove_source", {{"sceneId", "scene-a"}, {"sourceId", added}}); }},
+      {"add filter", [&] {
+         blur = JsonValue::parse(ok("add_source_filter", {{"sceneId", "scene-a"}, {"sourceId", "img-c"}, {"name", "blur"},
+                                                          {"kind", {{"type", "blur"}, {"radius", 2}}}})).get<std::string>();
+       }},
+      {"add second filter", [&] {
+         tint = JsonValue::parse(ok("add_source_filter", {{"sceneId", "scene-a"}, {"sourceId", "img-c"}, {"name", "tint"},
+                                                          {"kind", {{"type", "sharpen"}, {"strength", 0.5}}}})).get<std::string>();
+       }},
+      {"reorder filters", [&] { ok("reorder_source_filters", {{"sceneId", "scene-a"}, {"sourceId", "img-c"}, {"filterIds", {tint, blur}}}); }},
+      {"remove filter", [&] { ok("remove_source_filter", {{"sceneId", "scene-a"}, {"sourceId", "img-c"}, {"filterId", blur}}); }},
+      {"opacity", [&] { transform("img-c", 0.6f, 0.6f, 0.3f, 0.3f, 0.5f); }},
+      {"opacity back", [&] { transform("img-c", 0.6f, 0.6f, 0.3f, 0.3f, 1.0f); }},
+      {"first resize of a full-canvas source", [&] { transform("img-a", 0.05f, 0.05f, 0.9f, 0.9f, 1.0f); }},
+      {"switch at the end", [&] { ok("set_active_scene", {{"sceneId", "scene-b"}}); }},
+  };
+  std::vector<std::string> health;
+  for (const auto& [kind, change] : changes) {
+    SCOPED_TRACE(kind);
+    const auto from = test::ArrivalReader::Clock::now();
+    change();
+    // The change is over once the old composition has gone; a second more
+    // of the new one shows the stream goes on.
+    std::this_thread::sleep_for(1s);
+    health.push_back(JsonValue::parse(ok("get_stream_status"))["health"].get<std::string>());
+    const auto to = test::ArrivalReader::Clock::now();
+    ASSERT_TRUE(reader.reading()) << "the viewer lost the stream";
+    for (bool video : {true, false}) {
+      const test::ArrivalReader::Figures f = reader.figures(video, from, to);
+      std::cout << "[ figures ] " << kind << ", " << (video ? "picture" : "sound") << ": largest step " << f.step_ms
+                << " ms, longest wait " << f.wait_ms << " ms\n";
+      EXPECT_GT(f.packets, 10u) << video;
+      EXPECT_FALSE(f.back) << video;
+      EXPECT_LE(f.step_ms, 100) << (video ? "picture" : "sound") << " at " << f.step_at_ms;
+      // Waits are the machine's too: two compositions share it for a moment
+      // and the stream alone waits up to a quarter second at a load of 50 on
+      // 8 cores. 300 ms holds on a quiet machine; the bound that holds
+      // beside other work is a second, half the hole a change made before.
+      EXPECT_LE(f.wait_ms, std::max<long long>(1000, 300 + quiet_wait[video ? 1 : 0]))
+          << (video ? "picture" : "sound") << " at " << f.wait_at_ms;
+    }
+  }
+  const PipelineInfo after = info();
+  JsonValue status = JsonValue::parse(ok("get_stream_status"));
+  ok("stop_stream");
+
+  EXPECT_GE(after.rebuilds - rebuilds_before, 15u) << "most kinds need a new composition";
+  EXPECT_EQ(server_.publish_count(), 1u) << server_.error_log();
+  EXPECT_EQ(status["reconnect_count"].get<std::uint32_t>(), 0u);
+  EXPECT_TRUE(std::none_of(health.begin(), health.end(), [](const std::string& h) { return h == "recovering"; }))
+      << ::testing::PrintToString(health);
+}
+
+// A new target while live is connected before the running publish is let
+// go: a refused one is answered with its error, and the running broadcast
+// goes on to its viewers, one publish, still live.
+TEST_F(LivePublish, ARefusedNewTargetWhileLiveLeavesTheRunningBroadcastOn) {
+  ok("start_stream", target(server_.live_url(), "kept_key"));
+  test::ArrivalReader reader(server_.live_url() + "/kept_key");
+  ASSERT_TRUE(test::eventually([&] { return reader.count() > 30; }, 30s)) << "the viewer read nothing";
+  const std::string refused = "rtmp://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/live";
+  CommandOutcome got = call("start_stream", target(refused, "refused_key"));
+  EXPECT_FALSE(got.ok);
+  EXPECT_NE(got.error.find("Connection refused"), std::string::npos) << got.error;
+  EXPECT_NE(got.error.find("the running stream goes on"), std::string::npos) << got.error;
+  EXPECT_EQ(got.error.find("refused_key"), std::string::npos) << got.error;
+  const std::size_t seen = reader.count();
+  EXPECT_TRUE(test::eventually([&] { return reader.count() > seen + 90; }, 20s)) << "the broadcast stopped";
+  JsonValue status = JsonValue::parse(ok("get_stream_status"));
+  EXPECT_TRUE(status["live"].get<bool>());
+  EXPECT_EQ(status["rtmp_url"], server_.live_url());
+  EXPECT_EQ(events_->count("stream:stopped"), 0u);
+  ok("stop_stream");
+  EXPECT_EQ(server_.publish_count(), 1u) << server_.error_log();
 }
 
 // Opening and closing the preview while live leaves the viewers' stream

@@ -127,6 +127,17 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
     std::optional<AudioSettings> audio;
   };
   const Copy copy = app_state_->read([](const AppState& s) { return Copy{s.settings, active_scene_audio(s)}; });
+  if (status_.live && pipeline_->live()) {
+    // Another target while live: the running broadcast goes on until the
+    // new ingest has taken the publish, and on as it was if it does not.
+    if (auto moved = pipeline_->change_target(target, copy.settings.output, copy.audio, kStreamStartWait); !moved)
+      return moved;
+    stream_target_ = target.saved();
+    status_.rtmp_url = target.saved().url;
+    status_.bitrate_kbps = copy.settings.output.video_bitrate;
+    log::info(kTarget, "Stream moved → {}", mask_secret(target.saved().url, target.secret()));
+    return success();
+  }
   pipeline_->set_codec(live_codec_->get());
   // Nothing composed yet: the stream shows the stored programme scene.
   if (!composed_scene_) {

@@ -76,6 +76,24 @@ std::optional<CaptureFrame> FrameInlet::last_shown() const {
   return last_shown_;
 }
 
+std::uint64_t FrameInlet::share(const CaptureFrame& frame) {
+  std::lock_guard lock(mutex_);
+  last_shared_ = frame;
+  return ++shared_;
+}
+
+std::optional<CaptureFrame> FrameInlet::shared_after(std::uint64_t& seen) const {
+  std::lock_guard lock(mutex_);
+  if (shared_ <= seen) return std::nullopt;
+  seen = shared_;
+  return last_shared_;
+}
+
+std::uint64_t FrameInlet::shared_count() const {
+  std::lock_guard lock(mutex_);
+  return shared_;
+}
+
 void frame_feeder_thread(platform::sys::UniqueFd pipe, SharedFrameReceiver inlet, std::uint32_t width,
                          std::uint32_t height, FramePixels pixels, std::uint32_t fps, StopFlag stop) {
   // ffmpeg times this input by its declared rate alone, so exactly that many
@@ -92,6 +110,8 @@ void frame_feeder_thread(platform::sys::UniqueFd pipe, SharedFrameReceiver inlet
   std::optional<CaptureFrame> shown, before;
   std::span<const std::uint8_t> bytes(placeholder);
   std::shared_ptr<FrameReceiver> frames = inlet->current();
+  // The frames another feeder of the inlet took are this one's too.
+  std::uint64_t seen = inlet->shared_count();
   bool capture_ended = false;
   FramePacer pacer(fps, FramePacer::Clock::now());
   bool taken = false;
@@ -111,7 +131,10 @@ void frame_feeder_thread(platform::sys::UniqueFd pipe, SharedFrameReceiver inlet
       }
       auto got = frames->recv_timeout(wait);
       if (got.status == RecvStatus::closed) capture_ended = true;
-      if (got.status == RecvStatus::value) newest = std::move(got.value);
+      if (got.status == RecvStatus::value) {
+        seen = inlet->share(*got.value);
+        newest = std::move(got.value);
+      }
       continue;
     }
     // Behind its ticks (ffmpeg reads slower than the rate), the feeder writes
@@ -123,8 +146,10 @@ void frame_feeder_thread(platform::sys::UniqueFd pipe, SharedFrameReceiver inlet
         auto got = frames->try_recv();
         if (got.status == RecvStatus::closed) capture_ended = true;
         if (got.status != RecvStatus::value) break;
+        seen = inlet->share(*got.value);
         newest = std::move(got.value);
       }
+    if (auto other = inlet->shared_after(seen)) newest = std::move(other);
     if (newest) {
       // A frame that cannot be shown leaves the last good picture on.
       if (auto prepared = prep.prepare(*newest)) {

@@ -43,11 +43,20 @@ class FrameInlet {
   // starts, so that a rebuild never blanks a source for a moment.
   void remember(const CaptureFrame& shown);
   std::optional<CaptureFrame> last_shown() const;
+  // A frame one feeder took from the channel, for every other feeder of the
+  // inlet (two runs compose side by side during a change-over, and each
+  // frame goes to one reader of the channel only). Answers its number.
+  std::uint64_t share(const CaptureFrame& frame);
+  // The newest frame shared after number `seen`, which becomes its number.
+  std::optional<CaptureFrame> shared_after(std::uint64_t& seen) const;
+  std::uint64_t shared_count() const;
 
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<FrameReceiver> receiver_;
   std::optional<CaptureFrame> last_shown_;
+  std::optional<CaptureFrame> last_shared_;
+  std::uint64_t shared_ = 0;
 };
 using SharedFrameReceiver = std::shared_ptr<FrameInlet>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;

@@ -429,18 +429,18 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
     args.insert(args.end(), enc.begin(), enc.end());
     // Each packet goes to the carrier as it is made.
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1", "-f", "nut",
-                             fmt::format("tcp://127.0.0.1:{}", command.carrier_port)});
+                             fmt::format("pipe:{}", command.programme_descriptor)});
   } else if (command.programme) {
     args.insert(args.end(), {"-f", "null", "-"});
   }
   if (command.preview)
     args.insert(args.end(), {"-map", "[preview]", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"});
-  if (command.recording_port)
+  if (command.recording_descriptor)
     // NUT marks where each picture ends, so the reader tells the idle
     // branch's small pictures from the recording's; each packet goes out as
     // it is made.
     args.insert(args.end(), {"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-fps_mode", "passthrough",
-                             "-flush_packets", "1", "-f", "nut", fmt::format("tcp://127.0.0.1:{}", *command.recording_port)});
+                             "-flush_packets", "1", "-f", "nut", fmt::format("pipe:{}", *command.recording_descriptor)});
   return args;
 }
 

@@ -189,14 +189,15 @@ struct PipelineCommand {
   bool live = false;
   std::string codec;
   std::uint32_t video_bitrate = 0;
-  // Live: where the programme goes, encoded, as NUT to the stream's carrier
-  // (a loopback listener); the carrier holds the connection to the ingest.
-  std::uint16_t carrier_port = 0;
-  // Where the "[rec]" output goes as raw yuv420p pictures in NUT, one a
-  // packet (a loopback listener), if anywhere.
+  // Live: ffmpeg's descriptor of the pipe through which the programme goes,
+  // encoded, as NUT to the stream's carrier (which holds the connection to
+  // the ingest).
+  int programme_descriptor = -1;
+  // ffmpeg's descriptor of the pipe through which the "[rec]" output goes as
+  // raw yuv420p pictures in NUT, one a packet, if anywhere.
   // A command without the programme maps no sound: sound_input and
   // sound_chain are left out.
-  std::optional<std::uint16_t> recording_port;
+  std::optional<int> recording_descriptor;
 };
 
 std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command);

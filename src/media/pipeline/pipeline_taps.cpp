@@ -24,19 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kAcceptStep = 200ms;
-
 bool run_over(const FfmpegRunWatch& watch) { return watch.stopping.load() || watch.ended.load(); }
-
-// The one connection ffmpeg makes, or nothing when the run is over first.
-std::optional<platform::sys::TcpConnection> accept_while_running(platform::sys::LoopbackListener& listener, const FfmpegRunWatch& watch) {
-  while (!run_over(watch)) {
-    auto got = listener.accept_for(kAcceptStep);
-    if (!got) return std::nullopt;
-    if (got->has_value()) return std::move(**got);
-  }
-  return std::nullopt;
-}
 
 struct FeedPacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -53,7 +41,8 @@ void FfmpegRunWatch::note_line(const std::string& masked_line, bool is_error) {
   cause_.note(masked_line, masked_line, is_error);
 }
 
-void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch) {
+void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch,
+                               RunTurn turn) {
   constexpr std::string_view kPrefix = "[ffmpeg] ";
   ffmpeg_log_thread(std::move(ffmpeg_stderr), watch->secret, [&](const FfmpegLogLine& out) {
     std::string bare = out.message.substr(std::min(out.message.size(), kPrefix.size()));
@@ -62,15 +51,13 @@ void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::share
     watch->note_line(bare, out.level == log::Level::warn);
   });
   watch->ended.store(true);
-  if (watch->live && !watch->stopping.load())
+  if (watch->live && !watch->stopping.load() && (!turn.turns || turn.turns->on_turn(turn.run)))
     log::warn(kMediaLogTarget, "Stream ended: ffmpeg exited on its own ({})", watch->cause());
 }
 
-void recording_feed_thread(platform::sys::LoopbackListener listener, std::shared_ptr<const RecordingOutlet> outlet,
-                           std::shared_ptr<FfmpegRunWatch> watch) {
-  auto connection = accept_while_running(listener, *watch);
-  if (!connection) return;
-  NutConnection read{connection->fd(), &watch->stopping};
+void recording_feed_thread(platform::sys::UniqueFd pictures, std::shared_ptr<const RecordingOutlet> outlet,
+                           std::shared_ptr<FfmpegRunWatch> watch, RunTurn turn) {
+  NutConnection read{pictures.get(), &watch->stopping};
   auto opened = open_nut_input(read, 256 * 1024);
   if (!opened) {
     if (!run_over(*watch)) log::warn(kMediaLogTarget, "The programme's recording output could not be read");
@@ -82,7 +69,7 @@ void recording_feed_thread(platform::sys::LoopbackListener listener, std::shared
   // Read to the end, taken or not: an output that stopped being read would
   // stop the whole programme.
   while (av_read_frame(input.get(), packet.get()) >= 0) {
-    outlet->offer(packet->data, static_cast<std::size_t>(packet->size), std::chrono::steady_clock::now());
+    if (turn.deliver()) outlet->offer(packet->data, static_cast<std::size_t>(packet->size), std::chrono::steady_clock::now());
     av_packet_unref(packet.get());
   }
 }

@@ -7,7 +7,7 @@
 // "orvex-stream-end" watch (app/stream_end_watch, every 250 ms) settles it as
 // stopped, reaping the ffmpeg. While a recording is attached, the thread
 // "orvex-rec-feed" reads the programme at the recording's size and rate as
-// raw yuv420p pictures in NUT over loopback TCP, stamps each picture as it
+// raw yuv420p pictures in NUT through a pipe of its own, stamps each picture as it
 // comes and offers it to the recording channel without waiting: a full
 // channel counts the picture as dropped, so a slow recording never holds up
 // the composition. A run made while no recording is attached has the same
@@ -22,9 +22,9 @@
 #include <string>
 
 #include "media/ffmpeg/ffmpeg_log.hpp"
+#include "media/pipeline/run_turns.hpp"
 #include "media/recording/recording_channel.hpp"
 #include "media/publish/stream_status.hpp"
-#include "platform/sys/loopback_tcp.hpp"
 #include "platform/sys/unique_fd.hpp"
 
 namespace orvex {
@@ -48,14 +48,17 @@ struct FfmpegRunWatch {
 // The log thread of a run: as ffmpeg_log_thread, and at the end of the stream
 // marks the run ended; a live run that ends without being stopped is logged
 // at warn with its cause (target orvex::media).
-void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch);
+// A run that ends before it had its turn (a next composition that failed to
+// start) ended no stream: its caller reports it.
+void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch,
+                               RunTurn turn);
 
 // Reads the "[rec]" output, NUT with one raw yuv420p picture a packet, from
-// ffmpeg's connection to `listener` until the run ends, stamps each picture
-// as it comes and offers it to `outlet` (which keeps only the pictures of an
-// attached recording's size): an output that stopped being read would stop
-// the whole programme.
-void recording_feed_thread(platform::sys::LoopbackListener listener, std::shared_ptr<const RecordingOutlet> outlet,
-                           std::shared_ptr<FfmpegRunWatch> watch);
+// the read end of its pipe until the run ends, stamps each picture as it
+// comes and, while the run is on turn, offers it to `outlet` (which keeps
+// only the pictures of an attached recording's size): an output that
+// stopped being read would stop the whole programme.
+void recording_feed_thread(platform::sys::UniqueFd pictures, std::shared_ptr<const RecordingOutlet> outlet,
+                           std::shared_ptr<FfmpegRunWatch> watch, RunTurn turn);
 
 }  // namespace orvex

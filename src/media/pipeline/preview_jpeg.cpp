@@ -51,10 +51,11 @@ bool read_exact(int fd, std::uint8_t* buf, std::size_t size) {
 }  // namespace
 
 void preview_jpeg_thread(FrameCounter frame_counter, std::shared_ptr<const PreviewOutlet> preview, std::size_t frame_size,
-                         platform::sys::UniqueFd ffmpeg_stdout) {
+                         platform::sys::UniqueFd ffmpeg_stdout, RunTurn turn) {
   PreviewJpegEncoder encoder;
   std::vector<std::uint8_t> frame(frame_size);
   while (read_exact(ffmpeg_stdout.get(), frame.data(), frame.size())) {
+    if (!turn.deliver()) continue;
     frame_counter->fetch_add(1);
     if (!preview || !preview->attached() || frame_size != kPreviewFrameBytes) continue;
     auto jpeg = encoder.encode(frame.data(), kPreviewWidth, kPreviewHeight);

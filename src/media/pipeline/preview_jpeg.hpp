@@ -15,6 +15,7 @@
 
 #include "base/result.hpp"
 #include "media/pipeline/preview_channel.hpp"
+#include "media/pipeline/run_turns.hpp"
 #include "platform/sys/unique_fd.hpp"
 
 namespace orvex {
@@ -39,8 +40,9 @@ class PreviewJpegEncoder {
 inline constexpr int kPreviewJpegQuality = 80;
 
 // The thread body; ends when ffmpeg's output ends or cannot be read.
-// Pictures go to whatever sender `preview` holds at the moment (none: only counted).
+// Pictures go to whatever sender `preview` holds at the moment (none: only
+// counted); those of a run not on turn are read and left out.
 void preview_jpeg_thread(FrameCounter frame_counter, std::shared_ptr<const PreviewOutlet> preview, std::size_t frame_size,
-                         platform::sys::UniqueFd ffmpeg_stdout);
+                         platform::sys::UniqueFd ffmpeg_stdout, RunTurn turn);
 
 }  // namespace orvex

@@ -10,6 +10,7 @@
 #include "media/ffmpeg/ffmpeg_log.hpp"
 #include "media/ffmpeg/secret_mask.hpp"
 #include "platform/pulse/ffmpeg_sound_input.hpp"
+#include "platform/sys/output_pipe.hpp"
 #include "platform/sys/picture_pipe.hpp"
 #include "base/named_thread.hpp"
 #include "state/source_config.hpp"
@@ -98,23 +99,64 @@ std::map<std::string, ScenePipeline::Feeder> ScenePipeline::retire_feeders() {
 
 void ScenePipeline::stop_feeders() { (void)retire_feeders(); }
 
-void ScenePipeline::stop_ffmpeg_child() {
-  if (child_) {
-    platform::sys::ChildProcess child = std::move(*child_);
-    child_.reset();
+ScenePipeline::Run ScenePipeline::take_run() {
+  Run run;
+  run.child = std::exchange(child_, std::nullopt);
+  run.feeders = std::exchange(feeders_, {});
+  run.watch = std::exchange(run_watch_, nullptr);
+  run.threads = std::exchange(run_threads_, {});
+  run.commands = std::exchange(commands_, std::nullopt);
+  run.placements = std::exchange(placements_, {});
+  run.drawn = std::exchange(run_drawn_, {});
+  run.sound = std::exchange(run_sound_, std::nullopt);
+  run.outputs = std::exchange(run_outputs_, std::nullopt);
+  run.recording_switchable = std::exchange(run_recording_switchable_, false);
+  run.number = std::exchange(run_number_, 0);
+  return run;
+}
+
+void ScenePipeline::put_run(Run run) {
+  child_ = std::move(run.child);
+  feeders_ = std::move(run.feeders);
+  run_watch_ = std::move(run.watch);
+  run_threads_ = std::move(run.threads);
+  commands_ = std::move(run.commands);
+  placements_ = std::move(run.placements);
+  run_drawn_ = std::move(run.drawn);
+  run_sound_ = std::move(run.sound);
+  run_outputs_ = std::move(run.outputs);
+  run_recording_switchable_ = run.recording_switchable;
+  run_number_ = run.number;
+}
+
+void ScenePipeline::end_run(Run& run) {
+  if (run.child) {
     // Before the end, so that the run's threads take it as asked for.
-    if (run_watch_) run_watch_->stopping.store(true);
-    (void)child.kill();
-    (void)child.wait();
+    if (run.watch) run.watch->stopping.store(true);
+    (void)run.child->kill();
+    (void)run.child->wait();
+    run.child.reset();
   }
-  commands_.reset();
-  placements_.clear();
-  run_drawn_.clear();
+  run.commands.reset();
   // The preview and log readers end at the end of ffmpeg's output, the
   // recording reader at its next look at the run's watch.
-  run_threads_.clear();
-  run_sound_.reset();
-  run_outputs_.reset();
+  run.threads.clear();
+  // All flags first: the feeders then end side by side while they are joined.
+  for (auto& [id, feeder] : run.feeders) feeder.stop->store(true);
+  run.feeders.clear();
+}
+
+bool ScenePipeline::still_runs(Run& run) {
+  if (!run.child || (run.watch && run.watch->ended.load())) return false;
+  auto ended = run.child->try_wait();
+  return ended && !ended->has_value();
+}
+
+void ScenePipeline::stop_ffmpeg_child() {
+  Run run = take_run();
+  // The feeders stay, as stop_feeders() ends them.
+  feeders_ = std::move(run.feeders);
+  end_run(run);
 }
 
 void ScenePipeline::start_run_thread(std::string name, std::string_view what, std::function<void()> body) {
@@ -145,16 +187,17 @@ Result<void> ScenePipeline::rebuild() {
   if (live && (!target || !carrier_)) return success();
   if (!wanted()) return success();
 
-  stop_ffmpeg_child();
+  // Make before break: the running composition goes on feeding the publish,
+  // the preview and the recording until the new one has taken over.
+  Run old = take_run();
+  const bool overlap = still_runs(old);
+  if (!overlap) end_run(old);  // feeders left from a run that ended
   const std::vector<const SceneSource*> selected = drawn_sources();
   // The captures of the sources this run draws take pictures while it starts.
   if (run_start_listener_) run_start_listener_();
-  // Told to stop now, joined when this rebuild returns: they end while the
-  // new run starts.
-  std::map<std::string, Feeder> retired = retire_feeders();
 
   std::optional<GraphCommandLink> commands = open_command_link();
-  std::optional<platform::sys::LoopbackListener> recording_listener;
+  std::optional<platform::sys::OutputPipe> recording_pipe;
   GraphOutputs outputs;
   outputs.programme = live;
   // A live run always has the preview's branch (its pictures are dropped
@@ -165,9 +208,10 @@ Result<void> ScenePipeline::rebuild() {
   // opened by commands; an attached recording's is open from the start.
   const bool idle_branch = commands && !selected.empty() && keeps_idle_recording_branch(outputs);
   if (recording_ || idle_branch) {
-    auto opened = platform::sys::LoopbackListener::open();
+    const std::size_t picture = recording_ ? std::size_t{recording_->width} * recording_->height * 3 / 2 : 4096;
+    auto opened = platform::sys::open_output_pipe(picture);
     if (opened) {
-      recording_listener.emplace(std::move(*opened));
+      recording_pipe.emplace(std::move(*opened));
       outputs.recording = recording_ ? RecordingBranch{recording_->width, recording_->height, recording_->fps, true}
                                      : RecordingBranch{2, 2, fps_, false};
     } else {
@@ -177,6 +221,18 @@ Result<void> ScenePipeline::rebuild() {
   // Whatever else fails, the run makes its programme: it always has an output.
   if (!outputs.preview && !outputs.recording) outputs.programme = true;
   const std::uint8_t run_fps = composition_fps(output_.fps, outputs);
+
+  // The programme's way to the publish.
+  std::optional<CompositionInlet> inlet;
+  if (live) {
+    auto opened = carrier_->open_composition();
+    if (!opened) {
+      if (overlap) put_run(std::move(old));
+      return std::move(opened).error();
+    }
+    inlet.emplace(std::move(*opened));
+  }
+  const std::uint64_t inlet_number = inlet ? inlet->number : 0;
 
   std::map<std::string, Feeder> feeders;
   // The read end of each feeder's pipe, handed to ffmpeg as descriptor 3, 4, ...
@@ -243,8 +299,15 @@ Result<void> ScenePipeline::rebuild() {
   command.live = live;
   command.codec = codec_;
   command.video_bitrate = output_.video_bitrate;
-  if (live) command.carrier_port = carrier_->port();
-  if (recording_listener) command.recording_port = recording_listener->port();
+  // The outputs' pipes follow the feeders' among the descriptors ffmpeg inherits.
+  if (inlet) {
+    command.programme_descriptor = 3 + static_cast<int>(passed.size());
+    passed.push_back(inlet->write_end.get());
+  }
+  if (recording_pipe) {
+    command.recording_descriptor = 3 + static_cast<int>(passed.size());
+    passed.push_back(recording_pipe->write_end.get());
+  }
   watch->secret = secret;
 
   // Standard input is /dev/null: ffmpeg must never read the studio's terminal.
@@ -253,10 +316,14 @@ Result<void> ScenePipeline::rebuild() {
                                   platform::sys::Stdio::pipe};
   stdio.passed = std::move(passed);
   auto child = platform::sys::ChildProcess::start(program_, build_ffmpeg_args(command), stdio);
-  // ffmpeg alone reads the pipes: once it ends, a feeder's write fails and its thread ends.
+  // ffmpeg alone holds the pipes' other ends: once it ends, a feeder's write
+  // fails and the readers of its outputs come to the end of their streams.
   feeder_pipes.clear();
+  if (inlet) inlet->write_end.reset();
+  if (recording_pipe) recording_pipe->write_end.reset();
   if (!child) {
     // The feeders of this attempt, their pipes without a reader, end as they are dropped.
+    if (overlap) put_run(std::move(old));
     return fail(fmt::format("failed to spawn ffmpeg: {}", child.message()));
   }
 
@@ -269,6 +336,7 @@ Result<void> ScenePipeline::rebuild() {
   child_.emplace(std::move(*child));
   feeders_ = std::move(feeders);
   run_watch_ = watch;
+  run_number_ = ++runs_started_;
   run_sound_.reset();
   if (!command.sound_chain.empty()) run_sound_ = sound;
   commands_ = std::move(commands);
@@ -281,25 +349,73 @@ Result<void> ScenePipeline::rebuild() {
   run_outputs_ = outputs;
   // A graph without inputs has no command filter: its branch stays as it was made.
   run_recording_switchable_ = commands_.has_value() && !inputs.empty() && outputs.recording.has_value();
+  // Without a run before it, or without a picture of its own to show that it
+  // started, the new run delivers from the start; a live one beside an old
+  // one once the publish has it on air, any other with its first picture.
+  const bool waits_for_turn = overlap && (live || outputs.preview || outputs.recording);
+  if (!waits_for_turn) turns_->take(run_number_);
+  const RunTurn turn{turns_, run_number_, !live};
   if (outputs.preview) {
     auto out_fd = std::make_shared<platform::sys::UniqueFd>(std::move(out));
-    start_run_thread("orvex-preview", "the preview reader", [counter = frame_counter_, preview = std::shared_ptr<const PreviewOutlet>(preview_), out_fd] {
-      preview_jpeg_thread(counter, preview, kPreviewFrameBytes, std::move(*out_fd));
-    });
-  }
-  auto err_fd = std::make_shared<platform::sys::UniqueFd>(std::move(err));
-  start_run_thread("orvex-ffmpeg-log", "the ffmpeg log reader", [err_fd, watch] { watched_ffmpeg_log_thread(std::move(*err_fd), watch); });
-  if (recording_listener) {
-    auto listener = std::make_shared<platform::sys::LoopbackListener>(std::move(*recording_listener));
-    start_run_thread("orvex-rec-feed", "the recording feed",
-                     [listener, outlet = std::shared_ptr<const RecordingOutlet>(recording_outlet_), watch] {
-                       recording_feed_thread(std::move(*listener), outlet, watch);
+    start_run_thread("orvex-preview", "the preview reader",
+                     [counter = frame_counter_, preview = std::shared_ptr<const PreviewOutlet>(preview_), out_fd, turn] {
+                       preview_jpeg_thread(counter, preview, kPreviewFrameBytes, std::move(*out_fd), turn);
                      });
   }
+  auto err_fd = std::make_shared<platform::sys::UniqueFd>(std::move(err));
+  start_run_thread("orvex-ffmpeg-log", "the ffmpeg log reader",
+                   [err_fd, watch, turn] { watched_ffmpeg_log_thread(std::move(*err_fd), watch, turn); });
+  if (recording_pipe) {
+    auto read_end = std::make_shared<platform::sys::UniqueFd>(std::move(recording_pipe->read_end));
+    start_run_thread("orvex-rec-feed", "the recording feed",
+                     [read_end, outlet = std::shared_ptr<const RecordingOutlet>(recording_outlet_), watch, turn] {
+                       recording_feed_thread(std::move(*read_end), outlet, watch, turn);
+                     });
+  }
+
+  if (waits_for_turn) {
+    // A run that ended by itself meanwhile has nothing left to keep on air:
+    // the new one stands as it is, whatever becomes of it.
+    auto over = change_over(inlet_number);
+    if (!over && still_runs(old)) {
+      // The running composition stays on; the change waits for the next rebuild.
+      Run failed = take_run();
+      end_run(failed);
+      turns_->give_back(failed.number, old.number);
+      put_run(std::move(old));
+      rebuild_pending_ = true;
+      log::warn(kTarget, "The next composition did not start; the running one stays on: {}", over.message());
+      return over;
+    }
+    turns_->take(run_number_);
+  }
+  end_run(old);
 
   ++rebuilds_;
   log::info(kTarget, "Pipeline rebuilt: {} active sources", inputs.size());
   return success();
+}
+
+Result<void> ScenePipeline::change_over(std::uint64_t composition) {
+  using namespace std::chrono_literals;
+  const bool live = composition != 0;
+  const auto until = std::chrono::steady_clock::now() + kChangeOverLimit;
+  for (;;) {
+    if (live ? carrier_->wait_on_air(composition, 20ms) : turns_->wait_taken(run_number_, 20ms)) {
+      // The preview and the recording follow the publish.
+      turns_->take(run_number_);
+      return success();
+    }
+    if (live) {
+      // The publish itself ended: the stream's end is settled as usual.
+      const StreamCarrier::Phase phase = carrier_->phase();
+      if (phase == StreamCarrier::Phase::failed || phase == StreamCarrier::Phase::ended) return success();
+    }
+    if (run_watch_->ended.load()) return fail(fmt::format("the next composition's ffmpeg ended: {}", run_watch_->cause()));
+    if (std::chrono::steady_clock::now() >= until)
+      return fail(fmt::format("the next composition gave no picture within {} s",
+                              std::chrono::duration_cast<std::chrono::seconds>(kChangeOverLimit).count()));
+  }
 }
 
 std::map<std::string, std::string> ScenePipeline::checked_images(const std::vector<const SceneSource*>& selected) {
@@ -448,6 +564,24 @@ Result<void> ScenePipeline::start_stream(PublishTarget target, const OutputSetti
   carrier_ = std::move(*started);
   demand_.add(PipelinePurpose::stream);
   rebuild_pending_ = false;
+  return rebuild();
+}
+
+Result<void> ScenePipeline::change_target(PublishTarget target, const OutputSettings& output,
+                                          std::optional<AudioSettings> stream_audio, std::chrono::milliseconds limit) {
+  if (!carrier_ || !demand_.live()) return fail("the stream is not running");
+  if (auto moved = carrier_->change_target(target, limit); !moved)
+    return fail(fmt::format("{} (the running stream goes on)", moved.message()));
+  target_ = std::move(target);
+  const bool same_sound = same_sound_input(stream_audio, stream_audio_);
+  stream_audio_ = std::move(stream_audio);
+  const bool same_output = output.width == output_.width && output.height == output_.height &&
+                           output.fps == output_.fps && output.video_bitrate == output_.video_bitrate;
+  if (same_output && same_sound) return success();
+  output_ = output;
+  canvas_width_ = or_if_zero(output.width, 1);
+  canvas_height_ = or_if_zero(output.height, 1);
+  fps_ = output.fps == 0 ? std::uint8_t{1} : output.fps;
   return rebuild();
 }
 

@@ -1,14 +1,20 @@
 // The live compositor: the sources of the scene on programme become one
-// ffmpeg process with a loopback feed per capture source, image inputs and
+// ffmpeg process with a picture pipe per capture source, image inputs and
 // one sound input, whose filter graph lays them out on the canvas and gives
 // the programme (encoded for the carrier while live, else discarded) and the
 // 480 x 270 preview.
 //
-// A change of composition goes through rebuild(): the running ffmpeg is
-// ended and a new one started. While live, the composition's ffmpeg encodes
-// and sends its packets to the stream's carrier, which alone holds the
-// connection to the ingest: a rebuild swaps the composition, never the
-// publish. A move or a resize of a source is sent to the running graph as
+// A change of composition goes through rebuild(), make before break: the
+// new ffmpeg starts beside the running one, which goes on feeding the
+// publish, the preview and a running recording (the captures feed both)
+// until the new one has taken over: while live, once the carrier has put it
+// on air at its first keyframe; otherwise with its first picture. Only then
+// is the old one ended. A new one that fails (its ffmpeg ends, or gives no
+// picture within 10 s) is ended instead; the running one stays on, and the
+// rebuild answers the failure. While live, the composition's ffmpeg encodes
+// and writes its packets into a pipe of the stream's carrier, which alone
+// holds the connection to the ingest: a rebuild swaps the composition, never
+// the publish. A move or a resize of a source is sent to the running graph as
 // commands (overlay x and y, scale w and h, over the graph's zmq filter), and
 // so is a change of the programme's sound (to its chain's azmq filter), so
 // neither restarts anything. The pipeline has no lock of its own; its owner
@@ -38,10 +44,10 @@
 //
 // Each run owns its threads: the feeders (Feeder, whose drop sets the stop
 // flag and joins) and the readers of its outputs (preview, log, recording
-// feed). Stopping ends ffmpeg, waits for it and joins the readers; a rebuild
-// tells the old feeders to stop before it starts the new run and joins them
-// before it returns, so when a stop or a rebuild returns only the new run's
-// threads and descriptors are left.
+// feed), which deliver only while their run is on turn (run_turns).
+// Stopping ends ffmpeg, waits for it and joins the readers; a rebuild ends
+// the old run and joins its feeders and readers before it returns, so when a
+// stop or a rebuild returns only one run's threads and descriptors are left.
 #pragma once
 
 #include <atomic>
@@ -68,6 +74,7 @@
 #include "media/pipeline/pipeline_taps.hpp"
 #include "media/pipeline/preview_jpeg.hpp"
 #include "media/pipeline/preview_channel.hpp"
+#include "media/pipeline/run_turns.hpp"
 #include "media/publish/publish_target_rule.hpp"
 #include "media/publish/stream_carrier.hpp"
 #include "media/recording/recording_channel.hpp"
@@ -153,6 +160,13 @@ class ScenePipeline {
   // Starts the stream's carrier (the one connection to the ingest for the
   // whole stream) and a composition that feeds it.
   Result<void> start_stream(PublishTarget target, const OutputSettings& output, std::optional<AudioSettings> stream_audio);
+  // While live: the stream's publish moves to `target`, connected and
+  // accepted there before the running one is let go, and the composition
+  // follows `output` and `stream_audio` (a change-over when they differ).
+  // When the new ingest fails within `limit` the stream goes on as it was
+  // and the answer says so.
+  Result<void> change_target(PublishTarget target, const OutputSettings& output,
+                             std::optional<AudioSettings> stream_audio, std::chrono::milliseconds limit);
   // After start_stream: waits until the first frames went out to the ingest
   // (success), the publish failed or the composition's ffmpeg ended (its
   // cause, key masked), or `limit` passed (success: a slow ingest).
@@ -233,6 +247,33 @@ class ScenePipeline {
  private:
   // Tells every feeder to stop and hands them over, to be joined when dropped.
   std::map<std::string, Feeder> retire_feeders();
+  // Everything of one running ffmpeg. During a change-over the old run is
+  // held here while the new one starts in the members.
+  struct Run {
+    std::optional<platform::sys::ChildProcess> child;
+    std::map<std::string, Feeder> feeders;
+    std::shared_ptr<FfmpegRunWatch> watch;
+    std::vector<NamedThread> threads;
+    std::optional<GraphCommandLink> commands;
+    std::vector<InputPlacement> placements;
+    std::vector<std::string> drawn;
+    std::optional<AudioSettings> sound;
+    std::optional<GraphOutputs> outputs;
+    bool recording_switchable = false;
+    std::uint64_t number = 0;
+  };
+  // Moves the running run out of the members, and back.
+  Run take_run();
+  void put_run(Run run);
+  // Ends its ffmpeg, waits for it and joins its threads and feeders.
+  static void end_run(Run& run);
+  // Its ffmpeg still runs (it has not ended by itself).
+  static bool still_runs(Run& run);
+  // After the new run started beside the old one: waits until it has taken
+  // over (the publish has its `composition` on air; without a stream, 0,
+  // its first picture), its ffmpeg ended, or kChangeOverLimit passed.
+  Result<void> change_over(std::uint64_t composition);
+  static constexpr std::chrono::seconds kChangeOverLimit{10};
   // The checked copies of the selected image sources, by id; a source whose
   // file fails is left out with a warning, once per source and cause.
   std::map<std::string, std::string> checked_images(const std::vector<const SceneSource*>& selected);
@@ -284,6 +325,9 @@ class ScenePipeline {
   // The stream's publish, from start_stream to its end; outlives every rebuild.
   std::unique_ptr<StreamCarrier> carrier_;
   std::shared_ptr<FfmpegRunWatch> run_watch_;
+  std::uint64_t run_number_ = 0;    // the running run's, 0 with none
+  std::uint64_t runs_started_ = 0;
+  std::shared_ptr<RunTurns> turns_ = std::make_shared<RunTurns>();
   // The readers of the running ffmpeg's outputs (preview, log,
   // recording feed); they end with it.
   std::vector<NamedThread> run_threads_;

@@ -28,7 +28,7 @@ extern "C" {
 #include "media/ffmpeg/ffmpeg_log.hpp"
 #include "media/publish/delivery_health.hpp"
 #include "media/ffmpeg/secret_mask.hpp"
-#include "platform/sys/loopback_tcp.hpp"
+#include "platform/sys/output_pipe.hpp"
 #include "platform/sys/tcp_delivery.hpp"
 
 namespace orvex {
@@ -48,6 +48,16 @@ constexpr auto kCloseGrace = 1000ms;
 constexpr auto kReconnectPause = 1000ms;
 constexpr std::uint16_t kRtmpPort = 1935;
 constexpr std::uint16_t kRtmpsPort = 443;
+// A composition's pipe holds this much of its programme (about a second at
+// a stream's rates) while the reader is busy.
+constexpr std::size_t kCompositionPipeBytes = 1 << 20;
+// The composition on air still runs when its last packet came within this.
+constexpr auto kStillRunning = 500ms;
+// The sound on air has stopped when none came for this long.
+constexpr auto kSoundStopped = 200ms;
+// A new composition's sound waits at most this long after its picture went
+// on air for the one before to reach it.
+constexpr auto kSoundHandoverLimit = 500ms;
 
 struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -128,9 +138,12 @@ bool same_extradata(const AVCodecParameters* a, const AVCodecParameters* b) {
 
 }  // namespace
 
+namespace {
+class Publish;
+}  // namespace
+
 struct StreamCarrier::Shared {
   CarrierOptions options;
-  platform::sys::LoopbackListener listener;
 
   std::atomic<bool> stopping{false};
   // Past this instant (nanoseconds of the steady clock) the library's
@@ -144,11 +157,82 @@ struct StreamCarrier::Shared {
   std::deque<Item> queue;
   bool drop_to_keyframe = false;
   std::uint64_t compositions = 0;
+  // Every key published with so far: masked in every text given out.
+  std::vector<std::string> secrets;
+  // A publish to a new target, accepted there, that the writer takes over
+  // at the next keyframe.
+  std::unique_ptr<Publish> next_publish;
 
-  // The reader's timeline (reader thread only).
+  // The stream's timeline, written by the reader of the composition on air
+  // (under `mutex`).
+  std::uint64_t compositions_opened = 0;
+  std::uint64_t on_air = 0;  // the composition whose packets are taken; 0: none yet
   std::optional<Clock::time_point> first_packet_at;
+  Clock::time_point last_taken_at;
   std::int64_t timeline_end_us = 0;
+  std::int64_t audio_end_us = INT64_MIN;  // where the sound sent so far ends
   std::int64_t last_dts_us[2] = {INT64_MIN, INT64_MIN};
+  // The sound changes over on its own: the old composition's is taken until
+  // it reaches where the new one's begins (`sound_handover_us`), the new
+  // one's waiting meanwhile in `held_sound`; then the new one's follows on
+  // from the end of the old one's.
+  std::uint64_t sound_on_air = 0;
+  std::int64_t sound_handover_us = INT64_MAX;
+  std::int64_t sound_offset_us = 0;  // of the composition whose sound is on air
+  struct HeldSound {
+    std::int64_t dts_us, pts_us, duration_us;
+    Item item;
+  };
+  std::deque<HeldSound> held_sound;
+  Clock::time_point last_sound_at;
+  Clock::time_point switched_at;
+  bool on_air_has_sound = false;
+
+  // Sends one packet with its place on the stream's timeline (the caller
+  // holds the mutex); false when it would not go forward.
+  bool take_locked(const std::shared_ptr<const SegmentParams>& params, PacketPtr packet, Kind kind,
+                   std::int64_t out_dts, std::int64_t out_pts, std::int64_t duration_us) {
+    std::int64_t& last = last_dts_us[kind == Kind::video ? 0 : 1];
+    if (out_dts <= last) return false;
+    last = out_dts;
+    const Clock::time_point now = Clock::now();
+    last_taken_at = now;
+    const std::int64_t end_us = out_dts + std::max<std::int64_t>(duration_us, 0);
+    timeline_end_us = std::max(timeline_end_us, end_us);
+    if (kind == Kind::audio) {
+      audio_end_us = end_us;
+      last_sound_at = now;
+    }
+    packet->dts = out_dts;
+    packet->pts = std::max(out_pts, out_dts);
+    packet->duration = duration_us;
+    packet->stream_index = kind == Kind::video ? 0 : 1;
+    push_locked(Item{params, std::move(packet), kind});
+    return true;
+  }
+
+  // The held sound of composition `number` goes on air, following on from
+  // the end of the sound sent so far.
+  void hand_sound_over_locked(std::uint64_t number) {
+    if (!held_sound.empty()) {
+      sound_offset_us = (audio_end_us == INT64_MIN ? 0 : audio_end_us) - held_sound.front().dts_us;
+      for (HeldSound& held : held_sound)
+        take_locked(held.item.params, std::move(held.item.packet), Kind::audio, held.dts_us + sound_offset_us,
+                    held.pts_us + sound_offset_us, held.duration_us);
+      held_sound.clear();
+    }
+    sound_on_air = number;
+    sound_handover_us = INT64_MAX;
+    changed.notify_all();
+  }
+
+  mutable std::mutex secrets_mutex;
+  std::string masked(std::string_view text) const {
+    std::lock_guard lock(secrets_mutex);
+    std::string out(text);
+    for (const std::string& secret : secrets) out = mask_secret(out, secret);
+    return out;
+  }
 
   // Delivery: the socket of the publish, and the byte position each video
   // frame ended at on it (guarded by `mutex`).
@@ -171,13 +255,14 @@ struct StreamCarrier::Shared {
     if (options.stats) options.stats->frames_sent.store(frames_delivered);
   }
 
-  Shared(CarrierOptions o, platform::sys::LoopbackListener l) : options(std::move(o)), listener(std::move(l)) {}
+  explicit Shared(CarrierOptions o) : options(std::move(o)) { secrets.push_back(options.target.secret()); }
+  ~Shared();
 
   void set_phase(Phase p, std::string why = {}) {
     std::lock_guard lock(mutex);
     if (phase == Phase::stopped) return;
     phase = p;
-    if (!why.empty()) cause = mask_secret(why, options.target.secret());
+    if (!why.empty()) cause = masked(why);
     changed.notify_all();
   }
 
@@ -191,8 +276,7 @@ struct StreamCarrier::Shared {
     if (options.stats) options.stats->dropped_frames.fetch_add(n);
   }
 
-  void push(Item item) {
-    std::lock_guard lock(mutex);
+  void push_locked(Item item) {
     if (item.kind == Kind::video) {
       const bool key = item.packet->flags & AV_PKT_FLAG_KEY;
       if (drop_to_keyframe && !key) {
@@ -223,13 +307,17 @@ int interrupt_callback(void* opaque) {
   return Clock::now().time_since_epoch().count() >= limit ? 1 : 0;
 }
 
-// Reads one composition's NUT stream to its end, handing its packets on with
-// the stream's timeline.
-void carry_composition(StreamCarrier::Shared& shared, int fd) {
+// Reads one composition's NUT stream to its end. Its packets go on with the
+// stream's timeline once it is on air: from its first keyframe, when it is
+// newer than the one on air; until then, and once a newer one is on, they
+// are read and dropped.
+void carry_composition(StreamCarrier::Shared& shared, int fd, std::uint64_t number) {
   NutConnection connection{fd, &shared.stopping};
   auto opened = open_nut_input(connection, 64 * 1024);
   if (!opened) {
-    if (!shared.stopping.load()) log::warn(kTarget, "A composition's stream could not be read: {}", opened.message());
+    // A composition whose ffmpeg never started writes nothing.
+    if (!shared.stopping.load() && opened.message() != av_error_text(AVERROR_EOF))
+      log::warn(kTarget, "A composition's stream could not be read: {}", opened.message());
     return;
   }
   NutInput input = std::move(*opened);
@@ -252,15 +340,14 @@ void carry_composition(StreamCarrier::Shared& shared, int fd) {
     params->audio.reset(avcodec_parameters_alloc());
     avcodec_parameters_copy(params->audio.get(), input->streams[audio_index]->codecpar);
   }
-  {
-    std::lock_guard lock(shared.mutex);
-    ++shared.compositions;
-  }
 
   const std::int64_t frame_us = 1'000'000 / std::max<std::uint32_t>(shared.options.fps, 1);
-  std::optional<std::int64_t> offset_us;
+  std::optional<std::int64_t> offset_us;        // video (and, at first, sound)
+  std::optional<std::int64_t> audio_offset_us;  // the sound's, once it is placed
   std::int64_t keyframe_dts_us = 0;
   PacketPtr packet(av_packet_alloc());
+  // Read to the end whether taken or not: a composition left unread would be
+  // held up by its full pipe.
   while (!shared.stopping.load()) {
     if (av_read_frame(input.get(), packet.get()) < 0) break;
     const int index = packet->stream_index;
@@ -279,58 +366,107 @@ void carry_composition(StreamCarrier::Shared& shared, int fd) {
     const std::int64_t dts_us = av_rescale_q(dts, tb, AV_TIME_BASE_Q);
     const std::int64_t pts_us = av_rescale_q(pts, tb, AV_TIME_BASE_Q);
     const std::int64_t duration_us = av_rescale_q(packet->duration, tb, AV_TIME_BASE_Q);
-    if (!offset_us) {
-      // A composition joins at its first keyframe; what comes before it
-      // could not be decoded by a viewer.
+
+    std::lock_guard lock(shared.mutex);
+    if (shared.on_air > number) {
+      // A newer one is on: this one has had its turn, but for its sound up
+      // to where the new one's begins.
+      if (shared.sound_on_air != number) break;
+      if (kind != Kind::audio || !audio_offset_us) {
+        av_packet_unref(packet.get());
+        continue;
+      }
+      const std::int64_t out_dts = dts_us + *audio_offset_us;
+      if (out_dts + duration_us / 2 >= shared.sound_handover_us) {
+        shared.hand_sound_over_locked(shared.on_air);
+        break;
+      }
+      PacketPtr out(av_packet_alloc());
+      av_packet_move_ref(out.get(), packet.get());
+      shared.take_locked(params, std::move(out), kind, out_dts, pts_us + *audio_offset_us, duration_us);
+      continue;
+    }
+    if (shared.on_air < number) {
+      // Goes on air at its first keyframe; what comes before it could not
+      // be decoded by a viewer.
       if (kind != Kind::video || !(packet->flags & AV_PKT_FLAG_KEY)) {
         av_packet_unref(packet.get());
         continue;
       }
       const Clock::time_point now = Clock::now();
       std::int64_t base = 0;
-      if (shared.first_packet_at) {
+      const bool continues = shared.on_air != 0 && now - shared.last_taken_at <= kStillRunning;
+      if (!shared.first_packet_at) {
+        shared.first_packet_at = now;
+      } else if (continues) {
+        // The one on air still runs: the new one continues it, one frame on.
+        base = std::max(shared.last_dts_us[0], shared.timeline_end_us - frame_us) + frame_us;
+      } else {
+        // A gap: the last picture was held for as long as it lasted.
         const std::int64_t wall_us =
             std::chrono::duration_cast<std::chrono::microseconds>(now - *shared.first_packet_at).count();
         base = std::max(shared.timeline_end_us + frame_us, wall_us);
-      } else {
-        shared.first_packet_at = now;
       }
       keyframe_dts_us = dts_us;
       offset_us = base - dts_us;
+      // Sound the one before still sends is taken up to where this one's begins.
+      if (!continues || now - shared.last_sound_at > kSoundStopped) shared.sound_on_air = 0;
+      shared.held_sound.clear();
+      shared.sound_handover_us = INT64_MAX;
+      shared.on_air = number;
+      shared.on_air_has_sound = params->audio != nullptr;
+      shared.switched_at = now;
+      ++shared.compositions;
+      shared.changed.notify_all();
     }
     if (dts_us < keyframe_dts_us) {  // sound from before the first picture
       av_packet_unref(packet.get());
       continue;
     }
-    const std::int64_t out_dts = dts_us + *offset_us;
-    std::int64_t& last = shared.last_dts_us[kind == Kind::video ? 0 : 1];
-    if (out_dts <= last) {
-      av_packet_unref(packet.get());
-      continue;
+    if (kind == Kind::audio && shared.sound_on_air != number) {
+      const std::int64_t placed = dts_us + *offset_us;
+      if (shared.sound_on_air == 0 || shared.audio_end_us == INT64_MIN) {
+        // No sound runs: this one's starts in step with its picture.
+        shared.sound_on_air = number;
+        shared.sound_offset_us = *offset_us;
+      } else if (shared.held_sound.empty() && placed + duration_us / 2 <= shared.audio_end_us) {
+        // Sent already by the one before.
+        av_packet_unref(packet.get());
+        continue;
+      } else {
+        if (shared.held_sound.empty()) shared.sound_handover_us = placed;
+        PacketPtr held(av_packet_alloc());
+        av_packet_move_ref(held.get(), packet.get());
+        shared.held_sound.push_back({dts_us, pts_us, duration_us, Item{params, std::move(held), Kind::audio}});
+        // The one before has reached it, stopped sending sound, or is too
+        // slow to wait for.
+        const Clock::time_point now = Clock::now();
+        if (shared.audio_end_us + duration_us / 2 >= shared.sound_handover_us || now - shared.last_sound_at > kSoundStopped ||
+            now - shared.switched_at > kSoundHandoverLimit)
+          shared.hand_sound_over_locked(number);
+        continue;
+      }
     }
-    last = out_dts;
-    shared.timeline_end_us = std::max(shared.timeline_end_us, out_dts + std::max<std::int64_t>(duration_us, 0));
-
+    if (kind == Kind::audio && !audio_offset_us) audio_offset_us = shared.sound_offset_us;
+    const std::int64_t offset = kind == Kind::video ? *offset_us : *audio_offset_us;
     PacketPtr out(av_packet_alloc());
     av_packet_move_ref(out.get(), packet.get());
-    out->dts = out_dts;
-    out->pts = std::max(pts_us + *offset_us, out_dts);
-    out->duration = duration_us;
-    out->stream_index = kind == Kind::video ? 0 : 1;
-    shared.push(Item{params, std::move(out), kind});
+    shared.take_locked(params, std::move(out), kind, dts_us + offset, pts_us + offset, duration_us);
   }
-}
-
-void reader_loop(StreamCarrier::Shared& shared) {
-  while (!shared.stopping.load()) {
-    auto accepted = shared.listener.accept_for(kPollStep);
-    if (!accepted) {
-      log::warn(kTarget, "The publish stopped taking compositions: {}", accepted.message());
-      return;
+  // What is left of a composition that had its turn is drained unread.
+  if (!shared.stopping.load()) {
+    std::uint8_t sink[64 * 1024];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(kPollStep.count()));
+      if (shared.stopping.load()) break;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) break;
+      if (ready == 0) continue;
+      const ssize_t n = ::read(fd, sink, sizeof sink);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
     }
-    if (!accepted->has_value()) continue;
-    platform::sys::TcpConnection connection = std::move(**accepted);
-    carry_composition(shared, connection.fd());
   }
 }
 
@@ -345,16 +481,23 @@ using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
 // The sending side of one connection to the ingest.
 class Publish {
  public:
-  explicit Publish(StreamCarrier::Shared& shared) : shared_(shared) {}
+  Publish(StreamCarrier::Shared& shared, PublishTarget target) : shared_(shared), target_(std::move(target)) {}
 
   // Connects and has the publish accepted; the library's error text when not.
-  Result<void> open() {
+  // activate() then makes it the connection whose delivery is counted.
+  // `until`, if given, bounds this open alone.
+  Result<void> open(std::optional<Clock::time_point> until = std::nullopt) {
+    own_give_up_at_.store(until ? until->time_since_epoch().count() : 0);
+    struct Clear {
+      std::atomic<std::int64_t>& at;
+      ~Clear() { at.store(0); }
+    } clear{own_give_up_at_};
     AVFormatContext* raw = nullptr;
-    const std::string& address = shared_.options.target.address();
+    const std::string& address = target_.address();
     if (int rc = avformat_alloc_output_context2(&raw, nullptr, "flv", address.c_str()); rc < 0 || !raw)
       return fail(av_error_text(rc));
     out_.reset(raw);
-    out_->interrupt_callback = {&interrupt_callback, &shared_};
+    out_->interrupt_callback = {&Publish::interrupted, this};
     const std::vector<int> before = platform::sys::open_descriptors();
     last_line_.clear();
     // Only an RTMP(S) ingest, never a file or another protocol.
@@ -366,13 +509,20 @@ class Publish {
       out_.reset();
       return fail(last_line_.empty() ? av_error_text(rc) : last_line_ + " (" + av_error_text(rc) + ")");
     }
-    std::lock_guard lock(shared_.mutex);
-    shared_.socket = platform::sys::new_tcp_socket_to(before, ingest_port(address));
-    shared_.checkpoints.clear();
+    socket_ = platform::sys::new_tcp_socket_to(before, ingest_port(address));
     header_written_ = false;
     need_keyframe_ = true;
     return success();
   }
+
+  void activate() {
+    active_ = true;
+    std::lock_guard lock(shared_.mutex);
+    shared_.socket = socket_;
+    shared_.checkpoints.clear();
+  }
+
+  const PublishTarget& target() const { return target_; }
 
   // Writes one packet; false when the connection broke.
   bool write(Item& item) {
@@ -427,7 +577,8 @@ class Publish {
   // Closes the connection: with the stream's end when `orderly`.
   void close(bool orderly) {
     if (!out_) return;
-    {
+    if (active_) {
+      active_ = false;
       std::lock_guard lock(shared_.mutex);
       // What the ingest took stays counted; what it did not is lost with the connection.
       shared_.settle_deliveries_locked();
@@ -440,7 +591,7 @@ class Publish {
 
   const std::string& error() const { return error_; }
   void note_line(const std::string& line) {
-    last_line_ = mask_secret(line, shared_.options.target.secret());
+    last_line_ = mask_secret(line, target_.secret());
     log::warn(kTarget, "[publish] {}", last_line_);
     error_ = last_line_;
   }
@@ -471,7 +622,20 @@ class Publish {
     return true;
   }
 
+  // The library's blocking calls on this connection give up once the
+  // carrier's limit or this open's own has passed.
+  static int interrupted(void* opaque) {
+    auto* self = static_cast<Publish*>(opaque);
+    if (interrupt_callback(&self->shared_)) return 1;
+    const std::int64_t own = self->own_give_up_at_.load();
+    return own != 0 && Clock::now().time_since_epoch().count() >= own ? 1 : 0;
+  }
+
   StreamCarrier::Shared& shared_;
+  std::atomic<std::int64_t> own_give_up_at_{0};
+  bool active_ = false;  // its delivery is the one counted
+  PublishTarget target_;
+  std::optional<int> socket_;
   OutputPtr out_;
   ParamsPtr video_params_;
   bool header_written_ = false;
@@ -481,6 +645,11 @@ class Publish {
   std::string last_line_;
 };
 
+}  // namespace
+
+StreamCarrier::Shared::~Shared() = default;
+
+namespace {
 
 // The next packet, or nothing once the carrier stops.
 std::optional<Item> next_item(StreamCarrier::Shared& shared) {
@@ -503,6 +672,7 @@ bool reconnect(StreamCarrier::Shared& shared, Publish& publish, std::string& why
     shared.give_up_at.store(0);
     if (shared.stopping.load()) return false;
     if (opened) {
+      publish.activate();
       if (shared.options.stats) {
         shared.options.stats->reconnect_count.fetch_add(1);
         auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -521,25 +691,41 @@ bool reconnect(StreamCarrier::Shared& shared, Publish& publish, std::string& why
   return false;
 }
 
+// The publish to a new target waiting for the writer, once a keyframe comes.
+std::unique_ptr<Publish> take_next_publish(StreamCarrier::Shared& shared, const Item& item) {
+  if (item.kind != Kind::video || !(item.packet->flags & AV_PKT_FLAG_KEY)) return nullptr;
+  std::lock_guard lock(shared.mutex);
+  return std::move(shared.next_publish);
+}
+
 void sender_loop(StreamCarrier::Shared& shared) {
-  Publish publish(shared);
-  std::function<void(const std::string&)> lines = [&](const std::string& line) { publish.note_line(line); };
+  auto publish = std::make_unique<Publish>(shared, shared.options.target);
+  std::function<void(const std::string&)> lines = [&](const std::string& line) { publish->note_line(line); };
   t_library_lines = &lines;
   struct Reset {
     ~Reset() { t_library_lines = nullptr; }
   } reset;
 
-  if (auto opened = publish.open(); !opened) {
+  if (auto opened = publish->open(); !opened) {
     if (!shared.stopping.load()) {
-      log::warn(kTarget, "The ingest refused the publish: {}",
-                mask_secret(opened.message(), shared.options.target.secret()));
+      log::warn(kTarget, "The ingest refused the publish: {}", shared.masked(opened.message()));
       shared.set_phase(StreamCarrier::Phase::failed, opened.message());
     }
     return;
   }
+  publish->activate();
   bool live = false;
   while (auto item = next_item(shared)) {
-    if (publish.write(*item)) {
+    if (auto next = take_next_publish(shared, *item)) {
+      // The new target took the publish already: the old connection ends
+      // properly after the last picture of its group, the new one starts
+      // with this keyframe.
+      publish->close(true);
+      publish = std::move(next);
+      publish->activate();
+      log::info(kTarget, "Publish moved to the new target");
+    }
+    if (publish->write(*item)) {
       if (!live && item->kind == Kind::video && shared.frames_written > 0) {
         live = true;
         shared.set_phase(StreamCarrier::Phase::live);
@@ -547,24 +733,24 @@ void sender_loop(StreamCarrier::Shared& shared) {
       continue;
     }
     if (shared.stopping.load()) break;
-    std::string why = publish.error().empty() ? "the connection closed" : publish.error();
-    publish.close(false);
+    std::string why = publish->error().empty() ? "the connection closed" : publish->error();
+    publish->close(false);
     if (!live) {
       shared.set_phase(StreamCarrier::Phase::failed, why);
       return;
     }
-    log::warn(kTarget, "Publish connection lost ({}); connecting again",
-              mask_secret(why, shared.options.target.secret()));
-    if (!reconnect(shared, publish, why)) {
+    log::warn(kTarget, "Publish connection lost ({}); connecting again", shared.masked(why));
+    if (!reconnect(shared, *publish, why)) {
       if (!shared.stopping.load()) {
-        log::warn(kTarget, "Stream ended: the ingest could not be reached again ({})",
-                  mask_secret(why, shared.options.target.secret()));
+        log::warn(kTarget, "Stream ended: the ingest could not be reached again ({})", shared.masked(why));
         shared.set_phase(StreamCarrier::Phase::ended, why);
       }
       return;
     }
   }
-  publish.close(true);
+  publish->close(true);
+  std::lock_guard lock(shared.mutex);
+  shared.next_publish.reset();
 }
 
 void monitor_loop(StreamCarrier::Shared& shared) {
@@ -601,13 +787,8 @@ void monitor_loop(StreamCarrier::Shared& shared) {
 
 Result<std::unique_ptr<StreamCarrier>> StreamCarrier::start(CarrierOptions options) {
   init_library();
-  auto listener = platform::sys::LoopbackListener::open();
-  if (!listener) return fail(fmt::format("could not open the publish's port: {}", listener.message()));
-  auto shared = std::make_shared<Shared>(std::move(options), std::move(*listener));
+  auto shared = std::make_shared<Shared>(std::move(options));
   std::unique_ptr<StreamCarrier> carrier(new StreamCarrier(shared));
-  auto reader = NamedThread::spawn("orvex-carrier-in", 0, [shared] { reader_loop(*shared); });
-  if (!reader) return fail(fmt::format("could not start the publish: {}", reader.message()));
-  carrier->reader_ = std::move(*reader);
   auto sender = NamedThread::spawn("orvex-carrier-out", 0, [shared] { sender_loop(*shared); });
   if (!sender) return fail(fmt::format("could not start the publish: {}", sender.message()));
   carrier->sender_ = std::move(*sender);
@@ -619,7 +800,7 @@ Result<std::unique_ptr<StreamCarrier>> StreamCarrier::start(CarrierOptions optio
 
 StreamCarrier::~StreamCarrier() {
   stop();
-  reader_ = NamedThread();
+  readers_.clear();
   sender_ = NamedThread();
   monitor_ = NamedThread();
 }
@@ -633,7 +814,92 @@ void StreamCarrier::stop() {
   shared_->changed.notify_all();
 }
 
-std::uint16_t StreamCarrier::port() const { return shared_->listener.port(); }
+Result<CompositionInlet> StreamCarrier::open_composition() {
+  // The readers of compositions that have ended are joined here.
+  std::erase_if(readers_, [](const Reader& r) { return r.done->load(); });
+  auto pipe = platform::sys::open_output_pipe(kCompositionPipeBytes);
+  if (!pipe) return fail(fmt::format("could not open the programme's pipe: {}", pipe.message()));
+  std::uint64_t number;
+  {
+    std::lock_guard lock(shared_->mutex);
+    number = ++shared_->compositions_opened;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto read_end = std::make_shared<platform::sys::UniqueFd>(std::move(pipe->read_end));
+  auto reader = NamedThread::spawn("orvex-carrier-in", 0, [shared = shared_, read_end, number, done] {
+    carry_composition(*shared, read_end->get(), number);
+    done->store(true);
+  });
+  if (!reader) return fail(fmt::format("could not read the composition: {}", reader.message()));
+  readers_.push_back(Reader{std::move(*reader), std::move(done)});
+  return CompositionInlet{std::move(pipe->write_end), number};
+}
+
+namespace {
+
+// Picture and sound of composition `number` (or a newer one) are on air; its
+// sound at the latest a moment after its picture (the caller holds the mutex).
+bool wholly_on_air(const StreamCarrier::Shared& shared, std::uint64_t number) {
+  if (shared.on_air < number) return false;
+  if (shared.on_air > number || shared.sound_on_air >= number || !shared.on_air_has_sound) return true;
+  return Clock::now() - shared.switched_at > kSoundHandoverLimit;
+}
+
+}  // namespace
+
+bool StreamCarrier::on_air(std::uint64_t number) const {
+  std::lock_guard lock(shared_->mutex);
+  return wholly_on_air(*shared_, number);
+}
+
+bool StreamCarrier::wait_on_air(std::uint64_t number, std::chrono::milliseconds limit) const {
+  const Clock::time_point until = Clock::now() + limit;
+  std::unique_lock lock(shared_->mutex);
+  for (;;) {
+    if (wholly_on_air(*shared_, number)) return true;
+    if (shared_->stopping.load()) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return false;
+    // Woken by each change of turn, and in steps for the sound's bound.
+    shared_->changed.wait_for(lock, std::min<Clock::duration>(until - now, 50ms));
+  }
+}
+
+Result<void> StreamCarrier::change_target(PublishTarget target, std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->phase != Phase::live) return fail("the stream is not live");
+  }
+  {
+    std::lock_guard lock(shared_->secrets_mutex);
+    shared_->secrets.push_back(target.secret());
+  }
+  auto next = std::make_unique<Publish>(*shared_, std::move(target));
+  // The library's lines of this thread's open are this publish's.
+  std::function<void(const std::string&)> lines = [&](const std::string& line) { next->note_line(line); };
+  auto* before = t_library_lines;
+  t_library_lines = &lines;
+  struct Reset {
+    std::function<void(const std::string&)>* before;
+    ~Reset() { t_library_lines = before; }
+  } reset{before};
+  auto opened = next->open(Clock::now() + limit);
+  if (!opened) return fail(shared_->masked(opened.message()));
+  std::string ended;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->phase == Phase::live) {
+      // One waiting from an earlier change that no keyframe took yet is replaced.
+      std::swap(shared_->next_publish, next);
+      if (!next) return success();
+    } else {
+      ended = shared_->cause.empty() ? std::string("the stream ended meanwhile") : shared_->cause;
+    }
+  }
+  next->close(false);
+  if (!ended.empty()) return fail(ended);
+  return success();
+}
 
 StreamCarrier::Phase StreamCarrier::phase() const {
   std::lock_guard lock(shared_->mutex);

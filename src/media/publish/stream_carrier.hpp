@@ -1,15 +1,26 @@
 // The publish of a live stream: one connection to the ingest that lives from
 // Go Live to Stop, whatever the composition does meanwhile.
 //
-// Each composition's ffmpeg encodes the programme and sends it as NUT to the
-// carrier's loopback port; the carrier takes the packets of one composition
-// after the other and remuxes them to FLV on its one RTMP(S) connection. A
-// new composition starts at its first keyframe, its timestamps moved on so
-// that the stream's only go forward: past the last packet sent, and no
-// earlier than the wall clock since the stream began (a rebuild shows as the
-// last picture held for the moment it takes).
+// Each composition's ffmpeg encodes the programme and writes it as NUT into
+// a pipe the carrier opened for it (open_composition: the write end goes to
+// the child as an inherited descriptor, so nothing another process could
+// reach carries the programme). The carrier reads every open composition at
+// once, one thread each, and remuxes the packets of the one on air to FLV on
+// its one RTMP(S) connection. A newer composition goes on air at its first
+// keyframe: from there its packets are taken and the older one's are read
+// and dropped until its ffmpeg ends. While the one on air still runs, the
+// new one's timestamps continue the stream's without a step (its keyframe
+// one frame after the last picture sent, its sound from where the sound
+// sent ended); after a gap (the composition on air ended first) they are
+// moved on past the last packet sent and no earlier than the wall clock
+// since the stream began.
 //
-// Threads: "orvex-carrier-in" reads the compositions, "orvex-carrier-out"
+// A target change while live (change_target) connects to the new ingest and
+// has the publish accepted before the running connection is let go; the
+// writer changes over at the next keyframe. When the new ingest fails, the
+// running publish goes on untouched.
+//
+// Threads: "orvex-carrier-in" per composition reads it, "orvex-carrier-out"
 // writes to the ingest (reconnecting when the connection breaks, for up to
 // 30 s), "orvex-carrier-mon" counts what the ingest has acknowledged and
 // judges the health. A full queue (a slow ingest) drops video up to the next
@@ -21,21 +32,25 @@
 // monitor counts as `frames_sent` the frames whose bytes the ingest has
 // acknowledged (TCP_INFO and SIOCOUTQ on the carrier's socket, found by
 // platform/sys/tcp_delivery), measures the delivered bit rate and judges the
-// delivery with DeliveryHealth; reconnects are counted in
-// StreamStats::reconnect_count. libavformat's own error lines from the
-// writer thread go into the log with the key masked; the library's messages
-// from other threads are left out.
+// delivery with DeliveryHealth; only a reconnect of a broken connection
+// counts in StreamStats::reconnect_count (a change of composition or of
+// target is none). libavformat's own error lines from the writer thread go
+// into the log with the key masked; the library's messages from other
+// threads are left out.
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/named_thread.hpp"
 #include "base/result.hpp"
 #include "media/publish/publish_target_rule.hpp"
 #include "media/publish/stream_status.hpp"
+#include "platform/sys/unique_fd.hpp"
 
 namespace orvex {
 
@@ -50,19 +65,38 @@ struct CarrierOptions {
   std::chrono::seconds reconnect_window{30};
 };
 
+// Where one composition's ffmpeg writes its programme: the write end of its
+// pipe (to be handed to the child and closed here once it has it) and the
+// composition's number, newer ones higher.
+struct CompositionInlet {
+  platform::sys::UniqueFd write_end;
+  std::uint64_t number = 0;
+};
+
 class StreamCarrier {
  public:
   enum class Phase { connecting, live, failed, ended, stopped };
 
-  // Opens the loopback port and starts connecting to the ingest.
+  // Starts connecting to the ingest.
   static Result<std::unique_ptr<StreamCarrier>> start(CarrierOptions options);
   // stop(), then joins its threads.
   ~StreamCarrier();
   StreamCarrier(const StreamCarrier&) = delete;
   StreamCarrier& operator=(const StreamCarrier&) = delete;
 
-  // Where a composition's ffmpeg sends its NUT stream ("tcp://127.0.0.1:<port>").
-  std::uint16_t port() const;
+  // A new composition's pipe, read from now on; it goes on air at its first
+  // keyframe. Called by the carrier's owner only.
+  Result<CompositionInlet> open_composition();
+  // The composition `number` (or a newer one) is on air.
+  bool on_air(std::uint64_t number) const;
+  // Waits at most `limit` for on_air(number).
+  bool wait_on_air(std::uint64_t number, std::chrono::milliseconds limit) const;
+  // Connects to `target` and has the publish accepted there within `limit`
+  // while the running publish goes on; then the writer moves over to it at
+  // the next keyframe and closes the old connection. On failure (its cause,
+  // key masked) nothing of the running publish has changed. Called by the
+  // carrier's owner only, while the phase is live.
+  Result<void> change_target(PublishTarget target, std::chrono::milliseconds limit);
   // connecting until the first video frame went out (live), failed when the
   // ingest could not be reached or refused the publish first, ended when the
   // connection broke and could not be made again.
@@ -80,8 +114,12 @@ class StreamCarrier {
 
  private:
   explicit StreamCarrier(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  struct Reader {
+    NamedThread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::shared_ptr<Shared> shared_;
-  NamedThread reader_;
+  std::vector<Reader> readers_;
   NamedThread sender_;
   NamedThread monitor_;
 };

@@ -307,7 +307,7 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   cmd.filter_graph = "G";
   cmd.codec = "libx264";
   cmd.video_bitrate = 4500;
-  cmd.carrier_port = 40001;
+  cmd.programme_descriptor = 5;
 
   using V = std::vector<std::string>;
   // A screen's feeder writes packed B, G, R.
@@ -328,7 +328,7 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   live[8] = "30";
   const V encoder = video_encoder_args("libx264", 4500, 30);
   live.insert(live.end(), encoder.begin(), encoder.end());
-  live.insert(live.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1", "-f", "nut", "tcp://127.0.0.1:40001"});
+  live.insert(live.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1", "-f", "nut", "pipe:5"});
   live.insert(live.end(), tail.begin(), tail.end());
   EXPECT_EQ(build_ffmpeg_args(cmd), live);
 
@@ -341,18 +341,18 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   EXPECT_EQ(*(map + 2), "0:a");
 }
 
-TEST(FfmpegArgs, TheRecordingOutputGoesToALoopbackListener) {
+TEST(FfmpegArgs, TheRecordingOutputGoesToAPipeOfItsOwn) {
   std::vector<PipelineInput> none;
   PipelineCommand cmd;
   cmd.inputs = &none;
   cmd.sound_input = silent_sound_input_args();
   cmd.filter_graph = "G";
-  cmd.recording_port = 41001;
+  cmd.recording_descriptor = 6;
   using V = std::vector<std::string>;
   auto args = build_ffmpeg_args(cmd);
   EXPECT_EQ(V(args.end() - 13, args.end()),
             (V{"-map", "[rec]", "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-fps_mode", "passthrough", "-flush_packets",
-               "1", "-f", "nut", "tcp://127.0.0.1:41001"}));
+               "1", "-f", "nut", "pipe:6"}));
 }
 
 TEST(FfmpegArgs, TheSoundChainShapesTheProgrammesDeviceInputAndTheOutputsAreTheRunsOwn) {
@@ -376,11 +376,11 @@ TEST(FfmpegArgs, TheSoundChainShapesTheProgrammesDeviceInputAndTheOutputsAreTheR
   cmd.programme = true;
   cmd.preview = false;
   cmd.live = true;
-  cmd.carrier_port = 40001;
+  cmd.programme_descriptor = 5;
   args = build_ffmpeg_args(cmd);
   EXPECT_EQ(std::find(args.begin(), args.end(), "[preview]"), args.end());
   EXPECT_EQ(std::find(args.begin(), args.end(), "pipe:1"), args.end());
-  EXPECT_EQ(args.back(), "tcp://127.0.0.1:40001");
+  EXPECT_EQ(args.back(), "pipe:5");
 }
 
 TEST(ProgrammeSound, TheFirstVisibleAudioInput) {

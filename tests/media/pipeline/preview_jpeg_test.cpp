@@ -101,7 +101,7 @@ TEST(PreviewJpegThread, CountsEveryFrameAndDropsImagesThePageHasNotTaken) {
   outlet->attach(tx);
   auto done = std::async(std::launch::async, preview_jpeg_thread, counter,
                          std::shared_ptr<const PreviewOutlet>(std::move(outlet)), kPreviewFrameBytes,
-                         std::move(ends.read));
+                         std::move(ends.read), RunTurn{});
   tx.reset();
   std::thread writer([fd = std::move(ends.write)] { write_frames(fd.get(), 3, 1000); });
   writer.join();
@@ -120,7 +120,7 @@ TEST(PreviewJpegThread, WithoutAChannelFramesAreStillReadAndCounted) {
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(5);
   auto ends = make_pipe();
   auto done = std::async(std::launch::async, preview_jpeg_thread, counter, std::make_shared<const PreviewOutlet>(),
-                         kPreviewFrameBytes, std::move(ends.read));
+                         kPreviewFrameBytes, std::move(ends.read), RunTurn{});
   std::thread writer([fd = std::move(ends.write)] { write_frames(fd.get(), 4); });
   writer.join();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);

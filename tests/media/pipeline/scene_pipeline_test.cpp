@@ -18,6 +18,7 @@
 #include "support/preview_picture.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/arrival_reader.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/stream_viewer.hpp"
 #include "support/support.hpp"
@@ -333,10 +334,12 @@ TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
   ASSERT_TRUE(started) << started.message();
   ASSERT_TRUE(pipeline.live());
   ASSERT_EQ(pipeline.feeders().size(), 1u);
-  // The composition hands its packets to the carrier; the address and its
+  // The composition hands its packets to the carrier through a pipe it
+  // inherited: no port another user could reach, and the address and its
   // key are on no command line.
   const std::string cmdline = cmdline_of(*pipeline.child_pid());
-  EXPECT_NE(cmdline.find(" -f nut tcp://127.0.0.1:"), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find(" -f nut pipe:"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("tcp:"), std::string::npos) << cmdline;
   EXPECT_EQ(cmdline.find(key), std::string::npos) << cmdline;
 
   std::string probe_out;
@@ -384,6 +387,54 @@ TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
   EXPECT_NE(text.find("Pipeline rebuilt: 1 active sources"), std::string::npos);
   EXPECT_NE(text.find("Pipeline stopped"), std::string::npos);
   EXPECT_EQ(text.find(key), std::string::npos) << text;
+}
+
+// A change whose next composition cannot start (its ffmpeg fails at once)
+// answers the failure, and the running composition goes on feeding the
+// publish: the viewer's stream has no hole, one publish. The next change
+// that can start takes over as usual.
+TEST_F(ScenePipelineTest, ANextCompositionThatFailsLeavesTheRunningOneOnAir) {
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  LogCapture logs;
+  SyntheticCapture capture(320, 180, {0, 200, 0});
+  ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
+  auto stats = std::make_shared<StreamStats>();
+  pipeline.set_stream_stats(stats);
+  pipeline.attach_frame_receiver("cam", capture.take());
+  ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 1})}));
+  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), "failing_next", std::nullopt}),
+                                    output_of(320, 180, 30), std::nullopt));
+  ASSERT_TRUE(pipeline.wait_until_on_air(20s));
+  test::ArrivalReader reader(server.live_url() + "/failing_next");
+  ASSERT_TRUE(eventually([&] { return reader.count() > 30; }, 30s));
+  const pid_t running = *pipeline.child_pid();
+  const auto from = test::ArrivalReader::Clock::now();
+
+  pipeline.set_program("false");
+  auto failed = pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 0.5f})});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.message().find("the next composition's ffmpeg ended"), std::string::npos) << failed.message();
+  EXPECT_EQ(pipeline.child_pid(), running);
+  EXPECT_TRUE(pipeline.rebuild_pending());
+  EXPECT_NE(logs.all().find("The next composition did not start; the running one stays on"), std::string::npos);
+  const std::size_t seen = reader.count();
+  EXPECT_TRUE(eventually([&] { return reader.count() > seen + 60; }, 15s)) << "the programme stopped";
+
+  pipeline.set_program("ffmpeg");
+  ASSERT_TRUE(pipeline.rebuild());
+  EXPECT_NE(pipeline.child_pid(), running);
+  const std::size_t after = reader.count();
+  EXPECT_TRUE(eventually([&] { return reader.count() > after + 60; }, 15s));
+  const auto to = test::ArrivalReader::Clock::now();
+  ASSERT_TRUE(pipeline.stop_stream());
+  EXPECT_EQ(server.publish_count(), 1u) << server.error_log();
+  EXPECT_EQ(stats->reconnect_count.load(), 0u);
+  for (bool video : {true, false}) {
+    const test::ArrivalReader::Figures f = reader.figures(video, from, to);
+    EXPECT_FALSE(f.back) << video;
+    EXPECT_LE(f.step_ms, 100) << video << " at " << f.step_at_ms;
+  }
 }
 
 TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBehind) {

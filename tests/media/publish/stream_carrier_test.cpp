@@ -1,7 +1,8 @@
 // The stream's carrier with real parts: compositions are ffmpeg runs that
-// encode a test picture and sound and send NUT to the carrier, one after
-// another as rebuilds do (each ended with SIGKILL); the ingest is nginx with
-// the rtmp module, watched by a reader that stays connected all along.
+// encode a test picture and sound and write NUT into the pipe the carrier
+// opened for each, one after another as rebuilds do (each ended with SIGKILL,
+// the next started beside it); the ingest is nginx with the rtmp module,
+// watched by a reader that stays connected all along.
 #include "media/publish/stream_carrier.hpp"
 
 #include <signal.h>
@@ -9,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
+#include <thread>
 
 #include "media/pipeline/pipeline_command.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/rtmp_server.hpp"
+#include "support/arrival_reader.hpp"
 #include "support/packet_reader.hpp"
 #include "support/support.hpp"
 #include "support/tcp_proxy.hpp"
@@ -27,18 +32,25 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kFps = 30;
 
 // One composition's ffmpeg, as the live pipeline starts it (same encoder
-// arguments), on a generated moving picture and tone; `speed` below 1 makes
-// it a composition that runs slower than real time.
-int start_composition(std::uint16_t port, const char* speed = "1") {
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-readrate", speed, "-f", "lavfi",
+// arguments and output), on a generated moving picture and tone; `speed`
+// below 1 makes it a composition that runs slower than real time. Answers
+// its process id and the composition's number.
+std::pair<int, std::uint64_t> start_composition(StreamCarrier& carrier, const char* speed = "1") {
+  auto inlet = carrier.open_composition();
+  EXPECT_TRUE(inlet) << inlet.message();
+  if (!inlet) return {-1, 0};
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-readrate", speed, "-f", "lavfi",
                                    "-i", "testsrc2=s=320x180:r=30", "-readrate", speed, "-f", "lavfi", "-i",
                                    "sine=f=440:sample_rate=48000"};
   for (const std::string& a : video_encoder_args("libx264", 1000, kFps)) args.push_back(a);
-  for (const char* a : {"-c:a", "aac", "-b:a", "64k", "-flush_packets", "1", "-f", "nut"}) args.push_back(a);
-  args.push_back("tcp://127.0.0.1:" + std::to_string(port));
-  return test::spawn(args);
+  for (const char* a : {"-c:a", "aac", "-b:a", "64k", "-flush_packets", "1", "-f", "nut", "pipe:3"}) args.push_back(a);
+  platform::sys::StdioSetup stdio{platform::sys::Stdio::null, platform::sys::Stdio::null, platform::sys::Stdio::inherit};
+  stdio.passed = {inlet->write_end.get()};
+  auto child = platform::sys::ChildProcess::start("ffmpeg", args, stdio);
+  EXPECT_TRUE(child) << child.message();
+  // Left running when the handle goes; the test ends it by its id.
+  return {child ? child->id() : -1, inlet->number};
 }
-
 void kill_now(int pid) {
   ::kill(pid, SIGKILL);
   int status;
@@ -67,39 +79,99 @@ class StreamCarrierTest : public ::testing::Test {
   test::TempDir dir_;
 };
 
-TEST_F(StreamCarrierTest, TwentyCompositionsReachTheReaderAsOnePublishWithTimestampsOnlyGoingForward) {
+// Twenty change-overs as the pipeline makes them: the next composition
+// starts beside the running one, goes on air at its first keyframe, and only
+// then is the old one ended. The viewer sees one stream: no timestamp step
+// over 100 ms and no long wait for a packet, in picture and sound.
+TEST_F(StreamCarrierTest, TwentyChangeOversReachTheReaderAsOneStreamWithoutAHole) {
   auto stats = std::make_shared<StreamStats>();
   auto carrier = start(server_.live_url(), "carrier_key_77", stats);
   ASSERT_TRUE(carrier);
-  int composition = start_composition(carrier->port());
+  auto [composition, number] = start_composition(*carrier);
   ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
-  test::PacketReader reader(server_.live_url() + "/carrier_key_77", dir_.path() / "packets.csv");
-  // The viewer is in before the first rebuild.
-  ASSERT_TRUE(test::eventually([&] { return !reader.read_so_far().empty(); }, 30s)) << "the viewer read nothing";
-  for (int rebuild = 0; rebuild < 20; ++rebuild) {
-    // Each composition gets going before the next rebuild ends it.
-    ASSERT_TRUE(test::eventually([&] { return carrier->compositions() >= std::uint64_t(rebuild) + 1; }, 10s));
-    std::this_thread::sleep_for(400ms);
+  test::ArrivalReader reader(server_.live_url() + "/carrier_key_77");
+  // The viewer is in before the first change, past the burst the ingest
+  // sends a new viewer; a stretch without changes shows what waits the
+  // machine's load alone makes.
+  ASSERT_TRUE(test::eventually([&] { return reader.count() > 30; }, 30s)) << "the viewer read nothing";
+  std::this_thread::sleep_for(2s);
+  const auto quiet_from = test::ArrivalReader::Clock::now();
+  std::this_thread::sleep_for(5s);
+  const auto from = test::ArrivalReader::Clock::now();
+  for (int change = 0; change < 20; ++change) {
+    auto [next, next_number] = start_composition(*carrier);
+    ASSERT_TRUE(carrier->wait_on_air(next_number, 15s)) << "change " << change;
+    EXPECT_TRUE(carrier->on_air(number));  // an older one counts as had
     kill_now(composition);
-    composition = start_composition(carrier->port());
-    ASSERT_TRUE(reader.running()) << "the reader lost the stream at rebuild " << rebuild;
+    composition = next;
+    number = next_number;
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(reader.reading()) << "the reader lost the stream at change " << change;
   }
-  ASSERT_TRUE(test::eventually([&] { return carrier->compositions() >= 21u; }, 10s));
   std::this_thread::sleep_for(1500ms);
-  const std::uint64_t sent = stats->frames_sent.load();
+  const auto to = test::ArrivalReader::Clock::now();
   EXPECT_EQ(carrier->phase(), StreamCarrier::Phase::live);
+  EXPECT_EQ(carrier->compositions(), 21u);
   carrier->stop();
   kill_now(composition);
-  reader.finish();
 
   EXPECT_EQ(server_.publish_count(), 1u) << server_.error_log();
-  EXPECT_GE(carrier->compositions(), 21u);
-  EXPECT_GT(sent, 100u);
-  ASSERT_GT(reader.packets().size(), 200u);
-  std::vector<std::string> back = reader.backward_steps();
-  EXPECT_TRUE(back.empty()) << back.size() << " steps back, the first: " << back.front();
-  // Both streams went on to the end: the last packets are from the last compositions.
   EXPECT_EQ(stats->reconnect_count.load(), 0u);
+  for (bool video : {true, false}) {
+    SCOPED_TRACE(video ? "picture" : "sound");
+    const test::ArrivalReader::Figures f = reader.figures(video, from, to);
+    const test::ArrivalReader::Figures quiet = reader.figures(video, quiet_from, from);
+    std::cout << "[ figures ] " << (video ? "picture" : "sound") << ": largest step " << f.step_ms << " ms (at "
+              << f.step_at_ms << "), longest wait " << f.wait_ms << " ms (at " << f.wait_at_ms << "), " << f.packets
+              << " packets; without changes: longest wait " << quiet.wait_ms << " ms\n";
+    EXPECT_GT(f.packets, 200u);
+    EXPECT_FALSE(f.back);
+    // Timestamps are the stream's own: a hole at a change shows as a step
+    // whatever the load.
+    EXPECT_LE(f.step_ms, 100);
+    // Waits are the machine's too (see the live test of every change kind):
+    // 300 ms on a quiet machine, a second beside other work.
+    EXPECT_LE(f.wait_ms, std::max<long long>(1000, 300 + quiet.wait_ms));
+  }
+}
+
+// A target change while live: a refused ingest is answered and the running
+// publish goes on; an accepting one takes the stream at the next keyframe.
+TEST_F(StreamCarrierTest, ATargetChangeConnectsTheNewIngestBeforeLettingTheRunningOneGo) {
+  test::LogCapture logs;
+  auto stats = std::make_shared<StreamStats>();
+  auto carrier = start(server_.live_url(), "first_key", stats);
+  ASSERT_TRUE(carrier);
+  const int composition = start_composition(*carrier).first;
+  ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
+  test::ArrivalReader first(server_.live_url() + "/first_key");
+  ASSERT_TRUE(test::eventually([&] { return first.count() > 30; }, 30s));
+
+  const std::string refused = "rtmp://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/live";
+  auto failed = carrier->change_target(*PublishTarget::check({"x", refused, "refused_key_9", std::nullopt}), 5s);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.message().find("Connection refused"), std::string::npos) << failed.message();
+  const std::size_t seen = first.count();
+  EXPECT_TRUE(test::eventually([&] { return first.count() > seen + 60; }, 15s)) << "the running publish stopped";
+  EXPECT_EQ(carrier->phase(), StreamCarrier::Phase::live);
+
+  test::RtmpServer second;
+  ASSERT_TRUE(second.running());
+  auto moved = carrier->change_target(*PublishTarget::check({"y", second.live_url(), "second_key", std::nullopt}), 10s);
+  ASSERT_TRUE(moved) << moved.message();
+  test::ArrivalReader next(second.live_url() + "/second_key");
+  EXPECT_TRUE(test::eventually([&] { return next.count() > 60; }, 20s)) << second.error_log();
+  // The old publish was let go: its viewer gets nothing more (the ingest
+  // keeps a viewer waiting for a publisher that may come back).
+  const std::size_t left = first.count();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(first.count(), left) << "the old publish goes on";
+  carrier->stop();
+  kill_now(composition);
+  EXPECT_EQ(server_.publish_count(), 1u);
+  EXPECT_EQ(second.publish_count(), 1u);
+  EXPECT_EQ(stats->reconnect_count.load(), 0u);
+  EXPECT_TRUE(logs.matching("refused_key_9").empty());
 }
 
 // Measured on the stream's own timestamps over the span the viewer really
@@ -112,7 +184,7 @@ TEST_F(StreamCarrierTest, AKeyframeAtLeastEveryTwoSeconds) {
   constexpr long long kSeenMs = 7000;
   auto carrier = start(server_.live_url(), "gop_key", std::make_shared<StreamStats>());
   ASSERT_TRUE(carrier);
-  int composition = start_composition(carrier->port());
+  int composition = start_composition(*carrier).first;
   ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
   test::PacketReader reader(server_.live_url() + "/gop_key", dir_.path() / "packets.csv");
   EXPECT_TRUE(test::eventually([&] { return test::PacketReader::video_span(reader.read_so_far()) >= kSeenMs; }, 90s));
@@ -150,7 +222,7 @@ TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
     auto carrier = start("rtmp://127.0.0.1:" + std::to_string(proxy.port()) + "/live",
                          "health_" + std::to_string(static_cast<int>(trouble)), stats);
     ASSERT_TRUE(carrier);
-    int composition = start_composition(carrier->port());
+    int composition = start_composition(*carrier).first;
     auto trouble_at = std::chrono::steady_clock::now();
     switch (trouble) {
       case Trouble::stalling_ingest:
@@ -168,7 +240,7 @@ TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
         if (trouble == Trouble::slow_composition) {
           // A rebuild to a composition that makes 10 of its 30 frames a second.
           kill_now(composition);
-          composition = start_composition(carrier->port(), "0.33");
+          composition = start_composition(*carrier, "0.33").first;
         }
         break;
     }
@@ -179,7 +251,7 @@ TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
     ::kill(composition, SIGCONT);
     if (trouble == Trouble::slow_composition) {
       kill_now(composition);
-      composition = start_composition(carrier->port());
+      composition = start_composition(*carrier).first;
     }
     EXPECT_TRUE(test::eventually([&] { return stats->delivery.load() == StreamHealth::recovering ||
                                               stats->delivery.load() == StreamHealth::healthy; }, 15s));
