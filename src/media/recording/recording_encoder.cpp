@@ -111,8 +111,13 @@ std::optional<RecordingTimeline::Places> RecordingTimeline::place_of(std::chrono
   const std::uint64_t own = slots_until(timestamp);
   if (next_ > own + kLatePlaces) return std::nullopt;
   const std::uint64_t place = std::max(own, next_);
+  if (end_ && place >= *end_) return std::nullopt;
   next_ = place + 1;
   return Places{place, 1};
+}
+
+void RecordingTimeline::end_at(std::chrono::steady_clock::time_point until) {
+  end_ = slots_until(until + interval_ / 2);
 }
 
 std::optional<std::uint64_t> RecordingTimeline::closing_place(std::chrono::steady_clock::time_point until) {
@@ -343,7 +348,10 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
         continue;
       }
       // Pictures composed after the stop are not part of the file.
-      if (auto stop = control->stop_time(); stop && frame.timestamp > *stop) continue;
+      if (auto stop = control->stop_time()) {
+        if (frame.timestamp > *stop) continue;
+        timeline.end_at(*stop);
+      }
       const std::optional<RecordingTimeline::Places> places = timeline.place_of(frame.timestamp);
       if (!places) {
         stats->frames_dropped.fetch_add(1);
@@ -377,6 +385,8 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
   if (pad_to_stop && !failed && stalled.empty() && !cause->ended.load() && last && !control->abandoned())
     if (auto stop = control->stop_time())
       if (auto place = timeline.closing_place(*stop)) write_picture(*last, {*place, 1});
+  // The sound ends where the pictures do.
+  control->set_file_end(timeline.end());
   if (pictures && !failed && !control->abandoned()) (void)pictures->finish();
   frames.close();
   input.reset();

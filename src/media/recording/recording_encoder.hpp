@@ -97,17 +97,24 @@ class RecordingTimeline {
       : interval_(std::chrono::nanoseconds(1'000'000'000) / (fps == 0 ? 1 : fps)), start_(start) {}
   // The places of a picture taken at `timestamp`; none when it is left out.
   std::optional<Places> place_of(std::chrono::steady_clock::time_point timestamp);
+  // The stop at `until`: no picture takes a place from there on (to the
+  // nearest place), so that a burst just before it cannot carry the pictures
+  // past the sound's end.
+  void end_at(std::chrono::steady_clock::time_point until);
   // Where the last picture goes again so that the file lasts until `until`
   // (to the nearest place); none when the places so far reach it.
   std::optional<std::uint64_t> closing_place(std::chrono::steady_clock::time_point until);
   // The places taken so far: the file's length in intervals.
   std::uint64_t length() const { return next_; }
+  // The moment the places so far reach.
+  std::chrono::steady_clock::time_point end() const { return start_ + interval_ * static_cast<std::int64_t>(next_); }
 
  private:
   std::uint64_t slots_until(std::chrono::steady_clock::time_point t) const;
   std::chrono::nanoseconds interval_;
   std::chrono::steady_clock::time_point start_;
   std::uint64_t next_ = 0;
+  std::optional<std::uint64_t> end_;  // the first place after the stop
 };
 
 struct RecordingEncoder {

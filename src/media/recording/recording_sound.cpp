@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/log.hpp"
+#include "media/recording/sound_placement.hpp"
 #include "platform/sys/fd_io.hpp"
 #include "media/media_log.hpp"
 
@@ -16,17 +17,8 @@ namespace {
 constexpr std::string_view kTarget = kEncoderLogTarget;
 using namespace std::chrono_literals;
 
-// How far the written sound may run behind the wall clock before the gap is
-// filled with silence, and ahead of it before samples are left out.
-constexpr std::uint64_t kBehindFrames = RecordingSound::kRate / 10;  // 100 ms
-// Once the device has sent sound: its samples come in bursts, and on a busy
-// machine a burst can be several hundred milliseconds late. Filling such a
-// pause with silence would leave a hole and push what follows late, so only
-// a device quiet for this long counts as sending nothing.
-constexpr std::uint64_t kLateFrames = RecordingSound::kRate;  // 1 s
-constexpr std::uint64_t kAheadFrames = RecordingSound::kRate / 4;    // 250 ms
-// At most this much waits for a recording's ffmpeg that reads slowly.
-constexpr std::size_t kQueueLimit = std::size_t{RecordingSound::kRate} * RecordingSound::kFrameBytes * 30;
+// At most this much (samples, 30 s) waits for a recording's ffmpeg that reads slowly.
+constexpr std::size_t kQueueLimit = std::size_t{RecordingSound::kRate} * RecordingSound::kChannels * 30;
 
 std::uint64_t frames_between(RecordingControl::Clock::time_point from, RecordingControl::Clock::time_point to) {
   if (to <= from) return 0;
@@ -60,6 +52,16 @@ void RecordingControl::request_stop(Clock::time_point at) {
 std::optional<RecordingControl::Clock::time_point> RecordingControl::stop_time() const {
   std::lock_guard lock(mutex_);
   return stop_;
+}
+
+void RecordingControl::set_file_end(Clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  if (!file_end_) file_end_ = at;
+}
+
+std::optional<RecordingControl::Clock::time_point> RecordingControl::file_end() const {
+  std::lock_guard lock(mutex_);
+  return file_end_;
 }
 
 void RecordingControl::end_by_itself(std::string reason) {
@@ -144,7 +146,13 @@ std::string RecordingSound::device() const {
 void RecordingSound::capture(const std::optional<AudioSettings>& sound) {
   const std::string device = has_device(sound) ? *sound->device_id : std::string();
   if (device == device_ && (stream_ || device.empty())) return;
-  stream_.reset();
+  stream_.reset();  // no callback of the old stream runs after this
+  capturing_.store(false);
+  {
+    // What is captured from here on comes from another device.
+    std::lock_guard lock(queue_mutex_);
+    switched_at_ = queue_.size();
+  }
   device_ = device;
   if (device.empty() || !layer_) return;
   platform::pulse::StreamConfig config{kChannels, kRate, platform::pulse::SampleFormat::I16};
@@ -155,6 +163,7 @@ void RecordingSound::capture(const std::optional<AudioSettings>& sound) {
   if (stream) {
     if (auto played = (*stream)->play(); played) {
       stream_ = std::move(*stream);
+      capturing_.store(true);
       log::info(kTarget, "Recording sound from {}", device);
       return;
     } else {
@@ -172,20 +181,18 @@ void RecordingSound::take_samples(std::span<const std::byte> bytes) {
   if (std::unique_lock lock(mutex_, std::try_to_lock); lock.owns_lock()) factor = gain_factor(wanted_);
   {
     std::lock_guard lock(queue_mutex_);
-    if (queue_.size() + bytes.size() > kQueueLimit) {
+    const std::size_t samples = bytes.size() / sizeof(std::int16_t);
+    if (queue_.size() + samples > kQueueLimit) {
       dropped_bytes_ += bytes.size();
       return;
     }
     const std::size_t at = queue_.size();
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    queue_.insert(queue_.end(), data, data + bytes.size());
+    queue_.resize(at + samples);
+    std::memcpy(queue_.data() + at, bytes.data(), samples * sizeof(std::int16_t));
     if (factor != 1.0f) {
-      for (std::size_t i = at; i + 1 < queue_.size(); i += 2) {
-        std::int16_t sample;
-        std::memcpy(&sample, &queue_[i], 2);
-        const float scaled = std::clamp(static_cast<float>(sample) * factor, -32768.0f, 32767.0f);
-        sample = static_cast<std::int16_t>(std::lrint(scaled));
-        std::memcpy(&queue_[i], &sample, 2);
+      for (std::size_t i = at; i < queue_.size(); ++i) {
+        const float scaled = std::clamp(static_cast<float>(queue_[i]) * factor, -32768.0f, 32767.0f);
+        queue_[i] = static_cast<std::int16_t>(std::lrint(scaled));
       }
     }
   }
@@ -218,66 +225,67 @@ void RecordingSound::send_pending_commands() {
 }
 
 void RecordingSound::write(platform::sys::UniqueFd pipe, const RecordingControl& control) {
-  std::uint64_t written = 0;  // sample frames
-  std::uint64_t silent = 0, left_out = 0;
-  std::vector<std::uint8_t> chunk;
-  const std::vector<std::uint8_t> silence(std::size_t{kRate} / 50 * kFrameBytes, 0);  // 20 ms
-  auto write_silence = [&](std::uint64_t frames) {
-    while (frames > 0) {
-      const std::uint64_t n = std::min<std::uint64_t>(frames, silence.size() / kFrameBytes);
-      if (!platform::sys::write_all(pipe.get(), silence.data(), n * kFrameBytes)) return false;
-      written += n;
-      silent += n;
-      frames -= n;
-    }
-    return true;
+  const SoundPlacement::Limits limits;
+  SoundPlacement placement(kRate, limits);
+  // The buffer's reach: a stop waits this long for the sound of its last moments.
+  const auto patience = static_cast<std::uint64_t>(limits.gap_seconds * kRate);
+  std::vector<std::int16_t> chunk, out;
+  auto flush = [&] {
+    if (out.empty()) return true;
+    const bool sent = platform::sys::write_all(pipe.get(), out.data(), out.size() * sizeof(std::int16_t)).ok();
+    out.clear();
+    return sent;
   };
   auto last_retry = RecordingControl::Clock::now();
   bool ok = true;
-  bool had_samples = false;
-  while (ok) {
+  while (ok && !control.ended_by_itself() && !control.abandoned()) {
     const std::optional<RecordingControl::Clock::time_point> stop = control.stop_time();
-    if (control.ended_by_itself()) break;
     const auto now = RecordingControl::Clock::now();
-    const std::uint64_t target = frames_between(control.start(), stop ? std::min(*stop, now) : now);
+    const std::uint64_t due = frames_between(control.start(), stop ? std::min(*stop, now) : now);
+    std::size_t switched = std::string::npos;
     {
       std::unique_lock lock(queue_mutex_);
-      if (queue_.empty() && !stop) queued_.wait_for(lock, 20ms);
+      if (queue_.empty()) queued_.wait_for(lock, 20ms);
       chunk.swap(queue_);
       queue_.clear();
+      std::swap(switched, switched_at_);
     }
-    std::uint64_t frames = chunk.size() / kFrameBytes;
-    if (frames > 0) {
-      // The device's first samples land where they came (the chunk ends
-      // now): the time before the device opened is silence.
-      if (!had_samples && written + frames + kBehindFrames < target) ok = write_silence(target - frames - written);
-      had_samples = true;
-      if (!ok) break;
-      // Samples that would put the sound too far ahead of the clock (a late
-      // burst after a filled gap) are left out.
-      if (written > target + kAheadFrames) {
-        left_out += frames;
-        frames = 0;
-      } else if (stop && written + frames > target) {
-        frames = target > written ? target - written : 0;
-      }
-      if (frames > 0) {
-        ok = platform::sys::write_all(pipe.get(), chunk.data(), frames * kFrameBytes).ok();
-        written += frames;
-      }
-    } else if (written + (had_samples ? kLateFrames : kBehindFrames) < target || (stop && written < target)) {
-      ok = write_silence(target - written);
+    const bool capturing = capturing_.load();
+    const std::span<const std::int16_t> all(chunk);
+    if (switched != std::string::npos && switched <= all.size()) {
+      // Another device from here on: placed afresh.
+      placement.step(due, all.first(switched), true, out);
+      placement.restart(due);
+      placement.step(due, all.subspan(switched), capturing, out);
+    } else {
+      placement.step(due, all, capturing, out);
     }
-    if (stop && written >= target) break;
+    if (stop) {
+      // The sound ends with the file's pictures, which the encoder places
+      // once the last of them is in; the sound of the last moments may
+      // still be on its way.
+      const std::optional<RecordingControl::Clock::time_point> file_end = control.file_end();
+      const std::uint64_t until = frames_between(control.start(), file_end.value_or(*stop));
+      const bool waited_enough = due + patience < frames_between(control.start(), now);
+      if ((file_end && (placement.has_until(until) || !capturing)) || waited_enough) {
+        placement.close(until, out);
+        ok = flush();
+        break;
+      }
+    }
+    ok = flush();
     if (now - last_retry > 500ms) {
       last_retry = now;
       std::lock_guard lock(mutex_);
       send_pending_commands();
     }
   }
-  log::info(kTarget, "Recording sound: {:.2f} s written ({:.2f} s of it silence, {:.2f} s left out)",
-            static_cast<double>(written) / kRate, static_cast<double>(silent) / kRate,
-            static_cast<double>(left_out) / kRate);
+  auto seconds = [](std::uint64_t frames) { return static_cast<double>(frames) / kRate; };
+  log::info(kTarget,
+            "Recording sound: {:.2f} s written ({:.2f} s of it silence, {:.2f} s came after the stop, {:+.3f} s "
+            "by the clock's correction)",
+            seconds(placement.written()), seconds(placement.silence()), seconds(placement.after_stop()),
+            static_cast<double>(placement.corrected()) / kRate);
 }
 
 }  // namespace orvex

@@ -4,11 +4,14 @@
 // The recording's ffmpeg reads raw 48 kHz stereo samples from a pipe it was
 // handed; RecordingSound captures the programme's sound source from its
 // device (a second reader of the same source the programme reads) and writes
-// it there by the wall clock: a moment the device delivers nothing is
-// written as silence, so the sound lasts exactly as long as the recording.
-// With no sound source the recording gets silence alone.
+// every sample of it there, placed on the wall clock from the press
+// (SoundPlacement): late and bursty deliveries wait in the buffer, only a
+// device that sends nothing for longer than the buffer reaches is written as
+// silence, and the sound ends exactly with the recording. With no sound
+// source the recording gets silence alone.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +41,10 @@ class RecordingControl {
   // The engine's stop: the file lasts until `at`.
   void request_stop(Clock::time_point at);
   std::optional<Clock::time_point> stop_time() const;
+  // Where the file's pictures end, told by the encoder once it has written
+  // the last one; the sound ends there too.
+  void set_file_end(Clock::time_point at);
+  std::optional<Clock::time_point> file_end() const;
   // The recording ended without a stop (its ffmpeg ended, or its file
   // stopped growing); the first reason counts, and the hook hears of it once.
   void end_by_itself(std::string reason);
@@ -55,6 +62,7 @@ class RecordingControl {
   const Clock::time_point start_;
   mutable std::mutex mutex_;
   std::optional<Clock::time_point> stop_;
+  std::optional<Clock::time_point> file_end_;
   std::optional<std::string> ended_;
   bool abandoned_ = false;
   std::function<void(const std::string&)> hook_;
@@ -85,9 +93,9 @@ class RecordingSound {
   std::string device() const;
 
   // The writing, on a thread of the recording, into the pipe ffmpeg reads:
-  // writes every captured sample placed by the wall clock from
-  // control.start(), silence where none came, until the stop time is
-  // reached or the recording ends by itself.
+  // every captured sample placed by the wall clock from control.start(),
+  // until the sound reaches the stop time (waiting a moment for the last
+  // samples) or the recording ends by itself.
   void write(platform::sys::UniqueFd pipe, const RecordingControl& control);
 
  private:
@@ -108,8 +116,11 @@ class RecordingSound {
   // Captured samples waiting for the writer.
   std::mutex queue_mutex_;
   std::condition_variable queued_;
-  std::vector<std::uint8_t> queue_;
+  std::vector<std::int16_t> queue_;
+  // Where in queue_ the samples of a newly chosen device begin (npos: none).
+  std::size_t switched_at_ = std::string::npos;
   std::uint64_t dropped_bytes_ = 0;
+  std::atomic<bool> capturing_{false};
 };
 
 }  // namespace orvex

@@ -109,6 +109,16 @@ TEST(RecordingTimeline, PicturesTakeThePlaceOfTheirMomentFromThePressAndTheFileE
   // A backlog behind what was written is left out; an hour's gap is one picture.
   EXPECT_EQ(timeline.place_of(press + 900ms), std::nullopt);
   EXPECT_EQ(timeline.place_of(press + 1s + 1h), (Places{60u * 3601, 1}));
+
+  // Known before the last pictures come, the stop bounds them: a burst just
+  // before it cannot carry the pictures past it.
+  RecordingTimeline ending(60, press);
+  EXPECT_EQ(ending.place_of(press), (Places{0, 4}));
+  ending.end_at(press + 200ms);
+  EXPECT_EQ(ending.place_of(press + 195ms), (Places{11, 1}));
+  EXPECT_EQ(ending.place_of(press + 195ms), std::nullopt);
+  EXPECT_EQ(ending.closing_place(press + 200ms), std::nullopt);
+  EXPECT_EQ(ending.length(), 12u);
 }
 
 TEST(RecordingCodecChoice, SettingThenTableThenFallback) {
@@ -354,8 +364,8 @@ TEST_F(RecordingRun, TheSoundGoesThroughAPipeAndNothingListens) {
   const auto listening = listening_tcp_inodes();
   for (pid_t pid : {::getpid(), *child}) {
     for (const auto& [fd, target] : descriptors_of(pid)) {
-      if (target.starts_with("socket:["))
-        EXPECT_EQ(listening.count(target.substr(8, target.size() - 9)), 0u) << pid << " fd " << fd;
+      if (!target.starts_with("socket:[")) continue;
+      EXPECT_EQ(listening.count(target.substr(8, target.size() - 9)), 0u) << pid << " fd " << fd;
     }
   }
   std::this_thread::sleep_for(1500ms);
