@@ -74,7 +74,8 @@ FOLDERS = [
   ('src/base', 'Primitives every floor uses: errors as values, channels, the logger, threads that '
    'are joined by their owner, and small text helpers. Nothing here knows the studio.'),
   ('src/platform/sys', 'Processes, descriptors, files and sockets: child processes with separate '
-   'arguments and chosen pipes, loopback TCP, file locks, the XDG folders, the /proc sampler.'),
+   'arguments and chosen pipes, loopback TCP, file locks, the XDG folders, the private runtime folder '
+   'with the locked temporary folders in it, the /proc sampler.'),
   ('src/platform/x11', 'The X server: one connection per thread with an error trap, monitors and '
    'windows, the frame grabber (XShm, Composite, Damage), capture support and the global shortcuts '
    '(XGrabKey).'),
