@@ -145,8 +145,8 @@ FOLDERS = [
   ('scripts', 'Build, test, include and page-import checks, fuzzing, the dependency installer.'),
   ('tests', 'Mirrors `src/`: one GoogleTest binary per folder (`tests/state` -> `test_state`); '
    'programs that tests start live in `tests/<folder>/helpers/` (`test_helper_<name>`); '
-   '`tests/support/` holds the shared fixtures (X server, RTMP server, PulseAudio, identity '
-   'provider, log capture); `tests/page/` runs the page in Chromium against the real native side '
+   '`tests/support/` holds the shared fixtures (X server, RTMP server and the skip line of the tests '
+   'that need it, PulseAudio, identity provider, log capture, the event recorder, the camera layer); `tests/page/` runs the page in Chromium against the real native side '
    '(how: the top of `tests/page/harness.js`); the window tests drive the real window through '
    '`tests/support/window_probe.hpp`.'),
   ('bench', 'One Google Benchmark program per file (`bench_<name>`); speed and cost are measured '
