@@ -74,7 +74,8 @@ FOLDERS = [
   ('src/base', 'Primitives every floor uses: errors as values, channels, the logger, threads that '
    'are joined by their owner, and small text helpers. Nothing here knows the studio.'),
   ('src/platform/sys', 'Processes, descriptors, files and sockets: child processes with separate '
-   'arguments and chosen pipes, loopback TCP, file locks, the XDG folders, the /proc sampler.'),
+   'arguments and chosen pipes, loopback TCP, file locks, the XDG folders, the private runtime folder '
+   'with the locked temporary folders in it, the /proc sampler.'),
   ('src/platform/x11', 'The X server: one connection per thread with an error trap, monitors and '
    'windows, the frame grabber (XShm, Composite, Damage), capture support and the global shortcuts '
    '(XGrabKey).'),
@@ -144,8 +145,8 @@ FOLDERS = [
   ('scripts', 'Build, test, include and page-import checks, fuzzing, the dependency installer.'),
   ('tests', 'Mirrors `src/`: one GoogleTest binary per folder (`tests/state` -> `test_state`); '
    'programs that tests start live in `tests/<folder>/helpers/` (`test_helper_<name>`); '
-   '`tests/support/` holds the shared fixtures (X server, RTMP server, PulseAudio, identity '
-   'provider, log capture); `tests/page/` runs the page in Chromium against the real native side '
+   '`tests/support/` holds the shared fixtures (X server, RTMP server and the skip line of the tests '
+   'that need it, PulseAudio, identity provider, log capture, the event recorder, the camera layer); `tests/page/` runs the page in Chromium against the real native side '
    '(how: the top of `tests/page/harness.js`); the window tests drive the real window through '
    '`tests/support/window_probe.hpp`.'),
   ('bench', 'One Google Benchmark program per file (`bench_<name>`); speed and cost are measured '

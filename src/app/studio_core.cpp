@@ -13,6 +13,7 @@
 #include "app/shell_services.hpp"
 #include "auth/auth_file.hpp"
 #include "base/log.hpp"
+#include "media/private_folder.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {
@@ -59,6 +60,9 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
     options.stand_ins(*stand_ins);
     if (auto status = stand_ins->status(); !status) return status.error();
   }
+
+  // The temporary folders of runs that ended without removing them (killed, crashed).
+  remove_abandoned_private_folders();
 
   AppState state = options.load_state ? options.load_state() : load_app_state_at_startup();
   if (move_keys_out_of_urls(state.settings) && !options.load_state) {

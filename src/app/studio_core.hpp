@@ -34,7 +34,8 @@ struct StudioCoreOptions {
 
 class StudioCore {
  public:
-  // Logs "ORVEX starting...", loads the state (falling back to the defaults
+  // Logs "ORVEX starting...", removes the temporary folders that ended runs
+  // left (remove_abandoned_private_folders), loads the state (falling back to the defaults
   // with the warning), creates the media engine, builds SharedState, starts
   // the performance sampler and the watch that settles a stream ended by
   // itself (emitting "stream:stopped" to `events`), builds the task pool and the

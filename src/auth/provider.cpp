@@ -2,20 +2,12 @@
 
 #include <cstdlib>
 
+#include "base/ascii_case.hpp"
+
 namespace orvex {
 namespace {
 
 constexpr std::string_view kRealmPath = "/realms/kestrelware/protocol/openid-connect/";
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // The host of an authority without its port ("[::1]:8080" -> "[::1]").
 std::string_view host_of(std::string_view authority) {
@@ -27,15 +19,15 @@ std::string_view host_of(std::string_view authority) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  return host == "127.0.0.1" || host == "[::1]" || (host.size() == 9 && starts_with_ci(host, "localhost"));
+  return host == "127.0.0.1" || host == "[::1]" || (host.size() == 9 && starts_with_ascii_lower(host, "localhost"));
 }
 
 }  // namespace
 
 Result<ProviderEndpoints> provider_endpoints(std::string_view base_url) {
   std::string_view rest = base_url;
-  bool https = starts_with_ci(rest, "https://");
-  bool http = !https && starts_with_ci(rest, "http://");
+  bool https = starts_with_ascii_lower(rest, "https://");
+  bool http = !https && starts_with_ascii_lower(rest, "http://");
   if (!https && !http) return fail("the sign-in provider address must start with https://");
   std::string_view scheme = https ? "https://" : "http://";
   rest.remove_prefix(scheme.size());

@@ -1,46 +1,29 @@
 #include "media/private_folder.hpp"
 
-#include <stdlib.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <utility>
-
-#include "base/os_error.hpp"
+#include "base/log.hpp"
+#include "media/media_log.hpp"
 
 namespace orvex {
 
-namespace fs = std::filesystem;
-
-bool is_plain_path(const std::string& path) {
-  return !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
-           c == '_' || c == '-';
-  });
-}
-
 Result<PrivateFolder> PrivateFolder::make(const std::string& prefix) {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec || !is_plain_path(base.string())) base = "/tmp";
-  std::string pattern = (base / (prefix + "XXXXXX")).string();
-  // mkdtemp makes it 0700.
-  if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot make a private folder: " + os_error_text(errno));
-  return PrivateFolder(fs::path(pattern));
+  auto parent = platform::sys::private_runtime_folder();
+  if (!parent) return fail("cannot make a private folder: " + parent.message());
+  auto folder = platform::sys::LockedFolder::make(*parent, prefix);
+  if (!folder) return std::move(folder).error();
+  return PrivateFolder(std::move(*folder));
 }
 
-PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
-  if (this != &other) {
-    PrivateFolder gone(std::move(*this));
-    path_ = std::exchange(other.path_, {});
+void remove_abandoned_private_folders() {
+  auto parent = platform::sys::private_runtime_folder();
+  if (!parent) {
+    log::warn(kMediaLogTarget, "The private folders of ended runs are not looked for: {}", parent.message());
+    return;
   }
-  return *this;
-}
-
-PrivateFolder::~PrivateFolder() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  auto swept = platform::sys::remove_abandoned_folders(*parent);
+  for (const auto& folder : swept.removed)
+    log::info(kMediaLogTarget, "Removed {}, left by a run that has ended", folder.string());
+  for (const auto& [folder, why] : swept.failed)
+    log::warn(kMediaLogTarget, "Could not remove {}, left by a run that has ended: {}", folder.string(), why);
 }
 
 }  // namespace orvex

@@ -1,33 +1,36 @@
-// A folder only this user can enter (0700), made in the temporary folder and
-// removed with everything in it when the object goes.
+// A folder only this user can enter (0700), made in the user's private
+// runtime folder, locked by this process while it lives and removed with
+// everything in it when the object goes; the folders that processes which
+// have ended left there are removed at the next start.
 #pragma once
 
 #include <filesystem>
+#include <string>
 
+#include "base/plain_path.hpp"
 #include "base/result.hpp"
+#include "platform/sys/runtime_folder.hpp"
 
 namespace orvex {
 
 class PrivateFolder {
  public:
-  // "<temporary folder>/<prefix>XXXXXX"; the temporary folder is /tmp when
-  // its path holds anything but letters, digits, '/', '.', '_' and '-', so
-  // that the paths inside can be written into an ffmpeg filter graph as they are.
+  // "<private runtime folder>/<prefix>XXXXXX" (platform/sys/runtime_folder):
+  // its path is plain, so that the paths inside can be written into an
+  // ffmpeg filter graph as they are.
   static Result<PrivateFolder> make(const std::string& prefix);
-  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  PrivateFolder& operator=(PrivateFolder&& other) noexcept;
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  ~PrivateFolder();
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
+  // Removes it now (see LockedFolder::remove); the failure is the system's text.
+  Result<void> remove() { return folder_.remove(); }
 
  private:
-  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
+  explicit PrivateFolder(platform::sys::LockedFolder folder) : folder_(std::move(folder)) {}
+  platform::sys::LockedFolder folder_;
 };
 
-// Letters, digits, '/', '.', '_' and '-' only.
-bool is_plain_path(const std::string& path);
+// Removes the folders in the private runtime folder that no living process
+// holds, logging each one; called once at start-up.
+void remove_abandoned_private_folders();
 
 }  // namespace orvex

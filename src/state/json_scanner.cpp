@@ -145,8 +145,9 @@ bool JsonScanner::fail_value_expected(int next) { return fail_peek(next < 0 ? kE
 bool JsonScanner::fail_object_not_closed(int next) { return fail_here(next < 0 ? kEofObject : kExpectedValue); }
 
 bool JsonScanner::enter() {
-  if (--budget_ == 0) return fail_peek(kRecursionLimit);
-  return true;
+  if (--budget_ > 0) return true;
+  nesting_exceeded_ = true;
+  return fail_peek(kRecursionLimit);
 }
 
 bool JsonScanner::parse_ident(const char* rest) {

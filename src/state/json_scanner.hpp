@@ -3,8 +3,8 @@
 // JSON values, and the one failure message with its position. The record
 // rules (state_json_reader) are built on it.
 //
-// Nesting is limited to 128 levels; a \u escape fails at its first byte that
-// is no hex digit.
+// Nesting is limited to kNestingBudget levels; a \u escape fails at its first
+// byte that is no hex digit.
 #pragma once
 
 #include <string>
@@ -14,6 +14,11 @@
 #include "state/type_names.hpp"
 
 namespace orvex::state_json {
+
+// Every array or object opened takes one level of the budget, the outermost
+// included; the one that would take the last is refused, so at most
+// kNestingBudget - 1 stand open at once.
+inline constexpr int kNestingBudget = 128;
 
 // Every step returns false on failure, after recording the one message with
 // its position; nothing read before is kept.
@@ -38,11 +43,16 @@ namespace orvex::state_json {
 //    state_json_reader). "{}" thus fails at column 2.
 class JsonScanner {
  public:
-  explicit JsonScanner(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  // `levels_open` arrays and objects stand open around the text already: the
+  // text has that much less of the budget.
+  explicit JsonScanner(std::string_view text, int levels_open = 0)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
+        budget_(kNestingBudget - levels_open) {}
 
   // The message of the failure, "<message> at line L column C".
   std::string take_error();
+  // Whether the failure was an array or object past the nesting budget.
+  bool nesting_exceeded() const { return nesting_exceeded_; }
 
   // After the one value: only whitespace may follow.
   bool expect_end();
@@ -212,9 +222,8 @@ class JsonScanner {
   const char* begin_;
   const char* p_;
   const char* end_;
-  // Every array or object opened takes one; the outermost included, at most
-  // 127 can be open at once.
-  int budget_ = 128;
+  int budget_;
+  bool nesting_exceeded_ = false;
   std::string scratch_;
   std::string error_;
   const char* error_at_ = nullptr;

@@ -10,6 +10,7 @@
 #include "state/held_record_read.hpp"
 #include "state/json_scanner.hpp"
 #include "state/json_text.hpp"
+#include "state/record_writers.hpp"
 #include "state/record_tables.hpp"
 
 namespace orvex {
@@ -51,6 +52,14 @@ class RecordReader : private JsonScanner {
     JsonValue value;
     if (!parse_value(value) || !expect_end()) return fail(take_error());
     return value;
+  }
+
+  Result<void> check_value() {
+    if (skip_value() && expect_end()) return success();
+    if (nesting_exceeded())
+      return fail(fmt::format("The source config is nested deeper than the state file can hold (at most {} levels)",
+                              kNestingBudget - 1 - kLevelsAroundConfig));
+    return fail(fmt::format("The source config cannot be stored in the state file: {}", take_error()));
   }
 
  private:
@@ -369,6 +378,17 @@ Result<JsonValue> read_json_value(std::string_view text) {
     return RecordReader(text).run_value();
   } catch (const std::bad_alloc&) {
     return fail("out of memory while reading the state");
+  }
+}
+
+Result<void> check_storable_config(const JsonValue& config) {
+  try {
+    std::string text;
+    json::Writer<json::Layout::compact> writer(text);
+    write_json(writer, config);
+    return RecordReader(text, kLevelsAroundConfig).check_value();
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory while checking the source config");
   }
 }
 

@@ -32,4 +32,14 @@ Result<AppState> read_app_state(std::string_view text);
 // is read. Failures carry the same positions.
 Result<JsonValue> read_json_value(std::string_view text);
 
+// The arrays and objects that stand open around a source's `config` in the
+// state file: the state, "scenes", the scene, "sources", the source.
+inline constexpr int kLevelsAroundConfig = 5;
+
+// Whether `config` may be stored as a source's config: what the state file's
+// writer makes of it, read by this reader with the nesting budget left where
+// a config stands in the file. A command checks a config from outside with it
+// before it stores anything; the failure is the text the command answers.
+Result<void> check_storable_config(const JsonValue& config);
+
 }  // namespace orvex::state_json

@@ -14,24 +14,10 @@
 #include "app/dispatcher.hpp"
 #include "app/studio_core.hpp"
 #include "arg_cases.hpp"
+#include "support/event_recorder.hpp"
 
 namespace orvex {
 namespace {
-
-// Records events in the order they are sent, together with the answers.
-class Recorder final : public app::EventEmitter {
- public:
-  void emit(std::string_view name, std::string payload) override {
-    std::lock_guard lock(mutex);
-    lines.push_back("event " + std::string(name) + " " + payload);
-  }
-  void answer(const CommandOutcome& o) {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::string(o.ok ? "ok " : "error ") + o.json);
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 // Runs posted tasks at once on the posting thread.
 TaskPoster inline_poster() {
@@ -360,15 +346,15 @@ TEST(Dispatcher, BodyTextsAndEventsReachTheCallerInOrder) {
     return {};
   });
   ASSERT_TRUE(registry->status().ok());
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<test::EventRecorder>();
   Dispatcher d(shared_with_engine(), registry, recorder, inline_poster());
   for (const char* id : {"s1", "missing"}) {
     d.dispatch(CommandCall{"set_active_scene", JsonValue({{"sceneId", id}})},
-               [&](CommandOutcome o) { recorder->answer(o); });
+               [&](CommandOutcome o) { recorder->note(std::string(o.ok ? "ok " : "error ") + o.json); });
   }
   std::vector<std::string> expected = {"event scene:active_changed \"s1\"", "ok null",
                                        "error \"Scene not found: missing\""};
-  EXPECT_EQ(recorder->lines, expected);
+  EXPECT_EQ(recorder->lines(), expected);
 }
 
 TEST(Dispatcher, ThrowingBodyStillAnswersOnce) {
@@ -416,7 +402,7 @@ TEST(AuthStatus, WritesTheSignedInUserWithoutTokens) {
 
 // Calls on the real pool run concurrently and every one is answered once.
 TEST(StudioCore, AnswersManyConcurrentCalls) {
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<test::EventRecorder>();
   auto core = StudioCore::start(recorder, {});
   ASSERT_FALSE(core->shared().app_state->snapshot().scenes.empty());
   std::atomic<int> answers{0};

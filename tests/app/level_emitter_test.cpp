@@ -6,23 +6,10 @@
 #include <thread>
 
 #include "app/level_emitter.hpp"
+#include "support/event_recorder.hpp"
 
 namespace orvex {
 namespace {
-
-class Recorder final : public app::EventEmitter {
- public:
-  void emit(std::string_view name, std::string payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(name), std::move(payload));
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return events.size();
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> events;
-};
 
 TEST(AudioLevels, FiguresOfAMeter) {
   auto f = meter_figures(-1204, -602);
@@ -92,15 +79,16 @@ TEST(AudioLevels, OnePayloadWithEveryMeterAndThePeaksLowered) {
   fake.meters["src"].first = -1204;
   fake.meters["src"].second = -602;
   auto engine = present_engine();
-  Recorder events;
+  test::EventRecorder events;
   audio_levels_tick(*engine, fake_view(fake), events);
-  ASSERT_EQ(events.events.size(), 1u);
-  EXPECT_EQ(events.events[0].first, "audio:levels");
-  auto payload = JsonValue::parse(events.events[0].second);
+  const auto sent = events.events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, "audio:levels");
+  auto payload = JsonValue::parse(sent[0].second);
   ASSERT_EQ(payload.size(), 2u);
   EXPECT_EQ(payload["__default__"]["peak_dbfs"], -60.0);
   std::vector<std::string> members;
-  auto ordered = nlohmann::ordered_json::parse(events.events[0].second);
+  auto ordered = nlohmann::ordered_json::parse(sent[0].second);
   for (auto& [k, v] : ordered["src"].items()) members.push_back(k);
   EXPECT_EQ(members, (std::vector<std::string>{"rms_dbfs", "peak_dbfs", "peak_normalized", "rms_normalized"}));
   EXPECT_EQ(fake.meters["src"].second.load(), -635);
@@ -118,7 +106,7 @@ TEST(AudioLevels, ATickDoesNotWaitForALongEngineOperation) {
   fake.meters["src"].first = -1204;
   fake.meters["src"].second = -602;
   auto engine = present_engine();
-  Recorder events;
+  test::EventRecorder events;
   std::promise<void> held, release;
   std::thread writer([&] {
     std::unique_lock lock(engine->mutex());
@@ -140,14 +128,14 @@ TEST(AudioLevels, ATickDoesNotWaitForALongEngineOperation) {
 }
 
 TEST(AudioLevels, EmitterSendsEmptyPayloadsWithoutMetersUntilStopped) {
-  auto events = std::make_shared<Recorder>();
+  auto events = std::make_shared<test::EventRecorder>();
   {
     AudioLevelsEmitterTask task(std::make_shared<EngineSlot>(), events);
     for (int i = 0; i < 3000 && events->count() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::size_t sent = events->count();
   EXPECT_GE(sent, 5u);
-  for (auto& [name, payload] : events->events) {
+  for (auto& [name, payload] : events->events()) {
     EXPECT_EQ(name, "audio:levels");
     EXPECT_EQ(payload, "{}");
   }

@@ -70,7 +70,7 @@ class LivePublish : public test::StudioEngineTest {
   void SetUp() override {
     platform::sys::ignore_broken_pipe_signal();
     if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
-    if (!server_.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+    ORVEX_SKIP_WITHOUT_RTMP_SERVER(server_);
     if (!pulse_->ok()) GTEST_SKIP() << "pulseaudio did not start: " << pulse_->log();
     for (const char* colour : {"red", "blue", "green"}) {
       const std::string path = (dir_.path() / (std::string(colour) + ".png")).string();

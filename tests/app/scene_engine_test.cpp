@@ -205,7 +205,7 @@ TEST_F(EngineStudio, PreviewShowsTheNewStackingAndPlacement) {
 // place; a reorder is shown at once by a rebuild.
 TEST_F(EngineStudio, WhileLiveADragRestartsNothingAndAReorderShowsAtOnce) {
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   // The screen over the image is not quite opaque, so the image under it is
   // still composed (a source wholly under an opaque screen is left out).
   start(two_scenes({stored_source("img", SourceKind::image, {0, 0, 0.5f, 0.5f, 0, 1}, {{"path", image_}}),
@@ -249,7 +249,7 @@ TEST_F(EngineStudio, WhileLiveADragRestartsNothingAndAReorderShowsAtOnce) {
 // rebuild.
 TEST_F(EngineStudio, WhileLiveWhatLeavesTheProgrammeAsItIsRestartsNothing) {
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   start(two_scenes({stored_source("img", SourceKind::image, {0, 0, 0.5f, 0.5f, 0, 1}, {{"path", image_}})},
                    {stored_source("other", SourceKind::image, {0, 0, 1, 1, 0, 1}, {{"path", image_}})}));
   ok("enable_studio_mode", {{"previewSceneId", "scene-b"}});

@@ -79,7 +79,7 @@ TEST(ScreenWindowLive, EveryRunReachesTheServerAtTheOutputRateOrTheHealthSaysSo)
   test::Xvfb xvfb(kW, kH);
   if (!xvfb.ok()) GTEST_SKIP() << "Xvfb did not start";
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   test::PulseServer pulse;
   if (!pulse.ok()) GTEST_SKIP() << "pulseaudio did not start: " << pulse.log();
   test::BusyDesktop desktop(kW, kH);

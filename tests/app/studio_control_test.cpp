@@ -215,7 +215,7 @@ class StudioControl : public ::testing::Test {
 
 TEST_F(StudioControl, GoesLiveReadsBackItsStatusSurvivesAKilledFfmpegAndStops) {
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   test::TestWindow red({.x = 0, .y = 0, .width = 1280, .height = 720, .rgb = 0xff0000, .title = "red"});
   Studio studio(home_.path(), err_path("live"));
   ASSERT_TRUE(studio.running());
@@ -483,7 +483,7 @@ TEST_F(StudioControl, StudioModeCutsAndSwapsWithEventsAndSavedIds) {
 
 TEST_F(StudioControl, ValidateAndDryRunTargets) {
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   // A listener that takes the connection and never says a word.
   auto silent = platform::sys::LoopbackListener::open();
   ASSERT_TRUE(silent);

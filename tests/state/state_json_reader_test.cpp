@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
 #include "state/record_writers.hpp"
+#include "state/state_json_reader.hpp"
 #include "support/log_capture.hpp"
 
 using namespace orvex;
@@ -355,6 +357,44 @@ TEST(StateJsonRead, NestingBudgetAllows127OpenLevels) {
   EXPECT_FALSE(AppState::from_json_text(
                    state_with_source(source_text().replace(source_text().find("{}"), 2, nested("[", "]", 123))))
                    .ok());
+}
+
+// A config is storable exactly when the state that holds it, as the state
+// file's writer writes it, reads back.
+TEST(StorableConfig, RefusedExactlyWhenTheStateFileCouldNotReadItBack) {
+  auto deep = [](int depth, bool objects) {
+    JsonValue v = 1;
+    for (int i = 0; i < depth; ++i) v = objects ? JsonValue{{"a", std::move(v)}} : JsonValue::array({std::move(v)});
+    return v;
+  };
+  const std::string too_deep = "The source config is nested deeper than the state file can hold (at most 122 levels)";
+  const std::string not_utf8 =
+      "The source config cannot be stored in the state file: invalid unicode code point at line 1 column ";
+  struct Case {
+    const char* what;
+    JsonValue config;
+    std::string refusal;  // empty: stored; else the text, or its start
+  };
+  const Case cases[] = {
+      {"arrays at the limit", deep(122, false), ""},
+      {"objects at the limit", deep(122, true), ""},
+      {"arrays past it", deep(123, false), too_deep},
+      {"objects far past it", deep(300, true), too_deep},
+      {"numbers of every kind", {{"u", UINT64_MAX}, {"i", INT64_MIN}, {"f", -0.0}, {"big", 1e308}, {"tiny", 5e-324}}, ""},
+      {"a string that is no UTF-8", {{"path", "pic\xff.png"}}, not_utf8 + "18"},
+      {"a key that is no UTF-8", {{"\xc3(", 1}}, not_utf8 + "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppState state = AppState::default_state();
+    state.scenes = {Scene{}};
+    state.scenes[0].sources = {SceneSource{}};
+    state.scenes[0].sources[0].config = c.config;
+    const bool reads_back = AppState::from_json_text(write_app_state_pretty(state)).ok();
+    auto checked = state_json::check_storable_config(c.config);
+    EXPECT_EQ(checked.ok(), reads_back);
+    EXPECT_EQ(checked.ok() ? "" : checked.message(), c.refusal);
+  }
 }
 
 // A filter kind is read whole before its members are read as the variant's,

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "auth/form_encoding.hpp"
+#include "base/ascii_case.hpp"
 #include "auth/pkce.hpp"
 
 namespace orvex::test {
@@ -72,8 +73,7 @@ struct TestOidcProvider::Impl {
       pos = end + 2;
       auto colon = h.find(':');
       if (colon == std::string::npos) continue;
-      std::string name = h.substr(0, colon);
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string name = ascii_lower(std::string_view(h).substr(0, colon));
       std::string value = h.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.erase(0, 1);
       r.headers[name] = value;

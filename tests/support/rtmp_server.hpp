@@ -44,3 +44,8 @@ int probe_live_stream(const std::string& url, const std::string& entries, std::s
 std::uint16_t free_loopback_port();
 
 }  // namespace orvex::test
+
+// In a test body or SetUp: skips the test when the RtmpServer `server` does
+// not run here (nginx or its rtmp module missing).
+#define ORVEX_SKIP_WITHOUT_RTMP_SERVER(server) \
+  if (!(server).running()) GTEST_SKIP() << "nginx with the rtmp module is not available"

@@ -166,6 +166,17 @@ std::vector<int> live_ffmpeg_pids(int studio_pid) {
   return out;
 }
 
+std::vector<int> processes_naming(std::string_view text) {
+  namespace fs = std::filesystem;
+  std::vector<int> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_file(entry.path() / "cmdline").find(text) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
 double cpu_seconds_of(int pid) {
   const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');

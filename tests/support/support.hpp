@@ -50,6 +50,9 @@ bool have_program(const std::string& program);
 // their programme to the stream's carrier as NUT (the key is on no command line).
 std::vector<int> live_ffmpeg_pids(int studio_pid);
 
+// The processes whose command line holds `text` (a folder of the test's, say).
+std::vector<int> processes_naming(std::string_view text);
+
 std::string read_file(const std::filesystem::path& path);
 // The command line of child `pid`, NUL-separated as /proc gives it, once the
 // child runs its own program. A spawn lets the parent go on as soon as the

@@ -1,15 +1,20 @@
 // Source reconfiguration: the commands that change what a source captures.
-// The new `config` is stored and saved, then the engine restarts the source's
-// capture from it; when that restart fails, the source's `config` is put
-// back as it was and saved again (edits that other commands made to the
-// source meanwhile stay), and the command fails with the restart's text.
+// A new `config` that the state file could not read back is refused with
+// nothing stored (state_json::check_storable_config). Else it is stored and
+// saved, then the engine restarts the source's capture from it; when that
+// restart fails, the source's `config` is put back as it was and saved again
+// (edits that other commands made to the source meanwhile stay), and the
+// command fails with the restart's text.
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "app/commands/command_families.hpp"
 #include "app/commands/scene_lookup.hpp"
 #include "base/log.hpp"
 #include "media/engine/media_engine.hpp"
 #include "state/state_file.hpp"
+#include "state/state_json_reader.hpp"
 
 namespace orvex {
 namespace {
@@ -52,8 +57,10 @@ Result<void> change_config(MediaEngine& engine, const SharedState& shared, const
     if (!scene) return fail(scene_not_found_text(scene_id));
     SceneSource* source = find_source(*scene, source_id);
     if (!source) return fail(source_not_found_text(source_id));
-    JsonValue old = source->config;
-    change(source->config);
+    JsonValue changed = source->config;
+    change(changed);
+    if (auto storable = state_json::check_storable_config(changed); !storable) return std::move(storable).error();
+    JsonValue old = std::exchange(source->config, std::move(changed));
     if (auto saved = save_app_state(s); !saved) return std::move(saved).error();
     return old;
   });

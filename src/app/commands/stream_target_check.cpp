@@ -3,21 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/ascii_case.hpp"
 #include "base/utf8.hpp"
 #include "media/publish/publish_address.hpp"
 
 namespace orvex {
-
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
-  return out;
-}
-
-}  // namespace
 
 Result<std::string> check_stream_target(const RtmpTarget& target) {
   std::string_view url = utf8::trim(target.url);

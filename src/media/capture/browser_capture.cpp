@@ -13,11 +13,11 @@
 
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
-#include "base/os_error.hpp"
 #include "media/capture/camera_convert.hpp"
 #include "media/capture/capture_wait.hpp"
 #include "media/capture/devtools_pipe.hpp"
 #include "media/media_log.hpp"
+#include "media/private_folder.hpp"
 #include "media/capture/frame_resize.hpp"
 #include "platform/sys/child_process.hpp"
 #include "platform/sys/process_group.hpp"
@@ -50,20 +50,6 @@ std::string exit_status_text(const platform::sys::ExitStatus& status) {
   return fmt::format("signal: {}", status.signal.value_or(0));
 }
 
-// Removes the capture's private folder. A browser killed at once leaves its
-// helper processes behind for a moment, and they may still write into the
-// profile while it is being removed: try again until the folder is gone.
-void remove_private_folder(const fs::path& folder) {
-  std::error_code ec;
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    fs::remove_all(folder, ec);
-    if (!fs::exists(folder, ec)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  log::warn(kLogTarget, "BrowserCapture: could not remove {}: {}", folder.string(),
-            ec ? ec.message() : std::string("it keeps being written"));
-}
-
 struct Job {
   std::string url;
   std::uint32_t width = 0, height = 0;
@@ -74,7 +60,10 @@ struct Job {
   std::optional<fs::path> browser;
   std::chrono::milliseconds start_limit{30000};
   std::chrono::milliseconds retry_pause{2000};
-  fs::path folder;  // private to this capture (0700), removed at the end
+  // Private to this capture; removed at the end. A browser killed at once leaves its helper
+  // processes behind for a moment, and they may still write into the profile while it goes:
+  // the removal tries again for a moment.
+  std::shared_ptr<PrivateFolder> folder;
 };
 
 std::vector<std::uint8_t> placeholder(std::uint32_t width, std::uint32_t height) {
@@ -126,7 +115,7 @@ enum class RunEnd { stopped, failed };
 RunEnd run_browser(const Job& job, bool no_sandbox, bool& failing, std::string& why) {
   platform::sys::StdioSetup stdio{Stdio::null, Stdio::null, Stdio::null, /*pipes_3_and_4=*/true};
   auto child = ChildProcess::start(job.browser->string(),
-                                   browser_arguments(job.width, job.height, job.folder / "profile", no_sandbox), stdio,
+                                   browser_arguments(job.width, job.height, job.folder->path() / "profile", no_sandbox), stdio,
                                    platform::sys::ProcessGroup::own);
   if (!child) {
     why = "failed to launch browser: " + child.message();
@@ -298,19 +287,12 @@ void run(Job job) {
       sleep_unless_stopped(Clock::now() + job.retry_pause, *job.flags.stop);
     }
   }
-  remove_private_folder(job.folder);
+  const std::string folder = job.folder->path().string();
+  if (auto removed = job.folder->remove(); !removed)
+    log::warn(kLogTarget, "BrowserCapture: could not remove {}: {}", folder, removed.message());
   job.finished->store(true);
 }
 
-Result<fs::path> make_private_folder() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "orvex-browser-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot make a folder for the page's pictures: " +
-                                                        os_error_text(errno));
-  return fs::path(pattern);  // mkdtemp makes it 0700
-}
 
 }  // namespace
 
@@ -384,8 +366,8 @@ Result<BrowserCaptureStart> BrowserCapture::start(const std::string& url, std::u
                                                    std::uint32_t fps, const BrowserRunSettings& settings) {
   if (auto ok = check_browser_url(url); !ok) return ok.error();
   if (auto ok = check_browser_size(width, height); !ok) return ok.error();
-  auto folder = make_private_folder();
-  if (!folder) return std::move(folder).error();
+  auto folder = PrivateFolder::make("orvex-browser-");
+  if (!folder) return fail("cannot make a folder for the page's pictures: " + folder.message());
   platform::sys::ignore_broken_pipe_signal();  // a browser that dies mid-command must not end the studio
   auto [tx, rx] = make_frame_channel();
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -402,14 +384,10 @@ Result<BrowserCaptureStart> BrowserCapture::start(const std::string& url, std::u
   job.browser = settings.browser ? settings.browser : settings.search ? find_browser() : std::nullopt;
   job.start_limit = settings.start_limit;
   job.retry_pause = settings.retry_pause;
-  job.folder = *folder;
+  job.folder = std::make_shared<PrivateFolder>(std::move(*folder));
   auto thread =
       NamedThread::spawn(browser_thread_name(url), kThreadStack, [job = std::move(job)]() mutable { run(std::move(job)); });
-  if (!thread) {
-    std::error_code ec;
-    fs::remove_all(*folder, ec);
-    return std::move(thread).error();
-  }
+  if (!thread) return std::move(thread).error();
   BrowserCaptureHandle handle(std::move(stop), std::move(*thread));
   handle.set_flags(std::move(paused), std::move(finished));
   return BrowserCaptureStart{std::move(handle), std::move(rx)};

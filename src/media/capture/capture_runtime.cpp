@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_case.hpp"
 #include "base/log.hpp"
 #include "media/capture/camera_capture.hpp"
 #include "media/capture/compat_capture.hpp"
@@ -10,17 +11,6 @@
 #include "state/source_config.hpp"
 
 namespace orvex {
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
-
 Result<CaptureRuntime> parse_capture_runtime(std::string_view text) {
   const std::string lower = ascii_lower(text);
   if (lower == "auto") return CaptureRuntime::automatic;

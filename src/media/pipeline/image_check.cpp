@@ -14,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 
+#include "base/ascii_case.hpp"
 #include "base/os_error.hpp"
 #include "platform/sys/unique_fd.hpp"
 
@@ -35,7 +36,7 @@ std::string image_extension(const std::string& path) {
   if (ext.size() < 2 || ext.size() > 6) return {};
   ext.erase(0, 1);
   for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = ascii_lower(c);
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return {};
   }
   return "." + ext;

@@ -1,13 +1,12 @@
 #include "media/publish/publish_address.hpp"
 
+#include "base/ascii_case.hpp"
 #include "base/utf8.hpp"
 
 namespace orvex {
 
 bool needs_provider_app_path(std::string_view url) {
-  std::string lower(url);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(url);
   bool provider = false;
   for (std::string_view host : kProviderIngestHosts) provider = provider || lower.find(host) != std::string::npos;
   return provider && lower.find("/app") == std::string::npos;

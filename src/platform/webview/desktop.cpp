@@ -7,22 +7,13 @@
 
 #include <vector>
 
+#include "base/ascii_case.hpp"
+
 namespace orvex::platform::webview {
-
-namespace {
-
-bool starts_with_ci(const std::string& text, const char* prefix) {
-  for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
-    if (i >= text.size() || g_ascii_tolower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Result<void> launch_web_address(const std::string& address) {
   // Only web addresses: a page must not open files or start programs through this door.
-  if (!starts_with_ci(address, "http://") && !starts_with_ci(address, "https://")) {
+  if (!starts_with_ascii_lower(address, "http://") && !starts_with_ascii_lower(address, "https://")) {
     return fail("only http and https addresses can be opened: " + address);
   }
   GError* error = nullptr;

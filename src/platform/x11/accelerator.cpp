@@ -10,14 +10,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii_case.hpp"
+
 namespace orvex::platform::x11 {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -76,7 +72,7 @@ constexpr NamedKey kPunctuation[] = {
 };
 
 std::optional<std::uint32_t> key_symbol(std::string_view token) {
-  std::string word = lower(token);
+  std::string word = ascii_lower(token);
   if (word.size() == 1 && std::isalpha(static_cast<unsigned char>(word[0]))) return XK_a + (word[0] - 'a');
   if (word.size() == 4 && word.rfind("key", 0) == 0 && std::isalpha(static_cast<unsigned char>(word[3]))) {
     return XK_a + (word[3] - 'a');
@@ -125,7 +121,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   Accelerator out;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     bool last = i + 1 == tokens.size();
-    auto modifier = modifier_bit(lower(tokens[i]));
+    auto modifier = modifier_bit(ascii_lower(tokens[i]));
     auto key = key_symbol(tokens[i]);
     if (!modifier && !key) return fail(fmt::format("unrecognised key \"{}\" in hotkey \"{}\"", tokens[i], text));
     if (last) {

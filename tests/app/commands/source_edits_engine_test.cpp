@@ -331,7 +331,7 @@ TEST_F(SourceEditsOnTheEngine, AudioBlocksKeepTheRangesAndALiveStreamIsLeftAlone
   EXPECT_EQ(stored("mic").audio.gain_db, 24.0f) << "the filters block leaves the rest";
 
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   {
     std::lock_guard lock(shared_.engine->mutex());
     auto started = engine_->start_stream(*PublishTarget::check({"local", server.live_url(), "key_abcdef", std::nullopt}));

@@ -320,7 +320,7 @@ TEST(StreamDiagnosticsExport, ALiveUrlPastedWithTheKeyIsWrittenAndLoggedMasked) 
   platform::sys::ignore_broken_pipe_signal();
   if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   const std::string key = "pasted_key_77";
   // The key in the url and in its field, and in the url alone.
   for (const std::string& key_field : {key, std::string()}) {

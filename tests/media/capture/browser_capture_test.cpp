@@ -90,17 +90,19 @@ TEST(DevToolsPipeText, Base64) {
   for (const char* bad : {"TWF", "TW=u", "T===", "TQ==TWFu", "TW!u"}) EXPECT_FALSE(decode_base64(bad)) << bad;
 }
 
-// Captures in a temporary folder of the test's own, so that their private
+// Captures in a runtime folder of the test's own, so that their private
 // folders can be looked at.
 class BrowserCaptureTest : public ::testing::Test {
  protected:
   test::TempDir tmp;
   std::string tmp_text = tmp.path().string();
-  test::ScopedEnv tmpdir{"TMPDIR", tmp_text.c_str()};
+  test::ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp_text.c_str()};
+  fs::path folders = tmp.path() / "orvex";
 
   std::vector<fs::path> capture_folders() const {
     std::vector<fs::path> out;
-    for (auto& entry : fs::directory_iterator(tmp.path()))
+    if (!fs::exists(folders)) return out;
+    for (auto& entry : fs::directory_iterator(folders))
       if (entry.path().filename().string().starts_with("orvex-browser-")) out.push_back(entry.path());
     return out;
   }
@@ -118,18 +120,7 @@ class BrowserCaptureTest : public ::testing::Test {
 
   // The processes whose command line names a capture folder of this test
   // (every browser process of a capture: its profile lives there).
-  std::vector<pid_t> browser_processes() const {
-    std::vector<pid_t> out;
-    const std::string mark = (tmp.path() / "orvex-browser-").string();
-    for (auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "cmdline");
-      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (cmdline.find(mark) != std::string::npos) out.push_back(std::stoi(name));
-    }
-    return out;
-  }
+  std::vector<int> browser_processes() const { return test::processes_naming((folders / "orvex-browser-").string()); }
 
   // Nothing of any capture is left: no thread, no browser, no folder.
   void expect_nothing_left(const std::string& where) const {

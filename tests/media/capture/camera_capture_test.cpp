@@ -14,6 +14,7 @@
 #include "media/capture/camera_convert.hpp"
 #include "media/pipeline/frame_feeder.hpp"
 #include "support/log_capture.hpp"
+#include "support/one_camera_layer.hpp"
 
 namespace orvex {
 namespace {
@@ -69,23 +70,20 @@ class ScriptedCamera final : public camera::Camera {
   std::shared_ptr<Script> s_;
 };
 
-class ScriptedLayer final : public camera::CameraLayer {
- public:
-  explicit ScriptedLayer(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  Result<std::vector<camera::CameraDevice>> video_capture_devices() override {
-    std::lock_guard lock(s_->mutex);
-    if (!s_->present) return std::vector<camera::CameraDevice>{};
-    return std::vector<camera::CameraDevice>{{0, "video0", "Desk \"Cam\"", "/dev/video0", {}}};
-  }
-  Result<std::unique_ptr<camera::Camera>> open(const camera::CameraDevice&) override {
-    std::lock_guard lock(s_->mutex);
-    ++s_->opens;
-    return std::unique_ptr<camera::Camera>(new ScriptedCamera(s_));
-  }
-
- private:
-  std::shared_ptr<Script> s_;
-};
+// The scripted camera's layer: listed while the script says it is plugged in.
+std::shared_ptr<test::OneCameraLayer> scripted_layer(std::shared_ptr<Script> s) {
+  return std::make_shared<test::OneCameraLayer>(
+      "Desk \"Cam\"", "/dev/video0",
+      [s]() -> std::unique_ptr<camera::Camera> {
+        std::lock_guard lock(s->mutex);
+        ++s->opens;
+        return std::make_unique<ScriptedCamera>(s);
+      },
+      [s] {
+        std::lock_guard lock(s->mutex);
+        return s->present;
+      });
+}
 
 NativeFrame yuyv_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> bytes) {
   return NativeFrame{w, h, PixelFormat::YUYV, std::move(bytes)};
@@ -306,7 +304,7 @@ TEST(CameraConversion, MjpegDecodesCutsAndRefuses) {
 class CameraWorkerTest : public ::testing::Test {
  protected:
   std::shared_ptr<Script> script = std::make_shared<Script>();
-  std::shared_ptr<ScriptedLayer> layer = std::make_shared<ScriptedLayer>(script);
+  std::shared_ptr<test::OneCameraLayer> layer = scripted_layer(script);
 
   CaptureHandle start(CaptureSizeHint hint = std::nullopt, CameraReference ref = 0u) {
     auto handle = start_camera_worker(layer, std::move(ref), hint, timing);

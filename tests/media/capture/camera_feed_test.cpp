@@ -12,6 +12,7 @@
 #include "media/capture/camera_capture.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/log_capture.hpp"
+#include "support/one_camera_layer.hpp"
 #include "support/support.hpp"
 
 namespace orvex {
@@ -34,11 +35,21 @@ std::vector<std::string> ffmpeg_args(PixelFormat format) {
   return args;
 }
 
+// The pid of the ffmpeg that feeds the camera, once it runs.
+struct FeedPid {
+  std::mutex mutex;
+  std::optional<pid_t> pid;
+  std::optional<pid_t> get() {
+    std::lock_guard lock(mutex);
+    return pid;
+  }
+};
+
 // A camera whose stream is ffmpeg's standard output.
 class FfmpegCamera final : public camera::Camera {
  public:
-  FfmpegCamera(std::vector<CameraFormat> formats, std::optional<pid_t>* pid, std::mutex* mutex)
-      : formats_(std::move(formats)), pid_(pid), mutex_(mutex) {}
+  FfmpegCamera(std::vector<CameraFormat> formats, std::shared_ptr<FeedPid> pid)
+      : formats_(std::move(formats)), pid_(std::move(pid)) {}
   ~FfmpegCamera() override { (void)stop_stream(); }
 
   const std::vector<CameraFormat>& formats() const override { return formats_; }
@@ -51,8 +62,8 @@ class FfmpegCamera final : public camera::Camera {
     out_ = child->take_stdout();
     child_.emplace(std::move(*child));
     format_ = format;
-    std::lock_guard lock(*mutex_);
-    *pid_ = child_->id();
+    std::lock_guard lock(pid_->mutex);
+    pid_->pid = child_->id();
     return success();
   }
 
@@ -103,33 +114,20 @@ class FfmpegCamera final : public camera::Camera {
   }
 
   std::vector<CameraFormat> formats_;
-  std::optional<pid_t>* pid_;
-  std::mutex* mutex_;
+  std::shared_ptr<FeedPid> pid_;
   CameraFormat format_;
   std::optional<platform::sys::ChildProcess> child_;
   platform::sys::UniqueFd out_;
   std::vector<std::uint8_t> buffer_;
 };
 
-class FfmpegCameraLayer final : public camera::CameraLayer {
- public:
-  explicit FfmpegCameraLayer(std::vector<CameraFormat> formats) : formats_(std::move(formats)) {}
-  Result<std::vector<camera::CameraDevice>> video_capture_devices() override {
-    return std::vector<camera::CameraDevice>{{0, "video0", "ffmpeg testsrc", "/dev/null", {}}};
-  }
-  Result<std::unique_ptr<camera::Camera>> open(const camera::CameraDevice&) override {
-    return std::unique_ptr<camera::Camera>(new FfmpegCamera(formats_, &pid, &mutex));
-  }
-  std::optional<pid_t> feed_pid() {
-    std::lock_guard lock(mutex);
-    return pid;
-  }
-
- private:
-  std::vector<CameraFormat> formats_;
-  std::mutex mutex;
-  std::optional<pid_t> pid;
-};
+// A camera layer whose camera is fed by ffmpeg with `formats` on offer.
+std::shared_ptr<test::OneCameraLayer> ffmpeg_layer(std::vector<CameraFormat> formats,
+                                                   std::shared_ptr<FeedPid> pid = std::make_shared<FeedPid>()) {
+  return std::make_shared<test::OneCameraLayer>("ffmpeg testsrc", "/dev/null", [formats, pid] {
+    return std::unique_ptr<camera::Camera>(std::make_unique<FfmpegCamera>(formats, pid));
+  });
+}
 
 // ffmpeg's RGBA of testsrc's first frame.
 std::vector<std::uint8_t> reference_frame() {
@@ -168,8 +166,7 @@ class CameraFeed : public ::testing::TestWithParam<PixelFormat> {
 TEST_P(CameraFeed, DecodesTestsrcIntoFramesOfTheRightSizeAndColours) {
   const PixelFormat wanted = GetParam();
   const PixelFormat other = wanted == PixelFormat::MJPEG ? PixelFormat::YUYV : PixelFormat::MJPEG;
-  auto layer = std::make_shared<FfmpegCameraLayer>(
-      std::vector<CameraFormat>{{640, 480, 30, PixelFormat::GRAY}, {kW, kH, 25, other}, {kW, kH, 25, wanted}});
+  auto layer = ffmpeg_layer({{640, 480, 30, PixelFormat::GRAY}, {kW, kH, 25, other}, {kW, kH, 25, wanted}});
   test::LogCapture logs;
   auto handle = start_camera_worker(layer, 0u, std::make_pair(kW, kH));
   ASSERT_TRUE(handle) << handle.message();
@@ -205,12 +202,13 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CameraFeed, ::testing::Values(PixelFormat::MJP
 // frame request's time limit.
 TEST(CameraFeedStall, AStalledCameraStopsWithinOneRequestLimit) {
   if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-  auto layer = std::make_shared<FfmpegCameraLayer>(std::vector<CameraFormat>{{kW, kH, 25, PixelFormat::YUYV}});
+  auto feed = std::make_shared<FeedPid>();
+  auto layer = ffmpeg_layer({{kW, kH, 25, PixelFormat::YUYV}}, feed);
   auto handle = start_camera_worker(layer, 0u, std::nullopt);
   ASSERT_TRUE(handle);
   auto frames = handle->take_frame_receiver();
   ASSERT_EQ(frames->recv_timeout(15s).status, RecvStatus::value);
-  auto pid = layer->feed_pid();
+  auto pid = feed->get();
   ASSERT_TRUE(pid);
   ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
   std::this_thread::sleep_for(1200ms);  // well past one request limit: the worker is waiting on a silent camera

@@ -46,7 +46,7 @@ TEST(LiveScreenStream, TheCapturedScreenReachesTheRtmpServerWithItsColours) {
   test::Xvfb xvfb(kW, kH);
   ASSERT_TRUE(xvfb.ok());
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   test::move_pointer(kW - 1, kH - 1);
   // Red on the left half, blue on the right, the rest of the root black.
   test::TestWindow red({.x = 0, .y = 0, .width = kW / 2, .height = kH, .rgb = 0xff0000, .title = "left"});
@@ -107,7 +107,7 @@ TEST(LiveScreenStream, AStillScreenAtSixtyFramesASecondKeepsRealTime) {
   test::Xvfb xvfb(kW, kH);
   ASSERT_TRUE(xvfb.ok());
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   test::TestWindow red({.x = 0, .y = 0, .width = kW, .height = kH, .rgb = 0xff0000, .title = "still"});
 
   const SceneSource screen = screen_source("00000000-0000-4000-8000-00000000000b");

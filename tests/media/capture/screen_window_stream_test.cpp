@@ -74,7 +74,7 @@ TEST(ScreenAndWindowStream, EveryRunReachesTheServerAtTheOutputRateOrSaysItDoesN
   test::Xvfb xvfb(kW, kH);
   ASSERT_TRUE(xvfb.ok());
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   test::move_pointer(kW - 1, kH - 1);
   // The screen keeps changing: a window grows and shrinks over the background;
   // the captured window is a real one of its own.

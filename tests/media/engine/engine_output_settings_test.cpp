@@ -27,7 +27,7 @@ TEST(EngineOutputSettings, ALivePipelineRestartsOnlyForANewCanvas) {
   platform::sys::ignore_broken_pipe_signal();
   if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   AppState state = AppState::default_state();
   state.settings.output = {320, 180, 30, 500, 64, "libx264"};
   MediaEngine engine(make_app_state_handle(state));

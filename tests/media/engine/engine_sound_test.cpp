@@ -173,7 +173,7 @@ int EngineSoundTest::second_tone_ = -1;
 
 TEST_F(EngineSoundTest, StreamAndRecordingCarryTheToneAndTakeGainAndMuteAtOnce) {
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   test::TempDir dir;
   const double source = device_volume(kDevice);
   ASSERT_LT(source, 0) << "the tone does not play";

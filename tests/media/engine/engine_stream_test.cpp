@@ -45,7 +45,7 @@ class EngineStreamTest : public ::testing::Test {
 
 TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   test::LogCapture logs;
   const std::string key = "engine_secret_key_42";
   MediaEngine engine(image_state(), options());
@@ -93,7 +93,7 @@ TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
 
 TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   test::LogCapture logs;
   MediaEngine engine(image_state(), options());
   ASSERT_TRUE(engine.switch_scene("scene-a"));
@@ -122,7 +122,7 @@ TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
 
 TEST_F(EngineStreamTest, StoppingTheStreamLeavesARunningRecordingFed) {
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   AppStateHandle state = image_state();
   state->write([&](AppState& s) { s.settings.recording = {dir_.path().string(), "mkv", 23}; });
   MediaEngine engine(state, options());

@@ -246,7 +246,7 @@ TEST_F(ScenePipelineTest, AnImagePathIsOnlyEverOpenedAsALocalFile) {
 // not: a preview opened and closed while live starts no new composition.
 TEST_F(ScenePipelineTest, APreviewOpenedWhileLiveJoinsTheRunningComposition) {
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   SyntheticCapture capture(320, 180, {0, 200, 0});
   ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
   pipeline.set_stream_stats(std::make_shared<StreamStats>());
@@ -278,7 +278,7 @@ TEST_F(ScenePipelineTest, APreviewOpenedWhileLiveJoinsTheRunningComposition) {
 // again, and the programme goes on in the same ffmpeg with one publish.
 TEST_F(ScenePipelineTest, ARecordingStartedWhileLiveJoinsTheRunningComposition) {
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   SyntheticCapture capture(320, 180, {0, 200, 0});
   ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
   pipeline.set_stream_stats(std::make_shared<StreamStats>());
@@ -316,7 +316,7 @@ TEST_F(ScenePipelineTest, ARecordingStartedWhileLiveJoinsTheRunningComposition) 
 
 TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   if (!test::have_program("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
   LogCapture logs;
   const std::string key = "orvex_secret_key_77";
@@ -599,7 +599,7 @@ std::optional<test::Picture> preview_after(PreviewReceiver& rx, std::chrono::ste
 // second later, every time in the same ffmpeg.
 TEST_F(ScenePipelineTest, AMoveOrAResizeReachesTheStreamAndThePreviewWithinASecondInTheSameFfmpeg) {
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   test::TempDir dir;
   const std::string png = make_png(dir.path() / "red.png", "red", "64x64");
   ScenePipeline pipeline(output_of(640, 360, 30), "libx264");
@@ -692,7 +692,7 @@ TEST_F(ScenePipelineTest, APictureHiddenUnderAScreenComesBackWhenTheScreenMoves)
 // however often the programme is rebuilt, and a good picture shows again.
 TEST_F(ScenePipelineTest, NoPictureFileTakesTheProgrammeOffAir) {
   test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   LogCapture logs;
   test::TempDir dir;
   const std::string good = make_png(dir.path() / "good.png", "red", "320x240");

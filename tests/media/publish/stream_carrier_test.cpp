@@ -62,7 +62,7 @@ class StreamCarrierTest : public ::testing::Test {
   void SetUp() override {
     platform::sys::ignore_broken_pipe_signal();
     if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
-    if (!server_.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+    ORVEX_SKIP_WITHOUT_RTMP_SERVER(server_);
   }
 
   std::unique_ptr<StreamCarrier> start(const std::string& url, const std::string& key,
