@@ -199,7 +199,9 @@ class MediaEngine {
   // stored: a screen, window, game or camera capture is started anew (the
   // old one is stopped once the new one is in place, and the running feeder
   // goes on with the new one's frames), a page capture is started again (a
-  // failure only logged; a size of 0 refused), an image or text source is
+  // failure only logged; a size of 0 refused); a source that had no frames
+  // before (a page added without an address) joins a running composition
+  // that draws it (a rebuild); an image or text source is
   // handed to the pipeline (a running one shows a new image at once), an
   // audio input is left alone; the pipeline's copy is replaced only where it
   // composes the scene and holds the source. Fails with "Scene not found:
