@@ -512,5 +512,51 @@ TEST_F(EngineStudio, APageGivenItsAddressAfterItWasAddedJoinsThePreviewAndTheStr
   EXPECT_TRUE(viewer.playing());
 }
 
+// A recording started first thing after start-up, with nothing composed yet
+// (no stream, no preview): it composes the stored programme scene, as a
+// stream's start does, so the whole first second of its file is the screen.
+TEST_F(EngineStudio, ARecordingStartedFirstThingHoldsTheScreenFromItsFirstPicture) {
+  // The screen shows its red (a busy X server paints late) before the studio starts.
+  const std::string grabbed = (dir_.path() / "screen.rgb").string();
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        if (test::run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-video_size",
+                       "640x360", "-i", std::getenv("DISPLAY"), "-frames:v", "1", "-s", "64x36", "-pix_fmt", "rgb24",
+                       "-f", "rawvideo", grabbed}) != 0)
+          return false;
+        const std::string bytes = test::read_file(grabbed);
+        const test::Picture screen{64, 36, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+        return bytes.size() == 64 * 36 * 3 && test::shows(screen, 0.5, 0.5, kRed);
+      },
+      20s));
+  AppState state = two_scenes({stored_source("scr", SourceKind::screen, {0, 0, 1, 1, 0, 1})}, {});
+  state.settings.recording.output_dir = (dir_.path() / "recordings").string();
+  start(state);
+  const std::string path = JsonValue::parse(ok("start_recording"));
+  EXPECT_EQ(pipeline_ids(), std::vector<std::string>{"scr"});
+  // Two seconds of pictures at the output's 15 a second.
+  EXPECT_TRUE(test::eventually(
+      [&] { return with_engine([](MediaEngine& e) { return e.recording_status().frames_written; }) >= 30; }, 60s));
+  ok("stop_recording");
+  auto finished = with_engine([](MediaEngine& e) { return e.recording_task(); });
+  ASSERT_TRUE(finished);
+  ASSERT_EQ(finished->wait_for(30s), std::future_status::ready);
+
+  const std::string first_second = (dir_.path() / "first-second.rgb").string();
+  ASSERT_EQ(test::run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", path, "-frames:v", "15", "-s", "64x36",
+                       "-pix_fmt", "rgb24", "-f", "rawvideo", first_second}),
+            0);
+  const std::string bytes = test::read_file(first_second);
+  constexpr std::size_t kPicture = 64 * 36 * 3;
+  ASSERT_EQ(bytes.size(), 15 * kPicture);
+  for (std::size_t k = 0; k < 15; ++k) {
+    test::Picture picture{64, 36,
+                          std::vector<std::uint8_t>(bytes.begin() + k * kPicture, bytes.begin() + (k + 1) * kPicture)};
+    const Rgb centre = picture.at(32, 18);
+    EXPECT_TRUE(test::shows(picture, 0.5, 0.5, kRed))
+        << "picture " << k << " is not the screen's: " << centre.r << "," << centre.g << "," << centre.b;
+  }
+}
+
 }  // namespace
 }  // namespace orvex
