@@ -14,9 +14,11 @@
 #include "state/state_file.hpp"
 #include "support/child_pipes.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback.hpp"
 #include "support/preview_picture.hpp"
 #include "support/pulse_server.hpp"
 #include "support/rtmp_server.hpp"
+#include "support/stream_viewer.hpp"
 #include "support/support.hpp"
 #include "app/studio_engine_fixture.hpp"
 #include "support/x_test_window.hpp"
@@ -81,11 +83,11 @@ class EngineStudio : public test::StudioEngineTest {
               0);
   }
 
-  void start(AppState state) {
+  void start(AppState state, EngineOptions engine_options = {}) {
     state.settings.output.width = 640;
     state.settings.output.height = 360;
     state.settings.output.fps = 15;
-    start_studio(state, events_);
+    start_studio(state, events_, std::move(engine_options));
   }
 
   std::string new_id(const std::string& name, JsonValue args) { return JsonValue::parse(ok(name, args)); }
@@ -117,6 +119,107 @@ class EngineStudio : public test::StudioEngineTest {
   std::string image_;
   std::shared_ptr<KeptEvents> events_ = std::make_shared<KeptEvents>();
 };
+
+// The machine's own capture back end, but for the pictures of each page
+// capture, which a relay passes on and notes when the first red one went by.
+class PageWatch final : public CaptureServices {
+ public:
+  using Clock = std::chrono::steady_clock;
+  ~PageWatch() override {
+    stop_->store(true);
+    relays_.clear();  // each joined
+  }
+  Result<CaptureHandle> start_capture_runtime(const SceneSource& source, const CaptureSizeHint& hint) override {
+    return inner_->start_capture_runtime(source, hint);
+  }
+  Result<BrowserCaptureStart> start_browser_capture(const std::string& url, std::uint32_t width, std::uint32_t height,
+                                                    std::uint32_t fps) override {
+    auto started = inner_->start_browser_capture(url, width, height, fps);
+    if (!started) return started;
+    auto [tx, rx] = make_frame_channel();
+    auto relay = NamedThread::spawn(
+        "test-page-relay", 0,
+        [this, from = std::make_shared<FrameReceiver>(std::move(started->frames)),
+         to = std::make_shared<FrameSender>(std::move(tx)), stop = stop_] {
+          while (!stop->load()) {
+            auto got = from->recv_timeout(100ms);
+            if (got.status == RecvStatus::closed) return;
+            if (got.status != RecvStatus::value) continue;
+            if (centre_is_red(*got.value)) {
+              std::lock_guard lock(mutex_);
+              if (!first_red_) first_red_ = Clock::now();
+            }
+            if (to->try_send(std::move(*got.value)) == OfferResult::closed) return;
+          }
+        });
+    if (!relay) return fail(relay.message());
+    std::lock_guard lock(mutex_);
+    relays_.push_back(std::move(*relay));
+    return BrowserCaptureStart{std::move(started->capture), std::move(rx)};
+  }
+  std::vector<CaptureTargetInfo> list_capture_targets(CaptureTargetKind kind) override {
+    return inner_->list_capture_targets(kind);
+  }
+  ReadinessSources readiness_sources() override { return inner_->readiness_sources(); }
+  // When a page capture first gave a red picture (since the last forget).
+  std::optional<Clock::time_point> first_red() const {
+    std::lock_guard lock(mutex_);
+    return first_red_;
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    first_red_.reset();
+  }
+
+ private:
+  static bool centre_is_red(const CaptureFrame& frame) {
+    const std::size_t at = (std::size_t{frame.height / 2} * frame.width + frame.width / 2) * 4;
+    if (!frame.data || frame.data->size() < at + 4) return false;
+    const auto& p = *frame.data;
+    return p[at] > 200 && p[at + 1] < 50 && p[at + 2] < 50;
+  }
+
+  std::shared_ptr<CaptureServices> inner_ = make_system_capture_services();
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> first_red_;
+  std::vector<NamedThread> relays_;
+};
+
+// A web server on loopback (python's own) serving one red page; stopped with the object.
+class RedPageServer {
+ public:
+  RedPageServer() {
+    test::write_file(dir_.path() / "red.html", "<html><body style=\"margin:0;background:#ff0000\"></body></html>");
+    pid_ = test::spawn({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir_.path().string(),
+                        std::to_string(port_)});
+  }
+  ~RedPageServer() {
+    if (pid_ > 0) test::terminate(pid_);
+  }
+  bool ready() const {
+    return pid_ > 0 && test::eventually([&] { return test::connect_loopback(port_).valid(); }, 20s);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/red.html"; }
+
+ private:
+  test::TempDir dir_;
+  std::uint16_t port_ = test::free_loopback_port();
+  int pid_ = -1;
+};
+
+// When the first picture whose centre is red came from `next` (which answers
+// the next picture of an output, or nothing when none came in its time),
+// looking for at most `limit`.
+std::optional<std::chrono::steady_clock::time_point> first_red_picture(
+    const std::function<std::optional<test::Picture>()>& next, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto picture = next();
+    if (picture && picture->width > 0 && test::shows(*picture, 0.5, 0.5, kRed)) return std::chrono::steady_clock::now();
+  }
+  return std::nullopt;
+}
 
 AppState two_scenes(std::vector<SceneSource> a, std::vector<SceneSource> b) {
   AppState state = AppState::default_state();
@@ -354,6 +457,105 @@ TEST_F(EngineStudio, PageSourcesAndAudioInputs) {
   ok("remove_source", {{"sceneId", "scene-a"}, {"sourceId", page}});
   ok("remove_source", {{"sceneId", "scene-b"}, {"sourceId", far_page}});
   EXPECT_TRUE(pipeline_ids().empty());
+}
+
+// A page source added while the programme runs, then given its address (the
+// page's own order of calls), joins the running composition: its first red
+// picture is on the preview within 3 s while only previewing, and at the
+// ingest within 3 s while live.
+TEST_F(EngineStudio, APageGivenItsAddressAfterItWasAddedJoinsThePreviewAndTheStream) {
+  if (!find_browser()) GTEST_SKIP() << "no chromium installed";
+  if (!test::have_program("python3")) GTEST_SKIP() << "python3 not installed";
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  RedPageServer pages;
+  ASSERT_TRUE(pages.ready());
+  auto watch = std::make_shared<PageWatch>();
+  EngineOptions options;
+  options.capture_backend = watch;
+  start(two_scenes({}, {}), options);
+
+  auto page_joins = [&](const std::function<std::optional<test::Picture>()>& output, const char* where,
+                        std::string* page) {
+    watch->forget();
+    *page = new_id("add_source", {{"sceneId", "scene-a"}, {"kind", "browser"}, {"name", "Web"}});
+    ok("update_source_config",
+       {{"sceneId", "scene-a"},
+        {"sourceId", *page},
+        {"config", {{"url", pages.url()}, {"width", 320}, {"height", 180}, {"fps", 5}}}});
+    // However long a busy machine's browser takes to bring its first picture.
+    const auto shown = first_red_picture(output, 60s);
+    const auto red = watch->first_red();
+    ASSERT_TRUE(red) << where << ": the page never showed red";
+    ASSERT_TRUE(shown) << where << ": the page never reached the output";
+    EXPECT_LE(*shown - *red, 3s) << where;
+  };
+
+  auto rx = with_engine([](MediaEngine& e) { return e.start_preview("scene-a"); });
+  ASSERT_TRUE(rx) << rx.message();
+  std::string page;
+  page_joins(
+      [&]() -> std::optional<test::Picture> {
+        auto got = rx->recv_timeout(500ms);
+        if (got.status != RecvStatus::value) return std::nullopt;
+        return test::decode_jpeg(*got.value);
+      },
+      "preview", &page);
+  ok("remove_source", {{"sceneId", "scene-a"}, {"sourceId", page}});
+
+  auto started = with_engine(
+      [&](MediaEngine& e) { return e.start_stream(*PublishTarget::check({"local", server.live_url(), "k", {}})); });
+  ASSERT_TRUE(started) << started.message();
+  test::StreamViewer viewer(server.live_url() + "/k", 64, 36);
+  ASSERT_TRUE(viewer.picture_after(std::chrono::steady_clock::now(), 20s)) << "the stream never came";
+  page_joins([&] { return viewer.picture_after(std::chrono::steady_clock::now(), 1000ms); }, "stream", &page);
+  EXPECT_TRUE(viewer.playing());
+}
+
+// A recording started first thing after start-up, with nothing composed yet
+// (no stream, no preview): it composes the stored programme scene, as a
+// stream's start does, so the whole first second of its file is the screen.
+TEST_F(EngineStudio, ARecordingStartedFirstThingHoldsTheScreenFromItsFirstPicture) {
+  // The screen shows its red (a busy X server paints late) before the studio starts.
+  const std::string grabbed = (dir_.path() / "screen.rgb").string();
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        if (test::run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-video_size",
+                       "640x360", "-i", std::getenv("DISPLAY"), "-frames:v", "1", "-s", "64x36", "-pix_fmt", "rgb24",
+                       "-f", "rawvideo", grabbed}) != 0)
+          return false;
+        const std::string bytes = test::read_file(grabbed);
+        const test::Picture screen{64, 36, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+        return bytes.size() == 64 * 36 * 3 && test::shows(screen, 0.5, 0.5, kRed);
+      },
+      20s));
+  AppState state = two_scenes({stored_source("scr", SourceKind::screen, {0, 0, 1, 1, 0, 1})}, {});
+  state.settings.recording.output_dir = (dir_.path() / "recordings").string();
+  start(state);
+  const std::string path = JsonValue::parse(ok("start_recording"));
+  EXPECT_EQ(pipeline_ids(), std::vector<std::string>{"scr"});
+  // Two seconds of pictures at the output's 15 a second.
+  EXPECT_TRUE(test::eventually(
+      [&] { return with_engine([](MediaEngine& e) { return e.recording_status().frames_written; }) >= 30; }, 60s));
+  ok("stop_recording");
+  auto finished = with_engine([](MediaEngine& e) { return e.recording_task(); });
+  ASSERT_TRUE(finished);
+  ASSERT_EQ(finished->wait_for(30s), std::future_status::ready);
+
+  const std::string first_second = (dir_.path() / "first-second.rgb").string();
+  ASSERT_EQ(test::run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", path, "-frames:v", "15", "-s", "64x36",
+                       "-pix_fmt", "rgb24", "-f", "rawvideo", first_second}),
+            0);
+  const std::string bytes = test::read_file(first_second);
+  constexpr std::size_t kPicture = 64 * 36 * 3;
+  ASSERT_EQ(bytes.size(), 15 * kPicture);
+  for (std::size_t k = 0; k < 15; ++k) {
+    test::Picture picture{64, 36,
+                          std::vector<std::uint8_t>(bytes.begin() + k * kPicture, bytes.begin() + (k + 1) * kPicture)};
+    const Rgb centre = picture.at(32, 18);
+    EXPECT_TRUE(test::shows(picture, 0.5, 0.5, kRed))
+        << "picture " << k << " is not the screen's: " << centre.r << "," << centre.g << "," << centre.b;
+  }
 }
 
 }  // namespace

@@ -20,10 +20,14 @@ namespace orvex::test {
 
 class StudioEngineTest : public ::testing::Test {
  protected:
-  void start_studio(AppState state, std::shared_ptr<app::EventEmitter> events) {
+  // `engine_options` reach the engine as it is made (its capture back end, say).
+  void start_studio(AppState state, std::shared_ptr<app::EventEmitter> events, EngineOptions engine_options = {}) {
     StudioCoreOptions options;
     options.load_state = [state] { return state; };
     options.engine = media_engine_hooks();
+    options.engine.create = [engine_options](AppStateHandle app_state) -> Result<std::shared_ptr<MediaEngine>> {
+      return std::make_shared<MediaEngine>(std::move(app_state), engine_options);
+    };
     auto core = StudioCore::create(std::move(events), std::move(options));
     ASSERT_TRUE(core) << core.message();
     core_ = std::move(*core);

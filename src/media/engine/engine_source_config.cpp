@@ -3,6 +3,8 @@
 // carrying filter edits into the pipeline's copies.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "media/engine/media_engine.hpp"
 #include "state/source_config.hpp"
@@ -40,6 +42,11 @@ Result<void> MediaEngine::reconfigure_source(const std::string& scene_id, const 
   SceneSource& source = *current;
   // Only the copy of the scene the pipeline composes stands for it there.
   const bool composed = composes_scene(scene_id);
+  // A source that had no pictures for the pipeline yet (a page added without
+  // an address) was left out of the running composition; once its capture
+  // is attached it joins it.
+  const std::vector<std::string> fed = pipeline_->frame_receiver_ids();
+  const bool fed_before = std::find(fed.begin(), fed.end(), source.id) != fed.end();
 
   switch (source.kind) {
     case SourceKind::audio_input:
@@ -69,8 +76,9 @@ Result<void> MediaEngine::reconfigure_source(const std::string& scene_id, const 
       // The running feeder goes on with the new capture's pictures.
       pipeline_->attach_frame_receiver(source.id, std::move(started->frames));
       captures_.keep_browser_capture(source.id, std::move(started->capture));
+      const std::string id = source.id;
       if (composed) refresh_pipeline_copy(std::move(source));
-      return success();
+      return show_source_edit(id, !fed_before);
     }
     case SourceKind::screen:
     case SourceKind::window:
@@ -84,8 +92,9 @@ Result<void> MediaEngine::reconfigure_source(const std::string& scene_id, const 
   // does, at the output rate unless its config names one; the running
   // feeder goes on with the new capture's pictures: no rebuild.
   if (auto failed = start_source_capture(source)) return fail(std::move(failed->message));
+  const std::string id = source.id;
   if (composed) refresh_pipeline_copy(std::move(source));
-  return success();
+  return show_source_edit(id, !fed_before);
 }
 
 Result<void> MediaEngine::edit_source_filters(const std::string& scene_id, const std::string& source_id,

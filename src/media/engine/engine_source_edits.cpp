@@ -2,6 +2,9 @@
 // for a source, and carrying the commands' edits into the pipeline's copies.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/log.hpp"
 #include "media/capture/retrying_capture.hpp"
 #include "media/engine/media_engine.hpp"
@@ -17,8 +20,8 @@ bool is_capture_source(SourceKind kind) {
 
 }  // namespace
 
-std::optional<MediaEngine::CaptureStartFailure> MediaEngine::start_source_capture(const SceneSource& source,
-                                                                                 bool keep_trying) {
+std::optional<MediaEngine::CaptureStartFailure> MediaEngine::start_source_capture(
+    const SceneSource& source, bool keep_trying, std::optional<std::chrono::steady_clock::time_point> first_picture_by) {
   // Every start, a restart included, grabs at the config's "fps" or else the output rate.
   CaptureStart start = [backend = capture_backend_, started = at_output_rate(source), size = requested_capture_size()] {
     return backend->start_capture_runtime(started, size);
@@ -30,7 +33,14 @@ std::optional<MediaEngine::CaptureStartFailure> MediaEngine::start_source_captur
     handle->stop();
     return CaptureStartFailure{true, receiver.message()};
   }
+  std::optional<CaptureFrame> first;
+  if (first_picture_by) {
+    const auto left = std::max(*first_picture_by - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    if (auto got = receiver->recv_timeout(left); got.status == RecvStatus::value) first = std::move(got.value);
+    if (!first) log::debug(kMediaLogTarget, "The capture of {} ({}) has no picture yet", source.name, source.id);
+  }
   pipeline_->attach_frame_receiver(source.id, std::move(*receiver));
+  if (first) pipeline_->start_with_picture(source.id, *first);
   captures_.keep_capture(source.id, std::move(*handle));
   return std::nullopt;
 }

@@ -25,6 +25,11 @@ constexpr std::string_view kTarget = kMediaLogTarget;
 // How long a recording's start waits for its file's first picture (it comes
 // well before; the rest is room for a busy machine).
 constexpr std::chrono::milliseconds kRecordingStartWait{20000};
+// How long a recording's start with nothing composed waits for the first
+// pictures of the captures it starts: a screen's first grab takes seconds on
+// a busy machine; a capture that cannot start yet (its window is not open)
+// holds the start by as long, well within the wait for the file.
+constexpr std::chrono::milliseconds kFirstPicturesWait{10000};
 // How long a stream's start waits for the first frames to reach the ingest;
 // a slower ingest is answered as live, and the health shows the rest.
 constexpr std::chrono::milliseconds kStreamStartWait{5000};
@@ -120,6 +125,13 @@ bool MediaEngine::stream_ended_by_itself() const {
   return stream_end_untold_ || (status_.live && pipeline_->stream_ended_by_itself());
 }
 
+void MediaEngine::compose_stored_programme(std::optional<std::chrono::steady_clock::time_point> first_pictures_by) {
+  if (composed_scene_) return;
+  const std::string active = app_state_->read([](const AppState& s) { return s.active_scene_id; });
+  if (auto composed = compose_scene(active, first_pictures_by); !composed)
+    log::warn(kTarget, "Could not compose scene {}: {}", active, composed.message());
+}
+
 Result<void> MediaEngine::start_stream(const PublishTarget& target) {
   settle_ended_stream();
   struct Copy {
@@ -139,12 +151,7 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
     return success();
   }
   pipeline_->set_codec(live_codec_->get());
-  // Nothing composed yet: the stream shows the stored programme scene.
-  if (!composed_scene_) {
-    const std::string active = app_state_->read([](const AppState& s) { return s.active_scene_id; });
-    if (auto composed = compose_scene(active); !composed)
-      log::warn(kTarget, "Could not compose scene {}: {}", active, composed.message());
-  }
+  compose_stored_programme();
   auto stats = std::make_shared<StreamStats>();
   pipeline_->set_stream_stats(stats);
   auto rebuilt = pipeline_->start_stream(target, copy.settings.output, copy.audio);
@@ -182,7 +189,8 @@ void MediaEngine::stop_stream() {
   log::info(kTarget, "Stream stopped");
 }
 
-void MediaEngine::restore_captures(const std::vector<SceneSource>& sources) {
+void MediaEngine::restore_captures(const std::vector<SceneSource>& sources,
+                                   std::optional<std::chrono::steady_clock::time_point> first_pictures_by) {
   for (const SceneSource& source : sources) {
     switch (source.kind) {
       case SourceKind::browser: {
@@ -203,7 +211,7 @@ void MediaEngine::restore_captures(const std::vector<SceneSource>& sources) {
         // worker failed) is started anew; one that cannot start yet keeps
         // trying while the scene is on.
         if (captures_.capture_runs(source.id)) break;
-        if (auto failed = start_source_capture(source, /*keep_trying=*/true)) {
+        if (auto failed = start_source_capture(source, /*keep_trying=*/true, first_pictures_by)) {
           if (failed->at_receiver) {
             log::warn(kTarget, "Could not take frame receiver for {} ({}): {}", source.name, source.id,
                       failed->message);
@@ -227,7 +235,8 @@ Result<void> MediaEngine::switch_scene(const std::string& scene_id) {
   return compose_scene(scene_id);
 }
 
-Result<void> MediaEngine::compose_scene(const std::string& scene_id) {
+Result<void> MediaEngine::compose_scene(const std::string& scene_id,
+                                        std::optional<std::chrono::steady_clock::time_point> first_pictures_by) {
   const std::vector<SceneSource> sources = app_state_->read([&](const AppState& s) {
     for (const Scene& scene : s.scenes)
       if (scene.id == scene_id) return scene.sources;
@@ -235,7 +244,7 @@ Result<void> MediaEngine::compose_scene(const std::string& scene_id) {
   });
   // The new programme's screens and cameras must deliver pictures, or the
   // switch would show their places empty.
-  restore_captures(sources);
+  restore_captures(sources, first_pictures_by);
   hold_captures(sources);
   composed_scene_ = scene_id;
   auto switched = pipeline_->set_sources(sources);
@@ -332,6 +341,12 @@ Result<std::string> MediaEngine::start_recording() {
   const std::filesystem::path path = recording_output_path(copy.recording);
   // A folder that cannot take the file is the start's answer, before any ffmpeg runs.
   if (auto writable = check_recording_file(path); !writable) return std::move(writable).error();
+  // Nothing composed yet: the recording shows the stored programme scene,
+  // whose captures start here. Their first pictures are waited for (the
+  // answer waits for the file's first picture anyway), so that the file
+  // begins with them rather than with the placeholders of a capture that
+  // has not grabbed yet (its first grab takes seconds on a busy machine).
+  compose_stored_programme(press + kFirstPicturesWait);
 
   if (!command_sockets_) {
     auto made = PrivateFolder::make("orvex-sound-");

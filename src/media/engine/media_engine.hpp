@@ -134,8 +134,9 @@ class MediaEngine {
   Result<void> disable_studio_mode();
   Result<void> cut_to_program();
   Result<void> swap_preview_program();
-  // Starts a recording of the programme, picture and sound; the path of its
-  // file once the file has its first picture, or "Recording already in
+  // Starts a recording of the programme, picture and sound (with nothing
+  // composed yet, of the stored programme scene, as a stream's start); the
+  // path of its file once the file has its first picture, or "Recording already in
   // progress" / "Cannot execute ffmpeg at '<path>'" / a folder that cannot
   // be written / ffmpeg's own failure (no file is left behind then).
   // The recording's ffmpeg starts before the composition opens its
@@ -199,7 +200,9 @@ class MediaEngine {
   // stored: a screen, window, game or camera capture is started anew (the
   // old one is stopped once the new one is in place, and the running feeder
   // goes on with the new one's frames), a page capture is started again (a
-  // failure only logged; a size of 0 refused), an image or text source is
+  // failure only logged; a size of 0 refused); a source that had no frames
+  // before (a page added without an address) joins a running composition
+  // that draws it (a rebuild); an image or text source is
   // handed to the pipeline (a running one shows a new image at once), an
   // audio input is left alone; the pipeline's copy is replaced only where it
   // composes the scene and holds the source. Fails with "Scene not found:
@@ -284,7 +287,11 @@ class MediaEngine {
   // With `keep_trying`, a capture that cannot start yet is started again
   // every 2 s while it is held (its target may come: a window opened, a
   // camera plugged in), and the start does not fail.
-  std::optional<CaptureStartFailure> start_source_capture(const SceneSource& source, bool keep_trying = false);
+  // With `first_picture_by`, the capture's first picture is waited for until
+  // then and the pipeline's feeders start with it rather than a placeholder.
+  std::optional<CaptureStartFailure> start_source_capture(
+      const SceneSource& source, bool keep_trying = false,
+      std::optional<std::chrono::steady_clock::time_point> first_picture_by = std::nullopt);
   // Only the captures of `composed` (the sources the pipeline composes, less
   // those it hides under an opaque screen) and of the studio-mode preview
   // scene take pictures; the others are paused (engine_capture_demand.cpp).
@@ -298,8 +305,17 @@ class MediaEngine {
   // The pipeline composes the scene: the one last composed, else (nothing
   // composed yet) the stored programme scene.
   bool composes_scene(const std::string& scene_id) const;
-  // Composes `scene_id`: its captures restored, its sources the pipeline's.
-  Result<void> compose_scene(const std::string& scene_id);
+  // Composes `scene_id`: its captures restored (with `first_pictures_by`,
+  // each started here waited for until then for its first picture), its
+  // sources the pipeline's.
+  Result<void> compose_scene(const std::string& scene_id,
+                             std::optional<std::chrono::steady_clock::time_point> first_pictures_by = std::nullopt);
+  // Nothing composed yet (no stream, preview or scene switch before): a
+  // stream or a recording starts with the stored programme scene (a failure
+  // is logged; the start goes on with what composes); `first_pictures_by`
+  // as compose_scene's.
+  void compose_stored_programme(
+      std::optional<std::chrono::steady_clock::time_point> first_pictures_by = std::nullopt);
   // After an edit of the pipeline's copy of the source: a running pipeline
   // that draws it shows it at once (a rebuild); the rebuild's error.
   Result<void> show_source_edit(const std::string& source_id, bool changed);
@@ -320,7 +336,8 @@ class MediaEngine {
   // A source's meter follows its stored device and mute.
   void follow_meter(const std::string& source_id, const AudioSettings& audio) const;
   // Starts the captures of `sources` that do not run yet (failures logged).
-  void restore_captures(const std::vector<SceneSource>& sources);
+  void restore_captures(const std::vector<SceneSource>& sources,
+                        std::optional<std::chrono::steady_clock::time_point> first_pictures_by = std::nullopt);
   // Exchanges the programme and preview ids, saves, and composes the new
   // programme; the id now on programme.
   Result<std::string> exchange_preview_and_program();

@@ -148,6 +148,9 @@ class ScenePipeline {
   std::vector<std::string> frame_receiver_ids() const;
   // Stores the receiver for the source (dropping one stored before).
   void attach_frame_receiver(const std::string& source_id, FrameReceiver receiver);
+  // The picture the source's next feeder starts with: its capture's first,
+  // taken before a composition ran (scene_pipeline_edits.cpp).
+  void start_with_picture(const std::string& source_id, const CaptureFrame& picture);
   // Ends the running ffmpeg and starts one for the current state. When it
   // returns, only the threads and descriptors of the new run are left.
   Result<void> rebuild();

@@ -72,6 +72,10 @@ bool ScenePipeline::set_source_transform(const std::string& source_id, const Tra
   return false;
 }
 
+void ScenePipeline::start_with_picture(const std::string& source_id, const CaptureFrame& picture) {
+  if (auto inlet = receivers_.find(source_id); inlet != receivers_.end()) inlet->second->remember(picture);
+}
+
 std::vector<std::string> ScenePipeline::frame_receiver_ids() const {
   std::vector<std::string> ids;
   for (const auto& [id, receiver] : receivers_) ids.push_back(id);
