@@ -24,6 +24,8 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   chromium nodejs
   imagemagick
+  # the load the live tests and benches are also run beside
+  stress-ng
 )
 
 missing=()
