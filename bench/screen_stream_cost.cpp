@@ -13,7 +13,8 @@
 // studio process's own cores, the rate each side reached at the server (read
 // by a viewer) and the resident memory of the studio and of its ffmpeg while
 // streaming. ORVEX_BENCH_SECONDS sets the seconds a side (default 8);
-// ORVEX_BENCH_CASES keeps only the cases whose name holds it ("1080p30").
+// ORVEX_BENCH_CASES keeps only the cases whose name holds it ("1080p30"),
+// ORVEX_BENCH_SOURCES only those of at most that many sources.
 // Then the studio side makes ORVEX_BENCH_CHANGES (default 5) change-overs
 // (a rebuild: the next composition beside the running one until it is on
 // air) and prints, per case, how long the overlap lasted (the rebuild's
@@ -238,6 +239,8 @@ int main() {
   orvex::platform::sys::ignore_broken_pipe_signal();
   const int seconds = std::getenv("ORVEX_BENCH_SECONDS") ? std::atoi(std::getenv("ORVEX_BENCH_SECONDS")) : 8;
   const std::string only = std::getenv("ORVEX_BENCH_CASES") ? std::getenv("ORVEX_BENCH_CASES") : "";
+  const std::size_t most_sources =
+      std::getenv("ORVEX_BENCH_SOURCES") ? static_cast<std::size_t>(std::atoi(std::getenv("ORVEX_BENCH_SOURCES"))) : 0;
   const std::string alt = std::getenv("ORVEX_BENCH_ALT_FFMPEG") ? std::getenv("ORVEX_BENCH_ALT_FFMPEG") : "";
   orvex::test::RtmpServer rtmp;
   if (!rtmp.running()) {
@@ -271,6 +274,7 @@ int main() {
       }
     });
     for (std::size_t sources : {1u, 2u, 4u}) {
+      if (most_sources > 0 && sources > most_sources) continue;
       Side bare = bare_ffmpeg(xvfb.pid(), xvfb.display(), rtmp.live_url(), c, sources, seconds);
       Side ours = studio(xvfb.pid(), rtmp.live_url(), c, sources, seconds);
       Side bare2 = bare_ffmpeg(xvfb.pid(), xvfb.display(), rtmp.live_url(), c, sources, seconds);
