@@ -21,6 +21,15 @@ inline double own_cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// User plus system seconds spent by the children of this process that have
+// ended and been waited for.
+inline double ended_children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // User plus system seconds spent by `pid` so far (from /proc/<pid>/stat);
 // 0 once the process is gone.
 inline double cpu_seconds_of(pid_t pid) {

@@ -83,7 +83,22 @@ int main() {
       return 1;
     }
     const double own_before = orvex::bench::own_cpu_seconds();
-    int pid = orvex::test::spawn(composition("nut", "tcp://127.0.0.1:" + std::to_string((*carrier)->port())));
+    auto inlet = (*carrier)->open_composition();
+    if (!inlet) {
+      std::fprintf(stderr, "%s\n", inlet.message().c_str());
+      return 1;
+    }
+    std::vector<std::string> args = composition("nut", "pipe:3");
+    orvex::platform::sys::StdioSetup stdio;
+    stdio.in = orvex::platform::sys::Stdio::null;
+    stdio.passed = {inlet->write_end.get()};
+    auto child = orvex::platform::sys::ChildProcess::start(args.front(), {args.begin() + 1, args.end()}, stdio);
+    inlet->write_end.reset();
+    if (!child) {
+      std::fprintf(stderr, "%s\n", child.message().c_str());
+      return 1;
+    }
+    int pid = child->id();
     std::this_thread::sleep_for(kRun);
     carried.encoder = orvex::bench::cpu_seconds_of(pid) / run_s;
     carried.carrier = (orvex::bench::own_cpu_seconds() - own_before) / run_s;

@@ -13,7 +13,13 @@
 // studio process's own cores, the rate each side reached at the server (read
 // by a viewer) and the resident memory of the studio and of its ffmpeg while
 // streaming. ORVEX_BENCH_SECONDS sets the seconds a side (default 8);
-// ORVEX_BENCH_CASES keeps only the cases whose name holds it ("1080p30").
+// ORVEX_BENCH_CASES keeps only the cases whose name holds it ("1080p30"),
+// ORVEX_BENCH_SOURCES only those of at most that many sources.
+// Then the studio side makes ORVEX_BENCH_CHANGES (default 5) change-overs
+// (a rebuild: the next composition beside the running one until it is on
+// air) and prints, per case, how long the overlap lasted (the rebuild's
+// call, median and longest) and the extra cores it cost over the steady
+// rate meanwhile (studio, both ffmpegs and the X server).
 // ORVEX_BENCH_ALT_FFMPEG names a program (a wrapper of ffmpeg that changes its
 // arguments) for a second studio side, run right after the first, so that a
 // change of the composition's command line is weighed in the same run.
@@ -23,12 +29,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -60,6 +68,9 @@ struct Side {
   double own = 0;     // the studio's own process
   double at_server = 0;  // pictures a second that reached the server
   double studio_mib = 0, ffmpeg_mib = 0;
+  // The change-overs: how long each lasted, and the cores above the steady
+  // rate they cost meanwhile.
+  std::vector<double> overlap_s, overlap_extra_cores;
 };
 
 double resident_mib(pid_t pid) {
@@ -192,6 +203,29 @@ Side studio(pid_t server, const std::string& url, const Case& c, std::size_t sou
   side.at_server = static_cast<double>(viewer.frames() - f0) / wall;
   side.studio_mib = resident_mib(getpid());
   side.ffmpeg_mib = resident_mib(ffmpeg);
+  const double steady = (self1 - self0 + child1 - child0 + x1 - x0) / wall;
+  const int changes = std::getenv("ORVEX_BENCH_CHANGES") ? std::atoi(std::getenv("ORVEX_BENCH_CHANGES")) : 5;
+  for (int k = 0; k < changes; ++k) {
+    // Everything the studio's side spends: its own process, its ffmpegs
+    // (the one that runs, and those that ended and were waited for) and the
+    // X server.
+    auto spent = [&] {
+      const std::optional<pid_t> child = pipeline.child_pid();
+      return orvex::bench::own_cpu_seconds() + orvex::bench::ended_children_cpu_seconds() +
+             (child ? orvex::bench::cpu_seconds_of(*child) : 0.0) + orvex::bench::cpu_seconds_of(server);
+    };
+    const double s0 = spent();
+    const auto c0 = Clock::now();
+    if (auto rebuilt = pipeline.rebuild(); !rebuilt) {
+      std::fprintf(stderr, "change-over failed: %s\n", rebuilt.message().c_str());
+      break;
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - c0).count();
+    const double extra = (spent() - s0) / took - steady;
+    side.overlap_s.push_back(took);
+    side.overlap_extra_cores.push_back(extra);
+    std::this_thread::sleep_for(2s);
+  }
   pipeline.stop_ffmpeg_child();
   for (auto& capture : captures) capture.stop();
   side.own = (self1 - self0) / wall;
@@ -205,6 +239,8 @@ int main() {
   orvex::platform::sys::ignore_broken_pipe_signal();
   const int seconds = std::getenv("ORVEX_BENCH_SECONDS") ? std::atoi(std::getenv("ORVEX_BENCH_SECONDS")) : 8;
   const std::string only = std::getenv("ORVEX_BENCH_CASES") ? std::getenv("ORVEX_BENCH_CASES") : "";
+  const std::size_t most_sources =
+      std::getenv("ORVEX_BENCH_SOURCES") ? static_cast<std::size_t>(std::atoi(std::getenv("ORVEX_BENCH_SOURCES"))) : 0;
   const std::string alt = std::getenv("ORVEX_BENCH_ALT_FFMPEG") ? std::getenv("ORVEX_BENCH_ALT_FFMPEG") : "";
   orvex::test::RtmpServer rtmp;
   if (!rtmp.running()) {
@@ -238,6 +274,7 @@ int main() {
       }
     });
     for (std::size_t sources : {1u, 2u, 4u}) {
+      if (most_sources > 0 && sources > most_sources) continue;
       Side bare = bare_ffmpeg(xvfb.pid(), xvfb.display(), rtmp.live_url(), c, sources, seconds);
       Side ours = studio(xvfb.pid(), rtmp.live_url(), c, sources, seconds);
       Side bare2 = bare_ffmpeg(xvfb.pid(), xvfb.display(), rtmp.live_url(), c, sources, seconds);
@@ -249,6 +286,15 @@ int main() {
       std::printf("%-8s %3zu | %4.2f/%4.2f %6.1f | %6.2f %5.2f %6.1f | %5.2f %5.2f | %8.0f %8.0f\n", c.name().c_str(),
                   sources, bare.cores, bare2.cores, bare_rate, ours.cores, ours.own, ours.at_server, ratio, per_frame,
                   ours.studio_mib, ours.ffmpeg_mib);
+      if (!ours.overlap_s.empty()) {
+        std::vector<double> took = ours.overlap_s, extra = ours.overlap_extra_cores;
+        std::sort(took.begin(), took.end());
+        std::sort(extra.begin(), extra.end());
+        std::printf("%-8s %3zu | change-overs: %zu, overlap %.2f s median, %.2f s longest; extra cores meanwhile %.2f "
+                    "median, %.2f most (%.2f core-seconds a change at the median)\n",
+                    c.name().c_str(), sources, took.size(), took[took.size() / 2], took.back(), extra[extra.size() / 2],
+                    extra.back(), took[took.size() / 2] * extra[extra.size() / 2]);
+      }
       if (!alt.empty()) {
         Side other = studio(xvfb.pid(), rtmp.live_url(), c, sources, seconds, alt);
         std::printf("%-8s %3zu | %-18s | %6.2f %5.2f %6.1f | %5.2f       (%s)\n", c.name().c_str(), sources, "", other.cores,

@@ -26,6 +26,8 @@ packages=(
   imagemagick
   # the architecture map's check (scripts/architecture-map.py)
   python3
+  # the load the live tests and benches are also run beside
+  stress-ng
 )
 
 missing=()

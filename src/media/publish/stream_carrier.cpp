@@ -51,8 +51,6 @@ constexpr std::uint16_t kRtmpsPort = 443;
 // A composition's pipe holds this much of its programme (about a second at
 // a stream's rates) while the reader is busy.
 constexpr std::size_t kCompositionPipeBytes = 1 << 20;
-// The composition on air still runs when its last packet came within this.
-constexpr auto kStillRunning = 500ms;
 // The sound on air has stopped when none came for this long.
 constexpr auto kSoundStopped = 200ms;
 // A new composition's sound waits at most this long after its picture went
@@ -187,6 +185,8 @@ struct StreamCarrier::Shared {
   Clock::time_point last_sound_at;
   Clock::time_point switched_at;
   bool on_air_has_sound = false;
+  // The composition on air has come to the end of its stream (its ffmpeg ended).
+  bool on_air_ended = false;
 
   // Sends one packet with its place on the stream's timeline (the caller
   // holds the mutex); false when it would not go forward.
@@ -395,11 +395,13 @@ void carry_composition(StreamCarrier::Shared& shared, int fd, std::uint64_t numb
       }
       const Clock::time_point now = Clock::now();
       std::int64_t base = 0;
-      const bool continues = shared.on_air != 0 && now - shared.last_taken_at <= kStillRunning;
+      // The one on air still runs (however late its packets come on a busy
+      // machine): the new one continues it without a step.
+      const bool continues = shared.on_air != 0 && !shared.on_air_ended;
       if (!shared.first_packet_at) {
         shared.first_packet_at = now;
       } else if (continues) {
-        // The one on air still runs: the new one continues it, one frame on.
+        // One frame on from the last picture sent.
         base = std::max(shared.last_dts_us[0], shared.timeline_end_us - frame_us) + frame_us;
       } else {
         // A gap: the last picture was held for as long as it lasted.
@@ -414,6 +416,7 @@ void carry_composition(StreamCarrier::Shared& shared, int fd, std::uint64_t numb
       shared.held_sound.clear();
       shared.sound_handover_us = INT64_MAX;
       shared.on_air = number;
+      shared.on_air_ended = false;
       shared.on_air_has_sound = params->audio != nullptr;
       shared.switched_at = now;
       ++shared.compositions;
@@ -452,6 +455,10 @@ void carry_composition(StreamCarrier::Shared& shared, int fd, std::uint64_t numb
     PacketPtr out(av_packet_alloc());
     av_packet_move_ref(out.get(), packet.get());
     shared.take_locked(params, std::move(out), kind, dts_us + offset, pts_us + offset, duration_us);
+  }
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.on_air == number) shared.on_air_ended = true;
   }
   // What is left of a composition that had its turn is drained unread.
   if (!shared.stopping.load()) {
