@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "app/commands/command_families.hpp"
-#include "app/commands/stream_target_check.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -52,11 +51,9 @@ CompactJson get_stream_status(const MediaEngine& engine) { return {stream_status
 
 Result<std::string> validate_stream_target(const RtmpTarget& target) { return check_stream_target(target); }
 
-// The target check's refusals first (a dry run is a check of its own), then
-// what a stream's start refuses.
+// The target check's refusals (a dry run is a check of its own).
 Result<std::string> stream_dry_run(const RtmpTarget& target) {
-  if (auto checked = check_stream_target(target); !checked) return std::move(checked).error();
-  auto publish = PublishTarget::check(target);
+  auto publish = PublishTarget::check(target, TargetRule::full);
   if (!publish) return std::move(publish).error();
   const std::string ffmpeg = find_ffmpeg();
   auto outcome = run_stream_dry_run(ffmpeg, *publish);
