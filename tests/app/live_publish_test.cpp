@@ -16,11 +16,13 @@
 #include "app/studio_core.hpp"
 #include "media/engine/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
+#include "media/publish/ingest_peer.hpp"
 #include "support/eventually.hpp"
 #include "support/pulse_server.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/packet_reader.hpp"
 #include "support/support.hpp"
+#include "support/tls_front.hpp"
 #include "app/studio_engine_fixture.hpp"
 
 namespace orvex {
@@ -207,6 +209,52 @@ TEST_F(LivePublish, AnIngestAskingForAKeyOfAnyLengthIsServed) {
   CommandOutcome refused = call("start_stream", target("file:///tmp/out.flv", "key"));
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "RTMP URL must start with rtmp:// or rtmps://");
+}
+
+// An RTMPS ingest (a TLS front before nginx-rtmp) is published to only when
+// its certificate is trusted and names the address's host; otherwise the
+// start answers which check failed and not a byte of the publish (so not its
+// key) reaches the front. The test CA is trusted through ORVEX_TEST_CA_FILE.
+TEST_F(LivePublish, AnRtmpsIngestMustProveWhoItIsBeforeTheKeyGoesOut) {
+  test::TestCertificates certs;
+  if (!certs.ok()) GTEST_SKIP() << "the openssl program could not make the test certificates";
+  struct Case {
+    const char* cert;
+    bool trust_test_ca;
+    std::string error;  // empty: live
+  };
+  const Case cases[] = {
+      {"self_signed", true, std::string(kIngestNotTrusted)},
+      {"trusted", false, std::string(kIngestNotTrusted)},  // the system's store knows no test CA
+      {"other_name", true, std::string(kIngestForAnotherName)},
+      {"trusted", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cert) + (c.trust_test_ca ? " with the test CA" : ""));
+    test::ScopedEnv trust(kTestTrustFileVariable, c.trust_test_ca ? certs.ca().c_str() : nullptr);
+    test::TlsFront front(certs.cert(c.cert), certs.key(c.cert), server_.port());
+    ASSERT_TRUE(front.running());
+    const std::size_t publishes = server_.publish_count();
+    const std::string key = std::string("rtmps_key_") + c.cert;
+    CommandOutcome got = call("start_stream", target("rtmps://127.0.0.1:" + std::to_string(front.port()) + "/live", key));
+    JsonValue status = JsonValue::parse(ok("get_stream_status"));
+    if (!c.error.empty()) {
+      EXPECT_FALSE(got.ok);
+      EXPECT_EQ(got.error, c.error);
+      EXPECT_FALSE(status["live"].get<bool>());
+      EXPECT_EQ(front.received(), "");
+      EXPECT_EQ(server_.publish_count(), publishes);
+      continue;
+    }
+    EXPECT_TRUE(got.ok) << got.error;
+    EXPECT_TRUE(status["live"].get<bool>());
+    ASSERT_TRUE(test::eventually([&] { return server_.publish_count() == publishes + 1; }, 10s))
+        << server_.error_log();
+    EXPECT_NE(front.received().find(key), std::string::npos);
+    ok("stop_stream");
+    EXPECT_EQ(server_.publish_count(), publishes + 1);
+  }
+  EXPECT_EQ(events_->count("stream:started"), 1u);
 }
 
 TEST_F(LivePublish, AKilledFfmpegEndsTheStreamAtOnceWithoutAZombie) {

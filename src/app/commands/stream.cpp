@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "media/ffmpeg/ffmpeg_location.hpp"
 #include "media/engine/media_engine.hpp"
+#include "media/publish/ingest_peer.hpp"
 #include "media/publish/publish_target_rule.hpp"
 #include "media/publish/publish_address.hpp"
 #include "media/ffmpeg/secret_mask.hpp"
@@ -49,12 +50,24 @@ void stop_stream(MediaEngine& engine, app::EventEmitter& events) {
 
 CompactJson get_stream_status(const MediaEngine& engine) { return {stream_status_json(engine.stream_status())}; }
 
-Result<std::string> validate_stream_target(const RtmpTarget& target) { return check_stream_target(target); }
+// The offline check, then, for an RTMPS ingest, its certificate: one TLS
+// handshake and nothing sent. An ingest that cannot be reached is the dry
+// run's matter.
+Result<std::string> validate_stream_target(const RtmpTarget& target) {
+  auto answer = check_stream_target(target);
+  if (!answer) return answer;
+  auto publish = PublishTarget::check(target, TargetRule::full);
+  if (!publish) return std::move(publish).error();
+  if (auto peer = check_ingest_peer(*publish); !peer) return peer.error();
+  return answer;
+}
 
 // The target check's refusals (a dry run is a check of its own).
 Result<std::string> stream_dry_run(const RtmpTarget& target) {
   auto publish = PublishTarget::check(target, TargetRule::full);
   if (!publish) return std::move(publish).error();
+  // The key goes out only to an ingest that proved who it is.
+  if (auto peer = check_ingest_peer(*publish); !peer) return peer.error();
   const std::string ffmpeg = find_ffmpeg();
   auto outcome = run_stream_dry_run(ffmpeg, *publish);
   if (!outcome) return std::move(outcome).error();
@@ -74,7 +87,7 @@ std::span<const CommandSpec> stream_commands() {
       command_row<start_stream>("start_stream", kRtmpTarget, true, EngineUse::write),
       command_row<stop_stream>("stop_stream", {}, true, EngineUse::write),
       command_row<get_stream_status>("get_stream_status", {}, true, EngineUse::read, Lane::poll),
-      command_row<validate_stream_target>("validate_stream_target", kRtmpTarget, false, EngineUse::none),
+      command_row<validate_stream_target>("validate_stream_target", kRtmpTarget, false, EngineUse::none, Lane::slow),
       command_row<stream_dry_run>("stream_dry_run", kRtmpTarget, false, EngineUse::none, Lane::slow),
   };
   return kRows;

@@ -27,6 +27,7 @@ extern "C" {
 #include "media/ffmpeg/nut_input.hpp"
 #include "media/ffmpeg/ffmpeg_log.hpp"
 #include "media/publish/delivery_health.hpp"
+#include "media/publish/ingest_peer.hpp"
 #include "media/ffmpeg/secret_mask.hpp"
 #include "platform/sys/loopback_tcp.hpp"
 #include "platform/sys/tcp_delivery.hpp"
@@ -357,11 +358,17 @@ class Publish {
     out_->interrupt_callback = {&interrupt_callback, &shared_};
     const std::vector<int> before = platform::sys::open_descriptors();
     last_line_.clear();
-    // Only an RTMP(S) ingest, never a file or another protocol.
-    AVDictionary* protocols = nullptr;
-    av_dict_set(&protocols, "protocol_whitelist", "rtmp,rtmps,tcp,tls", 0);
-    int rc = avio_open2(&out_->pb, address.c_str(), AVIO_FLAG_WRITE, &out_->interrupt_callback, &protocols);
-    av_dict_free(&protocols);
+    // Only an RTMP(S) ingest, never a file or another protocol; over TLS
+    // only one whose certificate is trusted and names the address's host.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "rtmp,rtmps,tcp,tls", 0);
+    if (shared_.options.target.secure()) {
+      av_dict_set(&options, "tls_verify", "1", 0);
+      if (const std::string trusted = ingest_trust_file(); !trusted.empty())
+        av_dict_set(&options, "ca_file", trusted.c_str(), 0);
+    }
+    int rc = avio_open2(&out_->pb, address.c_str(), AVIO_FLAG_WRITE, &out_->interrupt_callback, &options);
+    av_dict_free(&options);
     if (rc < 0) {
       out_.reset();
       return fail(last_line_.empty() ? av_error_text(rc) : last_line_ + " (" + av_error_text(rc) + ")");
@@ -531,9 +538,11 @@ void sender_loop(StreamCarrier::Shared& shared) {
 
   if (auto opened = publish.open(); !opened) {
     if (!shared.stopping.load()) {
-      log::warn(kTarget, "The ingest refused the publish: {}",
-                mask_secret(opened.message(), shared.options.target.secret()));
-      shared.set_phase(StreamCarrier::Phase::failed, opened.message());
+      std::string why = opened.message();
+      // Which of the certificate's two checks failed, in the ingest's own words.
+      if (auto peer = check_ingest_peer(shared.options.target); !peer) why = peer.message();
+      log::warn(kTarget, "The ingest refused the publish: {}", mask_secret(why, shared.options.target.secret()));
+      shared.set_phase(StreamCarrier::Phase::failed, why);
     }
     return;
   }
