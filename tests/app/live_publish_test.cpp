@@ -18,6 +18,7 @@
 #include "platform/sys/child_process.hpp"
 #include "media/publish/ingest_peer.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_ingest.hpp"
 #include "support/pulse_server.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/packet_reader.hpp"
@@ -209,6 +210,38 @@ TEST_F(LivePublish, AnIngestAskingForAKeyOfAnyLengthIsServed) {
   CommandOutcome refused = call("start_stream", target("file:///tmp/out.flv", "key"));
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "RTMP URL must start with rtmp:// or rtmps://");
+}
+
+// An ingest that takes the connection and never accepts the publish (mute,
+// or answering garbage) is answered with an error within the bound, with
+// the handshake's own words and the key masked; nothing stays live or
+// connected.
+TEST_F(LivePublish, AnIngestThatNeverAcceptsThePublishIsAnsweredWithinTheBound) {
+  for (auto manner : {test::FakeIngest::Manner::mute, test::FakeIngest::Manner::garbage}) {
+    const bool mute = manner == test::FakeIngest::Manner::mute;
+    SCOPED_TRACE(mute ? "mute" : "garbage");
+    test::FakeIngest ingest(manner);
+    ASSERT_TRUE(ingest.running());
+    const auto began = std::chrono::steady_clock::now();
+    CommandOutcome got =
+        call("start_stream", target("rtmp://127.0.0.1:" + std::to_string(ingest.port()) + "/live", "never_accepted_key"));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.error.find("never_accepted_key"), std::string::npos) << got.error;
+    if (mute) {
+      EXPECT_TRUE(got.error.starts_with("the ingest did not accept the publish within 10 s")) << got.error;
+      EXPECT_GE(took, 9s);
+    }
+    EXPECT_LT(took, 16s) << got.error;
+    EXPECT_EQ(ingest.connections(), 1);
+    EXPECT_TRUE(test::eventually([&] { return ingest.open_connections() == 0; }, 5s));
+    JsonValue status = JsonValue::parse(ok("get_stream_status"));
+    EXPECT_FALSE(status["live"].get<bool>());
+    EXPECT_FALSE(info().demand.live());
+    std::cout << "[ figures ] " << (mute ? "mute" : "garbage") << " ingest answered after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms: " << got.error << "\n";
+  }
+  EXPECT_EQ(events_->count("stream:started"), 0u);
 }
 
 // An RTMPS ingest (a TLS front before nginx-rtmp) is published to only when

@@ -47,6 +47,7 @@ constexpr std::int64_t kQueueLimitUs = 3'000'000;
 // A stop lets the last writes and the close take this long.
 constexpr auto kCloseGrace = 1000ms;
 constexpr auto kReconnectPause = 1000ms;
+constexpr std::chrono::seconds kAcceptLimit = StreamCarrier::kAcceptLimit;
 constexpr std::uint16_t kRtmpPort = 1935;
 constexpr std::uint16_t kRtmpsPort = 443;
 
@@ -536,23 +537,37 @@ void sender_loop(StreamCarrier::Shared& shared) {
     ~Reset() { t_library_lines = nullptr; }
   } reset;
 
-  if (auto opened = publish.open(); !opened) {
+  // The ingest has a bound to accept the publish (a connection it takes and
+  // never answers, or answers with garbage, would hold the open for ever);
+  // a stop's shorter bound stays in force.
+  const std::int64_t accept_by = (Clock::now() + kAcceptLimit).time_since_epoch().count();
+  std::int64_t unbounded = 0;
+  shared.give_up_at.compare_exchange_strong(unbounded, accept_by);
+  auto opened = publish.open();
+  std::int64_t bound = accept_by;
+  shared.give_up_at.compare_exchange_strong(bound, 0);
+  if (!opened) {
     if (!shared.stopping.load()) {
       std::string why = opened.message();
-      // Which of the certificate's two checks failed, in the ingest's own words.
-      if (auto peer = check_ingest_peer(shared.options.target); !peer) why = peer.message();
+      if (Clock::now().time_since_epoch().count() >= accept_by) {
+        why = fmt::format("the ingest did not accept the publish within {} s", kAcceptLimit.count());
+        if (!publish.error().empty()) why += " (" + publish.error() + ")";
+      } else if (auto peer = check_ingest_peer(shared.options.target); !peer) {
+        // Which of the certificate's two checks failed, said plainly.
+        why = peer.message();
+      }
       log::warn(kTarget, "The ingest refused the publish: {}", mask_secret(why, shared.options.target.secret()));
       shared.set_phase(StreamCarrier::Phase::failed, why);
     }
     return;
   }
-  bool live = false;
+  // The ingest accepted the publish: the stream is live; what it takes from
+  // here on is the health's matter.
+  shared.set_phase(StreamCarrier::Phase::live);
+  bool live = false;  // a picture went out on this connection
   while (auto item = next_item(shared)) {
     if (publish.write(*item)) {
-      if (!live && item->kind == Kind::video && shared.frames_written > 0) {
-        live = true;
-        shared.set_phase(StreamCarrier::Phase::live);
-      }
+      if (!live && item->kind == Kind::video && shared.frames_written > 0) live = true;
       continue;
     }
     if (shared.stopping.load()) break;

@@ -54,6 +54,11 @@ class StreamCarrier {
  public:
   enum class Phase { connecting, live, failed, ended, stopped };
 
+  // From its start, the ingest has this long to accept the publish (to
+  // answer the publish request with its start); past it the phase is failed,
+  // the cause saying so with the handshake's last error line, key masked.
+  static constexpr std::chrono::seconds kAcceptLimit{10};
+
   // Opens the loopback port and starts connecting to the ingest.
   static Result<std::unique_ptr<StreamCarrier>> start(CarrierOptions options);
   // stop(), then joins its threads.
@@ -63,9 +68,10 @@ class StreamCarrier {
 
   // Where a composition's ffmpeg sends its NUT stream ("tcp://127.0.0.1:<port>").
   std::uint16_t port() const;
-  // connecting until the first video frame went out (live), failed when the
-  // ingest could not be reached or refused the publish first, ended when the
-  // connection broke and could not be made again.
+  // connecting until the ingest accepted the publish (live), failed when it
+  // could not be reached, refused the publish, let kAcceptLimit pass or the
+  // connection broke before a picture went out; ended when the connection
+  // broke later and could not be made again.
   Phase phase() const;
   // The last error of the publish, key masked; empty while there is none.
   std::string cause() const;
