@@ -13,6 +13,7 @@
 #include "app/shell_services.hpp"
 #include "auth/auth_file.hpp"
 #include "base/log.hpp"
+#include "media/publish/publish_address.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {

@@ -17,7 +17,9 @@
 #include "media/engine/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
 #include "media/publish/ingest_peer.hpp"
+#include "state/state_file.hpp"
 #include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_ingest.hpp"
 #include "support/pulse_server.hpp"
 #include "support/rtmp_server.hpp"
@@ -33,18 +35,25 @@ using namespace std::chrono_literals;
 
 class KeptEvents final : public app::EventEmitter {
  public:
-  void emit(std::string_view name, std::string) override {
+  void emit(std::string_view name, std::string payload) override {
     std::lock_guard lock(mutex_);
     names_.emplace_back(name);
+    payloads_ += std::string(name) + " " + payload + "\n";
   }
   std::size_t count(std::string_view name) const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count(names_.begin(), names_.end(), name));
   }
+  // Every event so far, one "<name> <payload>" a line.
+  std::string all() const {
+    std::lock_guard lock(mutex_);
+    return payloads_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> names_;
+  std::string payloads_;
 };
 
 SceneSource stored_source(std::string id, SourceKind kind, JsonValue config = JsonValue::object()) {
@@ -210,6 +219,55 @@ TEST_F(LivePublish, AnIngestAskingForAKeyOfAnyLengthIsServed) {
   CommandOutcome refused = call("start_stream", target("file:///tmp/out.flv", "key"));
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "RTMP URL must start with rtmp:// or rtmps://");
+}
+
+// A key carried in the address, in its path or its query, reaches the ingest
+// and nothing else: the save keeps it protected in the key field (the same
+// address comes of it), and the log, the status, the event and the
+// diagnostics export show the address with the key masked.
+TEST_F(LivePublish, AKeyCarriedInTheAddressReachesTheIngestAndNothingElse) {
+  struct Case {
+    std::string url;
+    std::string key;
+    std::string saved_url;
+  };
+  const Case cases[] = {
+      {server_.live_url() + "/path_key_1234", "path_key_1234", server_.live_url()},
+      {server_.live_url() + "/named?key=query_key_5678", "query_key_5678", server_.live_url() + "/named?key="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    test::LogCapture logs;
+    JsonValue settings = JsonValue::parse(ok("get_settings"));
+    settings["rtmp_targets"] = {{{"label", "Main"}, {"url", c.url}, {"stream_key", ""}, {"platform", nullptr}}};
+    ok("save_settings", {{"settings", settings}});
+    const std::string stored = test::read_file(state_file_path());
+    EXPECT_EQ(stored.find(c.key), std::string::npos) << stored;
+    const JsonValue reread = JsonValue::parse(ok("get_settings"))["rtmp_targets"][0];
+    EXPECT_EQ(reread["url"], c.saved_url);
+    EXPECT_EQ(reread["stream_key"], c.key);
+
+    ok("start_stream", target(c.url, ""));
+    const JsonValue status = JsonValue::parse(ok("get_stream_status"));
+    EXPECT_TRUE(status["live"].get<bool>());
+    const std::string shown = status["rtmp_url"].get<std::string>();
+    EXPECT_EQ(shown.find(c.key), std::string::npos) << shown;
+    EXPECT_NE(shown.find("****"), std::string::npos) << shown;
+    const std::string exported = test::read_file(JsonValue::parse(ok("export_stream_diagnostics")).get<std::string>());
+    EXPECT_NE(exported.find("\"rtmp_url\": \"" + shown + "\""), std::string::npos) << exported;
+    ok("stop_stream");
+    EXPECT_NE(server_.error_log().find(c.key), std::string::npos) << "the key did not reach the ingest";
+    EXPECT_EQ(exported.find(c.key), std::string::npos) << exported;
+    EXPECT_NE(events_->all().find("stream:started \"" + shown + "\""), std::string::npos) << events_->all();
+    EXPECT_EQ(events_->all().find(c.key), std::string::npos) << events_->all();
+    EXPECT_FALSE(logs.matching("Starting stream").empty());
+    for (const std::string& line : logs.lines()) EXPECT_EQ(line.find(c.key), std::string::npos) << line;
+  }
+  // An address with a line break is refused before anything of it is logged.
+  test::LogCapture logs;
+  EXPECT_FALSE(call("start_stream", target(server_.live_url() + "\n2026-01-01T00:00:00.000000Z  INFO orvex: forged", "k")).ok);
+  for (const std::string& line : logs.lines()) EXPECT_EQ(line.find("forged"), std::string::npos) << line;
+  EXPECT_FALSE(logs.matching("Stream start failed: RTMP URL contains control characters or spaces").empty());
 }
 
 // An ingest that takes the connection and never accepts the publish (mute,

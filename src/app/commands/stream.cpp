@@ -5,13 +5,10 @@
 #include "app/commands/command_families.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
-#include "base/utf8.hpp"
 #include "media/ffmpeg/ffmpeg_location.hpp"
 #include "media/engine/media_engine.hpp"
 #include "media/publish/ingest_peer.hpp"
 #include "media/publish/publish_target_rule.hpp"
-#include "media/publish/publish_address.hpp"
-#include "media/ffmpeg/secret_mask.hpp"
 #include "media/publish/stream_dry_run.hpp"
 
 namespace orvex {
@@ -19,26 +16,20 @@ namespace {
 
 constexpr std::string_view kTarget = log::kProgramLogTarget;
 
-// The url as the log shows it: the key masked should it be written into it.
-std::string loggable_url(const RtmpTarget& target) {
-  return mask_secret(target.url, publish_secret(target));
-}
-
 // Only a target that cannot work or is unsafe is refused here (another
 // protocol, no host, control characters, spaces that would read as options);
-// the provider notes are validate_stream_target's.
+// the provider notes are validate_stream_target's. The url is logged only
+// once it passed that check, and always with a key carried in it masked, as
+// in the event.
 Result<void> start_stream(MediaEngine& engine, app::EventEmitter& events, const RtmpTarget& target) {
-  log::info(kTarget, "Starting stream → {}", loggable_url(target));
-  Result<void> started = [&]() -> Result<void> {
-    auto checked = PublishTarget::check(target);
-    if (!checked) return std::move(checked).error();
-    return engine.start_stream(*checked);
-  }();
+  auto checked = PublishTarget::check(target);
+  if (checked) log::info(kTarget, "Starting stream → {}", checked->shown_url());
+  Result<void> started = checked ? engine.start_stream(*checked) : Result<void>(checked.error());
   if (!started) {
     log::error(kTarget, "Stream start failed: {}", started.message());
     return started;
   }
-  emit_event(events, "stream:started", JsonValue(target.url));
+  emit_event(events, "stream:started", JsonValue(checked->shown_url()));
   return success();
 }
 

@@ -14,7 +14,6 @@
 #include "media/ffmpeg/ffmpeg_location.hpp"
 #include "media/ffmpeg/ffmpeg_log.hpp"
 #include "media/recording/recording_encoder.hpp"
-#include "media/ffmpeg/secret_mask.hpp"
 #include "media/publish/stream_carrier.hpp"
 #include "platform/sys/child_process.hpp"
 #include "state/source_config.hpp"
@@ -157,10 +156,10 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
   stream_stats_ = std::move(stats);
   status_ = StreamStatus{};
   status_.live = true;
-  status_.rtmp_url = target.saved().url;
+  // A url pasted with the key in it must not put the key into an answer or the log.
+  status_.rtmp_url = target.shown_url();
   status_.bitrate_kbps = copy.settings.output.video_bitrate;
-  // A url pasted with the key in it must not put the key into the log.
-  log::info(kTarget, "Stream started → {}", mask_secret(target.saved().url, target.secret()));
+  log::info(kTarget, "Stream started → {}", target.shown_url());
   return success();
 }
 
