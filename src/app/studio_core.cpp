@@ -14,6 +14,7 @@
 #include "auth/auth_file.hpp"
 #include "base/log.hpp"
 #include "media/private_folder.hpp"
+#include "media/publish/publish_address.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {

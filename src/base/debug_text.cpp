@@ -3,14 +3,15 @@
 #include <fmt/format.h>
 
 namespace orvex {
+namespace {
 
-void append_debug_quoted(std::string& out, std::string_view s, C1Controls c1) {
-  out.push_back('"');
+// Appends `s` escaped; quotes and backslashes too when `quoted`.
+void append_escaped(std::string& out, std::string_view s, C1Controls c1, bool quoted) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '"': out += quoted ? "\\\"" : "\""; break;
+      case '\\': out += quoted ? "\\\\" : "\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
@@ -27,7 +28,16 @@ void append_debug_quoted(std::string& out, std::string_view s, C1Controls c1) {
         }
     }
   }
+}
+
+}  // namespace
+
+void append_debug_quoted(std::string& out, std::string_view s, C1Controls c1) {
+  out.push_back('"');
+  append_escaped(out, s, c1, true);
   out.push_back('"');
 }
+
+void append_controls_escaped(std::string& out, std::string_view s) { append_escaped(out, s, C1Controls::escaped, false); }
 
 }  // namespace orvex

@@ -16,4 +16,10 @@ enum class C1Controls { kept, escaped };
 // asked; every other byte unchanged.
 void append_debug_quoted(std::string& out, std::string_view s, C1Controls c1);
 
+// Appends `s` with only its control characters escaped as above (C0, DEL and
+// the C1 controls) and every other byte unchanged: the form of a text inside
+// a log line, which then cannot end the line, start another or move a
+// terminal.
+void append_controls_escaped(std::string& out, std::string_view s);
+
 }  // namespace orvex

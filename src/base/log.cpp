@@ -1,5 +1,7 @@
 #include "base/log.hpp"
 
+#include "base/debug_text.hpp"
+
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -177,12 +179,15 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   } else {
     line += fmt::format("{} {:>5} {}: ", ts, level_name(level), target);
   }
-  line += message;
+  // What the message and the fields hold may come from outside (an address,
+  // a device's name, a child's output): no control character of theirs
+  // reaches the line.
+  append_controls_escaped(line, message);
   for (const auto& f : fields) {
     line += ' ';
     line += f.name;
     line += '=';
-    line += f.value;
+    append_controls_escaped(line, f.value);
   }
   return line;
 }

@@ -3,7 +3,9 @@
 // read from ORVEX_LOG ("info" when unset or unreadable).
 //
 // Line layout: "<UTC RFC 3339, 6 fractional digits>Z <LEVEL right-aligned to 5> <target>: <message> name=value..."
-// with ANSI colours unless NO_COLOR is set to a non-empty value.
+// with ANSI colours unless NO_COLOR is set to a non-empty value. Control
+// characters of the message and the values are escaped ("\n", "\u{1b}", as
+// base/debug_text writes them), so one event is always one line.
 //
 // A target is the module path with the product word. Each module names its
 // target once, as a constant beside its code (kProgramLogTarget below is the

@@ -19,12 +19,17 @@
 #include "app/studio_core.hpp"
 #include "media/engine/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
+#include "media/publish/ingest_peer.hpp"
+#include "state/state_file.hpp"
 #include "support/arrival_reader.hpp"
 #include "support/eventually.hpp"
+#include "support/log_capture.hpp"
+#include "support/fake_ingest.hpp"
 #include "support/pulse_server.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/packet_reader.hpp"
 #include "support/support.hpp"
+#include "support/tls_front.hpp"
 #include "app/studio_engine_fixture.hpp"
 
 namespace orvex {
@@ -34,18 +39,25 @@ using namespace std::chrono_literals;
 
 class KeptEvents final : public app::EventEmitter {
  public:
-  void emit(std::string_view name, std::string) override {
+  void emit(std::string_view name, std::string payload) override {
     std::lock_guard lock(mutex_);
     names_.emplace_back(name);
+    payloads_ += std::string(name) + " " + payload + "\n";
   }
   std::size_t count(std::string_view name) const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count(names_.begin(), names_.end(), name));
   }
+  // Every event so far, one "<name> <payload>" a line.
+  std::string all() const {
+    std::lock_guard lock(mutex_);
+    return payloads_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> names_;
+  std::string payloads_;
 };
 
 SceneSource stored_source(std::string id, SourceKind kind, JsonValue config = JsonValue::object()) {
@@ -333,6 +345,133 @@ TEST_F(LivePublish, AnIngestAskingForAKeyOfAnyLengthIsServed) {
   CommandOutcome refused = call("start_stream", target("file:///tmp/out.flv", "key"));
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "RTMP URL must start with rtmp:// or rtmps://");
+}
+
+// A key carried in the address, in its path or its query, reaches the ingest
+// and nothing else: the save keeps it protected in the key field (the same
+// address comes of it), and the log, the status, the event and the
+// diagnostics export show the address with the key masked.
+TEST_F(LivePublish, AKeyCarriedInTheAddressReachesTheIngestAndNothingElse) {
+  struct Case {
+    std::string url;
+    std::string key;
+    std::string saved_url;
+  };
+  const Case cases[] = {
+      {server_.live_url() + "/path_key_1234", "path_key_1234", server_.live_url()},
+      {server_.live_url() + "/named?key=query_key_5678", "query_key_5678", server_.live_url() + "/named?key="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    test::LogCapture logs;
+    JsonValue settings = JsonValue::parse(ok("get_settings"));
+    settings["rtmp_targets"] = {{{"label", "Main"}, {"url", c.url}, {"stream_key", ""}, {"platform", nullptr}}};
+    ok("save_settings", {{"settings", settings}});
+    const std::string stored = test::read_file(state_file_path());
+    EXPECT_EQ(stored.find(c.key), std::string::npos) << stored;
+    const JsonValue reread = JsonValue::parse(ok("get_settings"))["rtmp_targets"][0];
+    EXPECT_EQ(reread["url"], c.saved_url);
+    EXPECT_EQ(reread["stream_key"], c.key);
+
+    ok("start_stream", target(c.url, ""));
+    const JsonValue status = JsonValue::parse(ok("get_stream_status"));
+    EXPECT_TRUE(status["live"].get<bool>());
+    const std::string shown = status["rtmp_url"].get<std::string>();
+    EXPECT_EQ(shown.find(c.key), std::string::npos) << shown;
+    EXPECT_NE(shown.find("****"), std::string::npos) << shown;
+    const std::string exported = test::read_file(JsonValue::parse(ok("export_stream_diagnostics")).get<std::string>());
+    EXPECT_NE(exported.find("\"rtmp_url\": \"" + shown + "\""), std::string::npos) << exported;
+    ok("stop_stream");
+    EXPECT_NE(server_.error_log().find(c.key), std::string::npos) << "the key did not reach the ingest";
+    EXPECT_EQ(exported.find(c.key), std::string::npos) << exported;
+    EXPECT_NE(events_->all().find("stream:started \"" + shown + "\""), std::string::npos) << events_->all();
+    EXPECT_EQ(events_->all().find(c.key), std::string::npos) << events_->all();
+    EXPECT_FALSE(logs.matching("Starting stream").empty());
+    for (const std::string& line : logs.lines()) EXPECT_EQ(line.find(c.key), std::string::npos) << line;
+  }
+  // An address with a line break is refused before anything of it is logged.
+  test::LogCapture logs;
+  EXPECT_FALSE(call("start_stream", target(server_.live_url() + "\n2026-01-01T00:00:00.000000Z  INFO orvex: forged", "k")).ok);
+  for (const std::string& line : logs.lines()) EXPECT_EQ(line.find("forged"), std::string::npos) << line;
+  EXPECT_FALSE(logs.matching("Stream start failed: RTMP URL contains control characters or spaces").empty());
+}
+
+// An ingest that takes the connection and never accepts the publish (mute,
+// or answering garbage) is answered with an error within the bound, with
+// the handshake's own words and the key masked; nothing stays live or
+// connected.
+TEST_F(LivePublish, AnIngestThatNeverAcceptsThePublishIsAnsweredWithinTheBound) {
+  for (auto manner : {test::FakeIngest::Manner::mute, test::FakeIngest::Manner::garbage}) {
+    const bool mute = manner == test::FakeIngest::Manner::mute;
+    SCOPED_TRACE(mute ? "mute" : "garbage");
+    test::FakeIngest ingest(manner);
+    ASSERT_TRUE(ingest.running());
+    const auto began = std::chrono::steady_clock::now();
+    CommandOutcome got =
+        call("start_stream", target("rtmp://127.0.0.1:" + std::to_string(ingest.port()) + "/live", "never_accepted_key"));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.error.find("never_accepted_key"), std::string::npos) << got.error;
+    if (mute) {
+      EXPECT_TRUE(got.error.starts_with("the ingest did not accept the publish within 10 s")) << got.error;
+      EXPECT_GE(took, 9s);
+    }
+    EXPECT_LT(took, 16s) << got.error;
+    EXPECT_EQ(ingest.connections(), 1);
+    EXPECT_TRUE(test::eventually([&] { return ingest.open_connections() == 0; }, 5s));
+    JsonValue status = JsonValue::parse(ok("get_stream_status"));
+    EXPECT_FALSE(status["live"].get<bool>());
+    EXPECT_FALSE(info().demand.live());
+    std::cout << "[ figures ] " << (mute ? "mute" : "garbage") << " ingest answered after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms: " << got.error << "\n";
+  }
+  EXPECT_EQ(events_->count("stream:started"), 0u);
+}
+
+// An RTMPS ingest (a TLS front before nginx-rtmp) is published to only when
+// its certificate is trusted and names the address's host; otherwise the
+// start answers which check failed and not a byte of the publish (so not its
+// key) reaches the front. The test CA is trusted through ORVEX_TEST_CA_FILE.
+TEST_F(LivePublish, AnRtmpsIngestMustProveWhoItIsBeforeTheKeyGoesOut) {
+  test::TestCertificates certs;
+  if (!certs.ok()) GTEST_SKIP() << "the openssl program could not make the test certificates";
+  struct Case {
+    const char* cert;
+    bool trust_test_ca;
+    std::string error;  // empty: live
+  };
+  const Case cases[] = {
+      {"self_signed", true, std::string(kIngestNotTrusted)},
+      {"trusted", false, std::string(kIngestNotTrusted)},  // the system's store knows no test CA
+      {"other_name", true, std::string(kIngestForAnotherName)},
+      {"trusted", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cert) + (c.trust_test_ca ? " with the test CA" : ""));
+    test::ScopedEnv trust(kTestTrustFileVariable, c.trust_test_ca ? certs.ca().c_str() : nullptr);
+    test::TlsFront front(certs.cert(c.cert), certs.key(c.cert), server_.port());
+    ASSERT_TRUE(front.running());
+    const std::size_t publishes = server_.publish_count();
+    const std::string key = std::string("rtmps_key_") + c.cert;
+    CommandOutcome got = call("start_stream", target("rtmps://127.0.0.1:" + std::to_string(front.port()) + "/live", key));
+    JsonValue status = JsonValue::parse(ok("get_stream_status"));
+    if (!c.error.empty()) {
+      EXPECT_FALSE(got.ok);
+      EXPECT_EQ(got.error, c.error);
+      EXPECT_FALSE(status["live"].get<bool>());
+      EXPECT_EQ(front.received(), "");
+      EXPECT_EQ(server_.publish_count(), publishes);
+      continue;
+    }
+    EXPECT_TRUE(got.ok) << got.error;
+    EXPECT_TRUE(status["live"].get<bool>());
+    ASSERT_TRUE(test::eventually([&] { return server_.publish_count() == publishes + 1; }, 10s))
+        << server_.error_log();
+    EXPECT_NE(front.received().find(key), std::string::npos);
+    ok("stop_stream");
+    EXPECT_EQ(server_.publish_count(), publishes + 1);
+  }
+  EXPECT_EQ(events_->count("stream:started"), 1u);
 }
 
 TEST_F(LivePublish, AKilledFfmpegEndsTheStreamAtOnceWithoutAZombie) {

@@ -7,8 +7,11 @@
 #include "app/result_writers.hpp"
 #include "state/record_writers.hpp"
 #include "state/state_file.hpp"
+#include "media/publish/ingest_peer.hpp"
 #include "support/child_pipes.hpp"
+#include "support/rtmp_server.hpp"
 #include "support/support.hpp"
+#include "support/tls_front.hpp"
 
 namespace orvex {
 namespace {
@@ -54,6 +57,40 @@ TEST(ValidateStreamTarget, ChecksUrlAndKeyInOrder) {
     else
       EXPECT_EQ(got.error, c.text);
   }
+}
+
+// The target check and the dry run say which of an RTMPS ingest's two checks
+// failed, and neither sends it anything; a trusted one takes the dry run.
+TEST(ValidateStreamTarget, AndTheDryRunSayWhyAnRtmpsIngestIsNotTrusted) {
+  test::RtmpServer server;
+  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
+  test::TestCertificates certs;
+  if (!certs.ok()) GTEST_SKIP() << "the openssl program could not make the test certificates";
+  test::ScopedEnv trust(kTestTrustFileVariable, certs.ca().c_str());
+  auto shared = SharedState::create(AppState::default_state());
+  Dispatcher d(shared, nullptr, nullptr, [](std::function<void()> t) { t(); });
+  const std::pair<const char*, std::string_view> refused[] = {
+      {"self_signed", kIngestNotTrusted},
+      {"other_name", kIngestForAnotherName},
+  };
+  auto args = [](const test::TlsFront& front) {
+    const std::string url = "rtmps://127.0.0.1:" + std::to_string(front.port()) + "/live";
+    return JsonValue({{"target", {{"label", "L"}, {"url", url}, {"stream_key", "checked_tls_key"}}}});
+  };
+  for (const auto& [cert, text] : refused) {
+    SCOPED_TRACE(cert);
+    test::TlsFront front(certs.cert(cert), certs.key(cert), server.port());
+    EXPECT_EQ(call_inline(d, "validate_stream_target", args(front)).error, text);
+    EXPECT_EQ(call_inline(d, "stream_dry_run", args(front)).error, text);
+    EXPECT_EQ(front.received(), "");
+  }
+  EXPECT_EQ(server.publish_count(), 0u);
+  test::TlsFront trusted(certs.cert("trusted"), certs.key("trusted"), server.port());
+  EXPECT_EQ(call_inline(d, "validate_stream_target", args(trusted)).json,
+            JsonValue("Target looks valid (using secure RTMPS transport)").dump());
+  EXPECT_EQ(call_inline(d, "stream_dry_run", args(trusted)).json,
+            JsonValue("Dry run succeeded (10s synthetic stream sent)").dump());
+  EXPECT_EQ(server.publish_count(), 1u) << server.error_log();
 }
 
 // Screen capture needs no permission here: the answer says that there is

@@ -527,16 +527,15 @@ TEST_F(StudioControl, ValidateAndDryRunTargets) {
       EXPECT_EQ(studio.call("stream_dry_run", c.args)["error"], c.text);
     }
   }
-  // What the check lets through but a publish refuses never reaches the dry
-  // run's ffmpeg either: answered at once with the refusal.
+  // What a publish refuses, the check refuses with the same text, and the
+  // dry run's ffmpeg never sees it.
   const std::vector<Case> unsafe = {
       {target("rtmp:///live", kKey), false, "RTMP URL has no host"},
       {target(live + " live=1", kKey), false, "RTMP URL contains control characters or spaces"},
       {target(live, "k3y with spaces"), false, "Stream key contains control characters or spaces"},
   };
   for (const auto& c : unsafe) {
-    EXPECT_EQ(studio.call("validate_stream_target", c.args).value("ok", nlohmann::json()),
-              "Target looks valid") << c.args.dump();
+    EXPECT_EQ(studio.call("validate_stream_target", c.args)["error"], c.text) << c.args.dump();
     EXPECT_EQ(studio.call("stream_dry_run", c.args)["error"], c.text);
   }
 

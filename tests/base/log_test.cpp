@@ -1,4 +1,5 @@
-// The logger's level filter decides before a message is formatted.
+// The logger's level filter decides before a message is formatted, and
+// nothing a message or a field carries can end its line or start another.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,6 +68,28 @@ TEST(LazyLog, NothingIsEnabledBeforeTheLoggerOrASinkIsInPlace) {
   test::LogCapture capture;
   EXPECT_TRUE(enabled(Level::info, kTarget));
   EXPECT_FALSE(enabled(Level::debug, kTarget));
+}
+
+TEST(LogLine, ControlCharactersOfTheMessageAndTheFieldsAreEscaped) {
+  struct Case {
+    std::string given;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"rtmp://h/live\n2026-01-01T00:00:00Z  INFO orvex: forged", "rtmp://h/live\\n2026-01-01T00:00:00Z  INFO orvex: forged"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"\x1b[2Jcleared\x7f", "\\u{1b}[2Jcleared\\u{7f}"},
+      {"c1 \xc2\x9b" "31m", "c1 \\u{9b}31m"},
+      {"kept: \"quotes\", back\\slash, caf\xc3\xa9, {braces}", "kept: \"quotes\", back\\slash, caf\xc3\xa9, {braces}"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = format_line(Level::info, kTarget, c.given, {{"field", c.given}}, false);
+    EXPECT_TRUE(line.ends_with("orvex::test: " + c.written + " field=" + c.written)) << line;
+  }
+  test::LogCapture capture;
+  warn(kTarget, "first\nsecond");
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_TRUE(capture.lines()[0].ends_with("first\\nsecond")) << capture.lines()[0];
 }
 
 }  // namespace

@@ -345,8 +345,7 @@ test('the hidden target checks and the performance mode; a key in a failure text
   assert.equal(rows.includes(key), false);
 });
 
-// Accepts connections and never answers: ffmpeg waits in the handshake, so
-// the stream is live and carries the saved bitrate, but sends no frame.
+// Accepts connections and never answers: the publish waits in the handshake.
 async function silentServer() {
   const sockets = new Set();
   const server = net.createServer((s) => { sockets.add(s); s.on('error', () => {}); });
@@ -357,32 +356,26 @@ async function silentServer() {
   };
 }
 
-test('a live stream that sends no frame is not confirmed (fake clock)', async (t) => {
+// The native side answers after its 10 s bound for the ingest's acceptance:
+// the page waits for that answer (a shorter wait of its own would say "timed
+// out" instead) and shows it; nothing goes live.
+test('an ingest that never answers: Go Live waits for the native answer and shows why', async (t) => {
   const silent = await silentServer();
   // Also when the test fails: a server left listening would keep the file's process alive.
   t.after(() => silent.stop());
-  const { page } = await openWithShow({ beforeLoad: (p) => p.clock.install() });
+  const { page } = await openWithShow();
   await recordDialogs(page, true);
-  await chooseCustom(page, silent.url, newKey());
+  const key = newKey();
+  await chooseCustom(page, silent.url, key);
   await page.click('#btnGoLive');
-  await until(page, () => document.getElementById('logs').textContent.includes('Stream started:'), null,
-    { timeout: 20000, what: 'start_stream' });
-  // Each check waits a second of the page's clock, then for the status; the clock moves
-  // on only once the page had a moment to ask, so a slow answer delays no check.
-  const verdict = () => logHas(page, 'Go Live did not confirm');
-  let seconds = 0;
-  for (; seconds < 40 && !(await verdict()); seconds += 1) {
-    await page.clock.runFor(1000);
-    await page.waitForTimeout(300);
-  }
-  assert.ok(await verdict(), 'the verdict came');
-  assert.ok(seconds >= 10, `after ten checks of a second (${seconds})`);
-  assert.equal(await logHas(page, 'Go Live confirmed'), false);
-  assert.ok(await logHas(page, 'Go Live not confirmed: no outbound frames detected within 10s'));
-  // The stream keeps running, and reports the saved bitrate with no frame sent.
+  await until(page, () => document.getElementById('logs').textContent.includes('the ingest did not accept the publish within 10 s'),
+    null, { timeout: 30000, what: 'the answer of start_stream' });
+  const rows = (await logRows(page)).map((r) => r.text).join('\n');
+  assert.equal(rows.includes('Stream started:'), false, rows);
+  assert.equal(rows.includes('Command timed out'), false, rows);
+  assert.equal(rows.includes(key), false);
   const status = await invoke(page, 'get_stream_status');
-  assert.deepEqual([status.live, status.frames_sent, status.bitrate_kbps > 0], [true, 0, true]);
-  await invoke(page, 'stop_stream');
+  assert.deepEqual([status.live, status.health], [false, 'offline']);
 });
 
 test('live end to end: Go Live sends a stream, its end is shown within 5 s, End Stream returns to ready, the key stays out of every log', async () => {

@@ -20,6 +20,9 @@ import { restartPreview } from './canvas.js';
 const CONFIRM_CHECKS = 10;
 const CONFIRM_WAIT_MS = 1000;
 const DRY_RUN_TIMEOUT_MS = 25000;
+// The native side answers a start once the ingest has accepted the publish,
+// or with why not, at most 12 s after the composition started.
+const GO_LIVE_TIMEOUT_MS = 25000;
 const AUTO_DIAG_SPACING_MS = 60000;
 
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
@@ -62,7 +65,7 @@ export async function goLive(fields) {
     s.streamWatch.stopRequested = false;
     s.streamWatch.endedUnexpectedly = false;
   });
-  await keyless(() => invoke('start_stream', { target }));
+  await keyless(() => invoke('start_stream', { target }, GO_LIVE_TIMEOUT_MS));
   log(withoutStreamKey(`Stream started: ${target.url}`), 'ok');
 
   for (let check = 0; check < CONFIRM_CHECKS; check += 1) {

@@ -25,12 +25,4 @@ std::span<const CommandSpec> hotkey_commands();
 std::span<const CommandSpec> auth_commands();
 std::span<const CommandSpec> system_commands();
 
-// A key typed into the url of a target without a key ("rtmp://host/app/KEY")
-// moved into the key field ("rtmp://host/app" and "KEY"), so that it is stored
-// protected; only when the publish address stays the same. True when moved.
-bool move_key_out_of_url(RtmpTarget& target);
-// The same for every target of the settings, with a log line (without the key)
-// for each; true when any key moved.
-bool move_keys_out_of_urls(AppSettings& settings);
-
 }  // namespace orvex

@@ -5,7 +5,6 @@
 #include "app/commands/command_families.hpp"
 #include "app/hotkeys.hpp"
 #include "base/log.hpp"
-#include "base/utf8.hpp"
 #include "media/engine/media_engine.hpp"
 #include "media/publish/publish_address.hpp"
 #include "state/record_writers.hpp"
@@ -13,35 +12,6 @@
 #include "state/stream_keys.hpp"
 
 namespace orvex {
-
-bool move_key_out_of_url(RtmpTarget& target) {
-  if (!publish_stream_key(target.stream_key).empty() || publish_secret(target).empty()) return false;
-  std::string_view url = utf8::trim(target.url);
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  const std::size_t last = url.rfind('/');
-  if (last == std::string_view::npos) return false;
-  RtmpTarget split = target;
-  split.url = std::string(url.substr(0, last));
-  split.stream_key = std::string(url.substr(last + 1));
-  // Only where ffmpeg is given the very same address, or where the provider's
-  // "/app" would have landed after the typed key (an address that cannot
-  // work, which the split mends).
-  if (build_publish_address(split) != build_publish_address(target) && !needs_provider_app_path(target.url))
-    return false;
-  target = std::move(split);
-  return true;
-}
-
-bool move_keys_out_of_urls(AppSettings& settings) {
-  bool moved = false;
-  for (RtmpTarget& target : settings.rtmp_targets) {
-    if (!move_key_out_of_url(target)) continue;
-    moved = true;
-    log::info(log::kProgramLogTarget, "The stream key typed into the url of target '{}' is kept as its stream key",
-              target.label);
-  }
-  return moved;
-}
 
 namespace {
 

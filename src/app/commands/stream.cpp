@@ -3,15 +3,12 @@
 #include <fmt/format.h>
 
 #include "app/commands/command_families.hpp"
-#include "app/commands/stream_target_check.hpp"
 #include "app/events.hpp"
 #include "base/log.hpp"
-#include "base/utf8.hpp"
 #include "media/ffmpeg/ffmpeg_location.hpp"
 #include "media/engine/media_engine.hpp"
+#include "media/publish/ingest_peer.hpp"
 #include "media/publish/publish_target_rule.hpp"
-#include "media/publish/publish_address.hpp"
-#include "media/ffmpeg/secret_mask.hpp"
 #include "media/publish/stream_dry_run.hpp"
 
 namespace orvex {
@@ -19,26 +16,20 @@ namespace {
 
 constexpr std::string_view kTarget = log::kProgramLogTarget;
 
-// The url as the log shows it: the key masked should it be written into it.
-std::string loggable_url(const RtmpTarget& target) {
-  return mask_secret(target.url, publish_secret(target));
-}
-
 // Only a target that cannot work or is unsafe is refused here (another
 // protocol, no host, control characters, spaces that would read as options);
-// the provider notes are validate_stream_target's.
+// the provider notes are validate_stream_target's. The url is logged only
+// once it passed that check, and always with a key carried in it masked, as
+// in the event.
 Result<void> start_stream(MediaEngine& engine, app::EventEmitter& events, const RtmpTarget& target) {
-  log::info(kTarget, "Starting stream → {}", loggable_url(target));
-  Result<void> started = [&]() -> Result<void> {
-    auto checked = PublishTarget::check(target);
-    if (!checked) return std::move(checked).error();
-    return engine.start_stream(*checked);
-  }();
+  auto checked = PublishTarget::check(target);
+  if (checked) log::info(kTarget, "Starting stream → {}", checked->shown_url());
+  Result<void> started = checked ? engine.start_stream(*checked) : Result<void>(checked.error());
   if (!started) {
     log::error(kTarget, "Stream start failed: {}", started.message());
     return started;
   }
-  emit_event(events, "stream:started", JsonValue(target.url));
+  emit_event(events, "stream:started", JsonValue(checked->shown_url()));
   return success();
 }
 
@@ -50,14 +41,24 @@ void stop_stream(MediaEngine& engine, app::EventEmitter& events) {
 
 CompactJson get_stream_status(const MediaEngine& engine) { return {stream_status_json(engine.stream_status())}; }
 
-Result<std::string> validate_stream_target(const RtmpTarget& target) { return check_stream_target(target); }
-
-// The target check's refusals first (a dry run is a check of its own), then
-// what a stream's start refuses.
-Result<std::string> stream_dry_run(const RtmpTarget& target) {
-  if (auto checked = check_stream_target(target); !checked) return std::move(checked).error();
-  auto publish = PublishTarget::check(target);
+// The offline check, then, for an RTMPS ingest, its certificate: one TLS
+// handshake and nothing sent. An ingest that cannot be reached is the dry
+// run's matter.
+Result<std::string> validate_stream_target(const RtmpTarget& target) {
+  auto answer = check_stream_target(target);
+  if (!answer) return answer;
+  auto publish = PublishTarget::check(target, TargetRule::full);
   if (!publish) return std::move(publish).error();
+  if (auto peer = check_ingest_peer(*publish); !peer) return peer.error();
+  return answer;
+}
+
+// The target check's refusals (a dry run is a check of its own).
+Result<std::string> stream_dry_run(const RtmpTarget& target) {
+  auto publish = PublishTarget::check(target, TargetRule::full);
+  if (!publish) return std::move(publish).error();
+  // The key goes out only to an ingest that proved who it is.
+  if (auto peer = check_ingest_peer(*publish); !peer) return peer.error();
   const std::string ffmpeg = find_ffmpeg();
   auto outcome = run_stream_dry_run(ffmpeg, *publish);
   if (!outcome) return std::move(outcome).error();
@@ -77,7 +78,7 @@ std::span<const CommandSpec> stream_commands() {
       command_row<start_stream>("start_stream", kRtmpTarget, true, EngineUse::write),
       command_row<stop_stream>("stop_stream", {}, true, EngineUse::write),
       command_row<get_stream_status>("get_stream_status", {}, true, EngineUse::read, Lane::poll),
-      command_row<validate_stream_target>("validate_stream_target", kRtmpTarget, false, EngineUse::none),
+      command_row<validate_stream_target>("validate_stream_target", kRtmpTarget, false, EngineUse::none, Lane::slow),
       command_row<stream_dry_run>("stream_dry_run", kRtmpTarget, false, EngineUse::none, Lane::slow),
   };
   return kRows;

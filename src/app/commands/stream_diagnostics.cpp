@@ -12,8 +12,6 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "media/engine/media_engine.hpp"
-#include "media/publish/publish_address.hpp"
-#include "media/ffmpeg/secret_mask.hpp"
 #include "platform/sys/fd_io.hpp"
 #include "platform/sys/unique_fd.hpp"
 #include "app/reply_tables.hpp"
@@ -150,10 +148,7 @@ void prune_stream_diag_files(const std::vector<DiagnosticsFileEntry>& sorted, co
 
 Result<std::string> write_stream_diagnostics(const MediaEngine& engine, const SharedState& shared) {
   StreamDiagnosticsReport report;
-  report.stream = engine.stream_status();
-  // A url pasted with the key in it must not carry the key into the file.
-  if (report.stream.rtmp_url && engine.stream_target())
-    report.stream.rtmp_url = mask_secret(*report.stream.rtmp_url, publish_secret(*engine.stream_target()));
+  report.stream = engine.stream_status();  // its url with a key carried in it masked
   report.performance = perf_metrics(*shared.perf);
   shared.app_state->read([&](const AppState& s) {
     report.app.active_scene_id = s.active_scene_id;

@@ -14,7 +14,7 @@
 #include "media/ffmpeg/ffmpeg_location.hpp"
 #include "media/ffmpeg/ffmpeg_log.hpp"
 #include "media/recording/recording_encoder.hpp"
-#include "media/ffmpeg/secret_mask.hpp"
+#include "media/publish/stream_carrier.hpp"
 #include "platform/sys/child_process.hpp"
 #include "state/source_config.hpp"
 
@@ -30,9 +30,10 @@ constexpr std::chrono::milliseconds kRecordingStartWait{20000};
 // a busy machine; a capture that cannot start yet (its window is not open)
 // holds the start by as long, well within the wait for the file.
 constexpr std::chrono::milliseconds kFirstPicturesWait{10000};
-// How long a stream's start waits for the first frames to reach the ingest;
-// a slower ingest is answered as live, and the health shows the rest.
-constexpr std::chrono::milliseconds kStreamStartWait{5000};
+// How long a stream's start waits for the ingest to accept the publish: past
+// the carrier's own bound, which answers first with why it did not.
+constexpr std::chrono::milliseconds kStreamStartWait =
+    std::chrono::duration_cast<std::chrono::milliseconds>(StreamCarrier::kAcceptLimit) + std::chrono::seconds(2);
 
 // The first visible audio input of the active scene.
 std::optional<AudioSettings> active_scene_audio(const AppState& state) {
@@ -155,7 +156,7 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
   auto stats = std::make_shared<StreamStats>();
   pipeline_->set_stream_stats(stats);
   auto rebuilt = pipeline_->start_stream(target, copy.settings.output, copy.audio);
-  // Answered once the ingest took the first frames, or with why it did not.
+  // Answered once the ingest accepted the publish, or with why it did not.
   if (rebuilt) rebuilt = pipeline_->wait_until_on_air(kStreamStartWait);
   if (!rebuilt) {
     // A pipeline left live with a target would start streaming at the next
@@ -173,10 +174,10 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
   stream_stats_ = std::move(stats);
   status_ = StreamStatus{};
   status_.live = true;
-  status_.rtmp_url = target.saved().url;
+  // A url pasted with the key in it must not put the key into an answer or the log.
+  status_.rtmp_url = target.shown_url();
   status_.bitrate_kbps = copy.settings.output.video_bitrate;
-  // A url pasted with the key in it must not put the key into the log.
-  log::info(kTarget, "Stream started → {}", mask_secret(target.saved().url, target.secret()));
+  log::info(kTarget, "Stream started → {}", target.shown_url());
   return success();
 }
 

@@ -27,6 +27,7 @@ extern "C" {
 #include "media/ffmpeg/nut_input.hpp"
 #include "media/ffmpeg/ffmpeg_log.hpp"
 #include "media/publish/delivery_health.hpp"
+#include "media/publish/ingest_peer.hpp"
 #include "media/ffmpeg/secret_mask.hpp"
 #include "platform/sys/output_pipe.hpp"
 #include "platform/sys/tcp_delivery.hpp"
@@ -46,6 +47,7 @@ constexpr std::int64_t kQueueLimitUs = 3'000'000;
 // A stop lets the last writes and the close take this long.
 constexpr auto kCloseGrace = 1000ms;
 constexpr auto kReconnectPause = 1000ms;
+constexpr std::chrono::seconds kAcceptLimit = StreamCarrier::kAcceptLimit;
 constexpr std::uint16_t kRtmpPort = 1935;
 constexpr std::uint16_t kRtmpsPort = 443;
 // A composition's pipe holds this much of its programme (about a second at
@@ -507,11 +509,17 @@ class Publish {
     out_->interrupt_callback = {&Publish::interrupted, this};
     const std::vector<int> before = platform::sys::open_descriptors();
     last_line_.clear();
-    // Only an RTMP(S) ingest, never a file or another protocol.
-    AVDictionary* protocols = nullptr;
-    av_dict_set(&protocols, "protocol_whitelist", "rtmp,rtmps,tcp,tls", 0);
-    int rc = avio_open2(&out_->pb, address.c_str(), AVIO_FLAG_WRITE, &out_->interrupt_callback, &protocols);
-    av_dict_free(&protocols);
+    // Only an RTMP(S) ingest, never a file or another protocol; over TLS
+    // only one whose certificate is trusted and names the address's host.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "rtmp,rtmps,tcp,tls", 0);
+    if (target_.secure()) {
+      av_dict_set(&options, "tls_verify", "1", 0);
+      if (const std::string trusted = ingest_trust_file(); !trusted.empty())
+        av_dict_set(&options, "ca_file", trusted.c_str(), 0);
+    }
+    int rc = avio_open2(&out_->pb, address.c_str(), AVIO_FLAG_WRITE, &out_->interrupt_callback, &options);
+    av_dict_free(&options);
     if (rc < 0) {
       out_.reset();
       return fail(last_line_.empty() ? av_error_text(rc) : last_line_ + " (" + av_error_text(rc) + ")");
@@ -713,15 +721,30 @@ void sender_loop(StreamCarrier::Shared& shared) {
     ~Reset() { t_library_lines = nullptr; }
   } reset;
 
-  if (auto opened = publish->open(); !opened) {
+  // The ingest has a bound to accept the publish (a connection it takes and
+  // never answers, or answers with garbage, would hold the open for ever);
+  // a stop's shorter bound stays in force.
+  const Clock::time_point accept_by = Clock::now() + kAcceptLimit;
+  if (auto opened = publish->open(accept_by); !opened) {
     if (!shared.stopping.load()) {
-      log::warn(kTarget, "The ingest refused the publish: {}", shared.masked(opened.message()));
-      shared.set_phase(StreamCarrier::Phase::failed, opened.message());
+      std::string why = opened.message();
+      if (Clock::now() >= accept_by) {
+        why = fmt::format("the ingest did not accept the publish within {} s", kAcceptLimit.count());
+        if (!publish->error().empty()) why += " (" + publish->error() + ")";
+      } else if (auto peer = check_ingest_peer(shared.options.target); !peer) {
+        // Which of the certificate's two checks failed, said plainly.
+        why = peer.message();
+      }
+      log::warn(kTarget, "The ingest refused the publish: {}", shared.masked(why));
+      shared.set_phase(StreamCarrier::Phase::failed, why);
     }
     return;
   }
+  // The ingest accepted the publish: the stream is live; what it takes from
+  // here on is the health's matter.
   publish->activate();
-  bool live = false;
+  shared.set_phase(StreamCarrier::Phase::live);
+  bool live = false;  // a picture went out on this connection
   while (auto item = next_item(shared)) {
     if (auto next = take_next_publish(shared, *item)) {
       // The new target took the publish already: the old connection ends
@@ -733,10 +756,7 @@ void sender_loop(StreamCarrier::Shared& shared) {
       log::info(kTarget, "Publish moved to the new target");
     }
     if (publish->write(*item)) {
-      if (!live && item->kind == Kind::video && shared.frames_written > 0) {
-        live = true;
-        shared.set_phase(StreamCarrier::Phase::live);
-      }
+      if (!live && item->kind == Kind::video && shared.frames_written > 0) live = true;
       continue;
     }
     if (shared.stopping.load()) break;
@@ -881,6 +901,7 @@ Result<void> StreamCarrier::change_target(PublishTarget target, std::chrono::mil
     std::lock_guard lock(shared_->secrets_mutex);
     shared_->secrets.push_back(target.secret());
   }
+  const PublishTarget asked = target;
   auto next = std::make_unique<Publish>(*shared_, std::move(target));
   // The library's lines of this thread's open are this publish's.
   std::function<void(const std::string&)> lines = [&](const std::string& line) { next->note_line(line); };
@@ -891,7 +912,11 @@ Result<void> StreamCarrier::change_target(PublishTarget target, std::chrono::mil
     ~Reset() { t_library_lines = before; }
   } reset{before};
   auto opened = next->open(Clock::now() + limit);
-  if (!opened) return fail(shared_->masked(opened.message()));
+  if (!opened) {
+    std::string why = opened.message();
+    if (auto peer = check_ingest_peer(asked); !peer) why = peer.message();
+    return fail(shared_->masked(why));
+  }
   std::string ended;
   {
     std::lock_guard lock(shared_->mutex);

@@ -77,6 +77,11 @@ class StreamCarrier {
  public:
   enum class Phase { connecting, live, failed, ended, stopped };
 
+  // From its start, the ingest has this long to accept the publish (to
+  // answer the publish request with its start); past it the phase is failed,
+  // the cause saying so with the handshake's last error line, key masked.
+  static constexpr std::chrono::seconds kAcceptLimit{10};
+
   // Starts connecting to the ingest.
   static Result<std::unique_ptr<StreamCarrier>> start(CarrierOptions options);
   // stop(), then joins its threads.
@@ -97,9 +102,10 @@ class StreamCarrier {
   // key masked) nothing of the running publish has changed. Called by the
   // carrier's owner only, while the phase is live.
   Result<void> change_target(PublishTarget target, std::chrono::milliseconds limit);
-  // connecting until the first video frame went out (live), failed when the
-  // ingest could not be reached or refused the publish first, ended when the
-  // connection broke and could not be made again.
+  // connecting until the ingest accepted the publish (live), failed when it
+  // could not be reached, refused the publish, let kAcceptLimit pass or the
+  // connection broke before a picture went out; ended when the connection
+  // broke later and could not be made again.
   Phase phase() const;
   // The last error of the publish, key masked; empty while there is none.
   std::string cause() const;

@@ -9,18 +9,27 @@
 
 #include "base/utf8.hpp"
 #include "media/ffmpeg/secret_mask.hpp"
+#include "media/publish/ingest_peer.hpp"
 
 namespace orvex {
 
 std::vector<std::string> dry_run_args(const PublishTarget& target) {
-  return {"-hide_banner", "-loglevel", "warning", "-re",
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "warning", "-re",
           "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30",
           "-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000",
           "-t", "10",
           "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency",
           "-b:v", "1800k", "-maxrate", "2200k", "-bufsize", "3600k",
           "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2",
-          "-f", "flv", target.address()};
+          "-f", "flv"};
+  if (target.secure()) {
+    // The ingest's certificate is checked before the key is sent.
+    args.insert(args.end(), {"-tls_verify", "1"});
+    if (const std::string trusted = ingest_trust_file(); !trusted.empty())
+      args.insert(args.end(), {"-ca_file", trusted});
+  }
+  args.push_back(target.address());
+  return args;
 }
 
 Result<DryRunOutcome> run_stream_dry_run(const std::string& ffmpeg, const PublishTarget& target,

@@ -23,7 +23,9 @@ struct DryRunOutcome {
   bool timed_out = false;
 };
 
-// ffmpeg's arguments for a dry run to the target's address.
+// ffmpeg's arguments for a dry run to the target's address; for rtmps://
+// with the ingest's certificate checked ("-tls_verify 1", and "-ca_file"
+// with the test's trusted certificates, ingest_peer.hpp).
 std::vector<std::string> dry_run_args(const PublishTarget& target);
 
 // Runs `ffmpeg` with dry_run_args (standard input and output on /dev/null,

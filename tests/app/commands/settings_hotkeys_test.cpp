@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/command_families.hpp"
 #include "cmd_session.hpp"
 
 namespace orvex {
@@ -258,42 +257,6 @@ TEST_F(SettingsCommands, AKeyInTheIngestAddressIsStoredProtected) {
   file = test::read_file(state_file());
   EXPECT_EQ(file.find("OLDFILE7"), std::string::npos) << file;
   EXPECT_EQ(restarted.log.find("OLDFILE7"), std::string::npos) << restarted.log;
-}
-
-// Where a key typed into the url is moved into the key field: only when the
-// publish address stays exactly as it was.
-TEST(MoveKeyOutOfUrl, OnlyWhereThePublishAddressStaysTheSameOrIsMended) {
-  struct Case {
-    const char* url;
-    const char* key;
-    const char* moved_url;  // null: left as it is
-    const char* moved_key;
-  };
-  const Case cases[] = {
-      {"rtmp://ingest.example/live/sk_1", "", "rtmp://ingest.example/live", "sk_1"},
-      {" rtmp://ingest.example/live/sk_1// ", "  ", "rtmp://ingest.example/live", "sk_1"},
-      {"rtmps://ingest.example:443/app/inst/sk_2", "", "rtmps://ingest.example:443/app/inst", "sk_2"},
-      {"rtmp://live.twitch.tv/app/live_3", "", "rtmp://live.twitch.tv/app", "live_3"},
-      {"rtmp://ingest.example/live", "", nullptr, nullptr},           // the application alone
-      {"rtmp://ingest.example/", "", nullptr, nullptr},
-      {"rtmp://ingest.example/live/sk_1", "sk_given", nullptr, nullptr},  // the key field is used
-      // The provider's "/app" would land after the key: the split also mends the address.
-      {"rtmp://live.twitch.tv/live_4", "", "rtmp://live.twitch.tv", "live_4"},
-      {"rtmp://live.twitch.tv/x/live_5/", "", "rtmp://live.twitch.tv/x", "live_5"},
-      {"rtmp://live.twitch.tv", "", nullptr, nullptr},
-      {"", "", nullptr, nullptr},
-  };
-  for (const auto& c : cases) {
-    RtmpTarget target{"T", c.url, c.key, std::nullopt};
-    const RtmpTarget before = target;
-    EXPECT_EQ(move_key_out_of_url(target), c.moved_url != nullptr) << c.url;
-    if (c.moved_url) {
-      EXPECT_EQ(target.url, c.moved_url);
-      EXPECT_EQ(target.stream_key, c.moved_key);
-    } else {
-      EXPECT_EQ(target, before) << c.url;
-    }
-  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// What a stream's start refuses, and what it leaves to the target check; and
-// that nothing which publishes can be given a destination the rule has not
-// passed.
+// The one target rule: what a stream's start refuses, what the target check
+// refuses on top of it, with the same texts; and that nothing which
+// publishes can be given a destination the rule has not passed.
 #include "media/publish/publish_target_rule.hpp"
 
 #include <gtest/gtest.h>
@@ -37,40 +37,47 @@ static_assert(StartsDryRun<PublishTarget> && !StartsDryRun<RtmpTarget> && !Start
 static_assert(std::is_constructible_v<CarrierOptions, PublishTarget>);
 static_assert(!std::is_constructible_v<CarrierOptions, RtmpTarget> && !std::is_constructible_v<CarrierOptions, std::string>);
 
-TEST(PublishTarget, RefusesOnlyWhatCannotWorkOrIsUnsafe) {
+TEST(PublishTarget, RefusesOnlyWhatCannotWorkOrIsUnsafeAndTheCheckAlsoTheProvidersHabits) {
   struct Case {
     std::string url;
     std::string key;
-    std::string error;  // empty: accepted
+    std::string error;       // the start's refusal; empty: accepted
+    std::string full_error;  // the target check's; "same": as the start's
   };
   const std::vector<Case> cases = {
-      {"rtmp://live.example.com/app", "abcdefgh", ""},
-      {"rtmps://live.example.com:443/app", "k", ""},               // a short key is the provider's matter
-      {"rtmp://127.0.0.1:1935/live/key-in-the-address", "", ""},  // so is an empty one
-      {"  rtmp://h/app  ", "  -starts-with-a-dash  ", ""},         // never first in the address
-      {"rtmp://user:pass@[::1]:1935/app", "key?bandwidthtest=true", ""},
-      {"", "key", "RTMP URL is required"},
-      {"   ", "key", "RTMP URL is required"},
-      {"file:///tmp/out.flv", "key", "RTMP URL must start with rtmp:// or rtmps://"},
-      {"RTMP://h/app", "key", "RTMP URL must start with rtmp:// or rtmps://"},
-      {"-rtmp://h/app", "key", "RTMP URL must start with rtmp:// or rtmps://"},
-      {"-y", "/tmp/overwritten.flv", "RTMP URL must start with rtmp:// or rtmps://"},
-      {"rtmp:///app", "key", "RTMP URL has no host"},
-      {"rtmp://:1935/app", "key", "RTMP URL has no host"},
-      {"rtmp://user@/app", "key", "RTMP URL has no host"},
-      {"rtmp://h/app\nX", "key", "RTMP URL contains control characters or spaces"},
-      {"rtmp://h/app live=1", "key", "RTMP URL contains control characters or spaces"},
-      {"rtmp://h/app", "key\r\n", ""},  // trimmed
-      {"rtmp://h/app", "ke\ty", "Stream key contains control characters or spaces"},
-      {"rtmp://h/app", "key conn=S:x", "Stream key contains control characters or spaces"},
-      {"rtmp://h/app", std::string("ke\0y", 4), "Stream key contains control characters or spaces"},
+      {"rtmp://live.example.com/app", "abcdefgh", "", "same"},
+      {"rtmps://live.example.com:443/app", "k", "", "Stream key appears too short"},  // the provider's matter
+      {"rtmp://127.0.0.1:1935/live/key-in-the-address", "", "", "Stream key is required"},  // so is an empty one
+      {"  rtmp://h/app  ", "  -starts-with-a-dash  ", "", "same"},  // never first in the address
+      {"rtmp://user:pass@[::1]:1935/app", "key?bandwidthtest=true", "", "same"},
+      {"", "key", "RTMP URL is required", "same"},
+      {"   ", "", "RTMP URL is required", "same"},
+      {"file:///tmp/out.flv", "key", "RTMP URL must start with rtmp:// or rtmps://", "same"},
+      {"file:///tmp/out.flv", "", "RTMP URL must start with rtmp:// or rtmps://", "Stream key is required"},
+      {"RTMP://h/app", "key", "RTMP URL must start with rtmp:// or rtmps://", "same"},
+      {"-rtmp://h/app", "key", "RTMP URL must start with rtmp:// or rtmps://", "same"},
+      {"-y", "/tmp/overwritten.flv", "RTMP URL must start with rtmp:// or rtmps://", "same"},
+      {"rtmp:///app", "key", "RTMP URL has no host", "Stream key appears too short"},
+      {"rtmp:///app", "longer_key", "RTMP URL has no host", "same"},
+      {"rtmp://:1935/app", "key", "RTMP URL has no host", "Stream key appears too short"},
+      {"rtmp://user@/app", "longer_key", "RTMP URL has no host", "same"},
+      {"rtmp://h/app\nX", "longer_key", "RTMP URL contains control characters or spaces", "same"},
+      {"rtmp://h/app live=1", "longer_key", "RTMP URL contains control characters or spaces", "same"},
+      {"rtmp://h/app", "longer_key\r\n", "", "same"},  // trimmed
+      {"rtmp://h/app", "ke\ty_long", "Stream key contains control characters or spaces", "same"},
+      {"rtmp://h/app", "key conn=S:x", "Stream key contains control characters or spaces", "same"},
+      {"rtmp://h/app", std::string("ke\0y_long", 9), "Stream key contains control characters or spaces", "same"},
   };
   for (const Case& c : cases) {
-    auto checked = PublishTarget::check({"label", c.url, c.key, std::nullopt});
-    if (c.error.empty())
-      EXPECT_TRUE(checked) << c.url << " / " << c.key << ": " << checked.message();
-    else
-      EXPECT_EQ(checked ? std::string("accepted") : checked.message(), c.error) << c.url << " / " << c.key;
+    const RtmpTarget target{"label", c.url, c.key, std::nullopt};
+    auto checked = PublishTarget::check(target);
+    EXPECT_EQ(checked ? std::string() : checked.message(), c.error) << c.url << " / " << c.key;
+    const std::string full = c.full_error == "same" ? c.error : c.full_error;
+    auto strict = PublishTarget::check(target, TargetRule::full);
+    EXPECT_EQ(strict ? std::string() : strict.message(), full) << c.url << " / " << c.key;
+    // The target check's answer refuses with the same text.
+    auto answer = check_stream_target(target);
+    EXPECT_EQ(answer ? std::string() : answer.message(), full) << c.url << " / " << c.key;
   }
 }
 
@@ -80,11 +87,15 @@ TEST(PublishTarget, CarriesTheSavedDestinationItsAddressAndWhatToMask) {
     std::string key;
     std::string address;
     std::string secret;
+    std::string host;
+    std::uint16_t port;
   };
   const Case cases[] = {
-      {" rtmp://h/live/ ", " //abc123 ", "rtmp://h/live/abc123", "abc123"},
-      {"rtmp://h/live/abc123", "", "rtmp://h/live/abc123", "abc123"},
-      {"rtmps://live.twitch.tv", "abc123", "rtmps://live.twitch.tv/app/abc123", "abc123"},
+      {" rtmp://h/live/ ", " //abc123 ", "rtmp://h/live/abc123", "abc123", "h", 1935},
+      {"rtmp://h/live/abc123", "", "rtmp://h/live/abc123", "abc123", "h", 1935},
+      {"rtmps://live.twitch.tv", "abc123", "rtmps://live.twitch.tv/app/abc123", "abc123", "live.twitch.tv", 443},
+      {"rtmps://u:p@[::1]:8443/live", "abc123", "rtmps://u:p@[::1]:8443/live/abc123", "abc123", "::1", 8443},
+      {"rtmp://h:99999/live", "abc123", "rtmp://h:99999/live/abc123", "abc123", "h", 1935},
   };
   for (const Case& c : cases) {
     auto checked = PublishTarget::check({"label", c.url, c.key, std::nullopt});
@@ -93,6 +104,9 @@ TEST(PublishTarget, CarriesTheSavedDestinationItsAddressAndWhatToMask) {
     EXPECT_EQ(checked->saved().stream_key, c.key);
     EXPECT_EQ(checked->address(), c.address) << c.url;
     EXPECT_EQ(checked->secret(), c.secret) << c.url;
+    EXPECT_EQ(checked->host(), c.host) << c.url;
+    EXPECT_EQ(checked->port(), c.port) << c.url;
+    EXPECT_EQ(checked->secure(), c.url.find("rtmps://") != std::string::npos) << c.url;
     EXPECT_EQ(dry_run_args(*checked).back(), c.address);
   }
 }

@@ -1,13 +1,17 @@
 // The dry run's answer: the tail of ffmpeg's error output with the key
-// masked as it stands in the publish address, and a run that never ends.
+// masked as it stands in the publish address, a run that never ends, and an
+// RTMPS ingest whose certificate ffmpeg itself refuses.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "media/publish/ingest_peer.hpp"
 #include "media/publish/publish_address.hpp"
 #include "media/publish/stream_dry_run.hpp"
 #include "platform/sys/loopback_tcp.hpp"
+#include "support/rtmp_server.hpp"
 #include "support/support.hpp"
+#include "support/tls_front.hpp"
 
 namespace orvex {
 namespace {
@@ -64,6 +68,31 @@ TEST(DryRunWorker, AnIngestThatNeverAnswersIsEndedAtTheLimit) {
   auto missing = run_stream_dry_run("/nonexistent/ffmpeg", *target);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.message(), "No such file or directory (os error 2)");
+}
+
+// Without the studio's own check in front: ffmpeg is told to check the
+// certificate, so a self-signed one ends the run before the key is sent, and
+// so does one for another name.
+TEST(DryRunWorker, FfmpegRefusesAnUntrustedIngestItself) {
+  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  test::TestCertificates certs;
+  if (!certs.ok()) GTEST_SKIP() << "the openssl program could not make the test certificates";
+  test::ScopedEnv trust(kTestTrustFileVariable, certs.ca().c_str());
+  for (const char* cert : {"self_signed", "other_name"}) {
+    test::TlsFront front(certs.cert(cert), certs.key(cert), test::free_loopback_port());
+    auto target = PublishTarget::check(
+        {"tls", "rtmps://127.0.0.1:" + std::to_string(front.port()) + "/live", "dry_tls_key", {}});
+    ASSERT_TRUE(target) << target.message();
+    auto outcome = run_stream_dry_run("ffmpeg", *target, 10s);
+    ASSERT_TRUE(outcome) << outcome.message();
+    EXPECT_FALSE(outcome->timed_out) << cert;
+    EXPECT_FALSE(outcome->status.success()) << cert;
+    EXPECT_NE(outcome->error_output.find(cert == std::string("self_signed") ? "Peer certificate failed verification"
+                                                                           : "does not match hostname"),
+              std::string::npos)
+        << outcome->error_output;
+    EXPECT_EQ(front.received(), "") << cert;
+  }
 }
 
 }  // namespace
