@@ -35,7 +35,7 @@
 // native event subscriptions.
 import { els, log, errorText, setStatus, showError, clearShownError, guarded, show, hide, bind } from './modules/ui-kit.js';
 import { invoke, shellInterface, getListen } from './modules/bridge.js';
-import { read, update, subscribe } from './modules/store.js';
+import { read, update, writeUnshown, subscribe } from './modules/store.js';
 import { activeSources, builderShown, currentUxStreamSnapshot } from './modules/selectors.js';
 import { VIEWPORT_GRID_STEP } from './modules/tables/config.js';
 import { shouldIgnoreViewportHotkeys } from './modules/tables/geometry.js';
@@ -598,7 +598,7 @@ async function loadSidecarStatus() {
   try {
     const sidecar = await invoke('get_ai_sidecar_status');
     if (sidecar && typeof sidecar === 'object') {
-      update('sidecar', (s) => { s.aiSidecar = sidecar; });
+      writeUnshown((s) => { s.aiSidecar = sidecar; });
       if (sidecar.configured && sidecar.available) log('AI sidecar: ready', 'ok');
       else if (sidecar.configured) log('AI sidecar: configured but binary not found', 'warn');
       else log('AI sidecar: not configured', 'ok');

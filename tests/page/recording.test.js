@@ -295,12 +295,16 @@ test('studio mode, cut and swap follow the native side and its events', async ()
     assert.equal(await page.$eval(`#${id}`, (el) => el.style.display), '', id);
   }
 
-  // Cut: A on programme, C in preview; the native side says the same.
+  // Cut: A on programme, C in preview; the native side says the same, and
+  // the scene bar marks A as a scene switch does.
+  const marked = () => page.$$eval('#sceneBar .scene-chip.active', (cs) => cs.map((x) => x.dataset.id));
   await click(page, '#btnCutToProgram');
   assert.deepEqual(await events(1), [['scene:active_changed', a.id]]);
   await until(page, () => document.getElementById('logs').textContent.includes('Cut to program'));
   assert.deepEqual([await pageState(page, 'activeSceneId'), await pageState(page, 'studioPreviewSceneId')], [a.id, c.id]);
   assert.equal(await page.$eval('#studioPreviewScene', (s) => s.value), c.id);
+  assert.deepEqual(await marked(), [a.id]);
+  assert.equal(await page.textContent('#activeScenePill'), 'A');
   // The studio_cut hotkey cuts back while studio mode is on.
   await pages.host.emit('hotkey:action', 'studio_cut');
   assert.deepEqual(await events(1), [['scene:active_changed', c.id]]);
@@ -311,7 +315,17 @@ test('studio mode, cut and swap follow the native side and its events', async ()
   assert.deepEqual(await events(1), [['scene:active_changed', a.id]]);
   await until(page, () => document.getElementById('logs').textContent.includes('Preview/Program swapped'));
   assert.deepEqual([await pageState(page, 'activeSceneId'), await pageState(page, 'studioPreviewSceneId')], [a.id, c.id]);
+  assert.deepEqual(await marked(), [a.id]);
   assert.equal((await native(page, 'get_scenes')).length, 3);
+  // A swap back marks C, and the source list is C's (empty here).
+  await click(page, '#btnSwapPreview');
+  assert.deepEqual(await events(1), [['scene:active_changed', c.id]]);
+  await until(page, (id) => document.querySelector('#sceneBar .scene-chip.active')?.dataset.id === id, c.id,
+    { what: 'C marked after the swap' });
+  assert.equal(await page.textContent('#activeScenePill'), 'C');
+  await click(page, '#btnSwapPreview');
+  assert.deepEqual(await events(1), [['scene:active_changed', a.id]]);
+  await until(page, (id) => document.querySelector('#sceneBar .scene-chip.active')?.dataset.id === id, a.id);
 
   // Another preview scene from the list: off and on again with it.
   const from = await since();

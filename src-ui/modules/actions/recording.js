@@ -4,7 +4,8 @@
 // reload is taken over from get_recording_status.
 import { invoke } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
-import { read, update } from '../store.js';
+import { read, update, writeUnshown } from '../store.js';
+import { clearSelection } from './scenes.js';
 import { RECORDING_IN_PROGRESS, studioPreviewSceneFor } from '../tables/studio.js';
 
 // ---------------------------------------------------------------------------
@@ -97,18 +98,22 @@ export async function toggleStudioMode() {
   }
   const previewId = preview.id;
   const previewName = preview.name;
-  update('studioPreview', (s) => { s.studioPreviewSceneId = previewId; });
+  writeUnshown((s) => { s.studioPreviewSceneId = previewId; });
   await invoke('enable_studio_mode', { previewSceneId: previewId });
   update('studio', (s) => { s.studioMode = true; });
   log(`Studio mode: preview → "${previewName}"`, 'ok');
 }
 
+// The programme changes as with a scene switch: the scene bar, the source
+// list and the canvas redraw, and the selection (of the old programme's
+// sources) is dropped.
 async function exchangeProgramAndPreview(command, message) {
   await invoke(command);
-  update('studio', (s) => {
+  update(['studio', 'scenes', 'selection'], (s) => {
     const program = s.activeSceneId;
     s.activeSceneId = s.studioPreviewSceneId;
     s.studioPreviewSceneId = program;
+    clearSelection(s);
   });
   log(message, 'ok');
 }
@@ -126,7 +131,7 @@ export async function changeStudioPreviewScene(sceneId) {
   if (!sceneId || sceneId === read().studioPreviewSceneId) return;
   await invoke('disable_studio_mode');
   await invoke('enable_studio_mode', { previewSceneId: sceneId });
-  update('studioPreview', (s) => { s.studioPreviewSceneId = sceneId; });
+  writeUnshown((s) => { s.studioPreviewSceneId = sceneId; });
   log('Studio preview scene changed', 'ok');
 }
 
