@@ -154,28 +154,41 @@ export function startHotkeyListening(action) {
   return true;
 }
 
+// The first binding of the action takes the key; an action of the default
+// list that had none is added, as the native side appends it.
 function setBinding(s, action, accelerator) {
-  const binding = (s.hotkeys || []).find((b) => b.action === action);
+  if (!s.hotkeys) s.hotkeys = [];
+  const binding = s.hotkeys.find((b) => b.action === action);
   if (binding) binding.accelerator = accelerator;
+  else s.hotkeys.push({ action, accelerator });
 }
 
 // The key pressed while listening: its accelerator goes to the native side.
+// A key taken from other actions comes back as "<key> moved from <actions>":
+// it is logged, and the list is read again, so those rows lose the key at once.
 export async function sendHotkey(action, accelerator) {
   update('hotkeyCell', (s) => { s.hotkeyListeningAction = null; });
+  let moved;
   try {
-    await invoke('set_hotkey', { binding: { action, accelerator } });
-    update('hotkeyCell', (s) => setBinding(s, action, accelerator));
-    log(`Hotkey set: ${action} = ${accelerator}`, 'ok');
+    moved = await invoke('set_hotkey', { binding: { action, accelerator } });
   } catch (err) {
     log(`Failed to set hotkey: ${String(err)}`, 'error');
     update('hotkeyCell', (s) => { s.hotkeyFailedAction = action; });
+    return;
   }
+  update('hotkeyCell', (s) => setBinding(s, action, accelerator));
+  if (typeof moved === 'string' && moved) {
+    log(`Hotkey set: ${action} = ${accelerator} (${moved})`, 'warn');
+    await loadHotkeys().catch((err) => log(`Hotkeys: ${errorText(err)}`, 'warn'));
+    return;
+  }
+  log(`Hotkey set: ${action} = ${accelerator}`, 'ok');
 }
 
 export async function clearHotkeyAction(action) {
   await invoke('clear_hotkey', { action });
   update('hotkeyCell', (s) => {
-    setBinding(s, action, null);
+    setBinding(s, action, '');
     if (s.hotkeyFailedAction === action) s.hotkeyFailedAction = null;
   });
   log(`Hotkey cleared: ${action}`, 'ok');
