@@ -31,7 +31,7 @@
 // buttons whose failures show, one of those that only open, close or switch;
 // delegated handlers on the scene bar, source list, filter list, hotkey rows
 // and show builder); the keyboard map; the hotkey capture (window, capture
-// phase, past modifier keys) and the hotkey action table; and the seven
+// phase, past modifier keys) and the hotkey action table; and the eight
 // native event subscriptions.
 import { els, log, errorText, setStatus, showError, clearShownError, guarded, show, hide, bind } from './modules/ui-kit.js';
 import { invoke, shellInterface, getListen } from './modules/bridge.js';
@@ -553,6 +553,7 @@ const EVENT_HANDLERS = [
   }],
   ['recording:started', (path) => recording.showRecordingRunning(path, Date.now())],
   ['recording:stopped', () => recording.showRecordingIdle()],
+  ['studio:disabled', () => recording.showStudioOff()],
   ['hotkey:action', (action) => { handleHotkeyAction(action); }],
   ['audio:levels', onAudioLevels],
 ];

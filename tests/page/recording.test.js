@@ -383,21 +383,33 @@ test('studio mode, cut and swap follow the native side and its events', async ()
     [['disable_studio_mode', {}], ['enable_studio_mode', { previewSceneId: b.id }]]);
   assert.equal(await pageState(page, 'studioPreviewSceneId'), b.id);
 
-  // The native side leaves studio mode behind the page's back: a cut fails and changes no id.
-  await native(page, 'disable_studio_mode');
-  await events(1);
-  await click(page, '#btnCutToProgram');
-  await until(page, () => document.getElementById('logs').textContent.includes('Studio mode not active'));
-  assert.deepEqual([await pageState(page, 'activeSceneId'), await pageState(page, 'studioPreviewSceneId')], [a.id, b.id]);
-
   // Off: the controls hide again.
+  const studioShown = async (shown) => {
+    for (const id of ['btnCutToProgram', 'btnSwapPreview', 'studioPreviewScene', 'studioPreviewWrap']) {
+      assert.equal(await page.$eval(`#${id}`, (el) => el.style.display), shown ? '' : 'none', id);
+    }
+  };
   await click(page, '#btnStudioMode');
   await until(page, () => document.getElementById('btnStudioMode').textContent === 'Studio');
   assert.deepEqual(await events(1), [['studio:disabled', null]]);
   assert.equal(await pageState(page, 'studioPreviewSceneId'), null);
-  for (const id of ['btnCutToProgram', 'btnSwapPreview', 'studioPreviewScene', 'studioPreviewWrap']) {
-    assert.equal(await page.$eval(`#${id}`, (el) => el.style.display), 'none', id);
-  }
+  await studioShown(false);
+
+  // On again (B after A in preview), then B deleted: the native side ends
+  // studio mode with its event, and the page shows it off.
+  await click(page, '#btnStudioMode');
+  assert.deepEqual(await events(1), [['studio:enabled', null]]);
+  assert.equal(await pageState(page, 'studioPreviewSceneId'), b.id);
+  await native(page, 'delete_scene', { sceneId: b.id });
+  assert.deepEqual(await events(1), [['studio:disabled', null]]);
+  await until(page, () => document.getElementById('btnStudioMode').textContent === 'Studio',
+    undefined, { what: 'studio mode shown off' });
+  assert.deepEqual([await pageState(page, 'studioMode'), await pageState(page, 'studioPreviewSceneId')], [false, null]);
+  await studioShown(false);
+  // A cut now is refused and changes no id.
+  await click(page, '#btnCutToProgram');
+  await until(page, () => document.getElementById('logs').textContent.includes('Studio mode not active'));
+  assert.equal(await pageState(page, 'activeSceneId'), a.id);
   // The studio_cut hotkey does nothing now.
   const after = await since();
   await pages.host.emit('hotkey:action', 'studio_cut');

@@ -80,14 +80,21 @@ export function tickRecordingClock() {
 // ---------------------------------------------------------------------------
 // Studio mode
 
+// Studio mode off as the page shows it: after disable_studio_mode, and when
+// the native side ended it ("studio:disabled", as when the preview scene was
+// deleted).
+export function showStudioOff() {
+  update('studio', (s) => {
+    s.studioMode = false;
+    s.studioPreviewSceneId = null;
+  });
+}
+
 export async function toggleStudioMode() {
   const now = read();
   if (now.studioMode) {
     await invoke('disable_studio_mode');
-    update('studio', (s) => {
-      s.studioMode = false;
-      s.studioPreviewSceneId = null;
-    });
+    showStudioOff();
     log('Studio mode disabled', 'ok');
     return;
   }
@@ -131,7 +138,11 @@ export async function changeStudioPreviewScene(sceneId) {
   if (!sceneId || sceneId === read().studioPreviewSceneId) return;
   await invoke('disable_studio_mode');
   await invoke('enable_studio_mode', { previewSceneId: sceneId });
-  writeUnshown((s) => { s.studioPreviewSceneId = sceneId; });
+  // On again, also after the "studio:disabled" that the first call announced.
+  update('studio', (s) => {
+    s.studioMode = true;
+    s.studioPreviewSceneId = sceneId;
+  });
   log('Studio preview scene changed', 'ok');
 }
 
