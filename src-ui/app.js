@@ -31,11 +31,11 @@
 // buttons whose failures show, one of those that only open, close or switch;
 // delegated handlers on the scene bar, source list, filter list, hotkey rows
 // and show builder); the keyboard map; the hotkey capture (window, capture
-// phase, past modifier keys) and the hotkey action table; and the seven
+// phase, past modifier keys) and the hotkey action table; and the eight
 // native event subscriptions.
 import { els, log, errorText, setStatus, showError, clearShownError, guarded, show, hide, bind } from './modules/ui-kit.js';
 import { invoke, shellInterface, getListen } from './modules/bridge.js';
-import { read, update, subscribe } from './modules/store.js';
+import { read, update, writeUnshown, subscribe } from './modules/store.js';
 import { activeSources, builderShown, currentUxStreamSnapshot } from './modules/selectors.js';
 import { VIEWPORT_GRID_STEP } from './modules/tables/config.js';
 import { shouldIgnoreViewportHotkeys } from './modules/tables/geometry.js';
@@ -553,6 +553,7 @@ const EVENT_HANDLERS = [
   }],
   ['recording:started', (path) => recording.showRecordingRunning(path, Date.now())],
   ['recording:stopped', () => recording.showRecordingIdle()],
+  ['studio:disabled', () => recording.showStudioOff()],
   ['hotkey:action', (action) => { handleHotkeyAction(action); }],
   ['audio:levels', onAudioLevels],
 ];
@@ -598,7 +599,7 @@ async function loadSidecarStatus() {
   try {
     const sidecar = await invoke('get_ai_sidecar_status');
     if (sidecar && typeof sidecar === 'object') {
-      update('sidecar', (s) => { s.aiSidecar = sidecar; });
+      writeUnshown((s) => { s.aiSidecar = sidecar; });
       if (sidecar.configured && sidecar.available) log('AI sidecar: ready', 'ok');
       else if (sidecar.configured) log('AI sidecar: configured but binary not found', 'warn');
       else log('AI sidecar: not configured', 'ok');

@@ -1,11 +1,60 @@
 // The page's state: one record, written only through update(topic, fn). Every
 // reader gets it read-only (a write through a read view throws); after an
 // update the subscribers of its topics run, in the order they subscribed.
-// Topics name what changed ("scenes", "sources", "selection", "routing",
-// "inspector", "layout", "devices", "stream", "health", "preview", ...);
-// which view redraws on which topic is wired in app.js alone. read() gives
-// the live read-only view, snapshot() a copy: the page tests' way in (they
-// write only through update).
+// Topics name what changed and are declared once, in TOPICS below: update and
+// subscribe refuse any other name, so a misspelt topic fails where it is
+// written instead of redrawing nothing. A write that no view shows (a flag an
+// action reads back, a count) goes through writeUnshown, which says so where
+// it is made. Which view redraws on which topic is wired in app.js alone.
+// read() gives the live read-only view, snapshot() a copy: the page tests'
+// way in (they write only through update).
+
+// Every topic, with what an update of it changed.
+export const TOPICS = Object.freeze({
+  scenes: 'the scene list or the active scene',
+  sources: 'the sources of a scene',
+  selection: 'the selected sources',
+  routing: 'the device choices of the selected source',
+  inspector: 'the selected source\'s own values',
+  layout: 'the canvas layout',
+  aiControls: 'the AI buttons of the selected source',
+  imagePath: 'the image the file dialog gave',
+  filters: 'the selected source\'s video filters',
+  filterPane: 'the filter kind whose parameter pane is open',
+  filterFill: 'the filter whose values the parameter pane takes',
+  devices: 'the device lists and capture readiness',
+  readiness: 'the readiness checks',
+  experience: 'what the workflow and readiness views derive from several parts',
+  stream: 'the polled stream status',
+  health: 'the stream health',
+  banner: 'the guardrail banner',
+  incidents: 'the incident timeline',
+  preview: 'the preview and its picture',
+  stats: 'the last stats poll',
+  diagnostics: 'the diagnostics report',
+  diagnosticsOpen: 'the diagnostics dialog opened or closed',
+  diagnosticsFiles: 'the list of diagnostics files',
+  diagnosticText: 'the diagnostics file shown',
+  recording: 'the recording started or stopped',
+  recordingClock: 'the recording clock\'s tick',
+  studio: 'studio mode and its preview scene',
+  hotkeys: 'the hotkey list',
+  hotkeyCell: 'one hotkey cell: listening, failed or its key',
+  settingsLoaded: 'the settings as loaded, for the fields',
+  settings: 'the output settings',
+  encoder: 'the detected encoder',
+  platform: 'the chosen streaming platform',
+  destination: 'the destination fields',
+  keyHidden: 'the stream key shown or hidden',
+  streamTest: 'the result of a target check or dry run',
+  builder: 'the show builder opened or closed',
+  companion: 'the companion service panel',
+  chat: 'the companion chat',
+  companionIds: 'the companion bot and overlay ids',
+  auth: 'the sign-in status',
+  tab: 'the right-hand tab',
+  streamer: 'streamer mode',
+});
 
 function initialState() {
   return {
@@ -135,11 +184,20 @@ export function snapshot() {
   return structuredClone(state);
 }
 
-// Runs fn with the writable state, then the subscribers of the topic (one
-// name or a list of names) with the read view. Returns what fn returns.
-export function update(topic, fn) {
-  const result = fn ? fn(state) : undefined;
+function checkTopics(topic, caller) {
   const topics = Array.isArray(topic) ? topic : [topic];
+  for (const t of topics) {
+    if (!Object.hasOwn(TOPICS, t)) throw new TypeError(`${caller}: "${t}" is no topic of the page state`);
+  }
+  return topics;
+}
+
+// Runs fn with the writable state, then the subscribers of the topic (one
+// name or a list of names) with the read view. Returns what fn returns. A
+// topic that is not declared is refused before fn runs.
+export function update(topic, fn) {
+  const topics = checkTopics(topic, 'update');
+  const result = fn ? fn(state) : undefined;
   const due = new Set();
   for (const t of topics) for (const listener of listeners.get(t) || []) due.add(listener);
   const current = read();
@@ -147,9 +205,16 @@ export function update(topic, fn) {
   return result;
 }
 
-// Calls fn(state, topics) after every update of the topic (or of one of a list).
+// Runs fn with the writable state and tells no one: for what no view shows
+// (a flag or count that actions read back). Returns what fn returns.
+export function writeUnshown(fn) {
+  return fn(state);
+}
+
+// Calls fn(state, topics) after every update of the topic (or of one of a
+// list); a topic that is not declared is refused.
 export function subscribe(topic, fn) {
-  for (const t of Array.isArray(topic) ? topic : [topic]) {
+  for (const t of checkTopics(topic, 'subscribe')) {
     if (!listeners.has(t)) listeners.set(t, []);
     listeners.get(t).push(fn);
   }

@@ -38,6 +38,12 @@ enum class Lane : std::uint8_t {
   slow,
 };
 
+// A check a row may make before its call joins a lane: it reads SharedState
+// only, and a refusal is the call's answer at once, without waiting for the
+// engine or for the calls queued on the engine's lane. The body still checks
+// again under its own locks.
+using CallGate = Result<void> (*)(const SharedState&);
+
 struct CommandSpec {
   std::string_view name;
   std::span<const ArgSpec> args;
@@ -47,13 +53,15 @@ struct CommandSpec {
   // The body and what its parameters are (checked against the row at start-up).
   BodyFunction body = nullptr;
   std::span<const command_frame::ParamInfo> params;
+  CallGate gate = nullptr;
 };
 
 // A row with its body, a plain function written as command_body.hpp describes.
 template <auto Body>
 constexpr CommandSpec command_row(std::string_view name, std::span<const ArgSpec> args, bool uses_shared,
-                                  EngineUse engine, Lane lane = Lane::pool) {
-  return {name, args, uses_shared, engine, lane, &command_frame::call_function<Body>, command_frame::kParamsOf<Body>};
+                                  EngineUse engine, Lane lane = Lane::pool, CallGate gate = nullptr) {
+  return {name,   args, uses_shared, engine, lane, &command_frame::call_function<Body>, command_frame::kParamsOf<Body>,
+          gate};
 }
 
 // Every command, family after family.

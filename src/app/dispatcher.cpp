@@ -95,6 +95,20 @@ void Dispatcher::dispatch(CommandCall call, ReplyFn reply) {
   const TaskPoster& post = spec->lane == Lane::poll          ? lanes_.polls
                            : spec->engine == EngineUse::write ? lanes_.engine_writes
                                                               : lanes_.pool;
+  if (spec->gate) {
+    // The gate reads the state on the pool, not on the thread that delivers
+    // the calls (the window's), and the call joins its lane once it passed.
+    lanes_.pool([this, spec, lane = &post, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+      if (auto open = spec->gate(shared_); !open) {
+        reply(CommandOutcome::failure(open.message()));
+        return;
+      }
+      (*lane)([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+        reply(run(*spec, arguments));
+      });
+    });
+    return;
+  }
   post([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
     reply(run(*spec, arguments));
   });

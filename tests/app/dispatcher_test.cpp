@@ -387,6 +387,28 @@ TEST(Dispatcher, AuthStatusAnswersAtOnceWhileTheEngineIsHeld) {
   EXPECT_EQ(parked.size(), 1u);
 }
 
+// A cut without a preview scene is answered from the pool at once, while the
+// engine's lane is taken (its tasks never run here); with a preview scene the
+// call joins the engine's lane.
+TEST(Dispatcher, ACutWithoutAPreviewSceneIsAnsweredBeforeTheEngineLane) {
+  auto shared = shared_with_engine();
+  std::vector<std::function<void()>> engine_lane;  // a busy engine: nothing here runs
+  TaskLanes lanes = TaskLanes::all_on(inline_poster());
+  lanes.engine_writes = [&](std::function<void()> task) { engine_lane.push_back(std::move(task)); };
+  Dispatcher d(shared, nullptr, nullptr, lanes);
+
+  auto cut = call(d, "cut_to_program", "{}");
+  EXPECT_FALSE(cut.ok);
+  EXPECT_EQ(cut.error, "Studio mode not active");
+  EXPECT_TRUE(engine_lane.empty());
+
+  shared.app_state->write([](AppState& s) { s.studio_preview_scene_id = "scene-b"; });
+  bool answered = false;
+  d.dispatch(CommandCall{"cut_to_program", JsonValue::object()}, [&](CommandOutcome) { answered = true; });
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(engine_lane.size(), 1u);
+}
+
 TEST(AuthStatus, WritesTheSignedInUserWithoutTokens) {
   AuthSession session;
   session.user = AuthUser{"u-1", std::string("a@b.c"), std::nullopt, std::string("al \"x\"")};

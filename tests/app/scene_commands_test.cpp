@@ -280,7 +280,7 @@ TEST(SceneCommands, ScenesThatShareAnIdAreToldApartAtTheLoad) {
 
 // Studio mode never puts a scene that does not exist on programme: a cut or
 // a swap to one is refused and changes nothing, and deleting the preview
-// scene clears the preview.
+// scene ends studio mode, with its event before the answer.
 TEST(SceneCommands, StudioModeRefusesAPreviewSceneThatDoesNotExist) {
   struct Case {
     const char* what;
@@ -305,8 +305,15 @@ TEST(SceneCommands, StudioModeRefusesAPreviewSceneThatDoesNotExist) {
       EXPECT_EQ(studio.call_lines("enable_studio_mode", {{"previewSceneId", c.enable}}).size(), 2u);
     }
     if (c.deleted) {
-      studio.ok("delete_scene", {{"sceneId", c.deleted}});
+      auto lines = studio.call_lines("delete_scene", {{"sceneId", c.deleted}});
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0], JsonValue({{"event", "studio:disabled"}, {"payload", nullptr}}));
+      EXPECT_TRUE(lines[1].contains("ok")) << lines[1].dump();
       EXPECT_TRUE(studio.saved()["studio_preview_scene_id"].is_null());
+      EXPECT_EQ(studio.saved()["studio_mode"], false);
+      EXPECT_NE(studio.log().find("Studio mode disabled"), std::string::npos);
+      // Deleting another scene afterwards says nothing of studio mode.
+      EXPECT_EQ(studio.call_lines("delete_scene", {{"sceneId", "scene-b"}}).size(), 1u);
     }
     const std::string before = studio.saved_text();
     EXPECT_EQ(studio.error("cut_to_program", JsonValue::object()), c.error);

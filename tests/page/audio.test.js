@@ -105,6 +105,29 @@ test('each preset goes out as one command and sets the five values natively and 
   assert.equal((await callsFrom(n))[0].args.noiseGateDb, -48);
 });
 
+// The choice list shows the preset the source holds, read back on a fresh
+// page, and "Custom" for values that are no preset's.
+test('the inspector shows the stored preset, or Custom', async () => {
+  let page = await readyWith('mic-1');
+  const shown = () => page.$eval('#audioPreset', (s) => [s.value, s.selectedOptions[0]?.textContent]);
+  assert.deepEqual(await shown(), ['default', 'Default'], 'a source whose audio was never set');
+  await setField(page, 'audioPreset', 'voice_clean');
+  await press(page, 'btnApplyAudioPreset');
+  await logLine(page, 'Audio preset applied: voice_clean');
+  await pages.closePage();
+  page = await readyWith('mic-1');
+  assert.deepEqual(await shown(), ['voice_clean', 'Voice Clean'], 'after a reload');
+  await setField(page, 'audioGain', '5');
+  await press(page, 'btnApplyAudioGain');
+  await logLine(page, 'Audio gain applied: 5.0 dB');
+  assert.deepEqual(await shown(), ['', 'Custom']);
+  await setField(page, 'audioPreset', 'default');
+  await press(page, 'btnApplyAudioPreset');
+  await logLine(page, 'Audio preset applied: default');
+  assert.deepEqual(await shown(), ['default', 'Default']);
+  assert.equal(await page.$$eval('#audioPreset option', (o) => o.length), 5, 'Custom is gone again');
+});
+
 // [fields to set, button, commands expected [name, args without sourceId], log line, stored check]
 const SINGLE = [
   [{ audioGain: '30' }, 'btnApplyAudioGain', [['set_source_audio_gain', { gainDb: 30 }]],

@@ -86,20 +86,68 @@ test('the recording clock, the studio preview pick and the action labels, by tab
     return [tr.cells.length, tr.cells[0].textContent, key.dataset.action, key.textContent, key.title,
       clear.dataset.clear, clear.textContent, clear.style.fontSize, clear.style.padding];
   }));
-  assert.deepEqual(rows, [
+  // The stored bindings first, then every action of the default list that has none, unbound.
+  assert.deepEqual(rows.slice(0, 4), [
     [3, 'scene_12', 'scene_12', 'F12', 'Click to rebind', 'scene_12', 'Clear', '10px', '2px 6px'],
     [3, 'Mute Toggle', 'mute_toggle', '—', 'Click to rebind', 'mute_toggle', 'Clear', '10px', '2px 6px'],
     [3, 'my_action', 'my_action', 'Alt+X', 'Click to rebind', 'my_action', 'Clear', '10px', '2px 6px'],
+    [3, 'Scene 1', 'scene_1', '—', 'Click to rebind', 'scene_1', 'Clear', '10px', '2px 6px'],
   ]);
+  const labels = await page.evaluate(async () => Object.keys((await import('/modules/tables/studio.js')).ACTION_LABELS));
+  assert.deepEqual(rows.slice(3).map((r) => r[2]), labels.filter((a) => a !== 'mute_toggle'));
   await pages.host.script({});
-  // Clearing keeps the row with "—"; the native side removes the binding.
-  await native(page, 'set_hotkey', { binding: { action: 'my_action', accelerator: 'Alt+X' } });
-  await click(page, 'button[data-clear="my_action"]');
-  await until(page, () => document.querySelector('.hotkey-cell[data-action="my_action"]').textContent === '—');
-  assert.equal(await page.$$eval('#hotkeyRows tr', (trs) => trs.length), 3);
-  const stored = await native(page, 'get_hotkeys');
-  assert.equal(stored.find((b) => b.action === 'my_action'), undefined);
-  assert.ok(await logHas(page, 'Hotkey cleared: my_action'));
+});
+
+// The editor against the native side, step by step from an empty list (as a
+// first run has): [what, the step, the cells of scene_1, scene_2 and
+// record_toggle afterwards, the stored bindings afterwards, a log line].
+const EDITS = [
+  ['nothing bound: every default action has a row', async () => {}, ['—', '—', '—'], []],
+  ['a key set', async (page) => capture(page, 'scene_1', 'F1'), ['F1', '—', '—'], [['scene_1', 'F1']],
+    'Hotkey set: scene_1 = F1'],
+  ['the key moved to another action', async (page) => capture(page, 'scene_2', 'F1'), ['—', 'F1', '—'],
+    [['scene_1', ''], ['scene_2', 'F1']], 'Hotkey set: scene_2 = F1 (F1 moved from scene_1)'],
+  ['a key cleared', async (page) => click(page, 'button[data-clear="scene_2"]'), ['—', '—', '—'],
+    [['scene_1', ''], ['scene_2', '']]],
+  ['the page reloaded', async () => reopen(), ['—', '—', '—'],
+    [['scene_1', ''], ['scene_2', '']]],
+  ['a cleared action bound again in its place', async (page) => capture(page, 'scene_2', 'F7'), ['—', 'F7', '—'],
+    [['scene_1', ''], ['scene_2', 'F7']]],
+  ['an action never stored bound', async (page) => capture(page, 'record_toggle', 'F8'), ['—', 'F7', 'F8'],
+    [['scene_1', ''], ['scene_2', 'F7'], ['record_toggle', 'F8']]],
+];
+
+// A new page in place of the open one: the editor as a reload shows it.
+async function reopen() {
+  await pages.closePage();
+  return ready();
+}
+
+async function capture(page, action, key) {
+  await click(page, `.hotkey-cell[data-action="${action}"]`);
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press(key);
+  await until(page, () => !document.querySelector('.hotkey-cell.listening'));
+}
+
+test('the hotkey editor: set, move a key between actions, clear, reload; every action keeps its row', async () => {
+  let page = await ready();
+  const settings = await native(page, 'get_settings');
+  await native(page, 'save_settings', { settings: { ...settings, hotkeys: [] } });
+  page = await reopen();
+  try {
+    for (const [what, step, shown, stored, logged] of EDITS) {
+      page = (await step(page)) || page;
+      await until(page, (want) => ['scene_1', 'scene_2', 'record_toggle']
+        .map((a) => document.querySelector(`.hotkey-cell[data-action="${a}"]`)?.textContent).join() === want.join(),
+      shown, { what });
+      assert.equal(await page.$$eval('#hotkeyRows tr', (trs) => trs.length), 14, what);
+      assert.deepEqual((await native(page, 'get_hotkeys')).map((b) => [b.action, b.accelerator]), stored, what);
+      if (logged) assert.ok(await logHas(page, logged), what);
+    }
+  } finally {
+    await native(page, 'save_settings', { settings });  // the other tests' bindings as they were
+  }
 });
 
 // [keys pressed while the capture waits, the accelerator sent]
@@ -295,12 +343,16 @@ test('studio mode, cut and swap follow the native side and its events', async ()
     assert.equal(await page.$eval(`#${id}`, (el) => el.style.display), '', id);
   }
 
-  // Cut: A on programme, C in preview; the native side says the same.
+  // Cut: A on programme, C in preview; the native side says the same, and
+  // the scene bar marks A as a scene switch does.
+  const marked = () => page.$$eval('#sceneBar .scene-chip.active', (cs) => cs.map((x) => x.dataset.id));
   await click(page, '#btnCutToProgram');
   assert.deepEqual(await events(1), [['scene:active_changed', a.id]]);
   await until(page, () => document.getElementById('logs').textContent.includes('Cut to program'));
   assert.deepEqual([await pageState(page, 'activeSceneId'), await pageState(page, 'studioPreviewSceneId')], [a.id, c.id]);
   assert.equal(await page.$eval('#studioPreviewScene', (s) => s.value), c.id);
+  assert.deepEqual(await marked(), [a.id]);
+  assert.equal(await page.textContent('#activeScenePill'), 'A');
   // The studio_cut hotkey cuts back while studio mode is on.
   await pages.host.emit('hotkey:action', 'studio_cut');
   assert.deepEqual(await events(1), [['scene:active_changed', c.id]]);
@@ -311,7 +363,17 @@ test('studio mode, cut and swap follow the native side and its events', async ()
   assert.deepEqual(await events(1), [['scene:active_changed', a.id]]);
   await until(page, () => document.getElementById('logs').textContent.includes('Preview/Program swapped'));
   assert.deepEqual([await pageState(page, 'activeSceneId'), await pageState(page, 'studioPreviewSceneId')], [a.id, c.id]);
+  assert.deepEqual(await marked(), [a.id]);
   assert.equal((await native(page, 'get_scenes')).length, 3);
+  // A swap back marks C, and the source list is C's (empty here).
+  await click(page, '#btnSwapPreview');
+  assert.deepEqual(await events(1), [['scene:active_changed', c.id]]);
+  await until(page, (id) => document.querySelector('#sceneBar .scene-chip.active')?.dataset.id === id, c.id,
+    { what: 'C marked after the swap' });
+  assert.equal(await page.textContent('#activeScenePill'), 'C');
+  await click(page, '#btnSwapPreview');
+  assert.deepEqual(await events(1), [['scene:active_changed', a.id]]);
+  await until(page, (id) => document.querySelector('#sceneBar .scene-chip.active')?.dataset.id === id, a.id);
 
   // Another preview scene from the list: off and on again with it.
   const from = await since();
@@ -321,21 +383,33 @@ test('studio mode, cut and swap follow the native side and its events', async ()
     [['disable_studio_mode', {}], ['enable_studio_mode', { previewSceneId: b.id }]]);
   assert.equal(await pageState(page, 'studioPreviewSceneId'), b.id);
 
-  // The native side leaves studio mode behind the page's back: a cut fails and changes no id.
-  await native(page, 'disable_studio_mode');
-  await events(1);
-  await click(page, '#btnCutToProgram');
-  await until(page, () => document.getElementById('logs').textContent.includes('Studio mode not active'));
-  assert.deepEqual([await pageState(page, 'activeSceneId'), await pageState(page, 'studioPreviewSceneId')], [a.id, b.id]);
-
   // Off: the controls hide again.
+  const studioShown = async (shown) => {
+    for (const id of ['btnCutToProgram', 'btnSwapPreview', 'studioPreviewScene', 'studioPreviewWrap']) {
+      assert.equal(await page.$eval(`#${id}`, (el) => el.style.display), shown ? '' : 'none', id);
+    }
+  };
   await click(page, '#btnStudioMode');
   await until(page, () => document.getElementById('btnStudioMode').textContent === 'Studio');
   assert.deepEqual(await events(1), [['studio:disabled', null]]);
   assert.equal(await pageState(page, 'studioPreviewSceneId'), null);
-  for (const id of ['btnCutToProgram', 'btnSwapPreview', 'studioPreviewScene', 'studioPreviewWrap']) {
-    assert.equal(await page.$eval(`#${id}`, (el) => el.style.display), 'none', id);
-  }
+  await studioShown(false);
+
+  // On again (B after A in preview), then B deleted: the native side ends
+  // studio mode with its event, and the page shows it off.
+  await click(page, '#btnStudioMode');
+  assert.deepEqual(await events(1), [['studio:enabled', null]]);
+  assert.equal(await pageState(page, 'studioPreviewSceneId'), b.id);
+  await native(page, 'delete_scene', { sceneId: b.id });
+  assert.deepEqual(await events(1), [['studio:disabled', null]]);
+  await until(page, () => document.getElementById('btnStudioMode').textContent === 'Studio',
+    undefined, { what: 'studio mode shown off' });
+  assert.deepEqual([await pageState(page, 'studioMode'), await pageState(page, 'studioPreviewSceneId')], [false, null]);
+  await studioShown(false);
+  // A cut now is refused and changes no id.
+  await click(page, '#btnCutToProgram');
+  await until(page, () => document.getElementById('logs').textContent.includes('Studio mode not active'));
+  assert.equal(await pageState(page, 'activeSceneId'), a.id);
   // The studio_cut hotkey does nothing now.
   const after = await since();
   await pages.host.emit('hotkey:action', 'studio_cut');

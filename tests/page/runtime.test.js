@@ -292,7 +292,7 @@ test('clamp: min wins when it exceeds max', async () => {
   assert.ok(Number.isNaN(clamp(Number.NaN, 0, 1)));
 });
 
-test('the store: read views refuse writes, a listener of two topics runs once per update, a snapshot is a copy', async () => {
+test('the store: read views refuse writes, undeclared topics are refused, a listener of two topics runs once per update, a snapshot is a copy', async () => {
   opened = await pages.open();
   const { page } = opened;
   await waitForReady(page);
@@ -314,17 +314,27 @@ test('the store: read views refuse writes, a listener of two topics runs once pe
       refused(() => { view.captureReadiness.screen = null; }),
     ];
     const runs = [];
-    store.subscribe(['t1', 't2'], (s, topics) => runs.push(topics.join('+')));
-    store.update(['t1', 't2'], (s) => { s.streamerModeProbe = true; });
-    store.update('t2');
+    store.subscribe(['recordingClock', 'tab'], (s, topics) => runs.push(topics.join('+')));
+    store.update(['recordingClock', 'tab'], (s) => { s.streamerModeProbe = true; });
+    store.update('tab');
+    // A topic that is not declared is refused, before anything is written or drawn.
+    let ran = false;
+    const undeclared = [
+      refused(() => store.update('activeScene', (s) => { ran = true; s.activeSceneId = 'x'; })),
+      refused(() => store.update(['tab', 'scene'], () => { ran = true; })),
+      refused(() => store.subscribe(['tab', 'studioPreview'], () => runs.push('never'))),
+    ];
+    store.update('tab');
     const copy = store.snapshot();
     copy.scenes.push({ id: 'y' });
     return {
-      writes, runs, same: store.read() === view, sameScenes: store.read().scenes === view.scenes,
+      writes, runs, undeclared, ran, same: store.read() === view, sameScenes: store.read().scenes === view.scenes,
       untouched: store.snapshot().scenes.length === copy.scenes.length - 1, probe: store.read().streamerModeProbe,
+      active: store.read().activeSceneId !== 'x',
     };
   });
   assert.deepEqual(got, {
-    writes: [true, true, true, true], runs: ['t1+t2', 't2'], same: true, sameScenes: true, untouched: true, probe: true,
+    writes: [true, true, true, true], runs: ['recordingClock+tab', 'tab', 'tab'], undeclared: [true, true, true],
+    ran: false, same: true, sameScenes: true, untouched: true, probe: true, active: true,
   });
 });

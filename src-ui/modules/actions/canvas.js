@@ -8,7 +8,7 @@
 // starting.
 import { invoke } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
-import { read, update } from '../store.js';
+import { read, update, writeUnshown } from '../store.js';
 import { activeSources, isVisualSource, selectedVisualSources, sourceById } from '../selectors.js';
 import { clamp } from '../tables/math.js';
 import { VIEWPORT_GRID_STEP } from '../tables/config.js';
@@ -75,7 +75,7 @@ export function startViewportDrag(hit) {
   }
   const startTransforms = {};
   for (const member of group) startTransforms[member.id] = normalizedTransform(member);
-  update('drag', (s) => {
+  writeUnshown((s) => {
     s.viewportDrag = {
       sourceId: source.id,
       sourceIds: group.map((member) => member.id),
@@ -118,7 +118,7 @@ export async function viewportDragEnd() {
   if (!drag) return;
   const group = new Set(drag.sourceIds);
   const ids = activeSources(read()).filter((s) => group.has(s.id)).map((s) => s.id);
-  update('drag', (s) => { s.viewportDrag = null; });
+  writeUnshown((s) => { s.viewportDrag = null; });
   if (!ids.length) return;
   update('layout', (s) => {
     for (const id of ids) {
@@ -201,7 +201,7 @@ export async function commitSourceTransform(sourceId, transform, sceneId = read(
 export async function startPreview(previewWidth = 0) {
   const now = read();
   if (now.previewOn || now.previewStarting) return;
-  update('previewStarting', (s) => { s.previewStarting = true; });
+  writeUnshown((s) => { s.previewStarting = true; });
   try {
     const sceneId = await ensureScene();
     update('preview', (s) => { s.previewPicture = 'waiting'; });
@@ -212,7 +212,7 @@ export async function startPreview(previewWidth = 0) {
       throw err;
     }
   } finally {
-    update('previewStarting', (s) => { s.previewStarting = false; });
+    writeUnshown((s) => { s.previewStarting = false; });
   }
   update('preview', (s) => { s.previewOn = true; });
   log('Preview started', 'ok');
@@ -251,7 +251,7 @@ export function notePreviewFrame() {
       x.previewFrameCount += 1;
     });
   } else {
-    update('previewFrames', (x) => { x.previewFrameCount += 1; });
+    writeUnshown((x) => { x.previewFrameCount += 1; });
   }
   return true;
 }

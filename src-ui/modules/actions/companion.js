@@ -5,7 +5,7 @@
 // acknowledgement runs under a time limit.
 import { invoke } from '../bridge.js';
 import { log } from '../ui-kit.js';
-import { read, update } from '../store.js';
+import { read, update, writeUnshown } from '../store.js';
 
 export const DEFAULT_COMPANION_ORIGIN = 'https://api.marlowix.com';
 export const CHAT_POLL_MS = 1000;
@@ -70,7 +70,7 @@ function showChatPlaceholder(lines) {
 
 // The ids of the chat messages shown, the oldest forgotten beyond the bound.
 function rememberChatIds(ids) {
-  update('chatSeen', (s) => {
+  writeUnshown((s) => {
     const seen = new Set(s.marlowix.seenChatIds);
     for (const id of ids) {
       seen.add(id);

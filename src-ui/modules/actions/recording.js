@@ -4,7 +4,8 @@
 // reload is taken over from get_recording_status.
 import { invoke } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
-import { read, update } from '../store.js';
+import { read, update, writeUnshown } from '../store.js';
+import { clearSelection } from './scenes.js';
 import { RECORDING_IN_PROGRESS, studioPreviewSceneFor } from '../tables/studio.js';
 
 // ---------------------------------------------------------------------------
@@ -79,14 +80,21 @@ export function tickRecordingClock() {
 // ---------------------------------------------------------------------------
 // Studio mode
 
+// Studio mode off as the page shows it: after disable_studio_mode, and when
+// the native side ended it ("studio:disabled", as when the preview scene was
+// deleted).
+export function showStudioOff() {
+  update('studio', (s) => {
+    s.studioMode = false;
+    s.studioPreviewSceneId = null;
+  });
+}
+
 export async function toggleStudioMode() {
   const now = read();
   if (now.studioMode) {
     await invoke('disable_studio_mode');
-    update('studio', (s) => {
-      s.studioMode = false;
-      s.studioPreviewSceneId = null;
-    });
+    showStudioOff();
     log('Studio mode disabled', 'ok');
     return;
   }
@@ -97,18 +105,22 @@ export async function toggleStudioMode() {
   }
   const previewId = preview.id;
   const previewName = preview.name;
-  update('studioPreview', (s) => { s.studioPreviewSceneId = previewId; });
+  writeUnshown((s) => { s.studioPreviewSceneId = previewId; });
   await invoke('enable_studio_mode', { previewSceneId: previewId });
   update('studio', (s) => { s.studioMode = true; });
   log(`Studio mode: preview → "${previewName}"`, 'ok');
 }
 
+// The programme changes as with a scene switch: the scene bar, the source
+// list and the canvas redraw, and the selection (of the old programme's
+// sources) is dropped.
 async function exchangeProgramAndPreview(command, message) {
   await invoke(command);
-  update('studio', (s) => {
+  update(['studio', 'scenes', 'selection'], (s) => {
     const program = s.activeSceneId;
     s.activeSceneId = s.studioPreviewSceneId;
     s.studioPreviewSceneId = program;
+    clearSelection(s);
   });
   log(message, 'ok');
 }
@@ -126,7 +138,11 @@ export async function changeStudioPreviewScene(sceneId) {
   if (!sceneId || sceneId === read().studioPreviewSceneId) return;
   await invoke('disable_studio_mode');
   await invoke('enable_studio_mode', { previewSceneId: sceneId });
-  update('studioPreview', (s) => { s.studioPreviewSceneId = sceneId; });
+  // On again, also after the "studio:disabled" that the first call announced.
+  update('studio', (s) => {
+    s.studioMode = true;
+    s.studioPreviewSceneId = sceneId;
+  });
   log('Studio preview scene changed', 'ok');
 }
 
@@ -149,28 +165,41 @@ export function startHotkeyListening(action) {
   return true;
 }
 
+// The first binding of the action takes the key; an action of the default
+// list that had none is added, as the native side appends it.
 function setBinding(s, action, accelerator) {
-  const binding = (s.hotkeys || []).find((b) => b.action === action);
+  if (!s.hotkeys) s.hotkeys = [];
+  const binding = s.hotkeys.find((b) => b.action === action);
   if (binding) binding.accelerator = accelerator;
+  else s.hotkeys.push({ action, accelerator });
 }
 
 // The key pressed while listening: its accelerator goes to the native side.
+// A key taken from other actions comes back as "<key> moved from <actions>":
+// it is logged, and the list is read again, so those rows lose the key at once.
 export async function sendHotkey(action, accelerator) {
   update('hotkeyCell', (s) => { s.hotkeyListeningAction = null; });
+  let moved;
   try {
-    await invoke('set_hotkey', { binding: { action, accelerator } });
-    update('hotkeyCell', (s) => setBinding(s, action, accelerator));
-    log(`Hotkey set: ${action} = ${accelerator}`, 'ok');
+    moved = await invoke('set_hotkey', { binding: { action, accelerator } });
   } catch (err) {
     log(`Failed to set hotkey: ${String(err)}`, 'error');
     update('hotkeyCell', (s) => { s.hotkeyFailedAction = action; });
+    return;
   }
+  update('hotkeyCell', (s) => setBinding(s, action, accelerator));
+  if (typeof moved === 'string' && moved) {
+    log(`Hotkey set: ${action} = ${accelerator} (${moved})`, 'warn');
+    await loadHotkeys().catch((err) => log(`Hotkeys: ${errorText(err)}`, 'warn'));
+    return;
+  }
+  log(`Hotkey set: ${action} = ${accelerator}`, 'ok');
 }
 
 export async function clearHotkeyAction(action) {
   await invoke('clear_hotkey', { action });
   update('hotkeyCell', (s) => {
-    setBinding(s, action, null);
+    setBinding(s, action, '');
     if (s.hotkeyFailedAction === action) s.hotkeyFailedAction = null;
   });
   log(`Hotkey cleared: ${action}`, 'ok');

@@ -5,7 +5,7 @@
 // and at start-up marks the stored active scene (get_active_scene).
 import { invoke } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
-import { read, update } from '../store.js';
+import { read, update, writeUnshown } from '../store.js';
 import { activeSources } from '../selectors.js';
 
 export function clearSelection(s) {
@@ -89,7 +89,7 @@ export async function setActiveScene(sceneId) {
   const now = read();
   if (now.switchingScene || sceneId === now.activeSceneId) return;
   const previous = now.activeSceneId;
-  update('switching', (s) => { s.switchingScene = true; });
+  writeUnshown((s) => { s.switchingScene = true; });
   try {
     update(['scenes', 'selection'], (s) => {
       s.activeSceneId = sceneId;
@@ -103,14 +103,14 @@ export async function setActiveScene(sceneId) {
     }
     log(`Scene active: ${sceneId}`, 'ok');
   } finally {
-    update('switching', (s) => { s.switchingScene = false; });
+    writeUnshown((s) => { s.switchingScene = false; });
   }
 }
 
 export async function addScene() {
   const id = await invoke('create_scene', { name: `Scene ${read().scenes.length + 1}` });
   // The scenes are read next, and drawn then.
-  update('activeScene', (s) => { s.activeSceneId = id; });
+  writeUnshown((s) => { s.activeSceneId = id; });
   await refreshScenes();
   await invoke('set_active_scene', { sceneId: id });
   log(`Scene created: ${id}`, 'ok');
@@ -121,7 +121,7 @@ export async function ensureScene() {
   if (current) return current;
   const id = await invoke('create_scene', { name: 'Scene 1' });
   // The scenes are read next, and drawn then.
-  update('activeScene', (s) => { s.activeSceneId = id; });
+  writeUnshown((s) => { s.activeSceneId = id; });
   await refreshScenes();
   return id;
 }

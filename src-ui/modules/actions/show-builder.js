@@ -5,7 +5,7 @@
 // the studio's one scene while that scene is empty.
 import { invoke } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
-import { read, update } from '../store.js';
+import { read, update, writeUnshown } from '../store.js';
 import { builderShown } from '../selectors.js';
 import { buildPresetPlan, storedOnlyNote } from '../tables/show-plans.js';
 import { presetAudioValues } from '../tables/audio-presets.js';
@@ -21,14 +21,14 @@ import { startPreview } from './canvas.js';
 export function followBuilderOpening(s) {
   const shown = builderShown(s);
   if (!shown) {
-    if (s.builderTargetScan === 'done') update('builderScan', (x) => { x.builderTargetScan = 'idle'; });
+    if (s.builderTargetScan === 'done') writeUnshown((x) => { x.builderTargetScan = 'idle'; });
     return;
   }
   if (s.builderTargetScan !== 'idle') return;
-  update('builderScan', (x) => { x.builderTargetScan = 'running'; });
+  writeUnshown((x) => { x.builderTargetScan = 'running'; });
   refreshDevices({ includeCaptureTargets: true })
     .catch((err) => log(`Capture targets: ${errorText(err)}`, 'error'))
-    .finally(() => update('builderScan', (x) => { x.builderTargetScan = 'done'; }));
+    .finally(() => writeUnshown((x) => { x.builderTargetScan = 'done'; }));
 }
 
 export function toggleShowBuilder(force) {
@@ -95,7 +95,7 @@ export async function applyShowPreset(presetId, previewWidth = 0) {
     const sceneId = await invoke('create_scene', { name: plan.sceneName });
     await invoke('set_active_scene', { sceneId });
     // The scenes are read once the sources are added, and drawn then.
-    update('activeScene', (s) => { s.activeSceneId = sceneId; });
+    writeUnshown((s) => { s.activeSceneId = sceneId; });
     const created = [];
     for (const spec of plan.sources) created.push(await addPresetSource(sceneId, spec));
     if (emptyFirst) await dropEmptyScene(emptyFirst);

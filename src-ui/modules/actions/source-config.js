@@ -4,7 +4,7 @@
 // pass the rules of tables/source-kinds.js before any command is sent.
 import { invoke, invokeUntimed } from '../bridge.js';
 import { log } from '../ui-kit.js';
-import { read, update } from '../store.js';
+import { read, update, writeUnshown } from '../store.js';
 import { captureReadinessForKind, selectedSource, sourceById } from '../selectors.js';
 import { appliedLine, browserAddress, browserSizeRefusal } from '../tables/source-kinds.js';
 import { refreshScenes } from './scenes.js';
@@ -64,7 +64,7 @@ export async function applyAudioDevice(deviceId = '') {
   const sourceId = read().selectedSourceId;
   await invoke('set_source_audio_device', { sourceId, deviceId });
   // The page's copy takes the device without a redraw: the list shows it already.
-  update('audioDevice', (s) => {
+  writeUnshown((s) => {
     const source = sourceById(s, sourceId);
     if (source) source.audio = { ...(source.audio || {}), device_id: deviceId };
   });

@@ -6,7 +6,7 @@
 // the preview again, whose answer decides what it shows.
 import { invoke, STATS_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
-import { read, update } from '../store.js';
+import { read, update, writeUnshown } from '../store.js';
 import { evaluateReadiness, activeSceneById } from '../selectors.js';
 import { confirmsOutboundFrames } from '../tables/stream.js';
 import {
@@ -61,7 +61,7 @@ export async function goLive(fields) {
   if (!target.url || !target.stream_key) throw new Error('RTMP URL and Stream Key are required');
   // The key leaves the screen before the picture goes out.
   setKeyHidden(true);
-  update('watch', (s) => {
+  writeUnshown((s) => {
     s.streamWatch.stopRequested = false;
     s.streamWatch.endedUnexpectedly = false;
   });
@@ -80,7 +80,7 @@ export async function goLive(fields) {
 }
 
 export async function stopLive() {
-  const live = update('watch', (s) => {
+  const live = writeUnshown((s) => {
     s.streamWatch.stopRequested = true;
     s.streamWatch.endedUnexpectedly = false;
     return s.streamLive;
@@ -146,7 +146,7 @@ export async function runDryRun(fields) {
 export async function maybeAutoExportDiagnostic(reason) {
   const now = Date.now();
   if (now - read().lastAutoDiagAt < AUTO_DIAG_SPACING_MS) return;
-  update('autoDiag', (s) => { s.lastAutoDiagAt = now; });
+  writeUnshown((s) => { s.lastAutoDiagAt = now; });
   try {
     const path = await invoke('export_stream_diagnostics');
     log(`Auto diagnostics exported (${reason}): ${path}`, 'ok');

@@ -22,3 +22,26 @@ export function presetAudioValues(key) {
     noiseGateDb: row.noiseGateDb,
   };
 }
+
+// The preset whose five values a source's audio holds (its `audio` record),
+// so that the inspector shows the preset that is stored; null when the values
+// are no preset's (set one by one). A source whose audio was never set is on
+// the default preset.
+export function presetKeyOf(audio) {
+  const filters = (audio && audio.filters) || {};
+  const held = {
+    gainDb: Number(audio?.gain_db ?? 0),
+    syncOffsetMs: Number(audio?.sync_offset_ms ?? 0),
+    compressor: filters.compressor === true,
+    limiter: filters.limiter === true,
+    noiseGateDb: Number(filters.noise_gate_db ?? DEFAULT_NOISE_GATE_DB),
+  };
+  const near = (a, b) => Math.abs(a - b) < 1e-3;
+  const same = (row) => near(row.gainDb, held.gainDb) && near(row.syncOffsetMs, held.syncOffsetMs)
+    && row.compressor === held.compressor && row.limiter === held.limiter && near(row.noiseGateDb, held.noiseGateDb);
+  for (const [key, row] of Object.entries(audioPresets)) if (same(row)) return key;
+  return same(UNSET_AUDIO) ? 'default' : null;
+}
+
+// The audio values of a source as the native side creates it.
+const UNSET_AUDIO = { gainDb: 0, syncOffsetMs: 0, compressor: false, limiter: false, noiseGateDb: -45 };

@@ -1,6 +1,6 @@
 // Recording, studio mode, transitions and hotkeys as tables and pure rules:
-// the hotkey actions' labels, the recording clock, the studio preview scene,
-// the parse of the transition and recording fields, and key accelerators.
+// the hotkey actions' labels and rows, the recording clock, the studio
+// preview scene, the transition and recording fields, and key accelerators.
 
 export const ACTION_LABELS = {
   scene_1: 'Scene 1',
@@ -20,6 +20,23 @@ export const ACTION_LABELS = {
 };
 
 export const RECORDING_IN_PROGRESS = 'Recording already in progress';
+
+// The rows of the hotkey editor: the stored bindings in their order (the
+// first of each action: the one the native side changes), then every action
+// of ACTION_LABELS that has none, without a key, so that each can be bound.
+export function hotkeyRowsOf(hotkeys) {
+  const rows = [];
+  const seen = new Set();
+  for (const binding of hotkeys || []) {
+    if (seen.has(binding.action)) continue;
+    seen.add(binding.action);
+    rows.push({ action: binding.action, accelerator: binding.accelerator || '' });
+  }
+  for (const action of Object.keys(ACTION_LABELS)) {
+    if (!seen.has(action)) rows.push({ action, accelerator: '' });
+  }
+  return rows;
+}
 
 // "mm:ss", the minutes not carried into hours (at least two digits).
 export function formatRecordingClock(elapsedSeconds) {

@@ -7,7 +7,7 @@
 import { els } from '../ui-kit.js';
 import { backgroundBlurOn, selectedSource } from '../selectors.js';
 import { clamp } from '../tables/math.js';
-import { DEFAULT_NOISE_GATE_DB, AUTO_FRAMING_UNAVAILABLE } from '../tables/audio-presets.js';
+import { DEFAULT_NOISE_GATE_DB, AUTO_FRAMING_UNAVAILABLE, presetKeyOf } from '../tables/audio-presets.js';
 
 export function renderAiControls(s) {
   const source = selectedSource(s);
@@ -32,6 +32,7 @@ export function renderAudioControls(s) {
   if (!source || source.kind !== 'audio_input') return;
   const audio = source.audio || {};
   const filters = audio.filters || {};
+  showPreset(presetKeyOf(audio));
   els.audioGain.value = String(audio.gain_db ?? 0);
   els.audioSyncOffset.value = String(audio.sync_offset_ms ?? 0);
   els.audioCompressor.checked = filters.compressor === true;
@@ -39,6 +40,25 @@ export function renderAudioControls(s) {
   els.audioNoiseGate.value = String(filters.noise_gate_db ?? DEFAULT_NOISE_GATE_DB);
   els.btnToggleAudioMute.textContent = audio.mute === true ? 'Unmute' : 'Mute';
   els.btnToggleAudioMonitor.textContent = audio.monitor === true ? 'Mon Off' : 'Mon On';
+}
+
+// The stored preset in the choice list; values that are no preset's show
+// "Custom", an entry that cannot be chosen, present only then.
+function showPreset(key) {
+  const select = els.audioPreset;
+  let custom = select.querySelector('option[data-custom]');
+  if (key) {
+    custom?.remove();
+    select.value = key;
+    return;
+  }
+  if (!custom) {
+    custom = new Option('Custom', '');
+    custom.dataset.custom = '';
+    custom.disabled = true;
+    select.append(custom);
+  }
+  custom.selected = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 // transition fields (filled from the settings, read for the settings save).
 // The clock shows in a fixed slot, so REC never moves.
 import { els, show, hide } from '../ui-kit.js';
-import { ACTION_LABELS, formatRecordingClock } from '../tables/studio.js';
+import { ACTION_LABELS, formatRecordingClock, hotkeyRowsOf } from '../tables/studio.js';
 
 export function renderRecording(s) {
   els.btnRecord?.classList.toggle('recording', s.recording);
@@ -44,7 +44,8 @@ export function renderStudio(s) {
 export const chosenStudioPreviewScene = () => els.studioPreviewScene?.value;
 
 // ---------------------------------------------------------------------------
-// Hotkey table
+// Hotkey table: a row for every stored action and every action of the
+// default list, bound or not.
 
 function hotkeyCellText(s, binding) {
   if (binding.action === s.hotkeyListeningAction) return 'Press key…';
@@ -56,7 +57,7 @@ export function renderHotkeyTable(s) {
   const body = els.hotkeyRows;
   if (!body || !s.hotkeys) return;
   body.replaceChildren();
-  for (const binding of s.hotkeys) {
+  for (const binding of hotkeyRowsOf(s.hotkeys)) {
     const row = document.createElement('tr');
     const label = document.createElement('td');
     label.textContent = ACTION_LABELS[binding.action] ?? binding.action;

@@ -1,7 +1,8 @@
 // Hotkey commands: the stored bindings, one action per key; a change is saved
 // and the whole stored list is then registered again with the window's
 // shortcut service. A new binding that cannot be registered is refused and
-// changes nothing.
+// changes nothing. No command removes a binding or moves it in the list: an
+// action without a key keeps its place with an empty accelerator.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -45,14 +46,15 @@ HotkeyBinding* first_of(std::vector<HotkeyBinding>& list, const std::string& act
 }
 
 // One key, one action: the bindings of other actions on the key of `binding`
-// leave the list (the key moves to `binding`); answers their actions.
+// keep their places with an empty accelerator (the key moves to `binding`);
+// answers their actions.
 std::vector<std::string> unbind_others_on_key(std::vector<HotkeyBinding>& list, const HotkeyBinding& binding) {
   std::vector<std::string> unbound;
-  std::erase_if(list, [&](const HotkeyBinding& b) {
-    if (b.action == binding.action || !app::same_hotkey_key(b.accelerator, binding.accelerator)) return false;
+  for (HotkeyBinding& b : list) {
+    if (b.action == binding.action || !app::same_hotkey_key(b.accelerator, binding.accelerator)) continue;
+    b.accelerator.clear();
     unbound.push_back(b.action);
-    return true;
-  });
+  }
   return unbound;
 }
 
@@ -61,8 +63,8 @@ std::vector<std::string> unbind_others_on_key(std::vector<HotkeyBinding>& list, 
 // another program holds) is answered as the failure, and the bindings stay as
 // they were, registered as before. The state stays locked meanwhile, so that
 // two changes cannot mix their sets. A key bound to other actions moves to
-// this one: they are unbound, and the answer names them ("F1 moved from
-// scene_1"); null when no other action had the key.
+// this one: they are left without a key, and the answer names them ("F1
+// moved from scene_1"); null when no other action had the key.
 Result<std::optional<std::string>> set_hotkey(const SharedState& shared, app::ShellServices& shell,
                                               const HotkeyBinding& binding) {
   return shared.app_state->write([&](AppState& s) -> Result<std::optional<std::string>> {
@@ -89,10 +91,12 @@ Result<std::optional<std::string>> set_hotkey(const SharedState& shared, app::Sh
   });
 }
 
-// The action's binding leaves the list: it has no key until it is set again.
+// The action's first binding keeps its place without a key until it is set
+// again; an action that is not in the list changes nothing (the list is still
+// saved and registered again).
 Result<void> clear_hotkey(const SharedState& shared, app::ShellServices& shell, const std::string& action) {
   return change_hotkeys(shared, shell, [&](std::vector<HotkeyBinding>& list) {
-    std::erase_if(list, [&](const HotkeyBinding& b) { return b.action == action; });
+    if (HotkeyBinding* found = first_of(list, action)) found->accelerator.clear();
   });
 }
 

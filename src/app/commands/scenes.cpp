@@ -85,6 +85,8 @@ struct SceneDeletion {
   std::optional<std::string> new_active;
   // The deleted scenes' sources that no remaining scene holds.
   std::vector<std::string> orphans;
+  // Whether the deleted scene was studio mode's preview scene.
+  bool preview_deleted = false;
 };
 
 Result<SceneDeletion> delete_scene_in_state(AppState& s, const std::string& scene_id) {
@@ -100,8 +102,9 @@ Result<SceneDeletion> delete_scene_in_state(AppState& s, const std::string& scen
   }
   s.scenes = std::move(kept);
   SceneDeletion out;
-  // Studio mode's preview scene is gone: a cut has nothing to put on programme.
-  if (s.studio_preview_scene_id == scene_id) s.studio_preview_scene_id.reset();
+  // Studio mode's preview scene is gone: a cut has nothing to put on
+  // programme, so studio mode ends (delete_scene tells the engine and the page).
+  out.preview_deleted = s.studio_preview_scene_id == scene_id;
   if (s.active_scene_id == scene_id && !s.scenes.empty()) {
     s.active_scene_id = s.scenes.front().id;
     out.new_active = s.active_scene_id;
@@ -114,10 +117,21 @@ Result<SceneDeletion> delete_scene_in_state(AppState& s, const std::string& scen
   return out;
 }
 
-Result<void> delete_scene(MediaEngine& engine, const SharedState& shared, const std::string& scene_id) {
+// Deleting studio mode's preview scene ends studio mode as disable_studio_mode
+// does ("Studio mode disabled", "studio:disabled"), rather than choosing
+// another preview scene the user did not pick: a cut then answers at once
+// that studio mode is off, and the page shows it off.
+Result<void> delete_scene(MediaEngine& engine, const SharedState& shared, app::EventEmitter& events,
+                          const std::string& scene_id) {
   auto deletion = shared.app_state->write([&](AppState& s) { return delete_scene_in_state(s, scene_id); });
   if (!deletion) return std::move(deletion).error();
-  if (auto saved = save_under_shared_lock(shared); !saved) return std::move(saved).error();
+  if (deletion->preview_deleted) {
+    // Saves the deletion with studio mode off.
+    if (auto disabled = engine.disable_studio_mode(); !disabled) return disabled;
+    emit_event(events, "studio:disabled", nullptr);
+  } else if (auto saved = save_under_shared_lock(shared); !saved) {
+    return std::move(saved).error();
+  }
   if (!deletion->new_active && deletion->orphans.empty()) return success();
   return engine.retire_scene_sources(deletion->orphans, deletion->new_active);
 }

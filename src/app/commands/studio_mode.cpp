@@ -20,6 +20,14 @@ Result<void> disable_studio_mode(MediaEngine& engine, app::EventEmitter& events)
   return success();
 }
 
+// The gate of cut_to_program: without a preview scene the cut is answered
+// at once, not after the engine's queue.
+Result<void> studio_mode_active(const SharedState& shared) {
+  if (!shared.app_state->read([](const AppState& s) { return s.studio_preview_scene_id.has_value(); }))
+    return fail("Studio mode not active");
+  return success();
+}
+
 // The event names the scene that the cut put on programme: the preview id
 // as it stood when the cut began.
 Result<void> cut_to_program(MediaEngine& engine, const SharedState& shared, app::EventEmitter& events) {
@@ -60,7 +68,7 @@ std::span<const CommandSpec> studio_mode_commands() {
   static constexpr CommandSpec kRows[] = {
       command_row<enable_studio_mode>("enable_studio_mode", kPreviewSceneId, true, EngineUse::write),
       command_row<disable_studio_mode>("disable_studio_mode", {}, true, EngineUse::write),
-      command_row<cut_to_program>("cut_to_program", {}, true, EngineUse::write),
+      command_row<cut_to_program>("cut_to_program", {}, true, EngineUse::write, Lane::pool, studio_mode_active),
       command_row<swap_preview_program>("swap_preview_program", {}, true, EngineUse::write),
       command_row<set_transition_config>("set_transition_config", kTransitionConfig, true, EngineUse::write),
   };

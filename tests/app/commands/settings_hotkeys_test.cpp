@@ -80,13 +80,14 @@ TEST_F(SettingsCommands, HotkeysChangeTheFirstBindingOfAnActionInPlaceOrAppend) 
   ASSERT_EQ(s.status, 0) << s.log;
   EXPECT_EQ(s.answers[0], R"("ok":[])");
   for (std::size_t i = 1; i <= 8; ++i) EXPECT_EQ(s.answers[i], R"("ok":null)") << i;
+  // The cleared action keeps its row, first in the list, without a key.
   EXPECT_EQ(s.answers[9],
-            R"("ok":[{"action":"start_stream","accelerator":"CmdOrCtrl+Shift+S"},)"
+            R"("ok":[{"action":"scene_1","accelerator":""},{"action":"start_stream","accelerator":"CmdOrCtrl+Shift+S"},)"
             R"({"action":"Scene_1","accelerator":"F2"},{"action":"bad","accelerator":"Ctrl+Nope"},)"
             R"({"action":"blank","accelerator":""}])");
   EXPECT_TRUE(s.events.empty());
 
-  // Two bindings of one action: only the first changes; a clear removes both.
+  // Two bindings of one action: only the first changes, and only the first is cleared.
   auto twice = run({{"save_settings", R"({"settings":{"output":[1,1,1,1,1,"libx264"],"rtmp_targets":[],)"
                                       R"("performance_mode":false,"theme":"","hotkeys":[["a","F1"],["a","F2"]]}})"},
                     {"set_hotkey", R"({"binding":["a","F3"]})"},
@@ -94,7 +95,10 @@ TEST_F(SettingsCommands, HotkeysChangeTheFirstBindingOfAnActionInPlaceOrAppend) 
                     {"clear_hotkey", R"({"action":"a"})"},
                     {"get_hotkeys"}});
   EXPECT_EQ(twice.answers[2], R"("ok":[{"action":"a","accelerator":"F3"},{"action":"a","accelerator":"F2"}])");
-  EXPECT_EQ(twice.answers[4], R"("ok":[])");
+  EXPECT_EQ(twice.answers[4], R"("ok":[{"action":"a","accelerator":""},{"action":"a","accelerator":"F2"}])");
+  // A cleared binding is filled in again at its place.
+  auto refilled = run({{"set_hotkey", R"({"binding":["a","F4"]})"}, {"get_hotkeys"}});
+  EXPECT_EQ(refilled.answers[1], R"("ok":[{"action":"a","accelerator":"F4"},{"action":"a","accelerator":"F2"}])");
 }
 
 TEST_F(SettingsCommands, AClearOfAnUnknownActionStillWritesTheStateFile) {
@@ -118,14 +122,14 @@ TEST_F(SettingsCommands, AFailedSaveAnswersTheWriteErrorAndKeepsTheChangeInMemor
   }
   EXPECT_EQ(ok_value(s.answers[1])["theme"], "neon");
   JsonValue hotkeys = ok_value(s.answers[4]);
-  ASSERT_EQ(hotkeys.size(), 14u);
-  EXPECT_EQ(hotkeys[0], JsonValue::parse(R"({"action":"scene_2","accelerator":"F2"})"));
-  EXPECT_EQ(hotkeys[13], JsonValue::parse(R"({"action":"go_live","accelerator":"F12"})"));
+  ASSERT_EQ(hotkeys.size(), 15u);
+  EXPECT_EQ(hotkeys[0], JsonValue::parse(R"({"action":"scene_1","accelerator":""})"));
+  EXPECT_EQ(hotkeys[14], JsonValue::parse(R"({"action":"go_live","accelerator":"F12"})"));
 }
 
-// One key, one action: a key bound elsewhere moves, the other action leaves
-// the list (stored so), and the answer names it; the same key written
-// another way is the same key.
+// One key, one action: a key bound elsewhere moves, the other action keeps
+// its row without a key (stored so, and so after a restart), and the answer
+// names it; the same key written another way is the same key.
 TEST_F(SettingsCommands, AKeyBoundToAnotherActionMovesToTheNewOne) {
   auto s = run({{"save_settings", R"({"settings":{"output":[1,1,1,1,1,"libx264"],"rtmp_targets":[],)"
                                   R"("performance_mode":false,"theme":"",)"
@@ -140,12 +144,11 @@ TEST_F(SettingsCommands, AKeyBoundToAnotherActionMovesToTheNewOne) {
   EXPECT_EQ(s.answers[2], R"("ok":"Ctrl+r moved from record")");
   EXPECT_EQ(s.answers[3], R"("ok":null)") << "setting its own key again moves nothing";
   EXPECT_EQ(s.answers[4], R"("ok":null)");
-  const char* list = R"([{"action":"scene_2","accelerator":"F1"},{"action":"go_live","accelerator":"Ctrl+r"},)"
+  const char* list = R"([{"action":"scene_1","accelerator":""},{"action":"scene_2","accelerator":"F1"},)"
+                     R"({"action":"record","accelerator":""},{"action":"go_live","accelerator":"Ctrl+r"},)"
                      R"({"action":"new_one","accelerator":"F9"}])";
   EXPECT_EQ(s.answers[5], std::string(R"("ok":)") + list);
-  EXPECT_EQ(JsonValue::parse(test::read_file(state_file()))["settings"]["hotkeys"],
-            JsonValue::parse(R"([{"action":"scene_2","accelerator":"F1"},{"action":"go_live","accelerator":"Ctrl+r"},)"
-                             R"({"action":"new_one","accelerator":"F9"}])"));
+  EXPECT_EQ(JsonValue::parse(test::read_file(state_file()))["settings"]["hotkeys"], JsonValue::parse(list));
   // After a restart the list is as stored.
   EXPECT_EQ(run({{"get_hotkeys"}}).answers[0], std::string(R"("ok":)") + list);
 
