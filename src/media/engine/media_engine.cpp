@@ -146,9 +146,9 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
     if (auto moved = pipeline_->change_target(target, copy.settings.output, copy.audio, kStreamStartWait); !moved)
       return moved;
     stream_target_ = target.saved();
-    status_.rtmp_url = target.saved().url;
+    status_.rtmp_url = target.shown_url();
     status_.bitrate_kbps = copy.settings.output.video_bitrate;
-    log::info(kTarget, "Stream moved → {}", mask_secret(target.saved().url, target.secret()));
+    log::info(kTarget, "Stream moved → {}", target.shown_url());
     return success();
   }
   pipeline_->set_codec(live_codec_->get());
