@@ -1,8 +1,14 @@
 #include "media/ffmpeg/ffmpeg_log.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <thread>
 
 #include "base/utf8.hpp"
 #include "media/ffmpeg/secret_mask.hpp"
@@ -16,38 +22,101 @@ FfmpegLogLine ffmpeg_log_line(std::string_view line, std::string_view secret) {
   return {is_error ? log::Level::warn : log::Level::debug, "[ffmpeg] " + utf8::lossy(mask_secret(line, secret))};
 }
 
-bool ffmpeg_passing_notice(std::string_view line) {
+namespace {
+
+std::string_view without_leading_space(std::string_view line) {
   while (!line.empty() && (line.front() == ' ' || line.front() == '\r')) line.remove_prefix(1);
-  if (line.starts_with("frame=") || line.starts_with("size=")) return true;
-  static constexpr std::string_view kNotices[] = {
-      "Thread message queue blocking",
-      "Past duration",
-      "Non-monotonous DTS",
-      "non monotonically increasing dts",
-      "dup!",
-      "dropping frame",
-      "More than 1000 frames duplicated",
-      "deprecated pixel format used",
-  };
-  for (std::string_view notice : kNotices)
-    if (line.find(notice) != std::string_view::npos) return true;
+  return line;
+}
+
+bool holds_any(std::string_view line, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words)
+    if (line.find(word) != std::string_view::npos) return true;
   return false;
+}
+
+// ffmpeg's last words after a failure, which say nothing of its cause.
+bool closing_line(std::string_view line) {
+  return holds_any(line, {"Conversion failed!", "Exiting normally"});
+}
+
+}  // namespace
+
+bool ffmpeg_passing_notice(std::string_view line) {
+  line = without_leading_space(line);
+  if (line.starts_with("frame=") || line.starts_with("size=")) return true;
+  return holds_any(line, {
+                             "Thread message queue blocking",
+                             "Past duration",
+                             "Non-monotonous DTS",
+                             "non monotonically increasing dts",
+                             "dup!",
+                             "dropping frame",
+                             "More than 1000 frames duplicated",
+                             "deprecated pixel format used",
+                             "Guessed Channel Layout",
+                             "Estimating duration from bitrate",
+                             "Last message repeated",
+                         });
+}
+
+bool ffmpeg_failure_line(std::string_view line) {
+  line = without_leading_space(line);
+  if (line.empty() || ffmpeg_passing_notice(line)) return false;
+  return holds_any(line, {"error", "Error", "failed", "Failed", "Invalid", "invalid", "No such ", "refused", "denied",
+                          "not permitted", "No space left", "Broken pipe", "reset by peer", "already exists",
+                          "Unknown ", "Unrecognized", "Cannot ", "cannot ", "Could not", "could not", "Unable to",
+                          "unable to", "not found", "timed out", "Immediate exit requested", "received signal"});
+}
+
+std::string process_end_words(const platform::sys::ExitStatus& status) {
+  if (status.signal) {
+    const char* name = sigabbrev_np(*status.signal);
+    return name ? fmt::format("ended by a signal (SIG{})", name) : fmt::format("ended by a signal ({})", *status.signal);
+  }
+  if (status.code) return fmt::format("exited with status {}", *status.code);
+  return "ended";
 }
 
 void FfmpegEndCause::note(const std::string& text, std::string_view bare, bool is_error) {
   if (text.empty()) return;
+  if (!is_error && !ffmpeg_failure_line(bare)) return;
+  if (ffmpeg_passing_notice(bare)) return;
   std::lock_guard lock(mutex_);
-  if (is_error) {
-    last_error_ = text;
-    last_ = text;
-  } else if (!ffmpeg_passing_notice(bare)) {
-    last_ = text;
+  if (closing_line(bare))
+    closing_ = text;
+  else
+    last_failure_ = text;
+}
+
+void FfmpegEndCause::process_ended(pid_t pid, std::chrono::milliseconds limit) {
+  using namespace std::chrono_literals;
+  if (pid <= 0) return;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT: the child stays for its owner to reap.
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+    if (info.si_pid == pid) {
+      platform::sys::ExitStatus status;
+      if (info.si_code == CLD_EXITED)
+        status.code = info.si_status;
+      else
+        status.signal = info.si_status;
+      std::lock_guard lock(mutex_);
+      process_end_ = process_end_words(status);
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(10ms);
   }
 }
 
 std::string FfmpegEndCause::why() const {
   std::lock_guard lock(mutex_);
-  return !last_error_.empty() ? last_error_ : last_;
+  if (!last_failure_.empty()) return last_failure_;
+  if (!closing_.empty()) return closing_;
+  return process_end_;
 }
 
 void LineSplitter::feed(std::string_view bytes) { pending_.append(bytes); }

@@ -4,9 +4,11 @@
 // into the url (publish_secret).
 #pragma once
 
-#include <functional>
+#include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "base/log.hpp"
 #include "media/media_log.hpp"
+#include "platform/sys/child_process.hpp"
 #include "platform/sys/unique_fd.hpp"
 
 namespace orvex {
@@ -30,22 +33,41 @@ FfmpegLogLine ffmpeg_log_line(std::string_view line, std::string_view secret);
 // A line that tells of a passing moment and never of why ffmpeg ended: its
 // progress report, a full input queue ("Thread message queue blocking"),
 // timestamps it mended, duplicated or dropped pictures, a deprecated pixel
-// format. `line` is without the "[ffmpeg] " prefix.
+// format, a guessed channel layout or an estimated duration. `line` is
+// without the "[ffmpeg] " prefix.
 bool ffmpeg_passing_notice(std::string_view line);
 
-// Why an ffmpeg ended, from its lines as they come: the last one that reads as
-// an error, else the last one that is not a passing notice, else empty. Fed by
-// the log reader while others ask.
+// A line that tells why ffmpeg failed: "error"/"Error" in it, or a failure
+// in its own words ("Connection refused", "No such file or directory", "…
+// failed", "Invalid …", …); never a passing notice, a description of a stream
+// or its metadata.
+bool ffmpeg_failure_line(std::string_view line);
+
+// How a process ended, in words: "ended by a signal (SIGKILL)", "exited with
+// status 1".
+std::string process_end_words(const platform::sys::ExitStatus& status);
+
+// Why an ffmpeg ended, from its lines as they come: the last line that tells
+// of a failure (a closing "Conversion failed!" only when there is no other),
+// else how the process ended when it is watched (process_ended), else empty.
+// A line that only informs never stands as the cause. Fed by the log reader
+// while others ask.
 class FfmpegEndCause {
  public:
   // `text` as the caller wants it shown; `bare` is the line without prefix.
+  // `is_error`: the line was logged as an error.
   void note(const std::string& text, std::string_view bare, bool is_error);
+  // The process `pid` (a child of this one) has closed its error output:
+  // waits at most `limit` for it to end and keeps how it ended, without
+  // reaping it (its owner still waits for it).
+  void process_ended(pid_t pid, std::chrono::milliseconds limit);
   std::string why() const;
 
  private:
   mutable std::mutex mutex_;
-  std::string last_error_;
-  std::string last_;
+  std::string last_failure_;
+  std::string closing_;
+  std::string process_end_;
 };
 
 // Cuts a byte stream into lines at line feeds, without the "\n" or "\r\n".

@@ -41,6 +41,8 @@ void FfmpegRunWatch::note_line(const std::string& masked_line, bool is_error) {
   cause_.note(masked_line, masked_line, is_error);
 }
 
+void FfmpegRunWatch::note_end() { cause_.process_ended(pid.load(), 1000ms); }
+
 void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::shared_ptr<FfmpegRunWatch> watch,
                                RunTurn turn) {
   constexpr std::string_view kPrefix = "[ffmpeg] ";
@@ -50,6 +52,7 @@ void watched_ffmpeg_log_thread(platform::sys::UniqueFd ffmpeg_stderr, std::share
     if (auto cr = bare.rfind('\r'); cr != std::string::npos) bare.erase(0, cr + 1);
     watch->note_line(bare, out.level == log::Level::warn);
   });
+  watch->note_end();
   watch->ended.store(true);
   if (watch->live && !watch->stopping.load() && (!turn.turns || turn.turns->on_turn(turn.run)))
     log::warn(kMediaLogTarget, "Stream ended: ffmpeg exited on its own ({})", watch->cause());

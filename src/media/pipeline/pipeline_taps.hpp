@@ -17,6 +17,8 @@
 // starve the rest), until graph commands give it the recording's size.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -35,11 +37,15 @@ struct FfmpegRunWatch {
   std::string secret;  // the stream key as it appears in ffmpeg's output
   std::atomic<bool> stopping{false};  // set by the pipeline before it ends ffmpeg
   std::atomic<bool> ended{false};     // ffmpeg's error output reached its end
+  std::atomic<pid_t> pid{-1};         // the run's ffmpeg, whose end is told when no line says why
 
-  // The last line that reads as an error (else the last line that is not a
-  // passing notice), key masked; "no error output" when there is none.
+  // The last line that tells of a failure, key masked, else how ffmpeg
+  // ended ("ended by a signal (SIGKILL)", "exited with status 1"), else
+  // "no error output".
   std::string cause() const;
   void note_line(const std::string& masked_line, bool is_error);
+  // ffmpeg's error output has ended: how the process ended, once it has.
+  void note_end();
 
  private:
   FfmpegEndCause cause_;

@@ -334,6 +334,7 @@ Result<void> ScenePipeline::rebuild() {
   platform::sys::UniqueFd out = child->take_stdout();
   platform::sys::UniqueFd err = child->take_stderr();
   child_.emplace(std::move(*child));
+  watch->pid.store(child_->id());
   feeders_ = std::move(feeders);
   run_watch_ = watch;
   run_number_ = ++runs_started_;

@@ -1,5 +1,10 @@
 #include "media/recording/recording_encoder.hpp"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -94,6 +99,25 @@ constexpr std::array<PreferredCodec, 7> kPreferredCodecs = {{
     {"libaom-av1", "libaom AV1 (software, best compression)"},
 }};
 
+// Whether the file can be played: a container that opens with a video
+// packet in it.
+bool file_holds_a_picture(const std::filesystem::path& path) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
+  bool found = false;
+  if (avformat_find_stream_info(format, nullptr) >= 0) {
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    while (video >= 0 && packet && !found && av_read_frame(format, packet) >= 0) {
+      found = packet->stream_index == video;
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+  }
+  avformat_close_input(&format);
+  return found;
+}
+
 }  // namespace
 
 std::uint64_t RecordingTimeline::slots_until(std::chrono::steady_clock::time_point t) const {
@@ -160,8 +184,8 @@ std::vector<std::string> RecordingEncoder::ffmpeg_args(const std::filesystem::pa
   std::vector<std::string> args = {"-nostdin", "-loglevel", "warning",
                                    "-probesize", "32", "-analyzeduration", "0", "-fpsprobesize", "0",
                                    "-f", "nut", "-i", "pipe:0",
-                                   "-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar", std::to_string(RecordingSound::kRate), "-ac",
-                                   std::to_string(RecordingSound::kChannels), "-thread_queue_size", "1024",
+                                   "-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar", std::to_string(RecordingSound::kRate), "-ch_layout",
+                                   "stereo", "-thread_queue_size", "1024",
                                    "-i", fmt::format("pipe:{}", kSoundDescriptor),
                                    "-af", audio::sound_chain_text(chain, command_socket)};
   auto codec_args = recording_codec_args(codec, g.crf);
@@ -398,8 +422,14 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
     std::string why = stalled;
     if (why.empty()) {
       const std::string line = cause->why();
-      why = fmt::format("ffmpeg ended ({}){}", status ? exit_status_words(*status) : std::string("no status"),
+      why = fmt::format("ffmpeg {}{}", status ? process_end_words(*status) : std::string("ended (no status)"),
                         line.empty() ? std::string() : ": " + line);
+    }
+    // A file cut short plays up to its last whole cluster or fragment; one
+    // that got none holds nothing to play and goes.
+    if (!file_holds_a_picture(path)) {
+      std::error_code ec;
+      if (std::filesystem::remove(path, ec)) why += "; the file held no picture yet and was removed";
     }
     log::error(kTarget, "Recording stopped: {} → {}", why, path.string());
     control->end_by_itself(why);

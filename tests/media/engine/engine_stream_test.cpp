@@ -108,7 +108,10 @@ TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
   // Within a second or two; generous for a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 5s);
   EXPECT_EQ(engine.stream_status().health, StreamHealth::offline);
-  EXPECT_TRUE(test::eventually([&] { return !logs.matching("Stream ended: ffmpeg exited on its own").empty(); }, 5s));
+  // The cause is how it ended, not the last thing it printed.
+  EXPECT_TRUE(test::eventually(
+      [&] { return !logs.matching("Stream ended: ffmpeg exited on its own (ended by a signal (SIGKILL))").empty(); }, 5s))
+      << ::testing::PrintToString(logs.matching("Stream ended"));
 
   // Every engine operation settles the ended stream first: an audio change
   // finds none and publishes nothing.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sys/child_process.hpp"
 #include "support/log_capture.hpp"
 
 namespace orvex {
@@ -41,33 +42,76 @@ TEST(FfmpegLogLine, LevelFromCaseSensitiveErrorAndTheKeyMasked) {
             "[ffmpeg] rtmp://h/app/****: refused");
 }
 
-TEST(FfmpegEndCause, PassingNoticesNeverStandAsTheCause) {
+TEST(FfmpegEndCause, OnlyAFailureStandsAsTheCause) {
   struct Case {
-    std::vector<std::pair<std::string, bool>> lines;  // bare line, reads as an error
+    std::vector<std::pair<std::string, bool>> lines;  // bare line, logged as an error
     std::string why;
   } cases[] = {
       {{}, ""},
       {{{"Thread message queue blocking; consider raising the thread_queue_size option (current value: 8)", false}},
        ""},
+      // What a killed ffmpeg last printed: notices and the description of its streams.
       {{{"Input #0, nut, from 'pipe:':", false},
-        {"Thread message queue blocking; consider raising the thread_queue_size option (current value: 8)", false},
+        {"Guessed Channel Layout for Input Stream #1.0 : stereo", false},
+        {"[s16le @ 0x1] Estimating duration from bitrate, this may be inaccurate", false},
+        {"      encoder         : Lavc59.37.100 rawvideo", false},
         {"frame=  120 fps= 30 q=-0.0 size=N/A time=00:00:04.00 bitrate=N/A speed=1x", false},
         {"[mp4 @ 0x1] Non-monotonous DTS in output stream 0:0; previous: 1, current: 0", false},
         {"Past duration 0.999992 too large", false},
         {"*** 3 dup!", false}},
-       "Input #0, nut, from 'pipe:':"},
-      {{{"Conversion failed!", false}, {"    Last message repeated 1 times", false}},
-       "    Last message repeated 1 times"},
+       ""},
+      {{{"[tcp @ 0x1] Connection to tcp://127.0.0.1:1 failed: Connection refused", false},
+        {"Conversion failed!", false},
+        {"    Last message repeated 1 times", false}},
+       "[tcp @ 0x1] Connection to tcp://127.0.0.1:1 failed: Connection refused"},
+      {{{"Conversion failed!", false}, {"    Last message repeated 1 times", false}}, "Conversion failed!"},
       {{{"av_interleaved_write_frame(): No space left on device", false},
         {"Error writing trailer of out.mkv: No space left on device", true},
         {"Thread message queue blocking; consider raising the thread_queue_size option (current value: 8)", false}},
        "Error writing trailer of out.mkv: No space left on device"},
+      {{{"pipe:3: Invalid data found when processing input", false}, {"Input #1, s16le, from 'pipe:3':", false}},
+       "pipe:3: Invalid data found when processing input"},
   };
   for (const auto& c : cases) {
     FfmpegEndCause cause;
     for (const auto& [line, is_error] : c.lines) cause.note("[ffmpeg] " + line, line, is_error);
     EXPECT_EQ(cause.why(), c.why.empty() ? std::string() : "[ffmpeg] " + c.why) << c.lines.size();
   }
+}
+
+TEST(FfmpegEndCause, WithoutAFailureLineTheProcessSaysHowItEnded) {
+  using platform::sys::ChildProcess;
+  struct Case {
+    std::vector<std::string> args;
+    bool kill;
+    std::string why;
+  } cases[] = {
+      {{"-c", "sleep 30"}, true, "ended by a signal (SIGKILL)"},
+      {{"-c", "exit 3"}, false, "exited with status 3"},
+  };
+  for (const auto& c : cases) {
+    auto child = ChildProcess::start("sh", c.args);
+    ASSERT_TRUE(child) << child.message();
+    if (c.kill) ASSERT_TRUE(child->kill());
+    FfmpegEndCause cause;
+    cause.note("[ffmpeg]       encoder         : Lavc59.37.100 rawvideo", "      encoder         : Lavc59.37.100 rawvideo",
+               false);
+    cause.process_ended(child->id(), 10s);
+    EXPECT_EQ(cause.why(), c.why);
+    // The child is still there for its owner to reap.
+    auto status = child->wait();
+    ASSERT_TRUE(status) << status.message();
+    EXPECT_EQ(status->success(), false);
+  }
+  // A line that tells of the failure comes before how the process ended.
+  auto child = ChildProcess::start("sh", {"-c", "exit 1"});
+  ASSERT_TRUE(child);
+  FfmpegEndCause cause;
+  cause.note("[ffmpeg] Error opening output files: Connection refused", "Error opening output files: Connection refused",
+             true);
+  cause.process_ended(child->id(), 10s);
+  EXPECT_EQ(cause.why(), "[ffmpeg] Error opening output files: Connection refused");
+  (void)child->wait();
 }
 
 TEST(LineSplitter, LinesEndAtLineFeedsWhateverTheReadsLookLike) {

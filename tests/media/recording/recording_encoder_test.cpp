@@ -4,6 +4,7 @@
 #include "media/audio/sound_chain.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <nlohmann/json.hpp>
 
 #include <ctime>
@@ -71,7 +72,7 @@ TEST(RecordingCommandLine, CodecTableAndTheWholeLine) {
   EXPECT_EQ(mp4.ffmpeg_args("/v/a.mp4"),
             (Args{"-nostdin", "-loglevel", "warning", "-probesize", "32", "-analyzeduration", "0", "-fpsprobesize", "0",
                   "-f", "nut", "-i", "pipe:0", "-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar",
-                  "48000", "-ac", "2",
+                  "48000", "-ch_layout", "stereo",
                   "-thread_queue_size", "1024", "-i", "pipe:3", "-af",
                   audio::sound_chain_text(AudioSettings{}), "-c:v", "libx264", "-preset", "fast", "-crf", "51",
                   "-pix_fmt", "yuv420p", "-profile:v", "high", "-g", "2", "-map", "0:v:0", "-r", "1", "-fps_mode", "passthrough",
@@ -378,6 +379,43 @@ TEST_F(RecordingRun, TheSoundGoesThroughAPipeAndNothingListens) {
   std::set<std::string> codecs;
   EXPECT_GT(video_frames_of(path.string(), &codecs), 0);
   EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"}));
+}
+
+TEST_F(RecordingRun, AnEncoderKilledEarlyLeavesAFileThatPlaysOrNoneAndSaysWhy) {
+  test::TempDir dir;
+  test::LogCapture logs;
+  const auto press = std::chrono::steady_clock::now();
+  RecordingEncoder job{output_of(160, 90, 30), {dir.path().string(), "mkv", 23}, "libx264", nullptr,
+                       std::make_shared<RecordingControl>(press), nullptr, ""};
+  const std::filesystem::path path = recording_output_path(job.recording);
+  auto [tx, rx] = make_recording_channel();
+  std::atomic<bool> done{false};
+  std::thread producer([&, tx = std::move(tx)]() mutable {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(160 * 90 * 3 / 2, 7);
+    for (int i = 0; !done.load(); ++i) {
+      std::this_thread::sleep_until(press + i * 1000ms / 30);
+      if (tx.try_send(CaptureFrame{std::chrono::steady_clock::now(), bytes, 160, 90, false}) == OfferResult::closed) break;
+    }
+  });
+  auto running = std::async(std::launch::async, [&] { return std::move(job).run(path, std::move(rx), "ffmpeg"); });
+  std::optional<pid_t> child;
+  ASSERT_TRUE(test::eventually([&] { return (child = test::pid_with_argument(path.string())).has_value(); }, 20s));
+  std::this_thread::sleep_until(press + 2s);
+  ASSERT_EQ(::kill(*child, SIGKILL), 0);
+  ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+  done.store(true);
+  producer.join();
+
+  const auto stopped = logs.matching("Recording stopped: ");
+  ASSERT_EQ(stopped.size(), 1u) << ::testing::PrintToString(logs.lines());
+  EXPECT_NE(stopped[0].find("Recording stopped: ffmpeg ended by a signal (SIGKILL)"), std::string::npos) << stopped[0];
+  if (std::filesystem::exists(path)) {
+    std::printf("[ measure  ] killed at 2 s: the file plays, %ld pictures\n", video_frames_of(path.string()));
+    EXPECT_GT(video_frames_of(path.string()), 0);
+  } else {
+    std::printf("[ measure  ] killed at 2 s: no file\n");
+    EXPECT_NE(stopped[0].find("the file held no picture yet and was removed"), std::string::npos) << stopped[0];
+  }
 }
 
 }  // namespace
