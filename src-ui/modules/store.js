@@ -92,7 +92,8 @@ function initialState() {
     streamWatch: { polledLive: false, stopRequested: false, endedUnexpectedly: false },
     incidentTimeline: [],
     // the stats poll and the profiler
-    stats: null,  // {perf, status, scores} of the last poll drawn
+    stats: null,  // {perf, status, scores, fps} of the last poll drawn
+    streamRate: null,  // {frames, at, fps}: the live stream's frames sent at the last poll, and its rate
     lastDroppedFrames: 0,
     lastStatsAt: Date.now(),
     profiler: { emaFps: 0, emaEncodeMs: 0, emaCpu: 0 },

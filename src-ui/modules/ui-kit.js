@@ -54,7 +54,9 @@ const statusLine = { text: els.statusText ? els.statusText.textContent : '', liv
 function renderStatus() {
   if (!els.statusText) return;
   const showing = statusLine.error;
-  writeText(els.statusText, showing ? showing.text : statusLine.text);
+  const text = showing ? showing.text : statusLine.text;
+  writeText(els.statusText, text);
+  if (els.statusText.title !== text) els.statusText.title = text;
   els.statusText.classList.toggle('status-error', Boolean(showing));
   if (els.liveDot) els.liveDot.classList.toggle('live', statusLine.live);
 }

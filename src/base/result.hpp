@@ -1,18 +1,31 @@
-// Errors as values: a Result<T> holds either a T or an Error carrying one message.
+// Errors as values: a Result<T> holds either a T or an Error carrying one
+// message, and a kind where a caller must tell failures apart.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace orvex {
 
+// What a caller may have to tell apart about a failure, so that no caller
+// reads the message to decide. Most errors are `other`; a kind is given only
+// where some caller acts on it.
+enum class ErrorKind : std::uint8_t {
+  other,
+  // The input was refused by a rule before anything was tried (an address
+  // that may not be opened, say): nothing happened.
+  refused,
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::other;
 };
 
 // Builds an Error; `return fail("...")` converts into any Result<T>.
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(std::string message, ErrorKind kind = ErrorKind::other) { return Error{std::move(message), kind}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -35,6 +48,7 @@ class [[nodiscard]] Result {
   const Error& error() const& { return std::get<1>(v_); }
   Error&& error() && { return std::get<1>(std::move(v_)); }
   const std::string& message() const { return error().message; }
+  ErrorKind kind() const { return error().kind; }
 
  private:
   std::variant<T, Error> v_;
@@ -50,6 +64,7 @@ class [[nodiscard]] Result<void> {
   explicit operator bool() const { return ok_; }
   const Error& error() const { return error_; }
   const std::string& message() const { return error_.message; }
+  ErrorKind kind() const { return error_.kind; }
 
  private:
   Error error_;

@@ -176,7 +176,7 @@ test('boxes: one per visual source in list order, placed from the normalised tra
   assert.deepEqual(boxes.withMic.map((b) => b.id), ['a', 'b', 'c', 'locked', 'odd']);
   const odd = boxes.withMic[4];
   assert.deepEqual([odd.cls, odd.left, odd.top, odd.width, odd.height, odd.transform, odd.opacity],
-    ['viewport-source selected hidden', '54.32%', '0%', '45.68%', '100%', 'rotate(15deg)', '0.5']);
+    ['viewport-source selected hidden undrawn', '54.32%', '0%', '45.68%', '100%', 'rotate(15deg)', '0.5']);
   assert.deepEqual([odd.label, odd.bold, odd.last], ['<b>x</b>', 0, 'viewport-handle:resize']);
   assert.deepEqual(odd.controls, [['-', 'Send backward', 'down', 'odd'], ['+', 'Bring forward', 'up', 'odd'],
     ['Back', 'Send to back', 'back', 'odd'], ['Front', 'Bring to front', 'front', 'odd']]);
@@ -344,6 +344,54 @@ test('pointer: a layer under 8 px and the shown placeholder take no press; faile
   await drag(page, await boxCentre(page, 'a'), 0, 0);
   await until(page, () => document.getElementById('logs').textContent.includes('Transform commit failed: Source not found: a'));
   assert.equal(await logHas(page, 'Viewport updated'), false);
+});
+
+// [what, the full-canvas source on top of every box, whether a press on box
+// b's place is its (else b's)]: a source the programme shows nothing of lets
+// it through.
+const OVERLAYS = [
+  ['a text source (the engine draws no text)', { kind: 'text', config: { text: 'Soon' } }, false],
+  ['an image off air', { kind: 'image', on_air_enabled: false, config: { path: '/tmp/x.png' } }, false],
+  ['an image hidden', { kind: 'image', visible: false, config: { path: '/tmp/x.png' } }, false],
+  ['an image on air', { kind: 'image', config: { path: '/tmp/x.png' } }, true],
+];
+
+test('pointer: a box that draws nothing lets a drag through to the box under it, unless it is selected', async () => {
+  const page = await readyPage();
+  for (const [what, extra, catches] of OVERLAYS) {
+    await page.evaluate(async (more) => {
+      (await import('/modules/store.js')).update('sources', (state) => {
+        const scene = state.scenes.find((x) => x.id === 'main');
+        scene.sources = scene.sources.filter((x) => x.id !== 'overlay');
+        scene.sources.push({
+          id: 'overlay', name: 'Overlay', transform: { x: 0, y: 0, width: 1, height: 1, rotation: 0, opacity: 1 },
+          visible: true, preview_enabled: true, on_air_enabled: true, locked: false, ...more,
+        });
+      });
+      (await import('/modules/actions/scenes.js')).selectSource('a');
+    }, extra);
+    const since = (await pages.host.calls()).length;
+    const from = (await pageSources(page)).b.x;
+    await drag(page, await boxCentre(page, 'b'), 20, 0);
+    assert.deepEqual(await selection(page), [catches ? 'overlay' : 'b'], what);
+    if (!catches) {
+      await until(page, async (x) => (await window.__ORVEX__.core.invoke('get_scenes'))[0].sources
+        .find((source) => source.id === 'b').transform.x !== x, from, { what: `b moved (${what})` });
+      assert.deepEqual((await commitsSince(since)).map((c) => c.sourceId), ['b'], what);
+    }
+  }
+  // Selected from the list, an undrawn box is moved like any other.
+  await page.evaluate(async () => {
+    const { update } = await import('/modules/store.js');
+    update('sources', (state) => { Object.assign(state.scenes[0].sources.at(-1), { kind: 'text', config: {} }); });
+    (await import('/modules/actions/scenes.js')).selectSource('overlay');
+  });
+  const at = await boxCentre(page, 'b');
+  await page.mouse.move(at.x, at.y);
+  await page.mouse.down();
+  const dragged = await page.evaluate(async () => (await import('/modules/store.js')).snapshot().viewportDrag?.sourceId);
+  await page.mouse.up();
+  assert.equal(dragged, 'overlay');
 });
 
 // The debounce runs on the page's fake clock.

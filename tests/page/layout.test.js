@@ -334,3 +334,45 @@ test('at 1440 x 900 the top bar, the two panels, the centre and the status bar t
     '.statusbar': [220, 876, 956, 24],
   });
 });
+
+// The window at 1280 x 720: Engine Stats to its last row and the status bar's
+// hint are shown whole; a camera that does not open is told in plain words,
+// on one line of a status bar that keeps its height, so the canvas above it
+// stays where it was.
+test('at 1280 x 720 Engine Stats and the hint fit, and a camera failure keeps the status bar and the canvas in place',
+  async () => {
+    opened = await pages.open();
+    const { page } = opened;
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await waitForReady(page);
+    await page.click('#tabBtnOutput');
+    const measure = () => page.evaluate(() => {
+      const box = (el) => el.getBoundingClientRect();
+      const pane = box(document.querySelector('#tabPaneOutput .inspector-empty'));
+      const drop = box(document.getElementById('engineStatDrop').closest('.engine-stat'));
+      const hint = document.getElementById('workflowHint');
+      const status = document.getElementById('statusText');
+      return {
+        dropShown: drop.top >= pane.top && drop.bottom <= Math.min(pane.bottom, window.innerHeight),
+        hint: hint.textContent.length > 0 && hint.scrollHeight <= hint.clientHeight + 1 && hint.clientWidth > 0,
+        status: [status.textContent, box(status).height <= 16],
+        bar: [box(document.querySelector('.statusbar')).top, box(document.querySelector('.statusbar')).height],
+        canvas: [box(document.querySelector('.preview-wrap')).top, box(document.querySelector('.preview-wrap')).height],
+      };
+    });
+    const before = await measure();
+    assert.equal(before.dropShown, true, 'Drop Rate is shown');
+    assert.equal(before.hint, true, 'the hint is whole');
+
+    await page.$eval('#btnAddCameraQuick', (b) => b.click());
+    const plain = 'Error: The camera could not be opened. Check that it is connected and that no other program is using it.';
+    await page.waitForFunction((t) => document.getElementById('statusText').textContent === t, plain);
+    const after = await measure();
+    assert.deepEqual(after.status, [plain, true]);
+    assert.equal(await page.$eval('#statusText', (e) => e.title), plain);
+    assert.deepEqual([after.bar, after.canvas], [before.bar, before.canvas]);
+    // The native side's own account is kept in the log.
+    const logged = await page.$$eval('#logs > .log', (rows) => rows.map((r) => [r.dataset.level, r.textContent]));
+    assert.ok(logged.some(([level, text]) => level === 'warn' && text.includes('Camera: Camera::new failed for ')),
+      JSON.stringify(logged.slice(0, 4)));
+  });

@@ -279,6 +279,28 @@ test('adding sources of every kind', async () => {
   assert.match(await statusText(page), /Error/);
 });
 
+test('a new source is scrolled into view at the end of a long list, and the list stays put otherwise', async () => {
+  const page = await ready();
+  await sceneWithSources(page, 'Long', Array.from({ length: 14 }, (_, i) => `Still ${i + 1}`));
+  const inView = (id) => page.evaluate((srcId) => {
+    const list = document.getElementById('sourceList').getBoundingClientRect();
+    const card = document.querySelector(`#sourceList .card[data-src-id="${srcId}"]`).getBoundingClientRect();
+    return card.top >= list.top - 1 && card.bottom <= list.bottom + 1;
+  }, id);
+  const scrolled = () => page.$eval('#sourceList', (l) => l.scrollTop);
+  assert.equal(await scrolled(), 0);
+  await page.selectOption('#sourceKind', 'text');
+  await during(page, () => page.click('#btnAddSource'), 'Source added: ');
+  const added = (await pageState(page)).selectedSourceId;
+  assert.equal((await cards(page)).at(-1).id, added, 'the new source is last');
+  assert.ok(await scrolled() > 0, 'the list scrolled');
+  assert.ok(await inView(added), 'the new source is in view');
+  // Scrolled back by the user, the list is not pulled to the selection again by a redraw.
+  await page.$eval('#sourceList', (l) => { l.scrollTop = 0; });
+  await refresh(page);
+  assert.equal(await scrolled(), 0);
+});
+
 test('selection: a click, Shift adds, Ctrl toggles', async () => {
   const page = await ready();
   const { ids: [a, b, c] } = await sceneWithSources(page, 'Selecting', ['A', 'B', 'C']);

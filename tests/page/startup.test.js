@@ -47,10 +47,13 @@ test('start-up reads the studio in order from the real native side and ends "Rea
   const seen = milestones.map((m) => texts.findIndex((t) => t.startsWith(m)));
   assert.ok(seen.every((i) => i >= 0), texts.join('\n'));
   assert.deepEqual([...seen].sort((a, b) => a - b), seen, texts.join('\n'));
-  // What the native side answered is on the page: its default hotkeys, its settings.
+  // What the native side answered is on the page: its hotkeys (then every
+  // action of the default list that has none, unbound), its settings.
   const hotkeys = await page.$$eval('#hotkeyRows .hotkey-cell', (cells) => cells.map((c) => [c.dataset.action, c.textContent]));
   const bindings = await page.evaluate(() => window.__ORVEX__.core.invoke('get_hotkeys', {}));
-  assert.deepEqual(hotkeys, bindings.map((b) => [b.action, b.accelerator || '—']));
+  const actions = await page.evaluate(async () => Object.keys((await import('/modules/tables/studio.js')).ACTION_LABELS));
+  assert.deepEqual(hotkeys, [...bindings.map((b) => [b.action, b.accelerator || '—']),
+    ...actions.filter((a) => !bindings.some((b) => b.action === a)).map((a) => [a, '—'])]);
   assert.equal(await page.inputValue('#transitionKind'), 'cut');
   assert.equal(await page.$eval('#brandLogo', (img) => getComputedStyle(img).display), 'block');
   assert.equal(await page.$eval('#brandDot', (dot) => getComputedStyle(dot).display), 'none');

@@ -1,6 +1,6 @@
 // Device actions: screens, windows, cameras and audio devices as the native
-// side lists them, capture readiness, a blocked capture made known, and the
-// system permission page.
+// side lists them, capture readiness, a blocked capture and a camera that does
+// not open made known, and the system permission page.
 import { invoke } from '../bridge.js';
 import { log, setStatus } from '../ui-kit.js';
 import { read, update } from '../store.js';
@@ -8,6 +8,7 @@ import { captureReadinessMessage } from '../selectors.js';
 import { addIncident } from './incidents.js';
 
 const CHECK_FAILED = 'Capture readiness check failed.';
+const CAMERA_NOT_OPENED = 'The camera could not be opened. Check that it is connected and that no other program is using it.';
 
 // A failure as the device log lines write it: a native text unchanged, a
 // failure of the page itself with its kind ("Error: ...").
@@ -88,6 +89,18 @@ export async function surfaceCaptureBlocked(kind, error) {
   setStatus('Capture Blocked', false);
   addIncident('critical', detail);
   log(detail, 'error');
+}
+
+// Runs `call`, a command that opens a camera. A camera that does not open is
+// told to the user in plain words; the native side's own account (the device
+// and the driver's reason) goes to the log for whoever looks closer.
+export async function openingCamera(call) {
+  try {
+    return await call();
+  } catch (err) {
+    log(`Camera: ${messageOf(err)}`, 'warn');
+    throw new Error(CAMERA_NOT_OPENED);
+  }
 }
 
 // The system permission a blocked item is about, from its summary.

@@ -6,7 +6,7 @@ import { invoke } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update, writeUnshown } from '../store.js';
 import { clearSelection } from './scenes.js';
-import { RECORDING_IN_PROGRESS, studioPreviewSceneFor } from '../tables/studio.js';
+import { studioPreviewSceneFor } from '../tables/studio.js';
 
 // ---------------------------------------------------------------------------
 // Recording
@@ -60,10 +60,11 @@ export async function toggleRecording() {
   try {
     path = await invoke('start_recording');
   } catch (err) {
-    // The native side records already (the page was reloaded meanwhile): show
-    // that recording, so that the next press stops it.
-    if (errorText(err) === RECORDING_IN_PROGRESS && (await adoptRunningRecording().catch(() => false))) {
-      log(`${RECORDING_IN_PROGRESS} → ${read().recordingPath}`, 'warn');
+    // Whatever the refusal says, the native side's status decides: when it
+    // records already (the page was reloaded meanwhile), that recording is
+    // shown, so that the next press stops it.
+    if (await adoptRunningRecording().catch(() => false)) {
+      log(`${errorText(err)} → ${read().recordingPath}`, 'warn');
       return;
     }
     throw err;

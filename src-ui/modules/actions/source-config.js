@@ -8,7 +8,7 @@ import { read, update, writeUnshown } from '../store.js';
 import { captureReadinessForKind, selectedSource, sourceById } from '../selectors.js';
 import { appliedLine, browserAddress, browserSizeRefusal } from '../tables/source-kinds.js';
 import { refreshScenes } from './scenes.js';
-import { refreshDevices, surfaceCaptureBlocked } from './devices.js';
+import { openingCamera, refreshDevices, surfaceCaptureBlocked } from './devices.js';
 
 function requireSelection() {
   if (!read().selectedSourceId) throw new Error('Select a source first');
@@ -53,7 +53,8 @@ export async function applyCaptureTarget(kind, chosen) {
 export async function applyCameraDevice(deviceId = '') {
   requireSelection();
   const s = read();
-  await invoke('set_source_camera_device', { sceneId: s.activeSceneId, sourceId: s.selectedSourceId, deviceId });
+  await openingCamera(() => invoke('set_source_camera_device',
+    { sceneId: s.activeSceneId, sourceId: s.selectedSourceId, deviceId }));
   await refreshScenes();
   log(`Camera device applied: ${deviceId}`, 'ok');
 }
@@ -83,7 +84,8 @@ export async function applySourceConfigPatch(patch, kindLabel) {
     ? source.config : {};
   const config = { ...current, ...patch };
   const sourceId = source.id;
-  await invoke('update_source_config', { sceneId: now.activeSceneId, sourceId, config });
+  const updating = () => invoke('update_source_config', { sceneId: now.activeSceneId, sourceId, config });
+  await (source.kind === 'camera' ? openingCamera(updating) : updating());
   update('inspector', (s) => {
     const record = sourceById(s, sourceId);
     if (record) record.config = config;

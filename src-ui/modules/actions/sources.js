@@ -9,7 +9,7 @@ import {
   SOURCE_KINDS, CAPTURE_KINDS, BROWSER_PLACEHOLDER_URL, captureFamily, reorderedIds,
 } from '../tables/source-kinds.js';
 import { refreshScenes, ensureScene, clearSelection, selectOnly } from './scenes.js';
-import { refreshDevices, surfaceCaptureBlocked } from './devices.js';
+import { openingCamera, refreshDevices, surfaceCaptureBlocked } from './devices.js';
 
 // The kind asked for, else the kind chosen in the add-source list, else a screen.
 export function normalizeSourceKind(kindCandidate, chosen) {
@@ -88,7 +88,8 @@ export async function addSource(kindOverride, chosen) {
   }
   const sceneId = await ensureScene();
   const name = `${kind.replace('_', ' ')} ${1 + Math.floor(Math.random() * 99)}`;
-  const sourceId = await invoke('add_source', { sceneId, kind, name });
+  const adding = () => invoke('add_source', { sceneId, kind, name });
+  const sourceId = await (kind === 'camera' ? openingCamera(adding) : adding());
   await configureNewSource(sceneId, sourceId, kind);
   await refreshScenes();
   update('selection', (s) => selectOnly(s, sourceId, sourceId, kind));
@@ -110,7 +111,7 @@ export async function configureNewSource(sceneId, sourceId, kind) {
     }
   } else if (kind === 'camera') {
     if (s.cameras.length) {
-      await invoke('set_source_camera_device', { sceneId, sourceId, deviceId: s.cameras[0].id });
+      await openingCamera(() => invoke('set_source_camera_device', { sceneId, sourceId, deviceId: s.cameras[0].id }));
     }
   } else if (kind === 'browser') {
     await invoke('update_source_config', {

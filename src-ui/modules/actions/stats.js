@@ -68,9 +68,33 @@ function profilerScores(s, perf, status) {
   return { framePace, encoder, dropRisk, health: framePace * 0.38 + encoder * 0.36 + dropRisk * 0.26 };
 }
 
+// The pictures a second that the figures show. The engine's `fps` counts
+// the preview's pictures (15 a second by design), not the stream's: while
+// live, the rate is the stream's own, from the frames it sent between two
+// polls (null until two polls of one stream were seen).
+function shownFps(s, perf, status, now) {
+  if (!status.live) {
+    s.streamRate = null;
+    return num(perf.fps);
+  }
+  const frames = num(status.frames_sent);
+  const before = s.streamRate;
+  if (!before || frames < before.frames) {
+    s.streamRate = { frames, at: now, fps: null };
+    return null;
+  }
+  const seconds = (now - before.at) / 1000;
+  // Polls that answer close together (overlapping under load) keep the last rate.
+  if (seconds < 0.5) return before.fps;
+  const fps = (frames - before.frames) / seconds;
+  s.streamRate = { frames, at: now, fps };
+  return fps;
+}
+
 // One poll's figures taken in: the status line, the stream as the page knows
-// it, the profiler, and then what the status means for health.
-export function takeMetrics(snapshot, streamStatus) {
+// it, the profiler, and then what the status means for health. `now` is the
+// poll's time (tests give their own).
+export function takeMetrics(snapshot, streamStatus, now = Date.now()) {
   const perf = snapshot || {};
   const status = streamStatus || {};
   const live = Boolean(status.live);
@@ -85,7 +109,9 @@ export function takeMetrics(snapshot, streamStatus) {
     });
   }
   trackHealthIncidents(status);
-  update('stats', (s) => { s.stats = { perf, status, scores: profilerScores(s, perf, status) }; });
+  update('stats', (s) => {
+    s.stats = { perf, status, scores: profilerScores(s, perf, status), fps: shownFps(s, perf, status, now) };
+  });
 }
 
 

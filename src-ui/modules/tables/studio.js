@@ -19,8 +19,6 @@ export const ACTION_LABELS = {
   mute_toggle: 'Mute Toggle',
 };
 
-export const RECORDING_IN_PROGRESS = 'Recording already in progress';
-
 // The rows of the hotkey editor: the stored bindings in their order (the
 // first of each action: the one the native side changes), then every action
 // of ACTION_LABELS that has none, without a key, so that each can be bound.

@@ -4,12 +4,14 @@
 // the first row from its box's top that meets no label placed before (the
 // selected box first, then from the top of the stack), cut with an ellipsis,
 // the name as its tooltip. The selected box's resize corner wins a press over
-// any box above it. The preview picture has the same 16:9 box as the boxes'
+// any box above it; a box that draws nothing takes no press unless selected.
+// The preview picture has the same 16:9 box as the boxes'
 // layer, so a new picture repaints only that box; where the host draws the
 // pictures itself, that box's place is told to the host instead.
 import { els, show, hide } from '../ui-kit.js';
 import { placePreview } from '../bridge.js';
 import { activeSources, isVisualSource } from '../selectors.js';
+import { onAir } from '../tables/readiness.js';
 import { normalizedTransform } from '../tables/geometry.js';
 
 const MIN_LAYER_PX = 8;
@@ -48,6 +50,11 @@ function sourceBox(s, source) {
   box.className = 'viewport-source';
   if (s.selectedSourceIds.includes(source.id)) box.classList.add('selected');
   if (source.visible === false) box.classList.add('hidden');
+  // A box the programme shows nothing of (hidden, off air, or a text: the
+  // engine draws no text) lets presses through to the boxes under it, until
+  // it is selected (from the source list) to be moved. An image still
+  // without its file keeps its presses: it is being placed.
+  if (!onAir(source) || source.kind === 'text') box.classList.add('undrawn');
   box.dataset.sourceId = source.id;
   box.style.left = percent(t.x);
   box.style.top = percent(t.y);

@@ -15,6 +15,9 @@ const fallbackOn = (status) => Boolean(status.degraded_silent_audio || status.de
 export function renderMetrics(s) {
   if (!s.stats) return;
   const { perf, status, scores } = s.stats;
+  // The stream's own rate while live (—  until it is known), else the engine's.
+  const fps = s.stats.fps === undefined ? num(perf.fps) : s.stats.fps;
+  const fpsText = fps === null ? '—' : num(fps).toFixed(0);
   const live = Boolean(status.live);
   const health = healthOf(status);
   const gpu = perf.gpu_percent == null ? '—' : percentText(perf.gpu_percent);
@@ -22,7 +25,7 @@ export function renderMetrics(s) {
     ['CPU', percentText(perf.cpu_percent)],
     ['RAM', `${num(perf.ram_mb).toFixed(0)} MB`],
     ['GPU', gpu],
-    ['FPS', num(perf.fps).toFixed(0)],
+    ['FPS', fpsText],
     ['Encode', `${num(perf.encode_ms).toFixed(1)} ms`],
     ['Live', live ? 'YES' : 'NO'],
     ['Health', health.toUpperCase()],
@@ -45,7 +48,7 @@ export function renderMetrics(s) {
   }
 
   writeText(els.miniStats, `CPU ${num(perf.cpu_percent).toFixed(0)}% | RAM ${num(perf.ram_mb).toFixed(0)}MB | `
-    + `FPS ${num(perf.fps).toFixed(0)} | Sent ${num(status.frames_sent)} | Dropped ${num(status.dropped_frames)}`);
+    + `FPS ${fpsText} | Sent ${num(status.frames_sent)} | Dropped ${num(status.dropped_frames)}`);
 
   writeText(els.streamMeta, live
     ? `LIVE ${num(status.bitrate_kbps)} kbps · ${num(status.duration_secs)}s · rc ${num(status.reconnect_count)}`
@@ -53,7 +56,7 @@ export function renderMetrics(s) {
     : 'offline');
 
   renderProfiler(scores);
-  renderEngineStats(perf, status);
+  renderEngineStats(perf, status, fps);
 }
 
 // ---------------------------------------------------------------------------
@@ -105,11 +108,11 @@ export function setProfilerBar(fillEl, textEl, pct) {
 // The class of a figure: the first rule whose test holds, else `otherwise`.
 const grade = (value, rules, otherwise) => (rules.find(([test]) => test(value)) || [null, otherwise])[1];
 
-function renderEngineStats(snapshot, streamStatus) {
+function renderEngineStats(snapshot, streamStatus, shownFps) {
   const perf = snapshot || {};
   const status = streamStatus || {};
   const cpu = num(perf.cpu_percent);
-  const fps = num(perf.fps);
+  const fps = num(shownFps);
   const encodeMs = num(perf.encode_ms);
   const sent = num(status.frames_sent);
   const dropRate = sent > 0 ? (num(status.dropped_frames) / sent) * 100 : 0;
@@ -119,7 +122,7 @@ function renderEngineStats(snapshot, streamStatus) {
     ['engineStatCpu', percentText(cpu), grade(cpu, [[(v) => v >= 88, 'stat-bad'], [(v) => v >= 70, 'stat-warn']], 'stat-ok')],
     ['engineStatGpu', gpuNull ? '—' : percentText(gpu),
       gpuNull ? '' : grade(gpu, [[(v) => v >= 95, 'stat-bad'], [(v) => v >= 80, 'stat-warn']], 'stat-ok')],
-    ['engineStatFps', fps.toFixed(0), fps < 25 ? 'stat-warn' : 'stat-ok'],
+    ['engineStatFps', shownFps === null ? '—' : fps.toFixed(0), shownFps === null ? '' : fps < 25 ? 'stat-warn' : 'stat-ok'],
     ['engineStatEncode', `${encodeMs.toFixed(1)} ms`,
       grade(encodeMs, [[(v) => v >= 35, 'stat-bad'], [(v) => v >= 20, 'stat-warn']], 'stat-ok')],
     ['engineStatDrop', `${dropRate.toFixed(1)}%`,

@@ -92,6 +92,8 @@ export function renderWorkflow(s, streamStatus) {
   if (!els.workflowHint) return;
   if (phase === 'recover') els.workflowHint.replaceChildren(buildRecoverHint(s, streamStatus));
   else els.workflowHint.textContent = WORKFLOW_HINTS[phase];
+  // What the bar's two lines cannot hold is read in the tooltip.
+  els.workflowHint.title = els.workflowHint.textContent;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // Source list view: a card per source of the active scene (icon and name, the
 // whole name as its tooltip; below them the kind, order, on-air and remove
 // buttons), the selected source's name, and the add-source kind list. A
-// card's name sits on a line of its own, cut with an ellipsis.
+// card's name sits on a line of its own, cut with an ellipsis; a newly
+// selected source is scrolled into view.
 import { els, dataButton, icon } from '../ui-kit.js';
 import { activeSources } from '../selectors.js';
 import { SOURCE_META } from '../tables/source-kinds.js';
@@ -47,9 +48,23 @@ function sourceCard(s, source) {
   return card;
 }
 
+// The source last brought into view: a newly selected source (a new one
+// lands at the end of the list) is scrolled to once, and the list stays where
+// the user scrolled it otherwise.
+let revealed = null;
+
+function revealSelected(s) {
+  if (!s.selectedSourceId || s.selectedSourceId === revealed) return;
+  const card = [...els.sourceList.children].find((c) => c.dataset.srcId === s.selectedSourceId);
+  if (!card) return;
+  revealed = s.selectedSourceId;
+  card.scrollIntoView({ block: 'nearest' });
+}
+
 export function renderSources(s) {
   const sources = activeSources(s);
   els.sourceList.replaceChildren(...sources.map((source) => sourceCard(s, source)));
+  revealSelected(s);
   if (!sources.length && s.activeSceneId) {
     const hint = document.createElement('div');
     hint.className = 'source-empty-hint';

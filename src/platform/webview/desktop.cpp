@@ -14,7 +14,7 @@ namespace orvex::platform::webview {
 Result<void> launch_web_address(const std::string& address) {
   // Only web addresses: a page must not open files or start programs through this door.
   if (!starts_with_ascii_lower(address, "http://") && !starts_with_ascii_lower(address, "https://")) {
-    return fail("only http and https addresses can be opened: " + address);
+    return fail("only http and https addresses can be opened: " + address, ErrorKind::refused);
   }
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
@@ -27,8 +27,8 @@ Result<void> launch_web_address(const std::string& address) {
 
 Result<void> open_web_address(const std::string& address) {
   auto launched = launch_web_address(address);
-  if (!launched && launched.message().rfind("only http and https", 0) != 0)
-    return fail("could not open browser: " + launched.message());
+  // A refused address is answered as it is: no browser was asked.
+  if (!launched && launched.kind() != ErrorKind::refused) return fail("could not open browser: " + launched.message());
   return launched;
 }
 

@@ -10,7 +10,9 @@
 namespace orvex::platform::webview {
 
 // Opens an "http://" or "https://" address in the default browser; refuses
-// anything else. The error of a failed launch reads "could not open browser: <reason>".
+// anything else (an error of kind `refused`, "only http and https addresses
+// can be opened: <address>"). The error of a failed launch reads "could not
+// open browser: <reason>".
 Result<void> open_web_address(const std::string& address);
 
 // The same, with the reason alone as the error text.

@@ -107,6 +107,7 @@ TEST(Desktop, OnlyWebAddressesAreOpened) {
     auto opened = orvex::platform::webview::open_web_address(address);
     ASSERT_FALSE(opened.ok()) << address;
     EXPECT_EQ(opened.message(), std::string("only http and https addresses can be opened: ") + address);
+    EXPECT_EQ(opened.kind(), orvex::ErrorKind::refused) << "told apart from a failed launch without its text";
   }
 }
 
