@@ -92,7 +92,9 @@ TEST(FfmpegEndCause, WithoutAFailureLineTheProcessSaysHowItEnded) {
   for (const auto& c : cases) {
     auto child = ChildProcess::start("sh", c.args);
     ASSERT_TRUE(child) << child.message();
-    if (c.kill) ASSERT_TRUE(child->kill());
+    if (c.kill) {
+      ASSERT_TRUE(child->kill());
+    }
     FfmpegEndCause cause;
     cause.note("[ffmpeg]       encoder         : Lavc59.37.100 rawvideo", "      encoder         : Lavc59.37.100 rawvideo",
                false);
