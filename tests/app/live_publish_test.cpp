@@ -4,14 +4,17 @@
 // what the ingest did; a stream that ends by itself is told to the page.
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
+#include <set>
 #include <thread>
 #include <mutex>
 
@@ -22,6 +25,8 @@
 #include "media/publish/ingest_peer.hpp"
 #include "state/state_file.hpp"
 #include "support/arrival_reader.hpp"
+#include "support/listening_sockets.hpp"
+#include "support/event_recorder.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/fake_ingest.hpp"
@@ -36,29 +41,6 @@ namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
-
-class KeptEvents final : public app::EventEmitter {
- public:
-  void emit(std::string_view name, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    names_.emplace_back(name);
-    payloads_ += std::string(name) + " " + payload + "\n";
-  }
-  std::size_t count(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count(names_.begin(), names_.end(), name));
-  }
-  // Every event so far, one "<name> <payload>" a line.
-  std::string all() const {
-    std::lock_guard lock(mutex_);
-    return payloads_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> names_;
-  std::string payloads_;
-};
 
 SceneSource stored_source(std::string id, SourceKind kind, JsonValue config = JsonValue::object()) {
   SceneSource s;
@@ -123,7 +105,7 @@ class LivePublish : public test::StudioEngineTest {
   test::TempDir dir_;
   test::ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
   std::vector<std::string> images_;
-  std::shared_ptr<KeptEvents> events_ = std::make_shared<KeptEvents>();
+  std::shared_ptr<test::EventRecorder> events_ = std::make_shared<test::EventRecorder>();
 };
 
 test::PulseServer* LivePublish::pulse_ = nullptr;
@@ -293,6 +275,47 @@ TEST_F(LivePublish, ARefusedNewTargetWhileLiveLeavesTheRunningBroadcastOn) {
   EXPECT_TRUE(status["live"].get<bool>());
   EXPECT_EQ(status["rtmp_url"], server_.live_url());
   EXPECT_EQ(events_->count("stream:stopped"), 0u);
+  ok("stop_stream");
+  EXPECT_EQ(server_.publish_count(), 1u) << server_.error_log();
+}
+
+// Live, recording and previewing at once: no process of the studio (this
+// process and its children, leaving out the test's own servers) listens on
+// TCP, and no Unix socket of theirs takes a connection from another user.
+TEST_F(LivePublish, WhileLiveRecordingAndPreviewingNothingListensForAnotherUser) {
+  ok("start_stream", target(server_.live_url(), "doors_key"));
+  ok("start_recording");
+  ok("start_preview", {{"sceneId", "scene-a"}, {"fps", 15}, {"previewWidth", 480}});
+  test::ArrivalReader reader(server_.live_url() + "/doors_key");
+  ASSERT_TRUE(test::eventually([&] { return reader.count() > 30; }, 30s)) << "the viewer read nothing";
+
+  const std::set<std::string> tcp = test::listening_tcp_inodes();
+  const std::map<std::string, std::string> unix_sockets = test::listening_unix_sockets();
+  std::vector<std::string> listening;
+  std::size_t ffmpegs = 0;
+  std::size_t unix_checked = 0;
+  for (int pid : test::process_tree(::getpid())) {
+    std::error_code ec;
+    const std::string program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename();
+    if (program == "nginx" || program == "pulseaudio") continue;  // the test's own servers
+    if (program == "ffmpeg") ++ffmpegs;
+    for (const auto& [fd, target] : test::descriptors_of(pid)) {
+      const std::string inode = test::socket_inode(target);
+      if (inode.empty()) continue;
+      if (tcp.count(inode)) listening.push_back(program + " " + std::to_string(pid) + ": TCP fd " + std::to_string(fd));
+      if (auto found = unix_sockets.find(inode); found != unix_sockets.end()) {
+        ++unix_checked;
+        if (::geteuid() == 0 && !found->second.empty() && test::another_user_connects(found->second))
+          listening.push_back(program + " " + std::to_string(pid) + ": Unix " + found->second + " takes uid 65534");
+      }
+    }
+  }
+  std::cout << "[ figures ] listening Unix sockets of the studio tried as another user: " << unix_checked
+            << (::geteuid() == 0 ? "" : " (not root: not tried)") << "\n";
+  EXPECT_GE(ffmpegs, 2u) << "the composition and the recording's encoder run";
+  EXPECT_TRUE(listening.empty()) << ::testing::PrintToString(listening);
+  ok("stop_preview");
+  ok("stop_recording");
   ok("stop_stream");
   EXPECT_EQ(server_.publish_count(), 1u) << server_.error_log();
 }

@@ -13,6 +13,7 @@
 #include "media/engine/media_engine.hpp"
 #include "state/state_file.hpp"
 #include "support/child_pipes.hpp"
+#include "support/event_recorder.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback.hpp"
 #include "support/preview_picture.hpp"
@@ -29,23 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-class KeptEvents final : public app::EventEmitter {
- public:
-  void emit(std::string_view name, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    names_.emplace_back(name);
-    (void)payload;
-  }
-  std::vector<std::string> names() const {
-    std::lock_guard lock(mutex_);
-    return names_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> names_;
-};
 
 SceneSource stored_source(std::string id, SourceKind kind, Transform t, JsonValue config = JsonValue::object()) {
   SceneSource s;
@@ -117,7 +101,7 @@ class EngineStudio : public test::StudioEngineTest {
   test::Xvfb x_{640, 360};
   std::unique_ptr<test::TestWindow> window_;
   std::string image_;
-  std::shared_ptr<KeptEvents> events_ = std::make_shared<KeptEvents>();
+  std::shared_ptr<test::EventRecorder> events_ = std::make_shared<test::EventRecorder>();
 };
 
 // The machine's own capture back end, but for the pictures of each page

@@ -22,7 +22,7 @@
 #include "app/preview_image.hpp"
 #include "app/studio_core.hpp"
 #include "platform/sys/child_process.hpp"
-#include "platform/sys/loopback_tcp.hpp"
+#include "support/loopback_tcp.hpp"
 #include "state/state_file.hpp"
 #include "support/child_pipes.hpp"
 #include "support/eventually.hpp"
@@ -485,11 +485,11 @@ TEST_F(StudioControl, ValidateAndDryRunTargets) {
   test::RtmpServer server;
   ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   // A listener that takes the connection and never says a word.
-  auto silent = platform::sys::LoopbackListener::open();
+  auto silent = test::LoopbackListener::open();
   ASSERT_TRUE(silent);
   std::atomic<bool> stop{false};
   std::jthread holder([&] {
-    std::vector<platform::sys::TcpConnection> held;
+    std::vector<test::TcpConnection> held;
     while (!stop) {
       auto got = silent->accept_for(100ms);
       if (got && got->has_value()) held.push_back(std::move(**got));

@@ -34,6 +34,27 @@ class EventRecorder final : public app::EventEmitter {
     std::lock_guard lock(mutex_);
     return events_.size();
   }
+  // How many events of this name came.
+  std::size_t count(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& event : events_) n += event.first == name ? 1 : 0;
+    return n;
+  }
+  // The events' names, in order.
+  std::vector<std::string> names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& event : events_) out.push_back(event.first);
+    return out;
+  }
+  // Every event so far, one "<name> <payload>" a line.
+  std::string all() const {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& [name, payload] : events_) out += name + " " + payload + "\n";
+    return out;
+  }
   // "event <name> <payload>" per event, and the noted lines, in order.
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);

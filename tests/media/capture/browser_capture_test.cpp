@@ -18,7 +18,7 @@
 #include "media/engine/media_engine.hpp"
 #include "media/engine/source_captures.hpp"
 #include "platform/sys/child_process.hpp"
-#include "platform/sys/loopback_tcp.hpp"
+#include "support/loopback_tcp.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/support.hpp"
@@ -280,7 +280,7 @@ TEST_F(ChromiumTest, RendersALocalPageAtTheConfiguredSize) {
 // A page whose server never answers does not load within the start limit:
 // nothing is sent, the browser is ended and another is started.
 TEST_F(ChromiumTest, APageThatNeverLoadsSendsNothingAndIsTriedAgain) {
-  auto silent = platform::sys::LoopbackListener::open();  // never accepts, never answers
+  auto silent = test::LoopbackListener::open();  // never accepts, never answers
   ASSERT_TRUE(silent);
   test::LogCapture logs;
   BrowserRunSettings limited;
@@ -352,7 +352,7 @@ TEST_F(ChromiumTest, ALivePageAnimatesAtTheSourcesRate) {
 // Stopping a capture while its browser waits on a page that never answers
 // ends that browser at once, not at the run's limit.
 TEST_F(ChromiumTest, StopEndsARunInProgressAndWaitsForTheThread) {
-  auto silent = platform::sys::LoopbackListener::open();
+  auto silent = test::LoopbackListener::open();
   ASSERT_TRUE(silent);
   BrowserRunSettings limited;
   limited.start_limit = 60s;
@@ -377,7 +377,7 @@ TEST_F(ChromiumTest, StopEndsARunInProgressAndWaitsForTheThread) {
 // At exit the engine ends its page captures, browsers included, whether it is
 // shut down or only dropped.
 TEST_F(ChromiumTest, TheEngineEndsItsPageCapturesAtShutDownAndWhenDropped) {
-  auto silent = platform::sys::LoopbackListener::open();
+  auto silent = test::LoopbackListener::open();
   ASSERT_TRUE(silent);
   for (bool shut_down : {true, false}) {
     AppState state;

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "base/named_thread.hpp"
-#include "platform/sys/loopback_tcp.hpp"
+#include "support/loopback_tcp.hpp"
 
 #include "support/log_capture.hpp"
 #include "engine_fixtures.hpp"
@@ -354,7 +354,7 @@ TEST(MediaEngineStream, AFailedStartLeavesNothingThatCouldStreamLater) {
   test::LogCapture logs;
   // An ingest that takes the connection and says nothing: the publish waits
   // while the composition's start fails.
-  auto ingest = platform::sys::LoopbackListener::open();
+  auto ingest = test::LoopbackListener::open();
   ASSERT_TRUE(ingest);
   auto started =
       engine.start_stream(*PublishTarget::check({"local", "rtmp://127.0.0.1:" + std::to_string(ingest->port()) + "/live", "key", std::nullopt}));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media/pipeline/scene_pipeline.hpp"
-#include "platform/sys/loopback_tcp.hpp"
+#include "support/loopback_tcp.hpp"
 #include "support/eventually.hpp"
 
 namespace orvex {
@@ -87,7 +87,7 @@ TEST(ScenePipelineState, StreamStartSetsTheCanvasFromTheOutputAndStopWithoutPrev
   // An ingest that takes the connection and never answers keeps the publish
   // connecting while the bookkeeping is read (a refused one could have
   // ended the stream already on a busy machine).
-  auto silent_ingest = platform::sys::LoopbackListener::open();
+  auto silent_ingest = test::LoopbackListener::open();
   ASSERT_TRUE(silent_ingest) << silent_ingest.message();
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(silent_ingest->port()) + "/live";
   ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"t", url, "k", std::nullopt}), out, std::nullopt));

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/log.hpp"
-#include "platform/sys/loopback_tcp.hpp"
+#include "support/loopback_tcp.hpp"
 #include "base/named_thread.hpp"
 #include "support/preview_picture.hpp"
 #include "support/eventually.hpp"
@@ -225,7 +225,7 @@ TEST_F(ScenePipelineTest, APreviewOfNothingComesAtItsOwnRate) {
 
 TEST_F(ScenePipelineTest, AnImagePathIsOnlyEverOpenedAsALocalFile) {
   // A listener standing in for a web server the path points at.
-  auto listener = platform::sys::LoopbackListener::open();
+  auto listener = test::LoopbackListener::open();
   ASSERT_TRUE(listener);
   ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
   SceneSource img;
@@ -504,7 +504,9 @@ TEST_F(ScenePipelineTest, RebuildsKeepEveryCaptureFedAndLeaveNoThreadOrSocketBeh
     // Right after the stop: nothing of the run is left.
     EXPECT_TRUE(eventually([&] { return thread_names().size() == threads_before; }, 2s))
         << ::testing::PrintToString(thread_names());
-    EXPECT_EQ(open_fds(), fds_before);
+    // The pipeline keeps its private folder (and the lock that marks it as
+    // in use) for as long as it lives.
+    EXPECT_EQ(open_fds(), fds_before + 1);
   }
   EXPECT_EQ(thread_names().size(), threads_before) << ::testing::PrintToString(thread_names());
   EXPECT_EQ(open_fds(), fds_before);

@@ -8,7 +8,7 @@
 #include "media/publish/ingest_peer.hpp"
 #include "media/publish/publish_address.hpp"
 #include "media/publish/stream_dry_run.hpp"
-#include "platform/sys/loopback_tcp.hpp"
+#include "support/loopback_tcp.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
 #include "support/tls_front.hpp"
@@ -56,7 +56,7 @@ TEST(DryRunJudge, SuccessFailureAndTimeout) {
 
 TEST(DryRunWorker, AnIngestThatNeverAnswersIsEndedAtTheLimit) {
   if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  auto listener = platform::sys::LoopbackListener::open();
+  auto listener = test::LoopbackListener::open();
   ASSERT_TRUE(listener);
   const auto began = std::chrono::steady_clock::now();
   auto target = PublishTarget::check({"silent", "rtmp://127.0.0.1:" + std::to_string(listener->port()) + "/live", "k", {}});

@@ -22,6 +22,7 @@
 #include "support/recording_probe.hpp"
 #include "platform/sys/folders.hpp"
 #include "support/support.hpp"
+#include "support/listening_sockets.hpp"
 
 namespace orvex {
 namespace {
@@ -307,33 +308,6 @@ TEST_F(RecordingRun, AnFfmpegThatEndsAtOnceEndsTheRecordingByItself) {
   EXPECT_EQ(logs.matching("Recording stopped: ").size(), 1u) << ::testing::PrintToString(logs.lines());
 }
 
-// The inodes of the TCP sockets in the listening state, from /proc/net/tcp and tcp6.
-std::set<std::string> listening_tcp_inodes() {
-  std::set<std::string> inodes;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::istringstream lines(test::read_file(table));
-    std::string line;
-    std::getline(lines, line);  // the header
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
-      if (f.size() > 9 && f[3] == "0A") inodes.insert(f[9]);
-    }
-  }
-  return inodes;
-}
-
-// The targets of a process's descriptors ("pipe:[…]", "socket:[…]", paths).
-std::map<int, std::string> descriptors_of(pid_t pid) {
-  std::map<int, std::string> out;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
-    const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec) out[std::stoi(entry.path().filename().string())] = target.string();
-  }
-  return out;
-}
-
 TEST_F(RecordingRun, TheSoundGoesThroughAPipeAndNothingListens) {
   test::TempDir dir;
   test::LogCapture logs;
@@ -358,13 +332,13 @@ TEST_F(RecordingRun, TheSoundGoesThroughAPipeAndNothingListens) {
   }, 20s));
   const std::string args = test::program_command_line(*child);
   EXPECT_EQ(args.find("tcp:"), std::string::npos) << args;
-  const auto fds = descriptors_of(*child);
+  const auto fds = test::descriptors_of(*child);
   ASSERT_TRUE(fds.count(3));
   EXPECT_TRUE(fds.at(3).starts_with("pipe:")) << fds.at(3);
   // Neither the studio's side nor ffmpeg listens anywhere.
-  const auto listening = listening_tcp_inodes();
+  const auto listening = test::listening_tcp_inodes();
   for (pid_t pid : {::getpid(), *child}) {
-    for (const auto& [fd, target] : descriptors_of(pid)) {
+    for (const auto& [fd, target] : test::descriptors_of(pid)) {
       if (!target.starts_with("socket:[")) continue;
       EXPECT_EQ(listening.count(target.substr(8, target.size() - 9)), 0u) << pid << " fd " << fd;
     }

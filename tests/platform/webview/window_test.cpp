@@ -418,10 +418,10 @@ TEST(Window, HotkeyCommandsRegisterAgainAndTheImagePickerUsesTheNativeChooser) {
   for (const auto& line : probe.lines_since(0))
     warned = warned || line.find("WARN orvex: Failed to register hotkey 'Ctrl+Nope' for action 'broken': ") != std::string::npos;
   EXPECT_TRUE(warned);
-  // The cleared action has left the list; the refused one was never stored.
+  // The cleared action keeps its place with an empty key; the refused one was never stored.
   EXPECT_EQ(probe.call("const h = await __ORVEX__.core.invoke('get_hotkeys', {});"
                        "return h.map((b) => [b.action, b.accelerator])"),
-            R"([["marker","F7"]])");
+            R"([["go_live",""],["marker","F7"]])");
 
   // The picker answers the chosen path; cancelling answers null.
   std::string picture = output_dir() + "/shell pick.png";
@@ -466,9 +466,9 @@ TEST(Window, TheStudioPageStartsReadyInTheRealWindow) {
                        "return ['Studio ready', 'Event listeners registered', 'core.invoke=true event.listen=true']"
                        ".map((m) => t.includes(m))"),
             "[true,true,true]");
-  // A command round trip: the page's hotkey table holds what the native side answers.
+  // A command round trip: the page's hotkey table has a row for every binding the native side answers (and the default actions that have none).
   EXPECT_EQ(probe.call("const h = await __ORVEX__.core.invoke('get_hotkeys', {});"
-                       "return document.querySelectorAll('#hotkeyRows tr').length === h.length"),
+                       "return document.querySelectorAll('#hotkeyRows tr').length >= Math.max(h.length, 1)"),
             "true");
   // One event through the real bridge to the page's own handler.
   probe.send(R"(emit stream:started null)");

@@ -1,5 +1,6 @@
-// TCP on the loopback address only: a listener on 127.0.0.1 with a port the
-// system chooses, and the one connection it accepts.
+// TCP on the loopback address only, for the tests' stand-in ingests: a
+// listener on 127.0.0.1 with a port the system chooses, and the one
+// connection it accepts.
 #pragma once
 
 #include <chrono>
@@ -10,7 +11,9 @@
 #include "base/result.hpp"
 #include "platform/sys/unique_fd.hpp"
 
-namespace orvex::platform::sys {
+namespace orvex::test {
+
+using platform::sys::UniqueFd;
 
 class TcpConnection {
  public:
@@ -39,4 +42,4 @@ class LoopbackListener {
   std::uint16_t port_ = 0;
 };
 
-}  // namespace orvex::platform::sys
+}  // namespace orvex::test

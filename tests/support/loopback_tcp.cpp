@@ -1,4 +1,4 @@
-#include "platform/sys/loopback_tcp.hpp"
+#include "support/loopback_tcp.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,9 @@
 #include "base/os_error.hpp"
 #include "platform/sys/fd_io.hpp"
 
-namespace orvex::platform::sys {
+namespace orvex::test {
+
+using platform::sys::send_all;
 
 Result<void> TcpConnection::set_nodelay() {
   int on = 1;
@@ -54,4 +56,4 @@ Result<std::optional<TcpConnection>> LoopbackListener::accept_for(std::chrono::m
   return std::optional<TcpConnection>(TcpConnection(UniqueFd(conn)));
 }
 
-}  // namespace orvex::platform::sys
+}  // namespace orvex::test
