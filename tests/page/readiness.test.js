@@ -240,6 +240,10 @@ test('a degraded or recovering live stream: incident once, banner, workflow in r
   await until(page, () => document.getElementById('logs').textContent.includes('Auto diagnostics exported (health-degraded)'),
     null, { what: 'the automatic export' });
 
+  // A delivery that catches up without a reconnect is not told as one.
+  await pages.host.script({ get_stream_status: { result: { ...LIVE, health: 'recovering', reconnect_count: 0 } } });
+  await polls(page, 2);
+  assert.deepEqual(await banner(page), { text: 'Stream is RECOVERING: the ingest is catching up after a shortfall.', shown: true });
   await pages.host.script({ get_stream_status: { result: { ...LIVE, health: 'recovering', reconnect_count: 1 } } });
   await polls(page, 2);
   assert.deepEqual(await banner(page), { text: 'Stream is RECOVERING: reconnect detected recently ago.', shown: true });

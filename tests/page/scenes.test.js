@@ -423,6 +423,12 @@ test('on air: AIR and the digits flip only the on-air flag; a refusal puts it ba
     const calls = (await during(page, action, null, 'set_source_activation'))
       .filter((x) => x.name === 'set_source_activation');
     assert.deepEqual(calls.map((x) => x.args), [{ sourceId: id, previewEnabled: preview, onAirEnabled: onAir }], what);
+    // The call is seen once it is dispatched; it is stored once the engine has
+    // shown the change (a new composition can take a moment to go on).
+    const end = Date.now() + 15000;
+    while (JSON.stringify(await flags(id)) !== JSON.stringify([preview, onAir]) && Date.now() < end) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
     assert.deepEqual(await flags(id), [preview, onAir], what);
     assert.equal((await cards(page)).find((x) => x.id === id).air, onAir, what);
   }

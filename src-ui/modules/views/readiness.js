@@ -52,7 +52,7 @@ export function buildRecoverHint(s, streamStatus) {
   if (!sceneShowsProgram(activeSceneById(s))) {
     steps.push('No on-air source in active scene — enable at least one source or switch to a scene with content.');
   }
-  if (reconnects > s.lastReconnectCount || healthOf(status) === 'recovering') {
+  if (reconnects > s.lastReconnectCount || (healthOf(status) === 'recovering' && reconnects > 0)) {
     steps.push('Reconnect in progress — verify your RTMP URL and stream key are still valid.',
       'Check network: switch to wired ethernet or reduce Output Quality one step.');
   }
@@ -119,8 +119,11 @@ export function renderGuardrailBanner(s, streamStatus) {
     showBanner('Stream is DEGRADED: fallback mode active. ORVEX is prioritizing continuity over quality.', true);
   } else if (live && health !== 'healthy' && health !== 'offline') {
     const ago = streamStatus.last_reconnect_secs_ago;
+    const reconnected = Number(streamStatus.reconnect_count) > 0 || (ago !== undefined && ago !== null);
     const since = ago === undefined || ago === null ? 'recently' : `${ago}s`;
-    showBanner(`Stream is RECOVERING: reconnect detected ${since} ago.`, false);
+    // Without a reconnect the delivery itself is catching up: say so, not a reconnect.
+    showBanner(reconnected ? `Stream is RECOVERING: reconnect detected ${since} ago.`
+      : 'Stream is RECOVERING: the ingest is catching up after a shortfall.', false);
   } else if (live && !sceneShowsProgram(activeSceneById(s))) {
     showBanner(MISSING_SOURCE_INCIDENT, true);
   } else if (!live && s.streamWatch.endedUnexpectedly) {
