@@ -9,18 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_tcp.hpp"
+
 namespace orvex::test {
 
 FakeIngest::FakeIngest(Manner manner) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 8) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return;
-  port_ = ntohs(addr.sin_port);
+  std::uint16_t port = 0;
+  listen_fd_ = listen_on_loopback(port);
+  if (listen_fd_ < 0) return;
+  port_ = port;
   thread_ = std::thread([fd = listen_fd_, manner, stop = stop_, taken = taken_, open = open_] {
     // Not an RTMP server's answer: no version byte 3, no handshake echo.
     std::string garbage;

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -14,6 +15,26 @@
 namespace orvex::test {
 
 using platform::sys::send_all;
+
+int listen_on_loopback(std::uint16_t& port, int backlog, int receive_window) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // Set before listen(): the accepted sockets take the window over.
+  if (receive_window != 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_window, sizeof receive_window);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int saved = errno;  // for the caller's text
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
 
 Result<void> TcpConnection::set_nodelay() {
   int on = 1;
@@ -26,17 +47,10 @@ Result<void> TcpConnection::write_all(const std::uint8_t* data, std::size_t size
 }
 
 Result<LoopbackListener> LoopbackListener::open() {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  std::uint16_t port = 0;
+  UniqueFd fd(listen_on_loopback(port, 1));
   if (!fd) return fail(os_error_text(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error_text(errno));
-  if (listen(fd.get(), 1) != 0) return fail(os_error_text(errno));
-  socklen_t len = sizeof addr;
-  if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(os_error_text(errno));
-  return LoopbackListener(std::move(fd), ntohs(addr.sin_port));
+  return LoopbackListener(std::move(fd), port);
 }
 
 Result<std::optional<TcpConnection>> LoopbackListener::accept_for(std::chrono::milliseconds limit) {

@@ -28,6 +28,11 @@ class TcpConnection {
   UniqueFd fd_;
 };
 
+// A listening socket on 127.0.0.1 at a port the system chooses (its receive
+// window set first when `receive_window` is not 0): the descriptor, or -1, and
+// the port in `port`.
+int listen_on_loopback(std::uint16_t& port, int backlog = 8, int receive_window = 0);
+
 class LoopbackListener {
  public:
   // Listens on 127.0.0.1:0.

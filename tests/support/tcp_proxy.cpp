@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/loopback.hpp"
+#include "support/loopback_tcp.hpp"
 
 namespace orvex::test {
 namespace {
@@ -36,18 +37,11 @@ bool relay(int from, int to) {
 }  // namespace
 
 TcpProxy::TcpProxy(std::uint16_t target_port) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int window = kWindow;
-  // Set before listen(): the accepted sockets take the small window over.
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 8) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return;
-  port_ = ntohs(addr.sin_port);
+  // The accepted sockets take the small window over.
+  std::uint16_t port = 0;
+  listen_fd_ = listen_on_loopback(port, 8, kWindow);
+  if (listen_fd_ < 0) return;
+  port_ = port;
   thread_ = std::thread([fd = listen_fd_, target_port, paused = paused_, stop = stop_] {
     std::vector<Pair> pairs;
     while (!stop->load()) {
