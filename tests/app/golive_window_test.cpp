@@ -118,7 +118,8 @@ TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
     if (!more) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(more) << "new preview pictures";
-  EXPECT_EQ(probe.call("return document.getElementById('statusText').textContent"), "\"Ready\"");
+  // The status line follows the page's own poll of the stream's status.
+  EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Ready\"", 15s), "\"Ready\"");
   orvex::test::click_element(probe, "#guardrailBanner");
   EXPECT_EQ(probe.eventually("document.getElementById('guardrailBanner').textContent", "\"\""), "\"\"");
 
