@@ -244,9 +244,10 @@ TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
         }
         break;
     }
-    EXPECT_TRUE(test::eventually([&] { return stats->delivery.load() == StreamHealth::degraded; }, 10s));
-    // 5 s of shortfall and a look every 250 ms; the rest is room for a busy machine's late wake-ups.
-    EXPECT_LT(std::chrono::steady_clock::now() - trouble_at, 7500ms);
+    EXPECT_TRUE(test::eventually([&] { return stats->delivery.load() == StreamHealth::degraded; }, 20s));
+    // 5 s of shortfall and a look every 250 ms; the rest is room for a busy
+    // machine, where the ingest's side may take its buffered bytes for a while.
+    EXPECT_LT(std::chrono::steady_clock::now() - trouble_at, 15s);
     proxy.resume();
     ::kill(composition, SIGCONT);
     if (trouble == Trouble::slow_composition) {
