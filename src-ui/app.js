@@ -546,8 +546,12 @@ const EVENT_HANDLERS = [
     setStatus('Reconnecting…', true);
     log('Stream restarting to apply audio settings change', 'warn');
   }],
-  ['stream:started', () => setStatus('Live', true)],
+  ['stream:started', () => {
+    stats.takeStreamEvent();
+    setStatus('Live', true);
+  }],
   ['stream:stopped', () => {
+    stats.takeStreamEvent();
     setStatus('Ready', false);
     g(stream.takeStreamStopped)(previewWidth());
   }],

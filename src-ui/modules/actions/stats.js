@@ -18,6 +18,12 @@ const EMA_WEIGHT = 0.24;
 let pollsStarted = 0;
 let lastPollDrawn = 0;
 
+// A stream event (started, stopped) is newer than any poll asked before it:
+// such a poll's answer, coming back later, is dropped rather than drawn over it.
+export function takeStreamEvent() {
+  lastPollDrawn = pollsStarted + 1;
+}
+
 export async function refreshStats() {
   pollsStarted += 1;
   const poll = pollsStarted;
