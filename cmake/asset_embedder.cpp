@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream out;
   out << "// Generated at build time from the page folder; do not edit.\n"
-         "#include \"app/embedded_assets.hpp\"\n\n"
+         "#include \"app/window/embedded_assets.hpp\"\n\n"
          "namespace orvex::app::embedded {\nnamespace {\n";
   std::vector<std::string> script_hashes;
   std::vector<std::size_t> plain_sizes;

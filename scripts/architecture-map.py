@@ -124,11 +124,24 @@ FOLDERS = [
    'process status.'),
   ('src/auth', 'Account sign-in: OpenID Connect with PKCE through the system browser and a loopback '
    'listener, the stored refresh token, user information and logout.'),
-  ('src/app', 'The program: the command line, `StudioCore` (the start-up), the shared state, the '
-   'command table and dispatcher, the page server and bridge, the window\'s set-up, hotkeys, the '
-   'preview scheme, the performance sampler and level emitter, and the result writers.'),
+  ('src/app', 'The program, a folder per part, from the bottom: the floor files `shared_state` '
+   '(what every command body reaches) and `cli`, then `shell/`, then `rows/`, `watch/` and '
+   '`window/`, then `commands/`, then `dispatch/`, then the roof files `studio_core` (the '
+   'start-up), `studio_setup` (the window\'s set-up) and `main.cpp` (`scripts/check-includes.sh` '
+   'holds these levels too).'),
+  ('src/app/shell', 'The seams between the window and the command side: the command runner and '
+   'event emitter, the events and their relay, the request reader, the global hotkeys, the preview '
+   'slot and scheme, and what command bodies reach of the shell.'),
+  ('src/app/rows', 'What a command row is and what a body is written with: the row types, the '
+   'body\'s frame and the result writers.'),
+  ('src/app/watch', 'The shell\'s link to the media engine and its background tasks: the engine '
+   'hooks and link, the performance sampler, the level emitter and the stream-end watch.'),
+  ('src/app/window', 'The window\'s page: the run of window "main", the page bridge, the page '
+   'server with its embedded asset table, and the application manifest.'),
   ('src/app/commands', 'The command bodies, one file per family; each row of the command table '
    'sits beside its body.'),
+  ('src/app/dispatch', 'The dispatcher, the single entry of the command calls, and the command '
+   'table joined from the families\' rows.'),
   ('src-ui', 'The page: `index.html` (the whole layout and its one style sheet; its opening comment '
    'gives the rules the document keeps), `app.js` (start-up and wiring) and `modules/` in five '
    'floors: tables, then store, selectors, bridge and ui-kit, then actions, then views, then app.js '

@@ -5,6 +5,12 @@
 # Inside media, from the bottom: its top files (log targets, the private
 # folder), then ffmpeg, then audio and capture, then recording and publish,
 # then pipeline (the composition), then engine.
+# Inside app, from the bottom: its floor files (shared_state, cli), then shell
+# (the seams to the window, events, hotkeys, the preview slot, the request
+# reader), then rows (the command row and what a body is written with), watch
+# (the engine link and the background tasks) and window (the page, its server
+# and bridge, the manifest), then commands, then dispatch, then its roof files
+# (studio_core, studio_setup, main).
 # A file may include its own folder and any folder of a lower rank; folders of
 # one rank do not include each other. Usage: check-includes.sh [source root]
 # (the project by default).
@@ -15,6 +21,10 @@ cd "$root"
 # Known upward includes, one "file:included header" per line, each with the
 # reason it is still here. Remove an entry as soon as its include is gone.
 allowed=(
+  # the refusal text the reader shares with the dispatcher, still declared there
+  "src/app/shell/request_reader.cpp:app/dispatch/dispatcher.hpp"
+  # the perf sample's record table, still among the reply tables of the commands
+  "src/app/watch/perf_sampler.cpp:app/commands/reply_tables.hpp"
 )
 
 files=()
@@ -26,6 +36,14 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 
 printf '%s\n' "${allowed[@]}" | awk -v allowed_list=/dev/stdin '
+  # The level of a file of app: its folder, or for a file at the top of app
+  # the floor or the roof its name is given.
+  function app_part(folder, file,    stem) {
+    if (folder != "") return folder
+    stem = file
+    sub(/\.[a-z]+$/, "", stem)
+    return stem in app_top ? app_top[stem] : "?" stem
+  }
   BEGIN {
     rank["base"] = 0
     rank["platform"] = 1
@@ -39,6 +57,14 @@ printf '%s\n' "${allowed[@]}" | awk -v allowed_list=/dev/stdin '
     media_rank["recording"] = 3; media_rank["publish"] = 3
     media_rank["pipeline"] = 4
     media_rank["engine"] = 5
+    app_rank["floor"] = 0
+    app_rank["shell"] = 1
+    app_rank["rows"] = 2; app_rank["watch"] = 2; app_rank["window"] = 2
+    app_rank["commands"] = 3
+    app_rank["dispatch"] = 4
+    app_rank["roof"] = 5
+    app_top["shared_state"] = "floor"; app_top["cli"] = "floor"
+    app_top["studio_core"] = "roof"; app_top["studio_setup"] = "roof"; app_top["main"] = "roof"
     while ((getline line < allowed_list) > 0) if (line != "") allowed[line] = 1
   }
   FNR == 1 {
@@ -56,6 +82,14 @@ printf '%s\n' "${allowed[@]}" | awk -v allowed_list=/dev/stdin '
       bad = 1
       nextfile
     }
+    if (parts[1] == "src" && layer == "app") {
+      part = app_part(n > 3 ? parts[3] : "", parts[n])
+      if (!(part in app_rank)) {
+        printf "%s: %s has no level in scripts/check-includes.sh\n", FILENAME, n > 3 ? "the folder app/" parts[3] : "the file"
+        bad = 1
+        nextfile
+      }
+    }
   }
   /^[ \t]*#[ \t]*include[ \t]*["<][a-z_]+\// {
     header = $0
@@ -64,6 +98,17 @@ printf '%s\n' "${allowed[@]}" | awk -v allowed_list=/dev/stdin '
     target = header
     sub(/\/.*$/, "", target)
     if (!(target in rank)) next
+    if (target == layer && layer == "app" && parts[1] == "src") {
+      n_inc = split(header, inc, "/")
+      inner = app_part(n_inc > 2 ? inc[2] : "", inc[n_inc])
+      if (!(inner in app_rank) || inner == part) next
+      if (app_rank[inner] < app_rank[part]) next
+      if ((FILENAME ":" header) in allowed) next
+      how = app_rank[inner] == app_rank[part] ? "beside" : "above"
+      printf "%s:%d: app/%s includes %s (app/%s is %s app/%s)\n", FILENAME, FNR, part, header, inner, how, part
+      bad = 1
+      next
+    }
     if (target == layer) {
       if (layer != "media" || parts[1] != "src") next
       n_inc = split(header, inc, "/")

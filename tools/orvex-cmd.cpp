@@ -19,7 +19,7 @@
 // "id" appears only when the request carried one; a result is spliced in as
 // the body wrote it. A line is no request when it is not a JSON value, not an
 // object, has no string "cmd", nests deeper than 512 levels (refused while
-// scanning, before a value is built, app/request_reader.hpp) or holds a raw
+// scanning, before a value is built, app/shell/request_reader.hpp) or holds a raw
 // NUL byte; its answer carries "id" when a plain-valued "id" came before the
 // fault. The error texts are those the page sees ("Command <name> not found",
 // "invalid args `<key>` for command `<name>`: ...", "command not available:
@@ -54,9 +54,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/engine_link.hpp"
-#include "app/events.hpp"
-#include "app/request_reader.hpp"
+#include "app/watch/engine_link.hpp"
+#include "app/shell/events.hpp"
+#include "app/shell/request_reader.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"
 #include "platform/sys/fd_io.hpp"

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/asset_table.hpp"
+#include "app/window/asset_table.hpp"
 #include "app/cli.hpp"
-#include "app/engine_link.hpp"
-#include "app/event_relay.hpp"
-#include "app/manifest.hpp"
-#include "app/run_window.hpp"
-#include "app/shell_services.hpp"
+#include "app/watch/engine_link.hpp"
+#include "app/shell/event_relay.hpp"
+#include "app/window/manifest.hpp"
+#include "app/window/run_window.hpp"
+#include "app/shell/shell_services.hpp"
 #include "app/studio_setup.hpp"
 #include "app/studio_core.hpp"
 #include "base/log.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/commands/command_families.hpp"
-#include "app/shell_services.hpp"
+#include "app/shell/shell_services.hpp"
 #include "auth/auth_file.hpp"
 #include "base/log.hpp"
 #include "media/private_folder.hpp"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/dispatcher.hpp"
-#include "app/engine_hooks.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/watch/engine_hooks.hpp"
 #include "app/shared_state.hpp"
 
 namespace orvex {

@@ -1,6 +1,6 @@
 #include "app/studio_setup.hpp"
 
-#include "app/shell_services.hpp"
+#include "app/shell/shell_services.hpp"
 
 namespace orvex::app {
 

@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "app/event_relay.hpp"
-#include "app/hotkeys.hpp"
-#include "app/preview_image.hpp"
-#include "app/run_window.hpp"
+#include "app/shell/event_relay.hpp"
+#include "app/shell/hotkeys.hpp"
+#include "app/shell/preview_image.hpp"
+#include "app/window/run_window.hpp"
 #include "app/studio_core.hpp"
 
 namespace orvex::app {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <mutex>
 
-#include "app/engine_link.hpp"
+#include "app/watch/engine_link.hpp"
 #include "app/studio_core.hpp"
 #include "media/engine/media_engine.hpp"
 #include "platform/sys/child_process.hpp"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <future>
 
-#include "app/engine_link.hpp"
+#include "app/watch/engine_link.hpp"
 #include "app/studio_core.hpp"
 #include "media/engine/media_engine.hpp"
 #include "state/state_file.hpp"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/command_families.hpp"
-#include "app/dispatcher.hpp"
-#include "app/result_writers.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/rows/result_writers.hpp"
 #include "state/record_writers.hpp"
 #include "state/state_file.hpp"
 #include "media/publish/ingest_peer.hpp"

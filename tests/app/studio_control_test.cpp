@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "app/commands/command_families.hpp"
-#include "app/engine_link.hpp"
-#include "app/events.hpp"
-#include "app/preview_image.hpp"
+#include "app/watch/engine_link.hpp"
+#include "app/shell/events.hpp"
+#include "app/shell/preview_image.hpp"
 #include "app/studio_core.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/loopback_tcp.hpp"

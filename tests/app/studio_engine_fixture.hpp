@@ -12,7 +12,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "app/engine_link.hpp"
+#include "app/watch/engine_link.hpp"
 #include "app/studio_core.hpp"
 #include "media/engine/media_engine.hpp"
 

@@ -70,8 +70,8 @@ TEST(IncludeCheck, FailsOnAnIncludeThatPointsUpOrSideways) {
        "state includes media/engine/media_engine.hpp (media is above state)"},
       {"src/base/result.hpp", "  #  include <platform/sys/child_process.hpp>",
        "base includes platform/sys/child_process.hpp (platform is above base)"},
-      {"src/media/engine/media_engine.cpp", "#include \"app/dispatcher.hpp\"",
-       "media includes app/dispatcher.hpp (app is above media)"},
+      {"src/media/engine/media_engine.cpp", "#include \"app/dispatch/dispatcher.hpp\"",
+       "media includes app/dispatch/dispatcher.hpp (app is above media)"},
       {"src/grabkit/capturer/engine.hpp", "#include \"state/model.hpp\"",
        "grabkit includes state/model.hpp (state is beside grabkit)"},
       {"src/media/capture/capture_wait.hpp", "#include \"media/engine/media_engine.hpp\"",
@@ -80,6 +80,14 @@ TEST(IncludeCheck, FailsOnAnIncludeThatPointsUpOrSideways) {
        "media/audio includes media/capture/capture_frame.hpp (media/capture is beside media/audio)"},
       {"src/media/ffmpeg/nut_input.cpp", "#include \"media/publish/stream_status.hpp\"",
        "media/ffmpeg includes media/publish/stream_status.hpp (media/publish is above media/ffmpeg)"},
+      {"src/app/shell/events.cpp", "#include \"app/dispatch/dispatcher.hpp\"",
+       "app/shell includes app/dispatch/dispatcher.hpp (app/dispatch is above app/shell)"},
+      {"src/app/watch/level_emitter.cpp", "#include \"app/window/manifest.hpp\"",
+       "app/watch includes app/window/manifest.hpp (app/window is beside app/watch)"},
+      {"src/app/shared_state.cpp", "#include \"app/studio_core.hpp\"",
+       "app/floor includes app/studio_core.hpp (app/roof is above app/floor)"},
+      {"src/app/commands/scenes.cpp", "#include \"app/dispatch/dispatcher.hpp\"",
+       "app/commands includes app/dispatch/dispatcher.hpp (app/dispatch is above app/commands)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

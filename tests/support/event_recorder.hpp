@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell_interfaces.hpp"
+#include "app/shell/shell_interfaces.hpp"
 
 namespace orvex::test {
 

@@ -1,7 +1,7 @@
 // The capture-target and device listings and the capture readiness, each
 // read from the machine at the call and answered as compact JSON.
 #include "app/commands/command_families.hpp"
-#include "app/result_writers.hpp"
+#include "app/rows/result_writers.hpp"
 #include "state/json_writer.hpp"
 #include "media/audio/audio_devices.hpp"
 #include "media/engine/media_engine.hpp"

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "app/command_table.hpp"
+#include "app/rows/command_table.hpp"
 
 namespace orvex {
 

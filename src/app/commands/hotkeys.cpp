@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "app/commands/command_families.hpp"
-#include "app/hotkeys.hpp"
-#include "app/result_writers.hpp"
-#include "app/shell_services.hpp"
+#include "app/shell/hotkeys.hpp"
+#include "app/rows/result_writers.hpp"
+#include "app/shell/shell_services.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {

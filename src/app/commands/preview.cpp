@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "app/commands/command_families.hpp"
-#include "app/preview_image.hpp"
-#include "app/shell_services.hpp"
+#include "app/shell/preview_image.hpp"
+#include "app/shell/shell_services.hpp"
 #include "base/log.hpp"
 #include "media/engine/media_engine.hpp"
 #include "platform/webview/page_origin.hpp"

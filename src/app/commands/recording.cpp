@@ -2,9 +2,9 @@
 // second ffmpeg of its own.
 
 #include "app/commands/command_families.hpp"
-#include "app/events.hpp"
+#include "app/shell/events.hpp"
 #include "media/engine/media_engine.hpp"
-#include "app/reply_tables.hpp"
+#include "app/commands/reply_tables.hpp"
 #include "state/record_writing.hpp"
 
 namespace orvex {

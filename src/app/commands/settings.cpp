@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/command_families.hpp"
-#include "app/hotkeys.hpp"
+#include "app/shell/hotkeys.hpp"
 #include "base/log.hpp"
 #include "media/engine/media_engine.hpp"
 #include "media/publish/publish_address.hpp"

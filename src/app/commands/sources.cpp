@@ -9,7 +9,7 @@
 
 #include "app/commands/command_families.hpp"
 #include "app/commands/scene_lookup.hpp"
-#include "app/events.hpp"
+#include "app/shell/events.hpp"
 #include "base/log.hpp"
 #include "media/engine/media_engine.hpp"
 #include "state/source_config.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/command_families.hpp"
-#include "app/events.hpp"
+#include "app/shell/events.hpp"
 #include "base/log.hpp"
 #include "media/ffmpeg/ffmpeg_location.hpp"
 #include "media/engine/media_engine.hpp"

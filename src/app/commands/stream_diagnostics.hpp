@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/perf_sampler.hpp"
+#include "app/watch/perf_sampler.hpp"
 #include "app/shared_state.hpp"
 #include "base/result.hpp"
 #include "media/publish/stream_status.hpp"

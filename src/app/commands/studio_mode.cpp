@@ -1,7 +1,7 @@
 // Studio mode and transition commands: the preview scene beside the
 // programme, the cut and the swap between them, the stored transition.
 #include "app/commands/command_families.hpp"
-#include "app/events.hpp"
+#include "app/shell/events.hpp"
 #include "media/engine/media_engine.hpp"
 #include "state/state_file.hpp"
 

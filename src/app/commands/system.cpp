@@ -10,8 +10,8 @@
 #include <future>
 
 #include "app/commands/command_families.hpp"
-#include "app/perf_sampler.hpp"
-#include "app/shell_services.hpp"
+#include "app/watch/perf_sampler.hpp"
+#include "app/shell/shell_services.hpp"
 #include "base/named_thread.hpp"
 #include "base/utf8.hpp"
 #include "media/engine/ai_sidecar_status.hpp"
@@ -20,7 +20,7 @@
 #include "media/ffmpeg/ffmpeg_probe.hpp"
 #include "media/engine/media_engine.hpp"
 #include "platform/webview/desktop.hpp"
-#include "app/reply_tables.hpp"
+#include "app/commands/reply_tables.hpp"
 #include "state/json_writer.hpp"
 #include "state/record_writing.hpp"
 

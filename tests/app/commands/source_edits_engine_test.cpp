@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "app/commands/command_families.hpp"
-#include "app/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "media/engine/engine_fixtures.hpp"
 #include "platform/sys/child_process.hpp"
 #include "state/state_json_reader.hpp"

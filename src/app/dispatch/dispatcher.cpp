@@ -1,0 +1,173 @@
+#include "app/dispatch/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <variant>
+
+#include "app/shell/shell_services.hpp"
+#include "state/json_text.hpp"
+
+namespace orvex {
+
+CommandOutcome CommandOutcome::success(std::string json_value) { return {true, std::move(json_value), {}}; }
+
+CommandOutcome CommandOutcome::failure(std::string text) { return {false, json_string(text), std::move(text)}; }
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  json_text::append_string(out, text);
+  return out;
+}
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+// The text the page sees for an absent argument, as the page's command call describes it.
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string not_available_text(std::string_view command) { return fmt::format("command not available: {}", command); }
+
+std::string busy_text(std::string_view command, std::size_t limit) {
+  return fmt::format("busy: {} slow commands are already running; try {} again when one has answered", limit, command);
+}
+
+TaskLanes TaskLanes::all_on(const TaskPoster& post) { return TaskLanes{post, post, post, post}; }
+
+Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandStandIns> stand_ins,
+                       std::shared_ptr<app::EventEmitter> events, TaskLanes lanes,
+                       std::shared_ptr<app::ShellServices> shell)
+    : shared_(std::move(shared)),
+      stand_ins_(std::move(stand_ins)),
+      events_(std::move(events)),
+      lanes_(std::move(lanes)),
+      shell_(std::move(shell)),
+      last_answers_(command_table().size()) {
+  if (!events_) events_ = std::make_shared<NullEventEmitter>();
+  if (!shell_) shell_ = std::make_shared<app::ShellServices>();
+}
+
+Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandStandIns> stand_ins,
+                       std::shared_ptr<app::EventEmitter> events, TaskPoster post,
+                       std::shared_ptr<app::ShellServices> shell)
+    : Dispatcher(std::move(shared), std::move(stand_ins), std::move(events), TaskLanes::all_on(post),
+                 std::move(shell)) {}
+
+void Dispatcher::dispatch(CommandCall call, ReplyFn reply) {
+  if (call.refusal) {
+    reply(CommandOutcome::failure(std::move(*call.refusal)));
+    return;
+  }
+  const CommandSpec* spec = find_command(call.name);
+  if (!spec) {
+    reply(CommandOutcome::failure(command_not_found_text(call.name)));
+    return;
+  }
+  JsonValue arguments = std::move(call.args);
+  switch (spec->lane) {
+    case Lane::caller:
+      reply(run(*spec, arguments));
+      return;
+    case Lane::slow:
+      if (slow_in_flight_.fetch_add(1) >= lanes_.slow_limit) {
+        slow_in_flight_.fetch_sub(1);
+        reply(CommandOutcome::failure(busy_text(spec->name, lanes_.slow_limit)));
+        return;
+      }
+      lanes_.slow([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+        CommandOutcome outcome = run(*spec, arguments);
+        slow_in_flight_.fetch_sub(1);
+        reply(std::move(outcome));
+      });
+      return;
+    case Lane::poll:
+    case Lane::pool:
+      break;
+  }
+  const TaskPoster& post = spec->lane == Lane::poll          ? lanes_.polls
+                           : spec->engine == EngineUse::write ? lanes_.engine_writes
+                                                              : lanes_.pool;
+  if (spec->gate) {
+    // The gate reads the state on the pool, not on the thread that delivers
+    // the calls (the window's), and the call joins its lane once it passed.
+    lanes_.pool([this, spec, lane = &post, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+      if (auto open = spec->gate(shared_); !open) {
+        reply(CommandOutcome::failure(open.message()));
+        return;
+      }
+      (*lane)([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+        reply(run(*spec, arguments));
+      });
+    });
+    return;
+  }
+  post([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+    reply(run(*spec, arguments));
+  });
+}
+
+CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& arguments) {
+  auto read = read_command_args(spec.args, arguments);
+  if (auto* failure = std::get_if<ArgFailure>(&read)) {
+    return CommandOutcome::failure(failure->missing ? missing_key_text(spec.name, failure->key)
+                                                    : invalid_args_text(spec.name, failure->key, failure->reason));
+  }
+  const CommandBody* stand_in = stand_ins_ ? stand_ins_->find(spec) : nullptr;
+  const auto& args = std::get<std::vector<ArgValue>>(read);
+  auto answer = [&](MediaEngine* engine) {
+    try {
+      BodyCall body_call{engine, shared_, *events_, *shell_, args};
+      auto result = stand_in ? (*stand_in)(body_call) : spec.body(body_call);
+      if (!result) return CommandOutcome::failure(result.message());
+      return CommandOutcome::success(std::move(*result));
+    } catch (const std::exception& e) {
+      // A body that throws still answers once, so the page's call never hangs.
+      return CommandOutcome::failure(fmt::format("command {} failed: {}", spec.name, e.what()));
+    }
+  };
+  if (spec.engine == EngineUse::none) return answer(nullptr);
+  EngineSlot* slot = shared_.engine.get();
+  // The slot is filled once at start-up and never emptied, so its presence
+  // can be checked before waiting for the lock.
+  if (!slot || !slot->present()) return CommandOutcome::failure(not_available_text(spec.name));
+  if (spec.engine == EngineUse::read && spec.lane == Lane::poll) {
+    std::shared_lock lock(slot->mutex(), std::defer_lock);
+    std::size_t row = command_index(spec);
+    if (!lock.try_lock_for(EngineSlot::kReaderPatience)) {
+      // A long exclusive operation holds the engine: the page's poll gets
+      // the row's last answer rather than waiting for it to end.
+      {
+        std::lock_guard last(last_answers_mutex_);
+        if (last_answers_[row]) return *last_answers_[row];
+      }
+      lock.lock();
+    }
+    CommandOutcome outcome = answer(slot->get());
+    if (outcome.ok) {
+      std::lock_guard last(last_answers_mutex_);
+      last_answers_[row] = outcome;
+    }
+    return outcome;
+  }
+  if (spec.engine == EngineUse::read) {
+    std::shared_lock lock(slot->mutex());
+    return answer(slot->get());
+  }
+  std::unique_lock lock(slot->mutex());
+  return answer(slot->get());
+}
+
+void DispatcherRunner::dispatch(CommandCall call, app::CommandReply reply) {
+  dispatcher_->dispatch(std::move(call),
+                        [reply = std::move(reply)](CommandOutcome o) { reply(o.ok, std::move(o.json)); });
+}
+
+}  // namespace orvex

@@ -1,0 +1,133 @@
+// The single entry point of the command calls (the page's, orvex-cmd's). A call's name is matched
+// against the command table and its body runs on the row's lane (see Lane):
+// auth_status at once on the caller's thread, the reads the page repeats on
+// the poll lane, the bodies that can wait for seconds on the slow lane (at
+// most kSlowLaneLimit calls in flight, past that answered "busy"), the rows
+// that lock the engine for writing one at a time on the engine lane, every
+// other command on the task pool. In the task: the arguments are read in
+// table order, then the engine lock that the row names is taken (or the call
+// answers "command not available: <name>" while there is no engine), then the
+// body runs and answers once with compact JSON or an error text. The engine
+// lock is taken before the body can touch AppState, so the order engine before
+// AppState holds for every body.
+//
+// The answers of a call that does not get to its body, or whose body fails
+// outside its own texts: "Command <name> not found"; "command <name> missing
+// required key <key>" (also for arguments that are not an object); "invalid
+// args `<key>` for command `<name>`: <reader's message>"; "command not
+// available: <name>"; "command <name> failed: <what>" for a body that throws.
+// The poll lane has two threads; the slow lane kSlowLaneLimit threads.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/arg_readers.hpp"
+#include "app/dispatch/command_stand_ins.hpp"
+#include "app/rows/command_table.hpp"
+#include "app/shell/events.hpp"
+#include "app/shell/request_reader.hpp"
+#include "app/shared_state.hpp"
+#include "app/shell/shell_interfaces.hpp"
+#include "base/result.hpp"
+
+namespace orvex {
+
+// What a call is answered with: on success the result value as compact JSON
+// text; on failure the error text (the page receives it as a JSON string).
+struct CommandOutcome {
+  bool ok = false;
+  std::string json;   // success: the value; failure: the text as a JSON string
+  std::string error;  // failure: the text itself
+
+  static CommandOutcome success(std::string json_value);
+  static CommandOutcome failure(std::string text);
+};
+
+using ReplyFn = std::function<void(CommandOutcome)>;
+
+// Posts a task to the pool on which command bodies run.
+using TaskPoster = std::function<void(std::function<void()>)>;
+
+// Calls of the slow lane in flight at most; the slow lane has this many threads.
+inline constexpr std::size_t kSlowLaneLimit = 8;
+
+// The posters of the lanes that run on threads.
+struct TaskLanes {
+  TaskPoster pool;
+  TaskPoster engine_writes;  // runs one task at a time, in order
+  TaskPoster polls;
+  TaskPoster slow;
+  std::size_t slow_limit = kSlowLaneLimit;
+
+  // Every lane on the one poster.
+  static TaskLanes all_on(const TaskPoster& post);
+};
+
+class Dispatcher {
+ public:
+  // Without `shell` the bodies see a shell with no window; without
+  // `stand_ins` every row runs its own body.
+  Dispatcher(SharedState shared, std::shared_ptr<const CommandStandIns> stand_ins,
+             std::shared_ptr<app::EventEmitter> events, TaskLanes lanes,
+             std::shared_ptr<app::ShellServices> shell = nullptr);
+  // Every lane on `post`.
+  Dispatcher(SharedState shared, std::shared_ptr<const CommandStandIns> stand_ins,
+             std::shared_ptr<app::EventEmitter> events, TaskPoster post,
+             std::shared_ptr<app::ShellServices> shell = nullptr);
+
+  // Takes the call over and calls `reply` exactly once: at once with the
+  // call's refusal or command_not_found_text for a name that is no command,
+  // inline for rows of the caller's lane and for a slow call past the bound,
+  // from a lane's thread for the others.
+  void dispatch(CommandCall call, ReplyFn reply);
+
+  // Reads the arguments, takes the row's engine lock and runs the body on the
+  // calling thread. A poll-lane read waits at most kPollPatience for the
+  // shared lock and then gives the row's last answer, if it has one.
+  CommandOutcome run(const CommandSpec& spec, const JsonValue& arguments);
+
+  const SharedState& shared() const { return shared_; }
+  app::EventEmitter& events() const { return *events_; }
+
+ private:
+  SharedState shared_;
+  std::shared_ptr<const CommandStandIns> stand_ins_;
+  std::shared_ptr<app::EventEmitter> events_;
+  TaskLanes lanes_;
+  std::shared_ptr<app::ShellServices> shell_;
+  std::atomic<std::size_t> slow_in_flight_{0};
+  // The last successful answer of each poll-lane row that reads the engine.
+  std::mutex last_answers_mutex_;
+  std::vector<std::optional<CommandOutcome>> last_answers_;
+};
+
+// The dispatcher as the window's command seam.
+class DispatcherRunner final : public app::CommandRunner {
+ public:
+  explicit DispatcherRunner(std::shared_ptr<Dispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
+  void dispatch(CommandCall call, app::CommandReply reply) override;
+
+ private:
+  std::shared_ptr<Dispatcher> dispatcher_;
+};
+
+// The texts of the dispatcher's own failures.
+std::string command_not_found_text(std::string_view name);
+std::string missing_key_text(std::string_view command, std::string_view key);
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+std::string not_available_text(std::string_view command);
+std::string busy_text(std::string_view command, std::size_t limit);
+
+// A text as a JSON string.
+std::string json_string(std::string_view text);
+
+}  // namespace orvex

@@ -1,0 +1,83 @@
+// The page's commands: each row holds the command's exact name, its argument
+// keys and types in the order in which they are read, whether the body
+// receives SharedState, how it uses the media engine, on which lane it runs,
+// and the body itself. The rows are kept beside their bodies, one list per
+// family of commands under src/app/commands/; the table is their union.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "app/rows/command_body.hpp"
+#include "state/arg_readers.hpp"
+
+namespace orvex {
+
+// How a body uses the media engine. The dispatcher takes the engine lock the
+// row names (shared for read, exclusive for write) before the body runs and
+// holds it until the body returns; while the engine is absent the call answers
+// "command not available: <name>" and the body does not run.
+enum class EngineUse : std::uint8_t { none, read, write };
+
+// Where a call's body runs, so that no call waits behind bodies of another kind.
+enum class Lane : std::uint8_t {
+  // The command pool; a row that locks the engine for writing runs instead on
+  // the engine's own lane, one body at a time in the order of the calls, so
+  // that calls waiting for the engine hold no pool thread.
+  pool,
+  // The thread that delivers the call, before dispatch returns.
+  caller,
+  // The reads the page repeats (status, figures): a lane of their own whose
+  // bodies never wait on the engine's exclusive lock longer than a frame or
+  // two: past that they are answered with the last answer the row gave.
+  poll,
+  // Bodies that can wait for seconds (a dry run, a sign-in, a dialog, a
+  // probe of the encoders): a lane of their own with a bound on the calls in
+  // flight; past it a call is answered at once with busy_text.
+  slow,
+};
+
+// A check a row may make before its call joins a lane: it reads SharedState
+// only, and a refusal is the call's answer at once, without waiting for the
+// engine or for the calls queued on the engine's lane. The body still checks
+// again under its own locks.
+using CallGate = Result<void> (*)(const SharedState&);
+
+struct CommandSpec {
+  std::string_view name;
+  std::span<const ArgSpec> args;
+  bool uses_shared = true;
+  EngineUse engine = EngineUse::none;
+  Lane lane = Lane::pool;
+  // The body and what its parameters are (checked against the row at start-up).
+  BodyFunction body = nullptr;
+  std::span<const command_frame::ParamInfo> params;
+  CallGate gate = nullptr;
+};
+
+// A row with its body, a plain function written as command_body.hpp describes.
+template <auto Body>
+constexpr CommandSpec command_row(std::string_view name, std::span<const ArgSpec> args, bool uses_shared,
+                                  EngineUse engine, Lane lane = Lane::pool, CallGate gate = nullptr) {
+  return {name,   args, uses_shared, engine, lane, &command_frame::call_function<Body>, command_frame::kParamsOf<Body>,
+          gate};
+}
+
+// Every command, family after family.
+std::span<const CommandSpec> command_table();
+
+// Exact, whole-string, case-sensitive match; no allocation.
+const CommandSpec* find_command(std::string_view name);
+
+// Position of a command in command_table().
+std::size_t command_index(const CommandSpec& spec);
+
+// Whether a body with these parameters fits the row; the error says where not.
+Result<void> check_params(const CommandSpec& spec, std::span<const command_frame::ParamInfo> params);
+
+// Success, or the first fault of the rows: a name given twice, a row without
+// its body, a body whose parameters do not fit its row. Start-up stops on it.
+Result<void> check_command_rows(std::span<const CommandSpec> rows);
+
+}  // namespace orvex

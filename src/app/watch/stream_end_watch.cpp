@@ -1,0 +1,31 @@
+#include "app/watch/stream_end_watch.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/shell/events.hpp"
+#include "base/log.hpp"
+
+namespace orvex {
+
+bool settle_ended_stream_tick(EngineSlot& engine, const StreamEndEngineView& view, app::EventEmitter& events) {
+  if (!view.ended || !view.settle) return false;
+  {
+    std::shared_lock lock(engine.mutex());
+    if (!engine.present() || !view.ended(*engine.get())) return false;
+  }
+  bool settled = false;
+  {
+    std::unique_lock lock(engine.mutex());
+    if (engine.present()) settled = view.settle(*engine.get());
+  }
+  if (settled) emit_event(events, "stream:stopped", nullptr);
+  return settled;
+}
+
+StreamEndWatchTask::StreamEndWatchTask(std::shared_ptr<EngineSlot> engine, std::shared_ptr<app::EventEmitter> events,
+                                       StreamEndEngineView view, std::chrono::nanoseconds period)
+    : thread_("orvex-stream-end", period,
+              [engine, events, view = std::move(view)] { settle_ended_stream_tick(*engine, view, *events); }) {}
+
+}  // namespace orvex
