@@ -34,6 +34,7 @@
 #include "app/dispatch/command_stand_ins.hpp"
 #include "app/rows/command_table.hpp"
 #include "app/shell/events.hpp"
+#include "app/shell/refusal_texts.hpp"
 #include "app/shell/request_reader.hpp"
 #include "app/shared_state.hpp"
 #include "app/shell/shell_interfaces.hpp"
@@ -119,15 +120,5 @@ class DispatcherRunner final : public app::CommandRunner {
  private:
   std::shared_ptr<Dispatcher> dispatcher_;
 };
-
-// The texts of the dispatcher's own failures.
-std::string command_not_found_text(std::string_view name);
-std::string missing_key_text(std::string_view command, std::string_view key);
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
-std::string not_available_text(std::string_view command);
-std::string busy_text(std::string_view command, std::size_t limit);
-
-// A text as a JSON string.
-std::string json_string(std::string_view text);
 
 }  // namespace orvex

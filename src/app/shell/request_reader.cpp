@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/dispatch/dispatcher.hpp"
+#include "app/shell/refusal_texts.hpp"
 
 namespace orvex {
 namespace {

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <mutex>
 
+#include "app/shell/refusal_texts.hpp"
 #include "app/shell/request_reader.hpp"
 #include "base/log.hpp"
 #include "platform/webview/web_window.hpp"
-#include "state/json_text.hpp"
 
 namespace orvex::app {
 
@@ -152,12 +152,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     pos += to.size();
   }
   return text;
-}
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  json_text::append_string(out, text);
-  return out;
 }
 
 bool valid_event_name(std::string_view name) {
