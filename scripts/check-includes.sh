@@ -21,8 +21,6 @@ cd "$root"
 # Known upward includes, one "file:included header" per line, each with the
 # reason it is still here. Remove an entry as soon as its include is gone.
 allowed=(
-  # the perf sample's record table, still among the reply tables of the commands
-  "src/app/watch/perf_sampler.cpp:app/commands/reply_tables.hpp"
 )
 
 files=()

@@ -5,8 +5,8 @@
 //
 // The reply records' tables sit beside their owners (each media record's
 // header: stream status, ffmpeg status, devices, cameras, capture targets, the
-// AI side process, capture readiness; app/reply_tables.hpp: performance figures,
-// recording status, the diagnostics report; auth/auth_tables.hpp: the user,
+// AI side process, capture readiness, recording status; app's: performance
+// figures, the diagnostics report; auth/auth_tables.hpp: the user,
 // auth.json, the sign-in status); a value derived from the record is a
 // `computed` member. Replies are written in declaration order, the
 // diagnostics file in ascending key order at every depth with floats widened

@@ -4,7 +4,6 @@
 #include "app/commands/command_families.hpp"
 #include "app/shell/events.hpp"
 #include "media/engine/media_engine.hpp"
-#include "app/commands/reply_tables.hpp"
 #include "state/record_writing.hpp"
 
 namespace orvex {

@@ -14,7 +14,6 @@
 #include "media/engine/media_engine.hpp"
 #include "platform/sys/fd_io.hpp"
 #include "platform/sys/unique_fd.hpp"
-#include "app/commands/reply_tables.hpp"
 #include "state/json_writer.hpp"
 #include "state/record_writing.hpp"
 #include "state/state_file.hpp"

@@ -19,6 +19,8 @@
 #include "base/result.hpp"
 #include "media/publish/stream_status.hpp"
 #include "state/model.hpp"
+#include "state/record_schema.hpp"
+#include "state/record_tables.hpp"
 
 namespace orvex {
 
@@ -41,9 +43,37 @@ struct StreamDiagnosticsReport {
   StreamDiagnosticsApp app;
 };
 
+}  // namespace orvex
+
+namespace orvex::schema {
+
+template <>
+struct RecordTable<StreamDiagnosticsApp> {
+  static constexpr auto value = record<StreamDiagnosticsApp>(
+      "struct StreamDiagnosticsApp",
+      member("active_scene_id", &StreamDiagnosticsApp::active_scene_id),
+      member("scene_count", &StreamDiagnosticsApp::scene_count),
+      member("output", &StreamDiagnosticsApp::output),
+      member("rtmp_target_labels", &StreamDiagnosticsApp::rtmp_target_labels));
+};
+
+template <>
+struct RecordTable<StreamDiagnosticsReport> {
+  static constexpr auto value = record<StreamDiagnosticsReport>(
+      "struct StreamDiagnosticsReport",
+      member("generated_at_epoch", &StreamDiagnosticsReport::generated_at_epoch),
+      member("stream", &StreamDiagnosticsReport::stream),
+      member("performance", &StreamDiagnosticsReport::performance),
+      member("app", &StreamDiagnosticsReport::app));
+};
+
+}  // namespace orvex::schema
+
+namespace orvex {
+
 // The file's text: two-space indent, keys in ascending byte order at every
 // depth, no final line break; the floats widened to 64 bits. The records are
-// written by the writers of the replies (app/reply_tables.hpp), which keep
+// written from the tables above by the writers of the replies, which keep
 // the declaration order: the page reads the replies in their order, and the
 // stored files have always had sorted keys, so each keeps its own order.
 std::string stream_diagnostics_text(const StreamDiagnosticsReport& report);

@@ -20,7 +20,6 @@
 #include "media/ffmpeg/ffmpeg_probe.hpp"
 #include "media/engine/media_engine.hpp"
 #include "platform/webview/desktop.hpp"
-#include "app/commands/reply_tables.hpp"
 #include "state/json_writer.hpp"
 #include "state/record_writing.hpp"
 

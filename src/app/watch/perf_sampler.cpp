@@ -1,6 +1,5 @@
 #include "app/watch/perf_sampler.hpp"
 
-#include "app/commands/reply_tables.hpp"
 #include "state/record_writing.hpp"
 
 namespace orvex {

@@ -11,6 +11,7 @@
 
 #include "base/periodic_thread.hpp"
 #include "app/shared_state.hpp"
+#include "state/record_schema.hpp"
 
 namespace orvex {
 
@@ -20,6 +21,26 @@ struct PerfMetrics {
   std::uint32_t fps = 0;
   float encode_ms = 0.0f;
 };
+
+}  // namespace orvex
+
+namespace orvex::schema {
+
+template <>
+struct RecordTable<PerfMetrics> {
+  static constexpr auto value = record<PerfMetrics>(
+      "struct PerfMetrics",
+      member("cpu_percent", &PerfMetrics::cpu_percent),
+      member("ram_mb", &PerfMetrics::ram_mb),
+      member("fps", &PerfMetrics::fps),
+      member("encode_ms", &PerfMetrics::encode_ms),
+      // No GPU figure is measured here.
+      computed<PerfMetrics>("gpu_percent", [](const PerfMetrics&) { return std::optional<float>(); }));
+};
+
+}  // namespace orvex::schema
+
+namespace orvex {
 
 // The derivation: usage / n (n = 0 counts as 1), (total - available) >> 20.
 PerfMetrics compute_perf_metrics(const std::map<std::uint32_t, float>& process_cpu, std::uint32_t pid,

@@ -40,6 +40,7 @@
 #include "media/recording/recording_sound.hpp"
 #include "media/engine/source_captures.hpp"
 #include "media/publish/stream_status.hpp"
+#include "state/record_schema.hpp"
 #include "state/model.hpp"
 #include "state/app_state_handle.hpp"
 #include "state/source_config.hpp"
@@ -70,6 +71,25 @@ struct RecordingStatus {
   std::uint64_t frames_dropped = 0;
   bool operator==(const RecordingStatus&) const = default;
 };
+
+}  // namespace orvex
+
+namespace orvex::schema {
+
+template <>
+struct RecordTable<RecordingStatus> {
+  static constexpr auto value = record<RecordingStatus>(
+      "struct RecordingStatus",
+      member("active", &RecordingStatus::active),
+      member("path", &RecordingStatus::path),
+      member("duration_secs", &RecordingStatus::duration_secs),
+      member("frames_written", &RecordingStatus::frames_written),
+      member("frames_dropped", &RecordingStatus::frames_dropped));
+};
+
+}  // namespace orvex::schema
+
+namespace orvex {
 
 // What the live pipeline is doing, as a copy: for diagnostics and tests.
 struct PipelineInfo {
