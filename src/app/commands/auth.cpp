@@ -25,9 +25,9 @@ void auth_logout(const SharedState& shared) { run_logout(*shared.auth); }
 
 std::span<const CommandSpec> auth_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<auth_login>("auth_login", {}, true, EngineUse::none, Lane::slow),
-      command_row<auth_logout>("auth_logout", {}, true, EngineUse::none, Lane::slow),
-      command_row<auth_status>("auth_status", {}, true, EngineUse::none, Lane::caller),
+      command_row<auth_login>("auth_login", {}, EngineUse::none, Lane::slow),
+      command_row<auth_logout>("auth_logout", {}, EngineUse::none, Lane::slow),
+      command_row<auth_status>("auth_status", {}, EngineUse::none, Lane::caller),
   };
   return kRows;
 }

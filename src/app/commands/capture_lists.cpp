@@ -58,13 +58,13 @@ CompactJson get_capture_readiness(const MediaEngine& engine) {
 
 std::span<const CommandSpec> capture_list_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<list_screens>("list_screens", {}, true, EngineUse::read),
-      command_row<list_windows>("list_windows", {}, true, EngineUse::read),
-      command_row<list_games>("list_games", {}, true, EngineUse::read),
-      command_row<list_cameras>("list_cameras", {}, true, EngineUse::read),
-      command_row<list_audio_inputs>("list_audio_inputs", {}, true, EngineUse::read),
-      command_row<list_audio_outputs>("list_audio_outputs", {}, true, EngineUse::none),
-      command_row<get_capture_readiness>("get_capture_readiness", {}, true, EngineUse::read),
+      command_row<list_screens>("list_screens", {}, EngineUse::read),
+      command_row<list_windows>("list_windows", {}, EngineUse::read),
+      command_row<list_games>("list_games", {}, EngineUse::read),
+      command_row<list_cameras>("list_cameras", {}, EngineUse::read),
+      command_row<list_audio_inputs>("list_audio_inputs", {}, EngineUse::read),
+      command_row<list_audio_outputs>("list_audio_outputs", {}, EngineUse::none),
+      command_row<get_capture_readiness>("get_capture_readiness", {}, EngineUse::read),
   };
   return kRows;
 }

@@ -111,9 +111,9 @@ constexpr ArgSpec kAction[] = {{"action", ArgType::string}};
 
 std::span<const CommandSpec> hotkey_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<get_hotkeys>("get_hotkeys", {}, true, EngineUse::none),
-      command_row<set_hotkey>("set_hotkey", kBinding, true, EngineUse::none),
-      command_row<clear_hotkey>("clear_hotkey", kAction, true, EngineUse::none),
+      command_row<get_hotkeys>("get_hotkeys", {}, EngineUse::none),
+      command_row<set_hotkey>("set_hotkey", kBinding, EngineUse::none),
+      command_row<clear_hotkey>("clear_hotkey", kAction, EngineUse::none),
   };
   return kRows;
 }

@@ -40,8 +40,8 @@ constexpr ArgSpec kStartPreview[] = {
 
 std::span<const CommandSpec> preview_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<start_preview>("start_preview", kStartPreview, true, EngineUse::write),
-      command_row<stop_preview>("stop_preview", {}, true, EngineUse::write),
+      command_row<start_preview>("start_preview", kStartPreview, EngineUse::write),
+      command_row<stop_preview>("stop_preview", {}, EngineUse::write),
   };
   return kRows;
 }

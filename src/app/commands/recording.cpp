@@ -32,9 +32,9 @@ CompactJson get_recording_status(const MediaEngine& engine) {
 
 std::span<const CommandSpec> recording_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<start_recording>("start_recording", {}, true, EngineUse::write),
-      command_row<stop_recording>("stop_recording", {}, true, EngineUse::write),
-      command_row<get_recording_status>("get_recording_status", {}, true, EngineUse::read, Lane::poll),
+      command_row<start_recording>("start_recording", {}, EngineUse::write),
+      command_row<stop_recording>("stop_recording", {}, EngineUse::write),
+      command_row<get_recording_status>("get_recording_status", {}, EngineUse::read, Lane::poll),
   };
   return kRows;
 }

@@ -161,13 +161,13 @@ constexpr ArgSpec kSceneId[] = {{"sceneId", ArgType::string}};
 
 std::span<const CommandSpec> scene_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<get_scenes>("get_scenes", {}, true, EngineUse::none),
-      command_row<get_active_scene>("get_active_scene", {}, true, EngineUse::none),
-      command_row<create_scene>("create_scene", kName, true, EngineUse::none),
-      command_row<rename_scene>("rename_scene", kRenameScene, true, EngineUse::none),
-      command_row<delete_scene>("delete_scene", kSceneId, true, EngineUse::write),
-      command_row<duplicate_scene>("duplicate_scene", kSceneId, true, EngineUse::none),
-      command_row<set_active_scene>("set_active_scene", kSceneId, true, EngineUse::write),
+      command_row<get_scenes>("get_scenes", {}, EngineUse::none),
+      command_row<get_active_scene>("get_active_scene", {}, EngineUse::none),
+      command_row<create_scene>("create_scene", kName, EngineUse::none),
+      command_row<rename_scene>("rename_scene", kRenameScene, EngineUse::none),
+      command_row<delete_scene>("delete_scene", kSceneId, EngineUse::write),
+      command_row<duplicate_scene>("duplicate_scene", kSceneId, EngineUse::none),
+      command_row<set_active_scene>("set_active_scene", kSceneId, EngineUse::write),
   };
   return kRows;
 }

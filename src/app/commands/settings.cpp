@@ -63,9 +63,9 @@ constexpr ArgSpec kEnabled[] = {{"enabled", ArgType::boolean}};
 
 std::span<const CommandSpec> settings_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<get_settings>("get_settings", {}, true, EngineUse::none),
-      command_row<save_settings>("save_settings", kSettings, true, EngineUse::write),
-      command_row<set_performance_mode>("set_performance_mode", kEnabled, true, EngineUse::write),
+      command_row<get_settings>("get_settings", {}, EngineUse::none),
+      command_row<save_settings>("save_settings", kSettings, EngineUse::write),
+      command_row<set_performance_mode>("set_performance_mode", kEnabled, EngineUse::write),
   };
   return kRows;
 }

@@ -147,17 +147,17 @@ constexpr ArgSpec kAudioPreset[] = {
 
 std::span<const CommandSpec> source_audio_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<set_source_audio_gain>("set_source_audio_gain", kAudioGain, true, EngineUse::write),
-      command_row<set_source_audio_mute>("set_source_audio_mute", kAudioMute, true, EngineUse::write),
-      command_row<set_source_audio_monitor>("set_source_audio_monitor", kAudioMonitor, true, EngineUse::write),
-      command_row<set_source_audio_sync_offset>("set_source_audio_sync_offset", kSyncOffset, true, EngineUse::write),
-      command_row<set_source_audio_device>("set_source_audio_device", kAudioDevice, true, EngineUse::write),
-      command_row<set_source_audio_compressor>("set_source_audio_compressor", kSourceEnabled, true, EngineUse::write),
-      command_row<set_source_audio_limiter>("set_source_audio_limiter", kSourceEnabled, true, EngineUse::write),
-      command_row<set_source_audio_noise_gate>("set_source_audio_noise_gate", kNoiseGate, true, EngineUse::write),
-      command_row<set_source_audio_settings>("set_source_audio_settings", kAudioSettings, true, EngineUse::write),
-      command_row<set_source_audio_filters>("set_source_audio_filters", kAudioFilters, true, EngineUse::write),
-      command_row<set_source_audio_preset>("set_source_audio_preset", kAudioPreset, true, EngineUse::write),
+      command_row<set_source_audio_gain>("set_source_audio_gain", kAudioGain, EngineUse::write),
+      command_row<set_source_audio_mute>("set_source_audio_mute", kAudioMute, EngineUse::write),
+      command_row<set_source_audio_monitor>("set_source_audio_monitor", kAudioMonitor, EngineUse::write),
+      command_row<set_source_audio_sync_offset>("set_source_audio_sync_offset", kSyncOffset, EngineUse::write),
+      command_row<set_source_audio_device>("set_source_audio_device", kAudioDevice, EngineUse::write),
+      command_row<set_source_audio_compressor>("set_source_audio_compressor", kSourceEnabled, EngineUse::write),
+      command_row<set_source_audio_limiter>("set_source_audio_limiter", kSourceEnabled, EngineUse::write),
+      command_row<set_source_audio_noise_gate>("set_source_audio_noise_gate", kNoiseGate, EngineUse::write),
+      command_row<set_source_audio_settings>("set_source_audio_settings", kAudioSettings, EngineUse::write),
+      command_row<set_source_audio_filters>("set_source_audio_filters", kAudioFilters, EngineUse::write),
+      command_row<set_source_audio_preset>("set_source_audio_preset", kAudioPreset, EngineUse::write),
   };
   return kRows;
 }

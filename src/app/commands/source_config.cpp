@@ -109,9 +109,9 @@ constexpr ArgSpec kCameraDevice[] = {
 
 std::span<const CommandSpec> source_config_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<update_source_config>("update_source_config", kSourceConfig, true, EngineUse::write),
-      command_row<set_source_capture_target>("set_source_capture_target", kCaptureTarget, true, EngineUse::write),
-      command_row<set_source_camera_device>("set_source_camera_device", kCameraDevice, true, EngineUse::write),
+      command_row<update_source_config>("update_source_config", kSourceConfig, EngineUse::write),
+      command_row<set_source_capture_target>("set_source_capture_target", kCaptureTarget, EngineUse::write),
+      command_row<set_source_camera_device>("set_source_camera_device", kCameraDevice, EngineUse::write),
   };
   return kRows;
 }

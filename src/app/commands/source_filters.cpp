@@ -116,13 +116,13 @@ constexpr ArgSpec kSourceEnabled[] = {{"sourceId", ArgType::string}, {"enabled",
 
 std::span<const CommandSpec> source_filter_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<add_source_filter>("add_source_filter", kAddFilter, true, EngineUse::write),
-      command_row<update_source_filter>("update_source_filter", kUpdateFilter, true, EngineUse::write),
-      command_row<remove_source_filter>("remove_source_filter", kRemoveFilter, true, EngineUse::write),
-      command_row<reorder_source_filters>("reorder_source_filters", kReorderFilters, true, EngineUse::write),
-      command_row<set_background_mode>("set_background_mode", kBackgroundMode, true, EngineUse::write),
-      command_row<set_noise_suppression>("set_noise_suppression", kSourceEnabled, true, EngineUse::write),
-      command_row<set_auto_framing>("set_auto_framing", kSourceEnabled, true, EngineUse::write),
+      command_row<add_source_filter>("add_source_filter", kAddFilter, EngineUse::write),
+      command_row<update_source_filter>("update_source_filter", kUpdateFilter, EngineUse::write),
+      command_row<remove_source_filter>("remove_source_filter", kRemoveFilter, EngineUse::write),
+      command_row<reorder_source_filters>("reorder_source_filters", kReorderFilters, EngineUse::write),
+      command_row<set_background_mode>("set_background_mode", kBackgroundMode, EngineUse::write),
+      command_row<set_noise_suppression>("set_noise_suppression", kSourceEnabled, EngineUse::write),
+      command_row<set_auto_framing>("set_auto_framing", kSourceEnabled, EngineUse::write),
   };
   return kRows;
 }

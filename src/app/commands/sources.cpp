@@ -217,12 +217,12 @@ constexpr ArgSpec kTransform[] = {
 
 std::span<const CommandSpec> source_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<add_source>("add_source", kAddSource, true, EngineUse::write),
-      command_row<remove_source>("remove_source", kSceneSource, true, EngineUse::write),
-      command_row<rename_source>("rename_source", kRenameSource, true, EngineUse::none),
-      command_row<reorder_sources>("reorder_sources", kReorderSources, true, EngineUse::write),
-      command_row<set_source_activation>("set_source_activation", kActivation, true, EngineUse::write),
-      command_row<update_source_transform>("update_source_transform", kTransform, true, EngineUse::write),
+      command_row<add_source>("add_source", kAddSource, EngineUse::write),
+      command_row<remove_source>("remove_source", kSceneSource, EngineUse::write),
+      command_row<rename_source>("rename_source", kRenameSource, EngineUse::none),
+      command_row<reorder_sources>("reorder_sources", kReorderSources, EngineUse::write),
+      command_row<set_source_activation>("set_source_activation", kActivation, EngineUse::write),
+      command_row<update_source_transform>("update_source_transform", kTransform, EngineUse::write),
   };
   return kRows;
 }

@@ -75,11 +75,11 @@ constexpr ArgSpec kRtmpTarget[] = {{"target", ArgType::rtmp_target}};
 
 std::span<const CommandSpec> stream_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<start_stream>("start_stream", kRtmpTarget, true, EngineUse::write),
-      command_row<stop_stream>("stop_stream", {}, true, EngineUse::write),
-      command_row<get_stream_status>("get_stream_status", {}, true, EngineUse::read, Lane::poll),
-      command_row<validate_stream_target>("validate_stream_target", kRtmpTarget, false, EngineUse::none, Lane::slow),
-      command_row<stream_dry_run>("stream_dry_run", kRtmpTarget, false, EngineUse::none, Lane::slow),
+      command_row<start_stream>("start_stream", kRtmpTarget, EngineUse::write),
+      command_row<stop_stream>("stop_stream", {}, EngineUse::write),
+      command_row<get_stream_status>("get_stream_status", {}, EngineUse::read, Lane::poll),
+      command_row<validate_stream_target>("validate_stream_target", kRtmpTarget, EngineUse::none, Lane::slow),
+      command_row<stream_dry_run>("stream_dry_run", kRtmpTarget, EngineUse::none, Lane::slow),
   };
   return kRows;
 }

@@ -205,9 +205,9 @@ constexpr ArgSpec kPath[] = {{"path", ArgType::string}};
 
 std::span<const CommandSpec> stream_diagnostics_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<write_stream_diagnostics>("export_stream_diagnostics", {}, true, EngineUse::read),
-      command_row<list_diagnostics_files>("list_stream_diagnostics_files", {}, false, EngineUse::none),
-      command_row<read_stream_diagnostics_file>("read_stream_diagnostics_file", kPath, false, EngineUse::none),
+      command_row<write_stream_diagnostics>("export_stream_diagnostics", {}, EngineUse::read),
+      command_row<list_diagnostics_files>("list_stream_diagnostics_files", {}, EngineUse::none),
+      command_row<read_stream_diagnostics_file>("read_stream_diagnostics_file", kPath, EngineUse::none),
   };
   return kRows;
 }

@@ -66,11 +66,11 @@ constexpr ArgSpec kTransitionConfig[] = {{"config", ArgType::transition_config}}
 
 std::span<const CommandSpec> studio_mode_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<enable_studio_mode>("enable_studio_mode", kPreviewSceneId, true, EngineUse::write),
-      command_row<disable_studio_mode>("disable_studio_mode", {}, true, EngineUse::write),
-      command_row<cut_to_program>("cut_to_program", {}, true, EngineUse::write, Lane::pool, studio_mode_active),
-      command_row<swap_preview_program>("swap_preview_program", {}, true, EngineUse::write),
-      command_row<set_transition_config>("set_transition_config", kTransitionConfig, true, EngineUse::write),
+      command_row<enable_studio_mode>("enable_studio_mode", kPreviewSceneId, EngineUse::write),
+      command_row<disable_studio_mode>("disable_studio_mode", {}, EngineUse::write),
+      command_row<cut_to_program>("cut_to_program", {}, EngineUse::write, Lane::pool, studio_mode_active),
+      command_row<swap_preview_program>("swap_preview_program", {}, EngineUse::write),
+      command_row<set_transition_config>("set_transition_config", kTransitionConfig, EngineUse::write),
   };
   return kRows;
 }

@@ -173,13 +173,13 @@ constexpr ArgSpec kPermission[] = {{"permission", ArgType::string}};
 
 std::span<const CommandSpec> system_commands() {
   static constexpr CommandSpec kRows[] = {
-      command_row<get_perf_metrics>("get_perf_metrics", {}, true, EngineUse::none, Lane::poll),
-      command_row<open_system_permission>("open_system_permission", kPermission, false, EngineUse::none, Lane::slow),
-      command_row<get_runtime_diagnostics>("get_runtime_diagnostics", {}, true, EngineUse::read, Lane::slow),
-      command_row<static_cast<std::string (*)()>(detect_hw_encoder)>("detect_hw_encoder", {}, false,
+      command_row<get_perf_metrics>("get_perf_metrics", {}, EngineUse::none, Lane::poll),
+      command_row<open_system_permission>("open_system_permission", kPermission, EngineUse::none, Lane::slow),
+      command_row<get_runtime_diagnostics>("get_runtime_diagnostics", {}, EngineUse::read, Lane::slow),
+      command_row<static_cast<std::string (*)()>(detect_hw_encoder)>("detect_hw_encoder", {},
                                                                      EngineUse::none, Lane::slow),
-      command_row<get_ai_sidecar_status>("get_ai_sidecar_status", {}, false, EngineUse::none),
-      command_row<pick_image_file>("pick_image_file", {}, false, EngineUse::none, Lane::slow),
+      command_row<get_ai_sidecar_status>("get_ai_sidecar_status", {}, EngineUse::none),
+      command_row<pick_image_file>("pick_image_file", {}, EngineUse::none, Lane::slow),
   };
   return kRows;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/rows/command_table.hpp"
+#include "app/dispatch/command_table.hpp"
 
 namespace orvex {
 

@@ -32,7 +32,7 @@
 
 #include "state/arg_readers.hpp"
 #include "app/dispatch/command_stand_ins.hpp"
-#include "app/rows/command_table.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "app/shell/events.hpp"
 #include "app/shell/refusal_texts.hpp"
 #include "app/shell/request_reader.hpp"

@@ -238,6 +238,14 @@ constexpr auto describe_params() {
 template <auto Fn>
 inline constexpr auto kParamsOf = describe_params<decltype(Fn)>();
 
+// Whether one of the parameters is of this kind.
+template <std::size_t N>
+constexpr bool takes(const std::array<ParamInfo, N>& params, ParamKind kind) {
+  for (const ParamInfo& p : params)
+    if (p.kind == kind) return true;
+  return false;
+}
+
 }  // namespace command_frame
 
 }  // namespace orvex

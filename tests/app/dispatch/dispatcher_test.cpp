@@ -61,7 +61,11 @@ TEST(CommandTable, HoldsThe74CommandsWithTheirRules) {
     }
     EXPECT_EQ(spec.lane == Lane::caller, spec.name == "auth_status") << spec.name;
   }
-  EXPECT_EQ(without_shared, 8);
+  // The bodies of these reach no SharedState (list_audio_outputs among them: it takes nothing).
+  EXPECT_EQ(without_shared, 9);
+  EXPECT_FALSE(find_command("list_audio_outputs")->uses_shared);
+  EXPECT_TRUE(find_command("get_scenes")->uses_shared);
+  EXPECT_TRUE(find_command("start_stream")->uses_shared) << "its engine is the one SharedState holds";
   EXPECT_EQ(find_command("start_stream")->engine, EngineUse::write);
   EXPECT_EQ(find_command("list_screens")->engine, EngineUse::read);
   EXPECT_EQ(find_command("get_scenes")->engine, EngineUse::none);
@@ -77,12 +81,12 @@ void one_string(const std::string&) {}
 // The start-up check of the rows: the first fault is the one reported.
 TEST(CommandTable, RowsWithoutTheirBodyOrTwiceNamedStopTheStartUp) {
   constexpr ArgSpec kOneString[] = {{"sceneId", ArgType::string}};
-  const CommandSpec fits = command_row<one_string>("rename_this", kOneString, false, EngineUse::none);
+  const CommandSpec fits = command_row<one_string>("rename_this", kOneString, EngineUse::none);
   CommandSpec without_body = fits;
   without_body.name = "no_body_here";
   without_body.body = nullptr;
-  const CommandSpec too_few = command_row<no_arguments>("takes_too_few", kOneString, false, EngineUse::none);
-  const CommandSpec needs_engine = command_row<one_string>("needs_engine", kOneString, false, EngineUse::read);
+  const CommandSpec too_few = command_row<no_arguments>("takes_too_few", kOneString, EngineUse::none);
+  const CommandSpec needs_engine = command_row<one_string>("needs_engine", kOneString, EngineUse::read);
   struct Case {
     std::vector<CommandSpec> rows;
     std::string error;  // empty: the rows are sound

@@ -1,8 +1,9 @@
-// The page's commands: each row holds the command's exact name, its argument
-// keys and types in the order in which they are read, whether the body
-// receives SharedState, how it uses the media engine, on which lane it runs,
-// and the body itself. The rows are kept beside their bodies, one list per
-// family of commands under src/app/commands/; the table is their union.
+// A row of the page's commands: the command's exact name, its argument keys
+// and types in the order in which they are read, how it uses the media
+// engine, on which lane it runs, and the body itself, whose parameters say
+// whether it reaches SharedState. The rows are kept beside their bodies, one
+// list per family of commands under src/app/commands/; the table
+// (app/dispatch/command_table.hpp) is their union.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,8 @@ using CallGate = Result<void> (*)(const SharedState&);
 struct CommandSpec {
   std::string_view name;
   std::span<const ArgSpec> args;
+  // Whether the body reaches SharedState: it takes const SharedState&, or the
+  // row uses the engine the state holds. Derived from the body by command_row.
   bool uses_shared = true;
   EngineUse engine = EngineUse::none;
   Lane lane = Lane::pool;
@@ -58,26 +61,14 @@ struct CommandSpec {
 
 // A row with its body, a plain function written as command_body.hpp describes.
 template <auto Body>
-constexpr CommandSpec command_row(std::string_view name, std::span<const ArgSpec> args, bool uses_shared,
-                                  EngineUse engine, Lane lane = Lane::pool, CallGate gate = nullptr) {
-  return {name,   args, uses_shared, engine, lane, &command_frame::call_function<Body>, command_frame::kParamsOf<Body>,
-          gate};
+constexpr CommandSpec command_row(std::string_view name, std::span<const ArgSpec> args, EngineUse engine,
+                                  Lane lane = Lane::pool, CallGate gate = nullptr) {
+  constexpr bool takes_shared = command_frame::takes(command_frame::kParamsOf<Body>, command_frame::ParamKind::shared);
+  return {name, args, takes_shared || engine != EngineUse::none, engine, lane, &command_frame::call_function<Body>,
+          command_frame::kParamsOf<Body>, gate};
 }
-
-// Every command, family after family.
-std::span<const CommandSpec> command_table();
-
-// Exact, whole-string, case-sensitive match; no allocation.
-const CommandSpec* find_command(std::string_view name);
-
-// Position of a command in command_table().
-std::size_t command_index(const CommandSpec& spec);
 
 // Whether a body with these parameters fits the row; the error says where not.
 Result<void> check_params(const CommandSpec& spec, std::span<const command_frame::ParamInfo> params);
-
-// Success, or the first fault of the rows: a name given twice, a row without
-// its body, a body whose parameters do not fit its row. Start-up stops on it.
-Result<void> check_command_rows(std::span<const CommandSpec> rows);
 
 }  // namespace orvex
