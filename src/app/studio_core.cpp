@@ -55,12 +55,6 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
   log::info(log::kProgramLogTarget, "ORVEX starting...");
 
   if (auto rows = check_command_rows(command_table()); !rows) return rows.error();
-  std::shared_ptr<CommandStandIns> stand_ins;
-  if (options.stand_ins) {
-    stand_ins = std::make_shared<CommandStandIns>();
-    options.stand_ins(*stand_ins);
-    if (auto status = stand_ins->status(); !status) return status.error();
-  }
 
   // The temporary folders of runs that ended without removing them (killed, crashed).
   remove_abandoned_private_folders();
@@ -111,8 +105,10 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
   if (core->hooks_.watch_recording_end) core->hooks_.watch_recording_end(core->shared_.engine, events);
 
   core->shell_ = std::make_shared<app::ShellServices>();
-  core->dispatcher_ = std::make_shared<Dispatcher>(core->shared_, std::move(stand_ins), std::move(events),
-                                                   core->pool_->lanes(), core->shell_);
+  core->dispatcher_ =
+      options.make_dispatcher
+          ? options.make_dispatcher(core->shared_, std::move(events), core->pool_->lanes(), core->shell_)
+          : std::make_shared<Dispatcher>(core->shared_, std::move(events), core->pool_->lanes(), core->shell_);
   return core;
 }
 

@@ -27,9 +27,11 @@ struct StudioCoreOptions {
   std::size_t pool_threads = 0;
   // The media engine: its creation and what the background tasks read of it.
   MediaEngineHooks engine;
-  // Puts stand-ins in the place of rows' bodies (tests); a stand-in that does
-  // not fit its row stops the start-up.
-  std::function<void(CommandStandIns&)> stand_ins;
+  // Builds the dispatcher over the core's state, events, lanes and shell
+  // (tests give one of their own). When not given: a Dispatcher.
+  std::function<std::shared_ptr<Dispatcher>(SharedState, std::shared_ptr<app::EventEmitter>, TaskLanes,
+                                            std::shared_ptr<app::ShellServices>)>
+      make_dispatcher;
 };
 
 class StudioCore {
@@ -39,9 +41,9 @@ class StudioCore {
   // with the warning), creates the media engine, builds SharedState, starts
   // the performance sampler and the watch that settles a stream ended by
   // itself (emitting "stream:stopped" to `events`), builds the task pool and the
-  // dispatcher. Fails when the engine cannot be created, a row of the command
-  // table is faulty (a name given twice, no body, a body whose parameters do
-  // not fit its row) or a stand-in does not fit its row.
+  // dispatcher. Fails when the engine cannot be created or a row of the
+  // command table is faulty (a name given twice, no body, a body whose
+  // parameters do not fit its row).
   static Result<std::unique_ptr<StudioCore>> create(std::shared_ptr<app::EventEmitter> events,
                                                     StudioCoreOptions options);
   // The same as a start-up step: a failure is fatal, written to standard

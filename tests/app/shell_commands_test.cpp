@@ -46,7 +46,7 @@ TEST(ValidateStreamTarget, ChecksUrlAndKeyInOrder) {
        "Target looks valid (added '/app' path for provider compatibility, using secure RTMPS transport)"},
   };
   auto shared = SharedState::create(AppState::default_state());
-  Dispatcher d(shared, nullptr, nullptr, [](std::function<void()> t) { t(); });
+  Dispatcher d(shared, nullptr, [](std::function<void()> t) { t(); });
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.url) + " / " + c.key);
     JsonValue args = {{"target", {{"label", "L"}, {"url", c.url}, {"stream_key", c.key}}}};
@@ -68,7 +68,7 @@ TEST(ValidateStreamTarget, AndTheDryRunSayWhyAnRtmpsIngestIsNotTrusted) {
   if (!certs.ok()) GTEST_SKIP() << "the openssl program could not make the test certificates";
   test::ScopedEnv trust(kTestTrustFileVariable, certs.ca().c_str());
   auto shared = SharedState::create(AppState::default_state());
-  Dispatcher d(shared, nullptr, nullptr, [](std::function<void()> t) { t(); });
+  Dispatcher d(shared, nullptr, [](std::function<void()> t) { t(); });
   const std::pair<const char*, std::string_view> refused[] = {
       {"self_signed", kIngestNotTrusted},
       {"other_name", kIngestForAnotherName},
@@ -97,7 +97,7 @@ TEST(ValidateStreamTarget, AndTheDryRunSayWhyAnRtmpsIngestIsNotTrusted) {
 // nothing to open (the device permissions: tests/app/commands/system_test.cpp).
 TEST(OpenSystemPermission, ScreenAndUnknownNamesHaveNoSettingsToOpen) {
   auto shared = SharedState::create(AppState::default_state());
-  Dispatcher d(shared, nullptr, nullptr, [](std::function<void()> t) { t(); });
+  Dispatcher d(shared, nullptr, [](std::function<void()> t) { t(); });
   const std::pair<const char*, const char*> cases[] = {
       {"screen", "Screen capture needs no system permission on this desktop, so there are no settings to open."},
       {"", "No system settings are known for the permission ''."},

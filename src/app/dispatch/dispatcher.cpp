@@ -17,11 +17,9 @@ CommandOutcome CommandOutcome::failure(std::string text) { return {false, json_s
 
 TaskLanes TaskLanes::all_on(const TaskPoster& post) { return TaskLanes{post, post, post, post}; }
 
-Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandStandIns> stand_ins,
-                       std::shared_ptr<app::EventEmitter> events, TaskLanes lanes,
+Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<app::EventEmitter> events, TaskLanes lanes,
                        std::shared_ptr<app::ShellServices> shell)
     : shared_(std::move(shared)),
-      stand_ins_(std::move(stand_ins)),
       events_(std::move(events)),
       lanes_(std::move(lanes)),
       shell_(std::move(shell)),
@@ -30,11 +28,11 @@ Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandStandIns
   if (!shell_) shell_ = std::make_shared<app::ShellServices>();
 }
 
-Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<const CommandStandIns> stand_ins,
-                       std::shared_ptr<app::EventEmitter> events, TaskPoster post,
+Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<app::EventEmitter> events, TaskPoster post,
                        std::shared_ptr<app::ShellServices> shell)
-    : Dispatcher(std::move(shared), std::move(stand_ins), std::move(events), TaskLanes::all_on(post),
-                 std::move(shell)) {}
+    : Dispatcher(std::move(shared), std::move(events), TaskLanes::all_on(post), std::move(shell)) {}
+
+Result<std::string> Dispatcher::run_body(const CommandSpec& spec, const BodyCall& call) { return spec.body(call); }
 
 void Dispatcher::dispatch(CommandCall call, ReplyFn reply) {
   if (call.refusal) {
@@ -95,12 +93,11 @@ CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& argumen
     return CommandOutcome::failure(failure->missing ? missing_key_text(spec.name, failure->key)
                                                     : invalid_args_text(spec.name, failure->key, failure->reason));
   }
-  const CommandBody* stand_in = stand_ins_ ? stand_ins_->find(spec) : nullptr;
   const auto& args = std::get<std::vector<ArgValue>>(read);
   auto answer = [&](MediaEngine* engine) {
     try {
       BodyCall body_call{engine, shared_, *events_, *shell_, args};
-      auto result = stand_in ? (*stand_in)(body_call) : spec.body(body_call);
+      auto result = run_body(spec, body_call);
       if (!result) return CommandOutcome::failure(result.message());
       return CommandOutcome::success(std::move(*result));
     } catch (const std::exception& e) {

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "state/arg_readers.hpp"
-#include "app/dispatch/command_stand_ins.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "app/shell/events.hpp"
 #include "app/shell/refusal_texts.hpp"
@@ -75,15 +74,15 @@ struct TaskLanes {
 
 class Dispatcher {
  public:
-  // Without `shell` the bodies see a shell with no window; without
-  // `stand_ins` every row runs its own body.
-  Dispatcher(SharedState shared, std::shared_ptr<const CommandStandIns> stand_ins,
-             std::shared_ptr<app::EventEmitter> events, TaskLanes lanes,
+  // Without `shell` the bodies see a shell with no window.
+  Dispatcher(SharedState shared, std::shared_ptr<app::EventEmitter> events, TaskLanes lanes,
              std::shared_ptr<app::ShellServices> shell = nullptr);
   // Every lane on `post`.
-  Dispatcher(SharedState shared, std::shared_ptr<const CommandStandIns> stand_ins,
-             std::shared_ptr<app::EventEmitter> events, TaskPoster post,
+  Dispatcher(SharedState shared, std::shared_ptr<app::EventEmitter> events, TaskPoster post,
              std::shared_ptr<app::ShellServices> shell = nullptr);
+  virtual ~Dispatcher() = default;
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Takes the call over and calls `reply` exactly once: at once with the
   // call's refusal or command_not_found_text for a name that is no command,
@@ -99,9 +98,13 @@ class Dispatcher {
   const SharedState& shared() const { return shared_; }
   app::EventEmitter& events() const { return *events_; }
 
+ protected:
+  // The body of a call, under the row's engine lock: the row's own (tests
+  // put other bodies in its place).
+  virtual Result<std::string> run_body(const CommandSpec& spec, const BodyCall& call);
+
  private:
   SharedState shared_;
-  std::shared_ptr<const CommandStandIns> stand_ins_;
   std::shared_ptr<app::EventEmitter> events_;
   TaskLanes lanes_;
   std::shared_ptr<app::ShellServices> shell_;

@@ -85,8 +85,7 @@ class SourceEditsOnTheEngine : public ::testing::Test {
     options.capture_backend = captures_;
     engine_ = std::make_shared<MediaEngine>(handle_, options);
     shared_ = SharedState::create(handle_, engine_);
-    dispatcher_ = std::make_unique<Dispatcher>(shared_, nullptr, journal_,
-                                               [](std::function<void()> task) { task(); });
+    dispatcher_ = std::make_unique<Dispatcher>(shared_, journal_, [](std::function<void()> task) { task(); });
   }
 
   CommandOutcome call(std::string_view name, JsonValue args) {

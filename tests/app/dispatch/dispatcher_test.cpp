@@ -14,6 +14,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/studio_core.hpp"
 #include "app/arg_cases.hpp"
+#include "support/command_stand_ins.hpp"
 #include "support/event_recorder.hpp"
 
 namespace orvex {
@@ -199,8 +200,8 @@ TEST(CommandStandIns, RefusesBodiesThatDoNotFitTheirRow) {
   }
 }
 
-// A body that does not fit its row stops the start-up before anything starts.
-TEST(StudioCore, StopsWhenABodyDoesNotFitItsRow) {
+// A stand-in that does not fit its row stops the core's start-up before anything starts.
+TEST(StudioCore, StopsWhenAStandInDoesNotFitItsRow) {
   StudioCoreOptions options;
   options.load_state = [] { return AppState::default_state(); };
   bool engine_created = false;
@@ -208,10 +209,9 @@ TEST(StudioCore, StopsWhenABodyDoesNotFitItsRow) {
     engine_created = true;
     return fail("not reached");
   };
-  options.stand_ins = [](CommandStandIns& commands) {
+  auto core = stand_in_core(nullptr, std::move(options), [](CommandStandIns& commands) {
     commands.add("start_preview", [](MediaEngine&, const std::string&, std::uint32_t, std::uint32_t) {});
-  };
-  auto core = StudioCore::create(nullptr, std::move(options));
+  });
   ASSERT_FALSE(core.ok());
   EXPECT_EQ(core.message(),
             "body of start_preview does not fit its row: argument fps is u8, the body's parameter 3 takes u32");
@@ -223,7 +223,7 @@ TEST(StudioCore, StopsWhenABodyDoesNotFitItsRow) {
 TEST(Dispatcher, ReadsArgumentsByTheTable) {
   auto stand_ins = std::make_shared<CommandStandIns>();
   stand_ins->add_for_the_rest([](const BodyCall&) -> Result<std::string> { return fail("the body ran"); });
-  Dispatcher d(shared_with_engine(), stand_ins, nullptr, inline_poster());
+  StandInDispatcher d(shared_with_engine(), stand_ins, nullptr, inline_poster());
   for (const auto& c : test::kArgCases) {
     SCOPED_TRACE(std::string(c.cmd) + " " + c.args);
     auto got = call(d, c.cmd, c.args);
@@ -257,7 +257,7 @@ TEST(Dispatcher, GivesTheBodyTheTypedValues) {
   });
   registry->add("create_scene", [](const std::string& name) -> Result<CompactJson> { return CompactJson{"[" + name + "]"}; });
   ASSERT_TRUE(registry->status().ok()) << registry->status().message();
-  Dispatcher d(shared_with_engine(), registry, nullptr, inline_poster());
+  StandInDispatcher d(shared_with_engine(), registry, nullptr, inline_poster());
 
   EXPECT_EQ(call(d, "set_source_audio_gain", R"({"sourceId":"s","gainDb":3})").json, R"(["s",3.0])");
   EXPECT_EQ(call(d, "set_source_audio_gain", R"({"sourceId":"s","gainDb":3.5})").json, R"(["s",3.5])");
@@ -307,14 +307,14 @@ TEST(Dispatcher, TakesTheRowsEngineLockOrAnswersNotAvailable) {
 
   auto without = SharedState::create(AppState::default_state());
   slot = without.engine;
-  Dispatcher absent(without, registry, nullptr, inline_poster());
+  StandInDispatcher absent(without, registry, nullptr, inline_poster());
   EXPECT_EQ(call(absent, "stop_stream", "{}").error, "command not available: stop_stream");
   EXPECT_EQ(call(absent, "get_stream_status", "{}").error, "command not available: get_stream_status");
   EXPECT_EQ(runs.load(), 0);
 
   auto with = shared_with_engine();
   slot = with.engine;
-  Dispatcher present(with, registry, nullptr, inline_poster());
+  StandInDispatcher present(with, registry, nullptr, inline_poster());
   EXPECT_EQ(call(present, "stop_stream", "{}").json, "[false,false]");
   EXPECT_EQ(call(present, "get_stream_status", "{}").json, "[true,false]");
   EXPECT_EQ(runs.load(), 2);
@@ -328,7 +328,7 @@ TEST(Dispatcher, AnswersUnknownNamesAndRefusedCallsAtOnce) {
   int runs = 0;
   stand_ins->add_for_the_rest([&](const BodyCall&) -> Result<std::string> { return std::to_string(++runs); });
   std::vector<std::function<void()>> parked;  // tasks that never run
-  Dispatcher d(SharedState::create(AppState::default_state()), stand_ins, nullptr,
+  StandInDispatcher d(SharedState::create(AppState::default_state()), stand_ins, nullptr,
                [&](std::function<void()> task) { parked.push_back(std::move(task)); });
   EXPECT_EQ(call(d, "get_scenez", "{}").error, "Command get_scenez not found");
   EXPECT_EQ(call(d, "", "{}").error, "Command  not found");
@@ -351,7 +351,7 @@ TEST(Dispatcher, BodyTextsAndEventsReachTheCallerInOrder) {
   });
   ASSERT_TRUE(registry->status().ok());
   auto recorder = std::make_shared<test::EventRecorder>();
-  Dispatcher d(shared_with_engine(), registry, recorder, inline_poster());
+  StandInDispatcher d(shared_with_engine(), registry, recorder, inline_poster());
   for (const char* id : {"s1", "missing"}) {
     d.dispatch(CommandCall{"set_active_scene", JsonValue({{"sceneId", id}})},
                [&](CommandOutcome o) { recorder->note(std::string(o.ok ? "ok " : "error ") + o.json); });
@@ -365,7 +365,7 @@ TEST(Dispatcher, ThrowingBodyStillAnswersOnce) {
   auto shared = SharedState::create(AppState::default_state());
   auto registry = std::make_shared<CommandStandIns>();
   registry->add("get_scenes", []() -> CompactJson { throw std::runtime_error("boom"); });
-  Dispatcher d(shared, registry, nullptr, inline_poster());
+  StandInDispatcher d(shared, registry, nullptr, inline_poster());
   auto got = call(d, "get_scenes", "{}");
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.error, "command get_scenes failed: boom");
@@ -376,8 +376,7 @@ TEST(Dispatcher, ThrowingBodyStillAnswersOnce) {
 TEST(Dispatcher, AuthStatusAnswersAtOnceWhileTheEngineIsHeld) {
   auto shared = SharedState::create(AppState::default_state());
   std::vector<std::function<void()>> parked;  // tasks that never run
-  Dispatcher d(shared, nullptr, nullptr,
-               [&](std::function<void()> task) { parked.push_back(std::move(task)); });
+  Dispatcher d(shared, nullptr, [&](std::function<void()> task) { parked.push_back(std::move(task)); });
   std::unique_lock engine(shared.engine->mutex());
   bool answered = false;
   d.dispatch(CommandCall{"get_scenes", JsonValue::object()}, [&](CommandOutcome) { answered = true; });
@@ -399,7 +398,7 @@ TEST(Dispatcher, ACutWithoutAPreviewSceneIsAnsweredBeforeTheEngineLane) {
   std::vector<std::function<void()>> engine_lane;  // a busy engine: nothing here runs
   TaskLanes lanes = TaskLanes::all_on(inline_poster());
   lanes.engine_writes = [&](std::function<void()> task) { engine_lane.push_back(std::move(task)); };
-  Dispatcher d(shared, nullptr, nullptr, lanes);
+  Dispatcher d(shared, nullptr, lanes);
 
   auto cut = call(d, "cut_to_program", "{}");
   EXPECT_FALSE(cut.ok);
@@ -418,7 +417,7 @@ TEST(AuthStatus, WritesTheSignedInUserWithoutTokens) {
   session.user = AuthUser{"u-1", std::string("a@b.c"), std::nullopt, std::string("al \"x\"")};
   session.refresh_token = "secret-refresh";
   auto shared = SharedState::create(AppState::default_state(), nullptr, session);
-  Dispatcher d(shared, nullptr, nullptr, inline_poster());
+  Dispatcher d(shared, nullptr, inline_poster());
   auto got = call(d, "auth_status", "{}");
   ASSERT_TRUE(got.ok);
   EXPECT_EQ(got.json,
@@ -467,7 +466,7 @@ TEST(Dispatcher, WaitingForTheEngineDoesNotHoldOtherCommands) {
   ASSERT_TRUE(registry->status().ok());
   std::vector<std::thread> threads;
   std::mutex threads_mutex;
-  Dispatcher d(shared, registry, nullptr, [&](std::function<void()> task) {
+  StandInDispatcher d(shared, registry, nullptr, [&](std::function<void()> task) {
     std::lock_guard lock(threads_mutex);
     threads.emplace_back(std::move(task));
   });
@@ -574,7 +573,7 @@ TEST(CommandLanes, PollsAreAnsweredWhileSlowBodiesAndTheEngineWait) {
   options.engine.create = [](AppStateHandle) -> Result<std::shared_ptr<MediaEngine>> {
     return std::shared_ptr<MediaEngine>(std::shared_ptr<void>(), reinterpret_cast<MediaEngine*>(&token));
   };
-  options.stand_ins = [&](CommandStandIns& r) {
+  auto started = stand_in_core(nullptr, std::move(options), [&](CommandStandIns& r) {
     r.add("stream_dry_run", [&, release](const RtmpTarget&) {
       ++slow_running;
       release.wait();
@@ -588,8 +587,9 @@ TEST(CommandLanes, PollsAreAnsweredWhileSlowBodiesAndTheEngineWait) {
     r.add("list_screens", [](const MediaEngine&) { return JsonValue::array(); });
     r.add("get_stream_status", [&](const MediaEngine&) { return CompactJson{std::to_string(++status_reads)}; });
     r.add("get_perf_metrics", [](const SharedState& s) { return CompactJson{perf_metrics_json(perf_metrics(*s.perf))}; });
-  };
-  auto core = StudioCore::start(nullptr, std::move(options));
+  });
+  ASSERT_TRUE(started.ok()) << started.message();
+  auto core = std::move(*started);
   Dispatcher& d = core->dispatcher();
   struct Release {
     std::promise<void>& p;
