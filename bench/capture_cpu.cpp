@@ -104,7 +104,7 @@ int main() {
 
   Sample ffmpeg = ffmpeg_capture(server, display);
   Sample compat = studio_capture(server, orvex::start_compat_capture);
-  Sample direct = studio_capture(server, orvex::start_wgc_capture);
+  Sample direct = studio_capture(server, orvex::start_direct_capture);
 
   std::printf("Capturing %dx%d at 30 fps for 10 s (CPU of the capturing process plus the X server):\n", kWidth,
               kHeight);

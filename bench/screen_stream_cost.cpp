@@ -172,7 +172,7 @@ Side studio(pid_t server, const std::string& url, const Case& c, std::size_t sou
     screen.kind = orvex::SourceKind::screen;
     screen.transform = tile(k);
     screen.config = orvex::JsonValue{{"fps", c.fps}};
-    auto capture = orvex::start_wgc_capture(screen);
+    auto capture = orvex::start_direct_capture(screen);
     if (!capture) {
       std::fprintf(stderr, "capture failed: %s\n", capture.message().c_str());
       return side;

@@ -130,16 +130,17 @@ FOLDERS = [
    'start-up), `studio_setup` (the window\'s set-up) and `main.cpp` (`scripts/check-includes.sh` '
    'holds these levels too).'),
   ('src/app/shell', 'The seams between the window and the command side: the command runner and '
-   'event emitter, the events and their relay, the request reader, the global hotkeys, the preview '
-   'slot and scheme, and what command bodies reach of the shell.'),
+   'event emitter, the events and their relay, the request reader and the refusal texts it shares '
+   'with the dispatcher, the global hotkeys, the preview slot and scheme, and what command bodies '
+   'reach of the shell.'),
   ('src/app/rows', 'What a command row is and what a body is written with: the row types, the '
    'body\'s frame and the result writers.'),
   ('src/app/watch', 'The shell\'s link to the media engine and its background tasks: the engine '
    'hooks and link, the performance sampler, the level emitter and the stream-end watch.'),
   ('src/app/window', 'The window\'s page: the run of window "main", the page bridge, the page '
    'server with its embedded asset table, and the application manifest.'),
-  ('src/app/commands', 'The command bodies, one file per family; each row of the command table '
-   'sits beside its body.'),
+  ('src/app/commands', 'The command bodies, one file per family, and the list of the families; '
+   'each row of the command table sits beside its body.'),
   ('src/app/dispatch', 'The dispatcher, the single entry of the command calls, and the command '
    'table joined from the families\' rows.'),
   ('src-ui', 'The page: `index.html` (the whole layout and its one style sheet; its opening comment '
@@ -187,13 +188,13 @@ the include checks, fails and shows the difference when this file is not what th
 
 ## The floors
 
-Includes point down only (`scripts/check-includes.sh` fails on any other include; its allow-list
-names the includes still waiting to move, each with its reason; it runs first in
-`scripts/test.sh`, which `.ci/run` calls; `tests/layers/` plants an upward include in a copy of
-the tree and shows that the check fails). A folder includes its own headers and those of lower
-floors, never one of its own floor. CMake globs `src/**/*.cpp` into the static library
-`orvex_core`; `src/app/main.cpp` is the `orvex` program and `tools/*.cpp` are development tools;
-dependencies are Debian packages (`scripts/install-deps.sh`).
+Includes point down only (`scripts/check-includes.sh` fails on any other include, inside `media` and
+`app` also between their folders; its allow-list names the includes still waiting to move, each with
+its reason; it runs first in `scripts/test.sh`, which `.ci/run` calls; `tests/layers/` plants an
+upward include in a copy of the tree and shows that the check fails). A folder includes its own
+headers and those of lower floors, never one of its own floor. CMake globs `src/**/*.cpp` into the
+static library `orvex_core`; `src/app/main.cpp` is the `orvex` program and `tools/*.cpp` are
+development tools; dependencies are Debian packages (`scripts/install-deps.sh`).
 
 ```
   tools  bench  fuzz   orvex-cmd (the native side without a window), benchmarks, fuzz targets
@@ -215,16 +216,22 @@ dependencies are Debian packages (`scripts/install-deps.sh`).
 - The engine's threads, each owned by the object that starts it: the frame feeders
   "orvex-pipe-<n>", the preview reader "orvex-preview", the ffmpeg log reader "orvex-ffmpeg-log",
   the recording feed "orvex-rec-feed", the publish "orvex-carrier-in", "orvex-carrier-out" and
-  "orvex-carrier-mon", the direct screen captures "orvex-x11:<name>", the page captures
-  "orvex-browser-<id>", the recording "orvex-recording" with "orvex-rec-log" and
-  "orvex-rec-sound", the live encoder choice "orvex-codec". The meters' PulseAudio streams call
-  back on PulseAudio's own threads.
+  "orvex-carrier-mon", the direct screen captures "orvex-x11:<name>", the compatibility captures
+  "orvex-grab", the cameras "orvex-camera", the captures started again until they can run
+  "orvex-cap-retry", the page captures "orvex-browser-<id>", the recording's "orvex-rec-log" and
+  "orvex-rec-sound", the recording's warm-up "orvex-rec-warm", the live encoder choice
+  "orvex-codec". A capturer's system sound "orvex-audio-loop" is the capturer's. The meters'
+  PulseAudio streams call back on PulseAudio's own threads.
 - The shell's tasks: the performance sampler "orvex-perf" (every second), the level emitter
   "orvex-levels" (every 33 ms), the preview forwarder "orvex-prev-fwd", the stream-end watch
-  "orvex-stream-end", the hotkey grabber "orvex-hotkeys" and the manifest builder
-  "orvex-manifest" (8 MiB stack). Blocking work that must not hold a lane runs as a blocking task
-  (`run_blocking`): the device listing "orvex-audio-list", the probe "orvex-ffprobe", the file
-  dialog "orvex-dialog", the settling of an ended recording "orvex-rec-ended".
+  "orvex-stream-end" and the hotkey grabber "orvex-hotkeys".
+- A call that must not run on its caller's thread runs on a thread started and joined within
+  that call (`run_on_own_thread`): the device listing "orvex-audio-list", the probe
+  "orvex-ffprobe", the file dialog "orvex-dialog" and the manifest builder "orvex-manifest"
+  (8 MiB stack).
+- Two threads are detached (`run_blocking`), because nothing can own their end
+  (`base/named_thread.hpp` says why): the recording's encoder "orvex-recording" and the settling
+  of a recording that ended by itself "orvex-rec-ended".
 - Locks: `AppState` sits behind a reader/writer lock (`Guarded`), the `MediaEngine` behind its own
   (`EngineSlot`: shared for listings, exclusive for start, stop, preview and recording), the latest
   preview JPEG behind a mutex. The order is engine before `AppState`, never the reverse.

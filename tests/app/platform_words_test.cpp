@@ -81,7 +81,7 @@ TEST(PlatformWords, EachTextNamesWhatThisBuildUses) {
        "portal"},
       {"capture runtime", parse_capture_runtime("turbo").message(),
        "Unsupported X11 capture runtime 'turbo'. Use 'auto', 'compatibility', or 'wgc'."},
-      {"direct capture of a camera", error_of(start_wgc_capture(camera)),
+      {"direct capture of a camera", error_of(start_direct_capture(camera)),
        "X11 capture only applies to desktop capture sources, not Camera."},
       {"diagnostics, software encoder", status_json("libx264"),
        R"({"found":true,"version":null,"x11grab":false,"pipewire":false,"hw_encoder":"libx264",)"

@@ -65,8 +65,7 @@ Result<std::string> read_whole_file(const fs::path& path) {
   auto text = platform::sys::read_regular_file(path, kMaxDiagnosticsFileBytes);
   if (!text) {
     const std::string& why = text.message();
-    bool refused = why == platform::sys::kNotRegularFile || why.starts_with(platform::sys::kLargerThan);
-    return fail(refused ? "Diagnostics file is " + why : why);
+    return fail(text.kind() == ErrorKind::refused ? "Diagnostics file is " + why : why);
   }
   if (!utf8::is_valid(*text)) return fail(kNotUtf8);
   return text;

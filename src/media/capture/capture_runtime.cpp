@@ -21,7 +21,7 @@ Result<CaptureRuntime> parse_capture_runtime(std::string_view text) {
 }
 
 CaptureStarters CaptureStarters::system() {
-  return {&start_wgc_capture, &start_compat_capture, &query_wgc_availability, &start_camera_capture};
+  return {&start_direct_capture, &start_compat_capture, &query_direct_capture_availability, &start_camera_capture};
 }
 
 Result<CaptureHandle> start_capture_runtime(const SceneSource& source, const CaptureSizeHint& size_hint,

@@ -180,7 +180,7 @@ bool find_item_again(ThreadInputs& in) {
 // again, and captured anew once it is back: the feeder keeps showing the last
 // picture meanwhile. The channel closes only when the capture is stopped,
 // nobody receives any more, or the grabber cannot be made.
-void wgc_capture_thread(ThreadInputs in) {
+void direct_capture_thread(ThreadInputs in) {
   std::string failure;
   while (capture_loop(in, failure) == LoopEnd::target_gone) {
     log::info(kLogTarget, "Capture target of '{}' went away; looking for it again", in.name);
@@ -214,17 +214,17 @@ Result<std::vector<std::string>> query_missing_capture_extensions() {
   return std::move(*missing);
 }
 
-Result<bool> query_wgc_availability() {
+Result<bool> query_direct_capture_availability() {
   auto missing = query_missing_capture_extensions();
   if (!missing) return std::move(missing).error();
   return missing->empty();
 }
 
-Result<CaptureHandle> start_wgc_capture(const SceneSource& source) {
+Result<CaptureHandle> start_direct_capture(const SceneSource& source) {
   if (source.kind != SourceKind::screen && source.kind != SourceKind::window && source.kind != SourceKind::game)
     return fail(fmt::format("X11 capture only applies to desktop capture sources, not {}.",
                             source_kind_title(source.kind)));
-  auto available = query_wgc_availability();
+  auto available = query_direct_capture_availability();
   if (!available || !*available)
     return fail(
         "X11 capture is not available on this host. Screen/window/game capture requires an X server with the "
@@ -249,7 +249,7 @@ Result<CaptureHandle> start_wgc_capture(const SceneSource& source) {
   std::string thread_name = "orvex-x11:" + source.name;
   ThreadInputs inputs{*item, chosen, source.name, flags, std::move(tx), ScreenCaptureConfig::read(source.config).fps};
   auto handle = CaptureHandle::start(std::move(rx), flags, thread_name, kCaptureThreadStack,
-                                     [inputs = std::move(inputs)]() mutable { wgc_capture_thread(std::move(inputs)); });
+                                     [inputs = std::move(inputs)]() mutable { direct_capture_thread(std::move(inputs)); });
   if (!handle) return fail("Failed to spawn X11 capture thread: " + handle.message());
   log::debug(kLogTarget, "capture thread '{}' started", thread_name);
   return handle;

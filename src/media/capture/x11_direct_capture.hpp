@@ -17,13 +17,13 @@ namespace orvex {
 // <why>". Asks afresh on every call.
 Result<std::vector<std::string>> query_missing_capture_extensions();
 // Whether none is missing (the same error).
-Result<bool> query_wgc_availability();
+Result<bool> query_direct_capture_availability();
 
 // Resolves the source's target, makes the capture item and starts the capture
 // thread "orvex-x11:<name>" (2 MiB stack; the name cut to 15 bytes), which grabs at the rate of the
 // config's "fps" (ScreenCaptureConfig: 30 when absent).
 // Succeeds once the thread runs; its own set-up failures reach only the log.
-Result<CaptureHandle> start_wgc_capture(const SceneSource& source);
+Result<CaptureHandle> start_direct_capture(const SceneSource& source);
 
 // The kind as the error texts write it: "Screen", "Window", "Game", "Camera",
 // "Image", "Browser", "AudioInput", "Text".

@@ -49,14 +49,15 @@ void sync_folder(const std::filesystem::path& dir) {
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
   auto too_large = [limit] {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
-    return fail(kLargerThan + (limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes"));
+    return fail(kLargerThan + (limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes"),
+                ErrorKind::refused);
   };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return fail(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(kNotRegularFile);
+  if (!S_ISREG(st.st_mode)) return fail(kNotRegularFile, ErrorKind::refused);
   if (static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));

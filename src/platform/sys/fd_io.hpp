@@ -27,8 +27,8 @@ void sync_folder(const std::filesystem::path& dir);
 // opened without blocking and judged on the opened descriptor, so a FIFO or a
 // device in its place (or a link to one) never holds the caller up and is
 // never read. Failures: the system's text (a folder is EISDIR's), or the
-// refusals kNotRegularFile and "larger than <limit>" (in MiB when the limit
-// is whole MiB, else in bytes).
+// refusals, of kind ErrorKind::refused, kNotRegularFile and "larger than
+// <limit>" (in MiB when the limit is whole MiB, else in bytes).
 inline constexpr const char* kNotRegularFile = "not a regular file";
 inline constexpr const char* kLargerThan = "larger than ";
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);

@@ -65,7 +65,7 @@ using XServer = test::XServerTest;
 class DesktopCapture : public XServer, public ::testing::WithParamInterface<Runtime> {
  protected:
   Result<CaptureHandle> start(const SceneSource& source) {
-    return GetParam() == Runtime::direct ? start_wgc_capture(source) : start_compat_capture(source);
+    return GetParam() == Runtime::direct ? start_direct_capture(source) : start_compat_capture(source);
   }
   // Starts the capture and returns its first frame; the handle is stopped.
   std::optional<CaptureFrame> first_frame(const SceneSource& source) {
@@ -293,7 +293,7 @@ TEST_P(DesktopCapture, ARemovedDisplayIsCapturedAgainWhenItComesBack) {
 // The runtime selection with the real back ends: on X11 "auto" finds the
 // direct capture available and takes it, without the fallback warning.
 TEST_F(XServer, AutoPicksTheDirectCaptureOnX11AndTheAliasesTheCompatibilityOne) {
-  auto available = query_wgc_availability();
+  auto available = query_direct_capture_availability();
   ASSERT_TRUE(available) << available.message();
   EXPECT_TRUE(*available);
   for (const char* runtime : {"auto", "WGC", "GRABKIT", "Compat"}) {
@@ -313,15 +313,15 @@ INSTANTIATE_TEST_SUITE_P(BothRuntimes, DesktopCapture, ::testing::Values(Runtime
                          [](const auto& info) { return info.param == Runtime::direct ? "Direct" : "Compatibility"; });
 
 TEST_F(XServer, TheDirectCaptureRefusesOtherKindsAndAnEmptyEnumeration) {
-  auto camera = start_wgc_capture(make_source(SourceKind::camera, JsonValue::object()));
+  auto camera = start_direct_capture(make_source(SourceKind::camera, JsonValue::object()));
   ASSERT_FALSE(camera.ok());
   EXPECT_EQ(camera.message(), "X11 capture only applies to desktop capture sources, not Camera.");
-  auto window = start_wgc_capture(make_source(SourceKind::window, JsonValue::object(), "Lonely"));
+  auto window = start_direct_capture(make_source(SourceKind::window, JsonValue::object(), "Lonely"));
   ASSERT_FALSE(window.ok());
   EXPECT_EQ(window.message(),
             "No capture target available for 'Lonely'. Select a screen or window in the source inspector, or check "
             "screen capture permissions.");
-  auto display = start_wgc_capture(make_source(SourceKind::screen, JsonValue{{"targetId", "display:99"}}, "Screen 1"));
+  auto display = start_direct_capture(make_source(SourceKind::screen, JsonValue{{"targetId", "display:99"}}, "Screen 1"));
   ASSERT_FALSE(display.ok());
   EXPECT_EQ(display.message(),
             "Capture target 'display:99' is no longer available for 'Screen 1'. Re-select a screen or window in the "
@@ -341,10 +341,10 @@ TEST_F(XServer, TheCompatibilityCaptureOfAWindowSourceWithoutWindowsTakesThePrim
 
 TEST(DesktopCaptureWithoutDisplay, BothRuntimesFailWithTheirTexts) {
   test::ScopedEnv no_display("DISPLAY", nullptr);
-  auto available = query_wgc_availability();
+  auto available = query_direct_capture_availability();
   ASSERT_FALSE(available.ok());
   EXPECT_EQ(available.message(), "Failed to query X11 capture availability: cannot open X display ''");
-  auto direct = start_wgc_capture(make_source(SourceKind::screen, JsonValue::object()));
+  auto direct = start_direct_capture(make_source(SourceKind::screen, JsonValue::object()));
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.message(), kDirectCaptureUnavailable);
   auto compat = start_compat_capture(make_source(SourceKind::screen, JsonValue::object()));
@@ -422,10 +422,10 @@ TEST(DesktopCaptureWithoutSharedMemory, AServerWithoutTheExtensionsUsedIsNotSupp
   if (!test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   test::Xvfb server(320, 240, {"-extension", "MIT-SHM"});
   ASSERT_TRUE(server.ok());
-  auto available = query_wgc_availability();
+  auto available = query_direct_capture_availability();
   ASSERT_TRUE(available.ok()) << available.message();
   EXPECT_FALSE(*available);
-  auto direct = start_wgc_capture(make_source(SourceKind::screen, JsonValue::object()));
+  auto direct = start_direct_capture(make_source(SourceKind::screen, JsonValue::object()));
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.message(), kDirectCaptureUnavailable);
   auto compat = start_compat_capture(make_source(SourceKind::screen, JsonValue::object()));

@@ -53,7 +53,7 @@ TEST(LiveScreenStream, TheCapturedScreenReachesTheRtmpServerWithItsColours) {
   test::TestWindow blue({.x = kW / 2, .y = 0, .width = kW / 2, .height = kH, .rgb = 0x0000ff, .title = "right"});
 
   const SceneSource screen = screen_source("00000000-0000-4000-8000-00000000000a");
-  auto capture = start_wgc_capture(screen);
+  auto capture = start_direct_capture(screen);
   ASSERT_TRUE(capture) << capture.message();
   auto frames = capture->take_frame_receiver();
   ASSERT_TRUE(frames);
@@ -111,7 +111,7 @@ TEST(LiveScreenStream, AStillScreenAtSixtyFramesASecondKeepsRealTime) {
   test::TestWindow red({.x = 0, .y = 0, .width = kW, .height = kH, .rgb = 0xff0000, .title = "still"});
 
   const SceneSource screen = screen_source("00000000-0000-4000-8000-00000000000b");
-  auto capture = start_wgc_capture(screen);
+  auto capture = start_direct_capture(screen);
   ASSERT_TRUE(capture) << capture.message();
   auto frames = capture->take_frame_receiver();
   ASSERT_TRUE(frames);

@@ -93,9 +93,9 @@ TEST(ScreenAndWindowStream, EveryRunReachesTheServerAtTheOutputRateOrSaysItDoesN
     const SceneSource window = source(fmt::format("00000000-0000-4000-8000-0000000002{:02}", run), SourceKind::window,
                                       {0.6f, 0.6f, 0.35f, 0.35f, 0, 1},
                                       JsonValue{{"targetId", std::to_string(captured.id())}, {"fps", result.window_fps}});
-    auto screen_capture = start_wgc_capture(screen);
+    auto screen_capture = start_direct_capture(screen);
     ASSERT_TRUE(screen_capture) << screen_capture.message();
-    auto window_capture = start_wgc_capture(window);
+    auto window_capture = start_direct_capture(window);
     ASSERT_TRUE(window_capture) << window_capture.message();
 
     OutputSettings output{kW, kH, kFps, 6000, 128, "libx264"};
