@@ -88,6 +88,13 @@ TEST(IncludeCheck, FailsOnAnIncludeThatPointsUpOrSideways) {
        "app/floor includes app/studio_core.hpp (app/roof is above app/floor)"},
       {"src/app/commands/scenes.cpp", "#include \"app/dispatch/dispatcher.hpp\"",
        "app/commands includes app/dispatch/dispatcher.hpp (app/dispatch is above app/commands)"},
+      // Once allowed: the reader's refusal texts and the perf sample's table now sit below.
+      {"src/app/shell/request_reader.cpp", "#include \"app/dispatch/dispatcher.hpp\"",
+       "app/shell includes app/dispatch/dispatcher.hpp (app/dispatch is above app/shell)"},
+      {"src/app/watch/perf_sampler.cpp", "#include \"app/commands/stream_diagnostics.hpp\"",
+       "app/watch includes app/commands/stream_diagnostics.hpp (app/commands is above app/watch)"},
+      {"src/app/rows/command_row.hpp", "#include \"app/dispatch/command_table.hpp\"",
+       "app/rows includes app/dispatch/command_table.hpp (app/dispatch is above app/rows)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
