@@ -11,6 +11,7 @@
 #include "support/support.hpp"
 #include "support/window_probe.hpp"
 #include "support/xvfb.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ void write_held_ffmpeg(const fs::path& bin, const fs::path& encodes, const fs::p
 }
 
 TEST(FirstPaintWindow, ThePagePaintsWhileTheEncoderTestsStillRunAndTheirAnswerArrivesLater) {
-  if (!orvex::test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   orvex::test::Xvfb x(1600, 1000);
   ASSERT_TRUE(x.ok());
   orvex::test::PrivateProfile profile;

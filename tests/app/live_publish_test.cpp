@@ -35,6 +35,7 @@
 #include "support/packet_reader.hpp"
 #include "support/support.hpp"
 #include "support/tls_front.hpp"
+#include "support/live_ffmpeg.hpp"
 #include "app/studio_engine_fixture.hpp"
 
 namespace orvex {
@@ -62,8 +63,7 @@ class LivePublish : public test::StudioEngineTest {
   }
 
   void SetUp() override {
-    platform::sys::ignore_broken_pipe_signal();
-    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
     ORVEX_SKIP_WITHOUT_RTMP_SERVER(server_);
     if (!pulse_->ok()) GTEST_SKIP() << "pulseaudio did not start: " << pulse_->log();
     for (const char* colour : {"red", "blue", "green"}) {

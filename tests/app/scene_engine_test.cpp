@@ -24,6 +24,7 @@
 #include "app/studio_engine_fixture.hpp"
 #include "support/x_test_window.hpp"
 #include "support/xvfb.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -54,7 +55,7 @@ constexpr Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kBlack{0, 0, 0};
 class EngineStudio : public test::StudioEngineTest {
  protected:
   void SetUp() override {
-    if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    ORVEX_SKIP_WITHOUT_FFMPEG();
     ASSERT_TRUE(x_.ok());
     // The whole screen is red: what every screen source shows.
     window_ = std::make_unique<test::TestWindow>(test::TestWindowSpec{0, 0, 640, 360, 0xff0000});

@@ -23,6 +23,7 @@
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
 #include "support/xvfb.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -74,8 +75,7 @@ SceneSource source(std::string id, SourceKind kind, Transform at, JsonValue conf
 }  // namespace
 
 TEST(ScreenWindowLive, EveryRunReachesTheServerAtTheOutputRateOrTheHealthSaysSo) {
-  platform::sys::ignore_broken_pipe_signal();
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   test::Xvfb xvfb(kW, kH);
   if (!xvfb.ok()) GTEST_SKIP() << "Xvfb did not start";
   test::RtmpServer server;

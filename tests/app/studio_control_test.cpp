@@ -30,6 +30,7 @@
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
 #include "support/xvfb.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -179,8 +180,7 @@ Probed read_probe(const std::string& text) {
 class StudioControl : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sys::ignore_broken_pipe_signal();
-    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
     if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb did not start";
     png_ = (home_.path() / "card.png").string();
     ASSERT_EQ(test::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:s=160x90",

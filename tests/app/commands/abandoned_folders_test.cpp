@@ -15,6 +15,7 @@
 #include "support/child_pipes.hpp"
 #include "support/eventually.hpp"
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 class AbandonedFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    ORVEX_SKIP_WITHOUT_FFMPEG();
     picture_ = dir_.path() / "blue.png";
     ASSERT_EQ(test::run_captured({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                                   "color=c=blue:s=64x64", "-frames:v", "1", picture_.string()})

@@ -16,6 +16,7 @@
 #include "support/pulse_server.hpp"
 #include "support/recording_probe.hpp"
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -77,7 +78,7 @@ using test::pid_with_argument;
 class RecordingEnds : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
   }
 };
 

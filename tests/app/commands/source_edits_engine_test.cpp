@@ -17,6 +17,7 @@
 #include "state/state_file.hpp"
 #include "support/log_capture.hpp"
 #include "support/rtmp_server.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -67,8 +68,7 @@ std::string command_line_of(pid_t pid) {
 class SourceEditsOnTheEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sys::ignore_broken_pipe_signal();
-    if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    ORVEX_SKIP_WITHOUT_FFMPEG();
     png_ = (dir_.path() / "card.png").string();
     ASSERT_EQ(test::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:s=320x180",
                          "-frames:v", "1", "-y", png_}),

@@ -16,6 +16,7 @@
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/rtmp_server.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -317,8 +318,7 @@ TEST_F(StreamDiagnosticsFiles, AMissingFolderFailsTheReadOnThePathBeforeTheFolde
 }
 
 TEST(StreamDiagnosticsExport, ALiveUrlPastedWithTheKeyIsWrittenAndLoggedMasked) {
-  platform::sys::ignore_broken_pipe_signal();
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   test::RtmpServer server;
   ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   const std::string key = "pasted_key_77";

@@ -9,6 +9,7 @@
 
 #include "cmd_session.hpp"
 #include "media/ffmpeg/ffmpeg_probe.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -148,7 +149,7 @@ TEST_F(SystemCommands, DetectionAnswersOnlyAnEncoderWhoseTestEncodeSucceeds) {
 }
 
 TEST_F(SystemCommands, ThisMachineHasLibx264AndNoPipewireInput) {
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   auto s = run({{"detect_hw_encoder"}, {"get_runtime_diagnostics"}, {"get_ai_sidecar_status"}},
                {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_RUNTIME_DIR", "/run/user/4242"},
                 {"ORVEX_MEDIAPIPE_SIDECAR", "  /bin/sh  "}});

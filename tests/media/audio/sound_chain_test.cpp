@@ -11,6 +11,7 @@
 #include "platform/sys/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex::audio {
 
@@ -100,7 +101,7 @@ double mean_volume(const std::string& path, double start, double seconds) {
 }
 
 TEST(SoundChain, ARunningFfmpegTakesTheCommandsAtOnce) {
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   test::TempDir dir;
   auto folder = PrivateFolder::make("orvex-sound-test-");
   ASSERT_TRUE(folder) << folder.message();

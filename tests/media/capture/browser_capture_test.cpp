@@ -22,6 +22,7 @@
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -408,8 +409,7 @@ TEST_F(ChromiumTest, TheEngineEndsItsPageCapturesAtShutDownAndWhenDropped) {
 // The engine's scene switch starts the page's capture and its frames reach
 // the pipeline: the preview shows the page.
 TEST_F(ChromiumTest, APageSourceInTheSceneReachesThePreview) {
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  platform::sys::ignore_broken_pipe_signal();
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   AppState state;
   Scene scene;
   scene.id = "scene-a";

@@ -14,6 +14,7 @@
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
 #include "support/xvfb.hpp"
+#include "support/live_ffmpeg.hpp"
 
 using namespace orvex;
 using namespace std::chrono_literals;
@@ -41,8 +42,7 @@ SceneSource screen_source(std::string id) {
 }  // namespace
 
 TEST(LiveScreenStream, TheCapturedScreenReachesTheRtmpServerWithItsColours) {
-  platform::sys::ignore_broken_pipe_signal();
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   test::Xvfb xvfb(kW, kH);
   ASSERT_TRUE(xvfb.ok());
   test::RtmpServer server;
@@ -102,8 +102,7 @@ TEST(LiveScreenStream, TheCapturedScreenReachesTheRtmpServerWithItsColours) {
 // A still screen, captured at its own rate, into a 60 frames a second
 // programme: the stream keeps real time and is 4:2:0 High profile.
 TEST(LiveScreenStream, AStillScreenAtSixtyFramesASecondKeepsRealTime) {
-  platform::sys::ignore_broken_pipe_signal();
-  if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
   test::Xvfb xvfb(kW, kH);
   ASSERT_TRUE(xvfb.ok());
   test::RtmpServer server;

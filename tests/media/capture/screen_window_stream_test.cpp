@@ -27,6 +27,7 @@
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
 #include "support/xvfb.hpp"
+#include "support/live_ffmpeg.hpp"
 
 using namespace orvex;
 using namespace std::chrono_literals;
@@ -69,8 +70,7 @@ struct RunResult {
 // does not; a slow source must not slow the programme, so its best run keeps
 // the rate the machine reached with both sources at full rate.
 TEST(ScreenAndWindowStream, EveryRunReachesTheServerAtTheOutputRateOrSaysItDoesNot) {
-  platform::sys::ignore_broken_pipe_signal();
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   test::Xvfb xvfb(kW, kH);
   ASSERT_TRUE(xvfb.ok());
   test::RtmpServer server;

@@ -14,6 +14,7 @@
 #include "support/support.hpp"
 #include "support/x_server_test.hpp"
 #include "support/x_test_window.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -40,7 +41,7 @@ std::string colour_at(const test::Picture& picture, double fx, double fy) {
 }
 
 TEST_F(EngineOnXServer, AWindowUncoveredByAScreenShowsItsPictureOfNow) {
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   test::TestWindow under({.x = 0, .y = 0, .width = 160, .height = 120, .rgb = 0xff0000, .title = "under"});
   // The screen shows green all over: the window lies under this one.
   test::TestWindow mask({.x = 0, .y = 0, .width = kScreenW, .height = kScreenH, .rgb = 0x00c800, .title = "mask"});

@@ -7,6 +7,7 @@
 #include "support/log_capture.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -24,8 +25,7 @@ TEST(EngineOutputSettings, AnIdlePipelineTakesTheSizeWithoutStarting) {
 }
 
 TEST(EngineOutputSettings, ALivePipelineRestartsOnlyForANewCanvas) {
-  platform::sys::ignore_broken_pipe_signal();
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   test::RtmpServer server;
   ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
   AppState state = AppState::default_state();

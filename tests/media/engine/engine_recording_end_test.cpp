@@ -21,6 +21,7 @@
 #include "support/log_capture.hpp"
 #include "support/recording_probe.hpp"
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -65,8 +66,7 @@ class TmpfsFolder {
 class EngineRecordingEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sys::ignore_broken_pipe_signal();
-    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
   }
   // The engine's hook: the reasons it heard of.
   struct Heard {

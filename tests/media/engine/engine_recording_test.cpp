@@ -14,6 +14,7 @@
 #include "media/recording/recording_encoder.hpp"
 #include "platform/sys/child_process.hpp"
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -58,8 +59,7 @@ EngineOptions fake_capture_options() {
 class EngineRecordingTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    platform::sys::ignore_broken_pipe_signal();
-    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
   }
 };
 
@@ -169,8 +169,7 @@ TEST_P(EngineRecordingTest, AtSixtyFramesASecondTheFileLastsAsLongAsTheRecording
 INSTANTIATE_TEST_SUITE_P(Formats, EngineRecordingTest, ::testing::Values("mkv", "mp4"));
 
 TEST(EngineRecording, APreviewThatEndsLeavesTheRecordingFed) {
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  platform::sys::ignore_broken_pipe_signal();
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   test::TempDir dir;
   AppState state = small_recording_state(dir.path(), "mkv");
   EngineOptions options = fake_capture_options();
@@ -184,8 +183,7 @@ TEST(EngineRecording, APreviewThatEndsLeavesTheRecordingFed) {
 }
 
 TEST(EngineRecording, ShutDownEndsThePipelineAndLetsTheRecordingFinishItsFile) {
-  if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
-  platform::sys::ignore_broken_pipe_signal();
+  ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
   test::TempDir dir;
   AppState state = small_recording_state(dir.path(), "mp4");
   EngineOptions options = fake_capture_options();
@@ -226,8 +224,7 @@ TEST(EngineRecording, AnFfmpegThatCannotRunIsReportedWithItsPath) {
 // whichever step failed.
 TEST(EngineRecording, AStartThatFailsAfterTakingTheNameLeavesNoFile) {
   // The abandoned recording's sound may still write into the pipe of its killed ffmpeg.
-  platform::sys::ignore_broken_pipe_signal();
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   struct Case {
     const char* what;
     const char* pipeline_program;

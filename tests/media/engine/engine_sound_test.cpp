@@ -20,6 +20,7 @@
 #include "support/pulse_server.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -139,8 +140,7 @@ class EngineSoundTest : public ::testing::Test {
     pulse_ = nullptr;
   }
   void SetUp() override {
-    platform::sys::ignore_broken_pipe_signal();
-    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
     if (!pulse_->ok()) GTEST_SKIP() << "pulseaudio did not start: " << pulse_->log();
   }
 

@@ -11,6 +11,7 @@
 #include "platform/sys/child_process.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -20,8 +21,7 @@ using namespace std::chrono_literals;
 class EngineStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sys::ignore_broken_pipe_signal();
-    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
     png_ = (dir_.path() / "card.png").string();
     ASSERT_EQ(test::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:s=320x180",
                          "-frames:v", "1", "-y", png_}),

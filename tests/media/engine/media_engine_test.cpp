@@ -15,6 +15,7 @@
 #include "media/ffmpeg/encoder_availability.hpp"
 #include "support/pulse_server.hpp"
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -99,7 +100,7 @@ TEST(MediaEngineCreation, TheLiveCodecChoiceBegunEarlyRunsOnceOffTheCallersThrea
 }
 
 TEST(EncoderAvailability, ATestEncodeDecidesAndIsAskedOncePerProcess) {
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   // This machine's ffmpeg lists h264_nvenc, which cannot run here.
   EXPECT_TRUE(test_encode("ffmpeg", "libx264"));
   auto nvenc = test_encode("ffmpeg", "h264_nvenc");

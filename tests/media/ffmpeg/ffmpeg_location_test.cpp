@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -55,7 +56,7 @@ TEST(FfmpegSupportsCodec, LooksForTheNameAnywhereInTheListing) {
 }
 
 TEST(FfmpegSupportsCodec, RealFfmpegKnowsLibx264) {
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   EXPECT_TRUE(ffmpeg_supports_codec("ffmpeg", "libx264"));
   EXPECT_FALSE(ffmpeg_supports_codec("ffmpeg", "orvex_no_such_encoder"));
 }

@@ -12,6 +12,7 @@
 
 #include "media/pipeline/pipeline_command.hpp"
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -31,10 +32,8 @@ SceneSource source_of(std::string id, SourceKind kind, Transform t, std::vector<
   return s;
 }
 
-bool have_ffmpeg() { return test::have_program("ffmpeg"); }
-
 TEST(FilterGraphInFfmpeg, EveryFilterValueGivesAGraphThatStarts) {
-  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     FilterKind kind;
@@ -145,7 +144,7 @@ double psnr(const std::string& a, const std::string& b) {
 }
 
 TEST(FilterGraphInFfmpeg, LeavingOutWhatChangesNothingKeepsEveryPicture) {
-  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   // Larger than the preview, as canvases are: its pictures are made smaller.
   constexpr std::uint32_t W = 960, H = 540;
   // The programme is composed in 4:2:0 and a screen converted from packed

@@ -22,6 +22,7 @@
 #include "support/rtmp_server.hpp"
 #include "support/stream_viewer.hpp"
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 #include <png.h>
 #include <sys/stat.h>
@@ -159,8 +160,7 @@ struct LogCapture : test::LogCapture {
 class ScenePipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sys::ignore_broken_pipe_signal();
-    if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    ORVEX_SKIP_WITHOUT_FFMPEG();
   }
 };
 

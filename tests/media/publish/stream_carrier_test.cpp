@@ -23,6 +23,7 @@
 #include "support/packet_reader.hpp"
 #include "support/support.hpp"
 #include "support/tcp_proxy.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -60,8 +61,7 @@ void kill_now(int pid) {
 class StreamCarrierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sys::ignore_broken_pipe_signal();
-    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
     ORVEX_SKIP_WITHOUT_RTMP_SERVER(server_);
   }
 

@@ -12,6 +12,7 @@
 #include "support/rtmp_server.hpp"
 #include "support/support.hpp"
 #include "support/tls_front.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -55,7 +56,7 @@ TEST(DryRunJudge, SuccessFailureAndTimeout) {
 }
 
 TEST(DryRunWorker, AnIngestThatNeverAnswersIsEndedAtTheLimit) {
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   auto listener = test::LoopbackListener::open();
   ASSERT_TRUE(listener);
   const auto began = std::chrono::steady_clock::now();
@@ -74,7 +75,7 @@ TEST(DryRunWorker, AnIngestThatNeverAnswersIsEndedAtTheLimit) {
 // certificate, so a self-signed one ends the run before the key is sent, and
 // so does one for another name.
 TEST(DryRunWorker, FfmpegRefusesAnUntrustedIngestItself) {
-  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG();
   test::TestCertificates certs;
   if (!certs.ok()) GTEST_SKIP() << "the openssl program could not make the test certificates";
   test::ScopedEnv trust(kTestTrustFileVariable, certs.ca().c_str());

@@ -23,6 +23,7 @@
 #include "platform/sys/folders.hpp"
 #include "support/support.hpp"
 #include "support/listening_sockets.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -221,8 +222,7 @@ long video_frames_of(const std::string& path, std::set<std::string>* codecs = nu
 class RecordingRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sys::ignore_broken_pipe_signal();
-    if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
   }
 };
 

@@ -17,6 +17,7 @@
 #include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
 #include "support/support.hpp"
+#include "support/live_ffmpeg.hpp"
 
 namespace orvex {
 namespace {
@@ -77,8 +78,7 @@ std::vector<std::pair<double, double>> silences(const std::string& path) {
 }
 
 TEST(RecordingSoundFromPulse, ABurstySourceIsRecordedWithoutHolesAndEndsWithThePicture) {
-  platform::sys::ignore_broken_pipe_signal();
-  if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+  ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
   test::PulseServer pulse;
   if (!pulse.ok()) GTEST_SKIP() << "pulseaudio did not start: " << pulse.log();
   ASSERT_EQ(pulse.pactl({"load-module", "module-sine-source", "source_name=orvex_sine", "rate=48000", "frequency=440"}),
