@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "base/url_credentials.hpp"
+#include "base/utf8.hpp"
 #include "platform/secrets/protect.hpp"
 
 namespace orvex {
@@ -24,8 +26,38 @@ Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings)
   return keys;
 }
 
+Result<std::vector<std::string>> stored_target_urls(const AppSettings& settings) {
+  std::vector<std::string> urls;
+  urls.reserve(settings.rtmp_targets.size());
+  for (const RtmpTarget& target : settings.rtmp_targets) {
+    if (target.url.empty() && !target.unreadable_url.empty()) {
+      urls.push_back(target.unreadable_url);
+    } else if (url_credentials(target.url).empty()) {
+      urls.push_back(target.url);
+    } else {
+      auto sealed = secrets::protect(target.url);
+      if (!sealed) return std::move(sealed).error();
+      urls.push_back(std::move(*sealed));
+    }
+  }
+  return urls;
+}
+
 void unprotect_stream_keys(AppSettings& settings) {
   for (RtmpTarget& target : settings.rtmp_targets) {
+    if (secrets::is_protected(target.url)) {
+      auto plain = secrets::unprotect(target.url);
+      if (plain) {
+        target.url = std::move(*plain);
+      } else {
+        target.unreadable_url = std::move(target.url);
+        target.url.clear();
+        log::warn(log::kProgramLogTarget,
+                  "Could not unprotect the url of target '{}' ({}); it is kept as stored "
+                  "and needs re-entering until it can be read",
+                  target.label, plain.message());
+      }
+    }
     if (!secrets::is_protected(target.stream_key)) continue;  // plain key from an older file
     auto plain = secrets::unprotect(target.stream_key);
     if (plain) {
@@ -44,6 +76,13 @@ void unprotect_stream_keys(AppSettings& settings) {
 
 void retry_unreadable_keys(AppSettings& settings) {
   for (RtmpTarget& target : settings.rtmp_targets) {
+    if (!target.unreadable_url.empty()) {
+      if (auto plain = secrets::unprotect(target.unreadable_url)) {
+        target.url = std::move(*plain);
+        target.unreadable_url.clear();
+        log::info(log::kProgramLogTarget, "The url of target '{}' can be read again", target.label);
+      }
+    }
     if (target.unreadable_key.empty()) continue;
     auto plain = secrets::unprotect(target.unreadable_key);
     if (!plain) continue;
@@ -59,6 +98,8 @@ void carry_unreadable_keys(const AppSettings& stored, AppSettings& incoming) {
     RtmpTarget& target = incoming.rtmp_targets[i];
     if (target.stream_key.empty() && target.unreadable_key.empty())
       target.unreadable_key = stored.rtmp_targets[i].unreadable_key;
+    if (utf8::trim(target.url).empty() && target.unreadable_url.empty())
+      target.unreadable_url = stored.rtmp_targets[i].unreadable_url;
   }
 }
 
