@@ -224,7 +224,9 @@ dependencies are Debian packages (`scripts/install-deps.sh`).
   "orvex-stream-end", the hotkey grabber "orvex-hotkeys" and the manifest builder
   "orvex-manifest" (8 MiB stack). Blocking work that must not hold a lane runs as a blocking task
   (`run_blocking`): the device listing "orvex-audio-list", the probe "orvex-ffprobe", the file
-  dialog "orvex-dialog", the settling of an ended recording "orvex-rec-ended".
+  dialog "orvex-dialog", the settling of an ended recording "orvex-rec-ended". A dry run runs on
+  the slow lane with a publish of its own (its carrier's "orvex-carrier-in", "orvex-carrier-out"
+  and "orvex-carrier-mon", ended and joined before the call answers).
 - Locks: `AppState` sits behind a reader/writer lock (`Guarded`), the `MediaEngine` behind its own
   (`EngineSlot`: shared for listings, exclusive for start, stop, preview and recording), the latest
   preview JPEG behind a mutex. The order is engine before `AppState`, never the reverse.

@@ -32,8 +32,6 @@ namespace orvex {
 namespace fs = std::filesystem;
 namespace {
 
-Error os_failure(int errnum) { return fail(os_error_text(errnum)); }
-
 // The per-user base folder. "APPDATA" wins when it is set and valid UTF-8,
 // even when empty (the paths then come out relative). Without it, the
 // roaming application-data folder is the XDG config home ($XDG_CONFIG_HOME,

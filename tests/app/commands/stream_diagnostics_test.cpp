@@ -305,9 +305,11 @@ TEST_F(StreamDiagnosticsFiles, ExportNeverWritesThroughAPlantedLink) {
     EXPECT_FALSE(fs::is_symlink(written)) << written;
     EXPECT_TRUE(fs::is_regular_file(written)) << written;
     EXPECT_TRUE(JsonValue::parse(test::read_file(written)).contains("generated_at_epoch"));
+    EXPECT_EQ(test::file_mode(written), 0600u) << written;
   }
   for (const auto& e : fs::directory_iterator(diag_dir()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "a temporary is left: " << e.path();
+  EXPECT_EQ(test::file_mode(diag_dir()), 0700u);
 }
 
 TEST_F(StreamDiagnosticsFiles, AMissingFolderFailsTheReadOnThePathBeforeTheFolderIsMade) {
