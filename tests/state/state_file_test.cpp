@@ -131,7 +131,8 @@ TEST_F(StateFileTest, FailedFolderCreationWritesNothing) {
   ScopedEnv onto_file("APPDATA", (dir_.path() / "plain-file").c_str());
   auto saved = save_app_state(AppState::default_state());
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.message(), "Not a directory (os error 20)");
+  EXPECT_EQ(saved.message(),
+            "cannot create the folder " + (dir_.path() / "plain-file").string() + ": a file of that name is in the way");
 }
 
 TEST_F(StateFileTest, FailedRenameKeepsStateJsonAndLeavesNoTemporary) {

@@ -158,11 +158,11 @@ AbandonedFolders remove_abandoned_folders(const fs::path& parent, const std::str
     if (!name.starts_with(name_prefix) && !name.starts_with(staged_prefix)) continue;
     if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
     UniqueFd lock = open_folder(folder);
-    // Gone meanwhile, or not this user's alone (another user's folder of a
-    // name like ours is left as it is), or locked: a living process holds it.
+    // Gone meanwhile, or another user's (a folder of a name like ours is left
+    // as it is), or locked: a living process holds it.
     if (!lock) continue;
     struct stat st {};
-    if (::fstat(lock.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) continue;
+    if (::fstat(lock.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     if (!try_lock(lock.get())) continue;
     if (auto removed = remove_tree(folder); removed)
       out.removed.push_back(folder);

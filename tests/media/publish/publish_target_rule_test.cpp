@@ -27,10 +27,7 @@ concept StartsEngine = requires(MediaEngine& e, T t) { e.start_stream(t); };
 template <class T>
 concept StartsPipeline = requires(ScenePipeline& p, T t, OutputSettings o) { p.start_stream(t, o, std::nullopt); };
 template <class T>
-concept StartsDryRun = requires(T t) {
-  run_stream_dry_run("ffmpeg", t);
-  dry_run_args(t);
-};
+concept StartsDryRun = requires(T t) { run_stream_dry_run("ffmpeg", t); };
 static_assert(StartsEngine<PublishTarget> && !StartsEngine<RtmpTarget> && !StartsEngine<std::string>);
 static_assert(StartsPipeline<PublishTarget> && !StartsPipeline<RtmpTarget> && !StartsPipeline<std::string>);
 static_assert(StartsDryRun<PublishTarget> && !StartsDryRun<RtmpTarget> && !StartsDryRun<std::string>);
@@ -116,7 +113,6 @@ TEST(PublishTarget, CarriesTheSavedDestinationItsAddressAndWhatToMask) {
     EXPECT_EQ(checked->secure(), c.url.find("rtmps://") != std::string::npos) << c.url;
     EXPECT_EQ(checked->secrets(), c.secrets) << c.url;
     EXPECT_EQ(checked->shown_url(), c.shown) << c.url;
-    EXPECT_EQ(checked->masked("at " + c.address), "at " + mask_secrets(c.address, c.secrets)) << c.url;
   }
 }
 

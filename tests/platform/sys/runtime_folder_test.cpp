@@ -153,7 +153,9 @@ TEST(RuntimeFolder, ANameTakenFirstByAnotherUserTakesNothing) {
     EXPECT_EQ(swept.removed, std::vector<fs::path>{}) << "theirs, a link or a held folder was taken";
     EXPECT_TRUE(fs::exists(made->path()));
     EXPECT_TRUE(fs::exists(fs::symlink_status(old_name)));
-    if (::geteuid() == 0) EXPECT_TRUE(fs::exists(theirs));
+    if (::geteuid() == 0) {
+      EXPECT_TRUE(fs::exists(theirs));
+    }
   }
 }
 
