@@ -43,52 +43,50 @@ Result<std::vector<std::string>> stored_target_urls(const AppSettings& settings)
   return urls;
 }
 
+namespace {
+
+// A protected `held` (a plain one from an older file stays as it is) turned
+// back; one that cannot be is moved to `unreadable` with one warning naming
+// `what` and the target: the protected text never travels to the page or to
+// the publish as if it were the plain one.
+void unprotect_one(std::string& held, std::string& unreadable, std::string_view what, const std::string& label) {
+  if (!secrets::is_protected(held)) return;
+  auto plain = secrets::unprotect(held);
+  if (plain) {
+    held = std::move(*plain);
+    return;
+  }
+  unreadable = std::move(held);
+  held.clear();
+  log::warn(log::kProgramLogTarget,
+            "Could not unprotect the {} of target '{}' ({}); it is kept as stored "
+            "and needs re-entering until it can be read",
+            what, label, plain.message());
+}
+
+// Another try at an unreadable text; silent while it still fails.
+void retry_one(std::string& held, std::string& unreadable, std::string_view what, const std::string& label) {
+  if (unreadable.empty()) return;
+  auto plain = secrets::unprotect(unreadable);
+  if (!plain) return;
+  held = std::move(*plain);
+  unreadable.clear();
+  log::info(log::kProgramLogTarget, "The {} of target '{}' can be read again", what, label);
+}
+
+}  // namespace
+
 void unprotect_stream_keys(AppSettings& settings) {
   for (RtmpTarget& target : settings.rtmp_targets) {
-    if (secrets::is_protected(target.url)) {
-      auto plain = secrets::unprotect(target.url);
-      if (plain) {
-        target.url = std::move(*plain);
-      } else {
-        target.unreadable_url = std::move(target.url);
-        target.url.clear();
-        log::warn(log::kProgramLogTarget,
-                  "Could not unprotect the url of target '{}' ({}); it is kept as stored "
-                  "and needs re-entering until it can be read",
-                  target.label, plain.message());
-      }
-    }
-    if (!secrets::is_protected(target.stream_key)) continue;  // plain key from an older file
-    auto plain = secrets::unprotect(target.stream_key);
-    if (plain) {
-      target.stream_key = std::move(*plain);
-      continue;
-    }
-    // The protected text never travels to the page or to ffmpeg as if it were a key.
-    target.unreadable_key = std::move(target.stream_key);
-    target.stream_key.clear();
-    log::warn(log::kProgramLogTarget,
-              "Could not unprotect the stream key of target '{}' ({}); it is kept as stored "
-              "and needs re-entering until it can be read",
-              target.label, plain.message());
+    unprotect_one(target.url, target.unreadable_url, "url", target.label);
+    unprotect_one(target.stream_key, target.unreadable_key, "stream key", target.label);
   }
 }
 
 void retry_unreadable_keys(AppSettings& settings) {
   for (RtmpTarget& target : settings.rtmp_targets) {
-    if (!target.unreadable_url.empty()) {
-      if (auto plain = secrets::unprotect(target.unreadable_url)) {
-        target.url = std::move(*plain);
-        target.unreadable_url.clear();
-        log::info(log::kProgramLogTarget, "The url of target '{}' can be read again", target.label);
-      }
-    }
-    if (target.unreadable_key.empty()) continue;
-    auto plain = secrets::unprotect(target.unreadable_key);
-    if (!plain) continue;
-    target.stream_key = std::move(*plain);
-    target.unreadable_key.clear();
-    log::info(log::kProgramLogTarget, "The stream key of target '{}' can be read again", target.label);
+    retry_one(target.url, target.unreadable_url, "url", target.label);
+    retry_one(target.stream_key, target.unreadable_key, "stream key", target.label);
   }
 }
 

@@ -4,6 +4,7 @@
 // what the ingest did; a stream that ends by itself is told to the page.
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <functional>
@@ -25,6 +25,7 @@
 #include "app/studio_core.hpp"
 #include "media/engine/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "media/publish/ingest_peer.hpp"
 #include "state/state_file.hpp"
 #include "support/arrival_reader.hpp"
@@ -548,9 +549,14 @@ class ProcessTreeWatch {
       std::this_thread::sleep_for(100ms);
     }
   }
+  // Empty for a process that has gone meanwhile.
   static std::string read_proc(pid_t pid, const char* what) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + what;
+    platform::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; fd && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
   }
   void look() {
     std::multimap<pid_t, pid_t> children;
@@ -605,8 +611,11 @@ TEST_F(LivePublish, NoProcessOfTheStudioEverShowsTheKeyOrACredential) {
             "Dry run succeeded (10s synthetic stream sent)");
   const int looks_in_the_dry_run = watch.looks();
   ok("start_stream", target(url, "tree_key_1618"));
-  test::CountingViewer viewer(server_.live_url() + "/tree_key_1618?token=tree_tok_2718");
-  EXPECT_TRUE(test::eventually([&] { return viewer.frames() > 60; }, 30s)) << server_.error_log();
+  // Two seconds of pictures acknowledged by the ingest (a viewer of the test's
+  // own would be a process of this tree with the key in its arguments).
+  EXPECT_TRUE(test::eventually([&] { return JsonValue::parse(ok("get_stream_status"))["frames_sent"].get<long>() > 60; },
+                               30s))
+      << server_.error_log();
   ok("stop_stream");
   watch.stop();
   EXPECT_GT(looks_in_the_dry_run, 50);
@@ -624,14 +633,15 @@ TEST_F(LivePublish, CredentialsInTheAddressReachTheIngestAndNothingElse) {
   const std::string base = "rtmp://127.0.0.1:" + std::to_string(server_.port()) + "/live";
   std::string every_name = base + "/named_b?key=";
   std::vector<std::string> every_value;
+  // Short values: nginx cuts the arguments it logs at 256 bytes.
   for (std::string_view name : kSecretQueryNames) {
     if (name == "key") continue;
-    every_value.push_back("cred_" + std::string(name) + "_B2");
+    every_value.push_back("cr" + std::to_string(every_value.size()) + "zq");
     every_name += "&" + std::string(name) + "=" + every_value.back();
   }
   for (std::string_view word : kSecretQueryWords) {
-    every_value.push_back("cred_" + std::string(word) + "_B2");
-    every_name += "&x_" + std::string(word) + "=" + every_value.back();
+    every_value.push_back("cr" + std::to_string(every_value.size()) + "zq");
+    every_name += "&" + std::string(word) + "=" + every_value.back();
   }
   struct Case {
     std::string url;
@@ -671,7 +681,8 @@ TEST_F(LivePublish, CredentialsInTheAddressReachTheIngestAndNothingElse) {
     EXPECT_NE(events_->all().find("stream:started \"" + shown + "\""), std::string::npos) << events_->all();
     EXPECT_FALSE(logs.matching("Stream started").empty());
     const std::string ingest = server_.error_log();
-    for (const std::string& arrived : c.at_the_ingest) EXPECT_NE(ingest.find(arrived), std::string::npos) << arrived;
+    for (const std::string& arrived : c.at_the_ingest)
+      EXPECT_NE(ingest.find(arrived), std::string::npos) << arrived << " not in " << ingest;
     std::string shown_anywhere = stored + shown + exported + events_->all();
     for (const std::string& line : logs.lines()) shown_anywhere += line + "\n";
     for (const std::string& secret : c.secrets)
@@ -720,7 +731,9 @@ class LivePublishAfterAnotherUser : public LivePublish {
       ::chmod(tmp.path().c_str(), 01777);
       fs::create_directory(name);
       ::chmod(name.c_str(), 0777);
-      if (::geteuid() == 0) EXPECT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+      if (::geteuid() == 0) {
+        EXPECT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+      }
     }
     test::TempDir tmp;
     fs::path name = tmp.path() / ("orvex-" + std::to_string(::geteuid()));
