@@ -722,28 +722,40 @@ TEST_F(LivePublish, WithoutAPrivateFolderGoLiveRecAndThePreviewRefuseWithTheReas
 }
 
 // The name the studio once used in the temporary folder, made first by
-// another user (their folder, open to all): the studio's private folders are
-// fresh ones of its own, so the image sources are on air at the ingest.
-class LivePublishAfterAnotherUser : public LivePublish {
+// another user (their folder open to all, or their link to a folder open to
+// all): the studio's private folders are fresh ones of its own, so the image
+// sources are on air at the ingest.
+class LivePublishAfterAnotherUser : public LivePublish, public ::testing::WithParamInterface<bool> {
  protected:
   struct TakenFirst {
-    TakenFirst() {
+    explicit TakenFirst(bool link) {
       ::chmod(tmp.path().c_str(), 01777);
-      fs::create_directory(name);
-      ::chmod(name.c_str(), 0777);
+      fs::create_directory(open);
+      ::chmod(open.c_str(), 0777);
+      if (link) {
+        fs::create_directory_symlink(open, name);
+      } else {
+        fs::create_directory(name);
+        ::chmod(name.c_str(), 0777);
+      }
       if (::geteuid() == 0) {
-        EXPECT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(::lchown(name.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(::chown(open.c_str(), 65534, 65534), 0);
       }
     }
     test::TempDir tmp;
+    fs::path open = tmp.path() / "theirs";
     fs::path name = tmp.path() / ("orvex-" + std::to_string(::geteuid()));
   };
-  TakenFirst taken_;
+  TakenFirst taken_{GetParam()};
   test::ScopedEnv tmpdir_{"TMPDIR", taken_.tmp.path().c_str()};
   test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", nullptr};
 };
 
-TEST_F(LivePublishAfterAnotherUser, TheImageSourcesAreStillOnAir) {
+INSTANTIATE_TEST_SUITE_P(FolderOrLink, LivePublishAfterAnotherUser, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "link" : "folder"; });
+
+TEST_P(LivePublishAfterAnotherUser, TheImageSourcesAreStillOnAir) {
   test::LogCapture logs;
   ok("start_stream", target(server_.live_url(), "taken_first_key"));
   test::StreamViewer viewer(server_.live_url() + "/taken_first_key", 64, 36);
@@ -754,7 +766,10 @@ TEST_F(LivePublishAfterAnotherUser, TheImageSourcesAreStillOnAir) {
   ok("stop_stream");
   EXPECT_TRUE(logs.matching("left out").empty());
   // Nothing of the studio's went into the other user's folder.
-  EXPECT_TRUE(fs::is_empty(taken_.name));
+  EXPECT_TRUE(fs::is_empty(taken_.open));
+  if (!GetParam()) {
+    EXPECT_TRUE(fs::is_empty(taken_.name));
+  }
 }
 
 }  // namespace
