@@ -26,13 +26,32 @@ Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings)
   return keys;
 }
 
+namespace {
+
+// A url whose target has no key of its own and whose path goes past the
+// application ("…/live/KEY?x=1"): the part after the application may be the
+// key, left in the url where moving it would change the address.
+bool may_carry_its_key(const RtmpTarget& target) {
+  if (!utf8::trim(target.stream_key).empty() || !target.unreadable_key.empty()) return false;
+  std::string_view url = utf8::trim(target.url);
+  const std::size_t scheme = url.find("://");
+  const std::size_t path = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (path == std::string_view::npos) return false;
+  std::string_view rest = url.substr(path + 1);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  return rest.find('/') != std::string_view::npos;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> stored_target_urls(const AppSettings& settings) {
   std::vector<std::string> urls;
   urls.reserve(settings.rtmp_targets.size());
   for (const RtmpTarget& target : settings.rtmp_targets) {
     if (target.url.empty() && !target.unreadable_url.empty()) {
       urls.push_back(target.unreadable_url);
-    } else if (url_credentials(target.url).empty()) {
+    } else if (url_credentials(target.url).empty() && !may_carry_its_key(target)) {
       urls.push_back(target.url);
     } else {
       auto sealed = secrets::protect(target.url);

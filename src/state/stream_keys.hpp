@@ -33,8 +33,9 @@ inline constexpr std::string_view kKeyNeedsReentering = "key needs re-entering";
 Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings);
 
 // The "url" member of each target as it goes into the file: the protected
-// form of a url that carries credentials, an unreadable url as it was
-// stored, any other url as it is.
+// form of a url that carries credentials, or of one whose target has no key
+// of its own and whose path goes past the application (the key may be the
+// rest of it); an unreadable url as it was stored; any other url as it is.
 Result<std::vector<std::string>> stored_target_urls(const AppSettings& settings);
 
 // After a load: protected keys and urls turned back into plain ones. A key that cannot

@@ -132,7 +132,7 @@ TEST_F(StateFileTest, FailedFolderCreationWritesNothing) {
   auto saved = save_app_state(AppState::default_state());
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.message(),
-            "cannot create the folder " + (dir_.path() / "plain-file").string() + ": a file of that name is in the way");
+            "cannot create the folder " + (dir_.path() / "plain-file").string() + ": Not a directory (os error 20)");
 }
 
 TEST_F(StateFileTest, FailedRenameKeepsStateJsonAndLeavesNoTemporary) {
@@ -338,14 +338,17 @@ TEST_F(StateFileTest, AUrlWithCredentialsIsKeptProtectedAndNeverLost) {
   const std::string url = "rtmp://user:pw_4411@127.0.0.1/live?token=tok_5522&x=1";
   st.settings.rtmp_targets[0].url = url;
   st.settings.rtmp_targets.push_back({"Plain", "rtmp://127.0.0.1/plain", "", std::nullopt});
+  // A key in the path that could not be moved into the key field.
+  st.settings.rtmp_targets.push_back({"Path key", "rtmp://127.0.0.1/app/path_key_77?x=1", "", std::nullopt});
   ASSERT_TRUE(save_app_state(st).ok());
   const std::string text = read_file(state_json());
-  for (const char* secret : {"pw_4411", "tok_5522", "live_abc_123", "127.0.0.1/live"})
+  for (const char* secret : {"pw_4411", "tok_5522", "live_abc_123", "127.0.0.1/live", "path_key_77"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
   const JsonValue targets = JsonValue::parse(text)["settings"]["rtmp_targets"];
   const std::string stored = targets[0]["url"];
   EXPECT_TRUE(secrets::is_protected(stored)) << stored;
   EXPECT_EQ(targets[1]["url"], "rtmp://127.0.0.1/plain");
+  EXPECT_TRUE(secrets::is_protected(targets[2]["url"].get<std::string>()));
   EXPECT_EQ(load_app_state_at_startup(), st);
 
   const fs::path key_file = dir_.path() / "data" / "orvex" / "secret.key";

@@ -30,7 +30,7 @@ Result<void> make_private_folders(const fs::path& dir) {
     struct stat st {};
     if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     return fail(fmt::format("cannot create the folder {}: {}", prefix.string(),
-                            err == EEXIST ? std::string("a file of that name is in the way") : os_error_text(err)));
+                            os_error_text(err == EEXIST ? ENOTDIR : err)));
   }
   return success();
 }

@@ -11,8 +11,9 @@
 namespace orvex::platform::sys {
 
 // Creates `dir` and every missing folder above it with mode 0700 (whatever
-// the umask). Folders that exist already are left as they are; a file in the
-// way is refused with a text that names it.
+// the umask). Folders that exist already are left as they are. The failure
+// names the folder: "cannot create the folder <path>: <system's text>" (a
+// file in the way: "Not a directory").
 Result<void> make_private_folders(const std::filesystem::path& dir);
 
 // Writes `text` as the whole of the file `path`: under a fresh temporary name

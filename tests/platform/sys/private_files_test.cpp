@@ -55,7 +55,7 @@ TEST(PrivateFiles, WholeFilesAndFoldersAreTheUsersAloneAndNeverWrittenThroughALi
   // A file in the way of a folder is named.
   auto in_the_way = platform::sys::make_private_folders(precious / "sub");
   ASSERT_FALSE(in_the_way);
-  EXPECT_EQ(in_the_way.message(), "cannot create the folder " + precious.string() + ": a file of that name is in the way");
+  EXPECT_EQ(in_the_way.message(), "cannot create the folder " + precious.string() + ": Not a directory (os error 20)");
 }
 
 }  // namespace
