@@ -228,7 +228,9 @@ development tools; dependencies are Debian packages (`scripts/install-deps.sh`).
 - A call that must not run on its caller's thread runs on a thread started and joined within
   that call (`run_on_own_thread`): the device listing "orvex-audio-list", the probe
   "orvex-ffprobe", the file dialog "orvex-dialog" and the manifest builder "orvex-manifest"
-  (8 MiB stack).
+  (8 MiB stack). A dry run runs on the slow lane with a publish of its own (its
+  carrier's "orvex-carrier-in", "orvex-carrier-out" and "orvex-carrier-mon", ended and joined
+  before the call answers).
 - Two threads are detached (`run_blocking`), because nothing can own their end
   (`base/named_thread.hpp` says why): the recording's encoder "orvex-recording" and the settling
   of a recording that ended by itself "orvex-rec-ended".

@@ -9,9 +9,9 @@
 
 #include "auth/auth_json.hpp"
 #include "base/os_error.hpp"
-#include "platform/secrets/private_folder.hpp"
 #include "platform/secrets/protect.hpp"
 #include "platform/sys/fd_io.hpp"
+#include "platform/sys/private_files.hpp"
 #include "state/state_file.hpp"
 
 namespace orvex {
@@ -22,34 +22,6 @@ namespace {
 std::mutex& file_mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-Result<void> write_private_file(const fs::path& path, const std::string& text) {
-  fs::path temp = path;
-  temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(os_error_text(errno));
-  auto give_up = [&](Error error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return error;
-  };
-  if (::fchmod(fd, 0600) != 0) return give_up(fail(os_error_text(errno)));
-  if (auto written = platform::sys::write_all(fd, text.data(), text.size()); !written)
-    return give_up(std::move(written).error());
-  if (::fsync(fd) != 0) return give_up(fail(os_error_text(errno)));
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error_text(err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error_text(err));
-  }
-  platform::sys::sync_folder(path.parent_path());
-  return success();
 }
 
 }  // namespace
@@ -76,12 +48,12 @@ std::optional<LoadedAuth> load_stored_auth() {
 Result<void> save_stored_auth(const StoredAuth& stored) {
   fs::path path = auth_file_path();
   if (path.has_parent_path())
-    if (auto made = secrets::create_private_folders(path.parent_path()); !made) return made;
+    if (auto made = platform::sys::make_private_folders(path.parent_path()); !made) return made;
   auto sealed = secrets::protect(stored.refresh_token);
   if (!sealed) return std::move(sealed).error();
   StoredAuth on_disk{stored.user, std::move(*sealed)};
   std::lock_guard lock(file_mutex());
-  return write_private_file(path, stored_auth_json(on_disk));
+  return platform::sys::write_private_file(path, stored_auth_json(on_disk));
 }
 
 Result<void> remove_stored_auth() {

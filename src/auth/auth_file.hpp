@@ -2,8 +2,8 @@
 // sign-in that brought a refresh token, removed at logout. The refresh token
 // is kept in the protected form ("orvex-protected:v1:..."); the file is
 // private to the user (0600 in a 0700 folder) and replaced whole through a
-// temporary name ("auth.json.tmp"), so a write that breaks off leaves the
-// earlier file.
+// temporary name (platform/sys/private_files), so a write that breaks off
+// leaves the earlier file.
 #pragma once
 
 #include <filesystem>

@@ -8,9 +8,15 @@ namespace orvex {
 Result<PrivateFolder> PrivateFolder::make(const std::string& prefix) {
   auto parent = platform::sys::private_runtime_folder();
   if (!parent) return fail("cannot make a private folder: " + parent.message());
-  auto folder = platform::sys::LockedFolder::make(*parent, prefix);
+  auto folder = platform::sys::LockedFolder::make(parent->parent, parent->name_prefix + prefix);
   if (!folder) return std::move(folder).error();
   return PrivateFolder(std::move(*folder));
+}
+
+Result<void> check_private_folders() {
+  auto probe = PrivateFolder::make("orvex-check-");
+  if (!probe) return std::move(probe).error();
+  return probe->remove();
 }
 
 void remove_abandoned_private_folders() {
@@ -19,7 +25,7 @@ void remove_abandoned_private_folders() {
     log::warn(kMediaLogTarget, "The private folders of ended runs are not looked for: {}", parent.message());
     return;
   }
-  auto swept = platform::sys::remove_abandoned_folders(*parent);
+  auto swept = platform::sys::remove_abandoned_folders(parent->parent, parent->name_prefix);
   for (const auto& folder : swept.removed)
     log::info(kMediaLogTarget, "Removed {}, left by a run that has ended", folder.string());
   for (const auto& [folder, why] : swept.failed)

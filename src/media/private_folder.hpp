@@ -15,8 +15,8 @@ namespace orvex {
 
 class PrivateFolder {
  public:
-  // "<private runtime folder>/<prefix>XXXXXX" (platform/sys/runtime_folder):
-  // its path is plain, so that the paths inside can be written into an
+  // "<private runtime folder>/<name prefix><prefix>XXXXXX"
+  // (platform/sys/runtime_folder), made exclusively: its path is plain, so that the paths inside can be written into an
   // ffmpeg filter graph as they are.
   static Result<PrivateFolder> make(const std::string& prefix);
 
@@ -28,6 +28,11 @@ class PrivateFolder {
   explicit PrivateFolder(platform::sys::LockedFolder folder) : folder_(std::move(folder)) {}
   platform::sys::LockedFolder folder_;
 };
+
+// Whether a private folder can be made here: a probe made and removed; the
+// failure says why not. Go Live, the recording and the preview refuse to
+// start without one rather than start with image and page sources left out.
+Result<void> check_private_folders();
 
 // Removes the folders in the private runtime folder that no living process
 // holds, logging each one; called once at start-up.

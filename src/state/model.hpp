@@ -44,6 +44,9 @@ struct RtmpTarget {
   // until it can be read again or a new key replaces it; `stream_key` is empty
   // meanwhile. No JSON form of the target carries it.
   std::string unreadable_key = {};
+  // The same for a url that carries credentials (a password, a token) and
+  // is kept protected whole in the state file; `url` is empty meanwhile.
+  std::string unreadable_url = {};
   bool operator==(const RtmpTarget&) const = default;
 };
 

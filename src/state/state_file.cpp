@@ -24,14 +24,13 @@
 #include "platform/sys/fd_io.hpp"
 #include "platform/sys/file_lock.hpp"
 #include "platform/sys/folders.hpp"
+#include "platform/sys/private_files.hpp"
 #include "state/record_writers.hpp"
 #include "state/stream_keys.hpp"
 
 namespace orvex {
 namespace fs = std::filesystem;
 namespace {
-
-Error os_failure(int errnum) { return fail(os_error_text(errnum)); }
 
 // The per-user base folder. "APPDATA" wins when it is set and valid UTF-8,
 // even when empty (the paths then come out relative). Without it, the
@@ -45,45 +44,6 @@ fs::path base_folder() {
 }
 
 fs::path studio_folder() { return base_folder() / "orvex"; }
-
-// Creates `dir` and its missing ancestors, each private to the user (0700).
-// Folders that exist already are left as they are.
-Result<void> make_private_dirs(const fs::path& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return success();
-  fs::path prefix;
-  for (auto part = dir.begin(); part != dir.end(); ++part) {
-    prefix /= *part;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    int err = errno;
-    if (err != EEXIST) return os_failure(err);
-    if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    // A file in the way of an ancestor: the next step reports "Not a directory".
-    if (std::next(part) == dir.end()) return os_failure(err);
-  }
-  return success();
-}
-
-// Writes `text` as the whole content of `path` (created 0600 or truncated) and
-// flushes it to stable storage, so that a rename after it never exposes an
-// empty or partly written file after a crash.
-Result<void> write_file_synced(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return os_failure(errno);
-  auto failed = [fd](int err) {
-    ::close(fd);
-    return os_failure(err);
-  };
-  // An older file may have been made with a wider mode; the key-bearing state stays private.
-  if (::fchmod(fd, 0600) != 0) return failed(errno);
-  if (auto written = platform::sys::write_all(fd, text.data(), text.size()); !written) {
-    ::close(fd);
-    return written;
-  }
-  if (::fsync(fd) != 0) return failed(errno);
-  if (::close(fd) != 0) return os_failure(errno);
-  return success();
-}
 
 // Reads at most this much of state.json; a larger file counts as unreadable.
 constexpr std::size_t kMaxStateFileBytes = std::size_t{256} << 20;
@@ -199,27 +159,31 @@ Result<void> save_app_state(const AppState& state) {
   const fs::path path = state_file_path();
   const fs::path dir = path.parent_path();
   if (!dir.empty()) {
-    if (auto made = make_private_dirs(dir); !made) return made;
+    if (auto made = platform::sys::make_private_folders(dir); !made) return made;
   }
-  fs::path tmp = path;
-  tmp.replace_extension("tmp");
 
   auto keys = stored_stream_keys(state.settings);
   if (!keys) return std::move(keys).error();
-  const std::string text = write_app_state_pretty(state, *keys);
+  auto urls = stored_target_urls(state.settings);
+  if (!urls) return std::move(urls).error();
+  std::string text;
+  bool urls_as_held = true;
+  for (std::size_t i = 0; i < urls->size(); ++i) urls_as_held = urls_as_held && (*urls)[i] == state.settings.rtmp_targets[i].url;
+  if (urls_as_held) {
+    text = write_app_state_pretty(state, *keys);
+  } else {
+    // A url that carries credentials goes into the file protected.
+    AppState stored = state;
+    for (std::size_t i = 0; i < urls->size(); ++i) stored.settings.rtmp_targets[i].url = std::move((*urls)[i]);
+    text = write_app_state_pretty(stored, *keys);
+  }
 
   // Another process saving into the same folder (a second studio, a tool
-  // that runs commands) takes the same lock, so the two never write state.tmp
-  // at once and never move a mix of both texts onto state.json.
+  // that runs commands) takes the same lock, so the saves of both land on
+  // state.json in turn.
   auto folder_lock = platform::sys::ExclusiveFileLock::acquire(dir / "state.lock");
   if (!folder_lock) return std::move(folder_lock).error();
-  if (auto written = write_file_synced(tmp, text); !written) return written;
-  // state.tmp stays behind on failure; the next save overwrites it.
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return os_failure(errno);
-  // Makes the rename itself durable. A file system that cannot sync a folder
-  // still has the new file in place, so a failure here does not fail the save.
-  platform::sys::sync_folder(dir);
-  return success();
+  return platform::sys::write_private_file(path, text);
 }
 
 AppState load_app_state_at_startup() {

@@ -20,8 +20,10 @@ std::filesystem::path state_file_path();
 // <base>/orvex/diagnostics; creates nothing.
 std::filesystem::path diagnostics_dir();
 
-// Writes the whole state to state.tmp beside the state file (stream keys in
-// protected form; an unreadable key as it was stored), flushes it to stable storage and moves it onto state.json.
+// Writes the whole state onto state.json (stream keys and urls that carry
+// credentials in protected form; an unreadable key or url as it was stored)
+// by platform/sys/private_files' whole-file write: a temporary beside it,
+// synced, then renamed.
 // Creates the folder (0700) when missing; the file is private to the user
 // (0600). On failure state.json keeps its previous content and the error
 // carries the system's text. Saves are serialised within the process and,

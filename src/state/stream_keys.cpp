@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "base/url_credentials.hpp"
+#include "base/utf8.hpp"
 #include "platform/secrets/protect.hpp"
 
 namespace orvex {
@@ -24,32 +26,86 @@ Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings)
   return keys;
 }
 
+namespace {
+
+// A url whose target has no key of its own and whose path goes past the
+// application ("…/live/KEY?x=1"): the part after the application may be the
+// key, left in the url where moving it would change the address.
+bool may_carry_its_key(const RtmpTarget& target) {
+  if (!utf8::trim(target.stream_key).empty() || !target.unreadable_key.empty()) return false;
+  std::string_view url = utf8::trim(target.url);
+  const std::size_t scheme = url.find("://");
+  const std::size_t path = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (path == std::string_view::npos) return false;
+  std::string_view rest = url.substr(path + 1);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  return rest.find('/') != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> stored_target_urls(const AppSettings& settings) {
+  std::vector<std::string> urls;
+  urls.reserve(settings.rtmp_targets.size());
+  for (const RtmpTarget& target : settings.rtmp_targets) {
+    if (target.url.empty() && !target.unreadable_url.empty()) {
+      urls.push_back(target.unreadable_url);
+    } else if (url_credentials(target.url).empty() && !may_carry_its_key(target)) {
+      urls.push_back(target.url);
+    } else {
+      auto sealed = secrets::protect(target.url);
+      if (!sealed) return std::move(sealed).error();
+      urls.push_back(std::move(*sealed));
+    }
+  }
+  return urls;
+}
+
+namespace {
+
+// A protected `held` (a plain one from an older file stays as it is) turned
+// back; one that cannot be is moved to `unreadable` with one warning naming
+// `what` and the target: the protected text never travels to the page or to
+// the publish as if it were the plain one.
+void unprotect_one(std::string& held, std::string& unreadable, std::string_view what, const std::string& label) {
+  if (!secrets::is_protected(held)) return;
+  auto plain = secrets::unprotect(held);
+  if (plain) {
+    held = std::move(*plain);
+    return;
+  }
+  unreadable = std::move(held);
+  held.clear();
+  log::warn(log::kProgramLogTarget,
+            "Could not unprotect the {} of target '{}' ({}); it is kept as stored "
+            "and needs re-entering until it can be read",
+            what, label, plain.message());
+}
+
+// Another try at an unreadable text; silent while it still fails.
+void retry_one(std::string& held, std::string& unreadable, std::string_view what, const std::string& label) {
+  if (unreadable.empty()) return;
+  auto plain = secrets::unprotect(unreadable);
+  if (!plain) return;
+  held = std::move(*plain);
+  unreadable.clear();
+  log::info(log::kProgramLogTarget, "The {} of target '{}' can be read again", what, label);
+}
+
+}  // namespace
+
 void unprotect_stream_keys(AppSettings& settings) {
   for (RtmpTarget& target : settings.rtmp_targets) {
-    if (!secrets::is_protected(target.stream_key)) continue;  // plain key from an older file
-    auto plain = secrets::unprotect(target.stream_key);
-    if (plain) {
-      target.stream_key = std::move(*plain);
-      continue;
-    }
-    // The protected text never travels to the page or to ffmpeg as if it were a key.
-    target.unreadable_key = std::move(target.stream_key);
-    target.stream_key.clear();
-    log::warn(log::kProgramLogTarget,
-              "Could not unprotect the stream key of target '{}' ({}); it is kept as stored "
-              "and needs re-entering until it can be read",
-              target.label, plain.message());
+    unprotect_one(target.url, target.unreadable_url, "url", target.label);
+    unprotect_one(target.stream_key, target.unreadable_key, "stream key", target.label);
   }
 }
 
 void retry_unreadable_keys(AppSettings& settings) {
   for (RtmpTarget& target : settings.rtmp_targets) {
-    if (target.unreadable_key.empty()) continue;
-    auto plain = secrets::unprotect(target.unreadable_key);
-    if (!plain) continue;
-    target.stream_key = std::move(*plain);
-    target.unreadable_key.clear();
-    log::info(log::kProgramLogTarget, "The stream key of target '{}' can be read again", target.label);
+    retry_one(target.url, target.unreadable_url, "url", target.label);
+    retry_one(target.stream_key, target.unreadable_key, "stream key", target.label);
   }
 }
 
@@ -59,6 +115,8 @@ void carry_unreadable_keys(const AppSettings& stored, AppSettings& incoming) {
     RtmpTarget& target = incoming.rtmp_targets[i];
     if (target.stream_key.empty() && target.unreadable_key.empty())
       target.unreadable_key = stored.rtmp_targets[i].unreadable_key;
+    if (utf8::trim(target.url).empty() && target.unreadable_url.empty())
+      target.unreadable_url = stored.rtmp_targets[i].unreadable_url;
   }
 }
 

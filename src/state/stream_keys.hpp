@@ -1,7 +1,10 @@
 // The stream keys of the stored targets between memory (plain) and the state
 // file (protected), and the keys that could not be turned back: those are
 // kept as they were stored, never replaced by an empty key, until they can be
-// read again or a new key is given.
+// read again or a new key is given. A url that carries credentials
+// (base/url_credentials.hpp: a user-info password, a token in its query) is
+// kept protected whole in the same way, and so is one that cannot be turned
+// back (RtmpTarget::unreadable_url).
 //
 // A key the key store cannot turn back at the load (it does not answer: a
 // key file open to others, a locked keyring; or it holds another key) is kept
@@ -29,18 +32,24 @@ inline constexpr std::string_view kKeyNeedsReentering = "key needs re-entering";
 // key as it is (no key store needed for it).
 Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings);
 
-// After a load: protected keys turned back into plain ones. A key that cannot
+// The "url" member of each target as it goes into the file: the protected
+// form of a url that carries credentials, or of one whose target has no key
+// of its own and whose path goes past the application (the key may be the
+// rest of it); an unreadable url as it was stored; any other url as it is.
+Result<std::vector<std::string>> stored_target_urls(const AppSettings& settings);
+
+// After a load: protected keys and urls turned back into plain ones. A key that cannot
 // be turned back is kept as stored (`unreadable_key`) with an empty
 // `stream_key` and one warning naming the target; plain keys of older files
 // stay as they are.
 void unprotect_stream_keys(AppSettings& settings);
 
-// Another try at the unreadable keys (the key store may answer again): each
+// Another try at the unreadable keys and urls (the key store may answer again): each
 // key read now becomes the target's plain key. Silent when it still fails.
 void retry_unreadable_keys(AppSettings& settings);
 
 // Settings about to replace `stored`: a target that comes without a key
-// keeps the unreadable key of the stored target at its place.
+// (without a url) keeps the unreadable key (url) of the stored target at its place.
 void carry_unreadable_keys(const AppSettings& stored, AppSettings& incoming);
 
 }  // namespace orvex

@@ -4,6 +4,7 @@
 // what the ingest did; a stream that ends by itself is told to the page.
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -22,6 +25,7 @@
 #include "app/studio_core.hpp"
 #include "media/engine/media_engine.hpp"
 #include "platform/sys/child_process.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "media/publish/ingest_peer.hpp"
 #include "state/state_file.hpp"
 #include "support/arrival_reader.hpp"
@@ -34,14 +38,17 @@
 #include "support/rtmp_server.hpp"
 #include "support/packet_reader.hpp"
 #include "support/support.hpp"
+#include "support/stream_viewer.hpp"
 #include "support/tls_front.hpp"
 #include "support/live_ffmpeg.hpp"
+#include "base/url_credentials.hpp"
 #include "app/studio_engine_fixture.hpp"
 
 namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 SceneSource stored_source(std::string id, SourceKind kind, JsonValue config = JsonValue::object()) {
   SceneSource s;
@@ -511,6 +518,258 @@ TEST_F(LivePublish, AKilledFfmpegEndsTheStreamAtOnceWithoutAZombie) {
   EXPECT_FALSE(status["live"].get<bool>());
   EXPECT_EQ(status["health"], "offline");
   EXPECT_FALSE(info().running());
+}
+
+// Every 100 ms, the command line and the environment of this process and of
+// every process below it, looked through for any of `secrets`.
+class ProcessTreeWatch {
+ public:
+  explicit ProcessTreeWatch(std::vector<std::string> secrets)
+      : secrets_(std::move(secrets)), thread_([this] { run(); }) {}
+  ~ProcessTreeWatch() { stop(); }
+  void stop() {
+    if (!stop_.exchange(true)) thread_.join();
+  }
+  // What was found ("<pid> <cmdline|environ>: <secret>"), the looks taken,
+  // and the programs seen below this process.
+  std::vector<std::string> found() const {
+    std::lock_guard lock(mutex_);
+    return found_;
+  }
+  int looks() const { return looks_.load(); }
+  std::set<std::string> programs() const {
+    std::lock_guard lock(mutex_);
+    return programs_;
+  }
+
+ private:
+  void run() {
+    while (!stop_.load()) {
+      look();
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  // Empty for a process that has gone meanwhile.
+  static std::string read_proc(pid_t pid, const char* what) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + what;
+    platform::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; fd && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+  }
+  void look() {
+    std::multimap<pid_t, pid_t> children;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+      const pid_t pid = std::stoi(name);
+      const std::string stat = read_proc(pid, "stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      children.emplace(parent, pid);
+    }
+    std::vector<pid_t> tree = {::getpid()};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+      for (auto [it, end] = children.equal_range(tree[i]); it != end; ++it) tree.push_back(it->second);
+    std::lock_guard lock(mutex_);
+    for (pid_t pid : tree) {
+      const std::string cmdline = read_proc(pid, "cmdline");
+      if (pid != ::getpid() && !cmdline.empty()) programs_.insert(fs::path(cmdline.c_str()).filename());
+      for (const char* what : {"cmdline", "environ"}) {
+        const std::string text = what == std::string_view("cmdline") ? cmdline : read_proc(pid, what);
+        for (const std::string& secret : secrets_)
+          if (text.find(secret) != std::string::npos)
+            found_.push_back(std::to_string(pid) + " " + what + ": " + secret);
+      }
+    }
+    ++looks_;
+  }
+
+  const std::vector<std::string> secrets_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> found_;
+  std::set<std::string> programs_;
+  std::atomic<int> looks_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A dry run and then a live stream to an address with a key and credentials:
+// the ffmpeg of each runs all along, and no process of the studio's tree ever
+// shows a secret in its arguments or environment.
+TEST_F(LivePublish, NoProcessOfTheStudioEverShowsTheKeyOrACredential) {
+  const std::string url = "rtmp://tree_user:tree_pw_3141@127.0.0.1:" + std::to_string(server_.port()) +
+                          "/live?token=tree_tok_2718";
+  ProcessTreeWatch watch({"tree_key_1618", "tree_pw_3141", "tree_tok_2718"});
+  EXPECT_EQ(JsonValue::parse(ok("stream_dry_run", target(url, "tree_key_1618"))).get<std::string>(),
+            "Dry run succeeded (10s synthetic stream sent)");
+  const int looks_in_the_dry_run = watch.looks();
+  ok("start_stream", target(url, "tree_key_1618"));
+  // Two seconds of pictures acknowledged by the ingest (a viewer of the test's
+  // own would be a process of this tree with the key in its arguments).
+  EXPECT_TRUE(test::eventually([&] { return JsonValue::parse(ok("get_stream_status"))["frames_sent"].get<long>() > 60; },
+                               30s))
+      << server_.error_log();
+  ok("stop_stream");
+  watch.stop();
+  EXPECT_GT(looks_in_the_dry_run, 50);
+  EXPECT_GT(watch.looks(), looks_in_the_dry_run + 10);
+  EXPECT_TRUE(watch.programs().count("ffmpeg")) << "the children were seen";
+  EXPECT_EQ(watch.found(), std::vector<std::string>{});
+  EXPECT_EQ(server_.publish_count(), 2u) << server_.error_log();
+}
+
+// Addresses with credentials (a user-info password, every secret query name
+// of the table, mixed with a key in the key field or in the path): none of
+// them in the state file, the log, the status, the events or the export;
+// the page gets the address back as typed; the ingest gets them all.
+TEST_F(LivePublish, CredentialsInTheAddressReachTheIngestAndNothingElse) {
+  const std::string base = "rtmp://127.0.0.1:" + std::to_string(server_.port()) + "/live";
+  std::string every_name = base + "/named_b?key=";
+  std::vector<std::string> every_value;
+  // Short values: nginx cuts the arguments it logs at 256 bytes.
+  for (std::string_view name : kSecretQueryNames) {
+    if (name == "key") continue;
+    every_value.push_back("cr" + std::to_string(every_value.size()) + "zq");
+    every_name += "&" + std::string(name) + "=" + every_value.back();
+  }
+  for (std::string_view word : kSecretQueryWords) {
+    every_value.push_back("cr" + std::to_string(every_value.size()) + "zq");
+    every_name += "&" + std::string(word) + "=" + every_value.back();
+  }
+  struct Case {
+    std::string url;
+    std::string key;
+    std::vector<std::string> secrets;
+    std::vector<std::string> at_the_ingest;  // what nginx logs of the publish
+  };
+  std::vector<std::string> with_key = every_value;
+  with_key.push_back("cred_key_B2");
+  const Case cases[] = {
+      {"rtmp://cred_user:cred_pw_A1@127.0.0.1:" + std::to_string(server_.port()) + "/live", "cred_key_A1",
+       {"cred_pw_A1", "cred_key_A1"}, {"name='cred_key_A1'"}},
+      {every_name, "cred_key_B2", with_key, with_key},
+      {base + "/cred_key_C3?token=cred_tok_C3&auth=cred_auth_C3", "", {"cred_key_C3", "cred_tok_C3", "cred_auth_C3"},
+       {"name='cred_key_C3'", "cred_tok_C3", "cred_auth_C3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    test::LogCapture logs;
+    const std::size_t before = server_.publish_count();
+    JsonValue settings = JsonValue::parse(ok("get_settings"));
+    settings["rtmp_targets"] = {{{"label", "Main"}, {"url", c.url}, {"stream_key", c.key}, {"platform", nullptr}}};
+    ok("save_settings", {{"settings", settings}});
+    const std::string stored = test::read_file(state_file_path());
+    const JsonValue reread = JsonValue::parse(ok("get_settings"))["rtmp_targets"][0];
+    EXPECT_EQ(reread["url"].get<std::string>() + reread["stream_key"].get<std::string>(), c.url + c.key);
+
+    ok("start_stream", target(c.url, c.key));
+    const JsonValue status = JsonValue::parse(ok("get_stream_status"));
+    EXPECT_TRUE(status["live"].get<bool>());
+    const std::string shown = status["rtmp_url"].get<std::string>();
+    EXPECT_NE(shown.find("****"), std::string::npos) << shown;
+    const std::string exported = test::read_file(JsonValue::parse(ok("export_stream_diagnostics")).get<std::string>());
+    EXPECT_NE(exported.find("\"rtmp_url\": \"" + shown + "\""), std::string::npos) << exported;
+    EXPECT_TRUE(test::eventually([&] { return server_.publish_count() > before; }, 10s));
+    ok("stop_stream");
+    EXPECT_NE(events_->all().find("stream:started \"" + shown + "\""), std::string::npos) << events_->all();
+    EXPECT_FALSE(logs.matching("Stream started").empty());
+    const std::string ingest = server_.error_log();
+    for (const std::string& arrived : c.at_the_ingest)
+      EXPECT_NE(ingest.find(arrived), std::string::npos) << arrived << " not in " << ingest;
+    std::string shown_anywhere = stored + shown + exported + events_->all();
+    for (const std::string& line : logs.lines()) shown_anywhere += line + "\n";
+    for (const std::string& secret : c.secrets)
+      EXPECT_EQ(shown_anywhere.find(secret), std::string::npos) << secret << " in " << shown_anywhere;
+  }
+}
+
+// Where no private folder can be made at all (a temporary folder where any
+// user could remove what is made there), Go Live, REC and the preview refuse
+// with the reason, rather than start with the image sources left out.
+TEST_F(LivePublish, WithoutAPrivateFolderGoLiveRecAndThePreviewRefuseWithTheReason) {
+  test::TempDir open;
+  ::chmod(open.path().c_str(), 0777);
+  test::ScopedEnv tmpdir("TMPDIR", open.path().c_str());
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  const std::string why = " refused: cannot make a private folder: the temporary folder " + open.path().string() +
+                          " cannot hold private folders: other users can remove what is in it (mode 777) (image and "
+                          "page sources need a private folder)";
+  struct Case {
+    const char* cmd;
+    JsonValue args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"start_stream", target(server_.live_url(), "no_folder_key"), "Go Live" + why},
+      {"start_recording", JsonValue::object(), "REC" + why},
+      {"start_preview", {{"sceneId", "scene-a"}, {"fps", 30}, {"previewWidth", 0}}, "The preview" + why},
+  };
+  for (const Case& c : cases) {
+    CommandOutcome got = call(c.cmd, c.args);
+    EXPECT_FALSE(got.ok) << c.cmd;
+    EXPECT_EQ(got.error, c.error);
+  }
+  EXPECT_EQ(events_->count("stream:started"), 0u);
+  EXPECT_EQ(server_.publish_count(), 0u);
+  EXPECT_FALSE(JsonValue::parse(ok("get_stream_status"))["live"].get<bool>());
+}
+
+// The name the studio once used in the temporary folder, made first by
+// another user (their folder open to all, or their link to a folder open to
+// all): the studio's private folders are fresh ones of its own, so the image
+// sources are on air at the ingest.
+class LivePublishAfterAnotherUser : public LivePublish, public ::testing::WithParamInterface<bool> {
+ protected:
+  struct TakenFirst {
+    explicit TakenFirst(bool link) {
+      ::chmod(tmp.path().c_str(), 01777);
+      fs::create_directory(open);
+      ::chmod(open.c_str(), 0777);
+      if (link) {
+        fs::create_directory_symlink(open, name);
+      } else {
+        fs::create_directory(name);
+        ::chmod(name.c_str(), 0777);
+      }
+      if (::geteuid() == 0) {
+        EXPECT_EQ(::lchown(name.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(::chown(open.c_str(), 65534, 65534), 0);
+      }
+    }
+    test::TempDir tmp;
+    fs::path open = tmp.path() / "theirs";
+    fs::path name = tmp.path() / ("orvex-" + std::to_string(::geteuid()));
+  };
+  TakenFirst taken_{GetParam()};
+  test::ScopedEnv tmpdir_{"TMPDIR", taken_.tmp.path().c_str()};
+  test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", nullptr};
+};
+
+INSTANTIATE_TEST_SUITE_P(FolderOrLink, LivePublishAfterAnotherUser, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "link" : "folder"; });
+
+TEST_P(LivePublishAfterAnotherUser, TheImageSourcesAreStillOnAir) {
+  test::LogCapture logs;
+  ok("start_stream", target(server_.live_url(), "taken_first_key"));
+  test::StreamViewer viewer(server_.live_url() + "/taken_first_key", 64, 36);
+  auto picture = viewer.picture_after(std::chrono::steady_clock::now() + 1s, 30000ms);
+  ASSERT_TRUE(picture) << server_.error_log();
+  EXPECT_TRUE(test::shows(*picture, 0.25, 0.25, {255, 0, 0}));  // img-a, the whole frame
+  EXPECT_TRUE(test::shows(*picture, 0.75, 0.75, {0, 128, 0}));  // img-c, the overlay
+  ok("stop_stream");
+  EXPECT_TRUE(logs.matching("left out").empty());
+  // Nothing of the studio's went into the other user's folder.
+  EXPECT_TRUE(fs::is_empty(taken_.open));
+  if (!GetParam()) {
+    EXPECT_TRUE(fs::is_empty(taken_.name));
+  }
 }
 
 }  // namespace

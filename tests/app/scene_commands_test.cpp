@@ -553,10 +553,11 @@ TEST(SceneCommands, AFailedSaveLeavesTheFileAndSendsNoEvent) {
   test::TempDir dir;
   AppState stored = three_scenes();
   Studio studio(dir.path(), true, &stored);
-  const fs::path tmp = dir.path() / "orvex" / "state.tmp";
+  const fs::path tmp = dir.path() / "orvex" / "state.lock";
   const std::string before = studio.saved_text();
-  // A folder where the save writes its temporary file (the tests run as root,
-  // for whom a read-only folder is writable).
+  // A folder where the save takes its lock file (the tests run as root, for
+  // whom a read-only folder is writable).
+  fs::remove(tmp);
   fs::create_directory(tmp);
   const std::string text = "Is a directory (os error 21)";
   const JsonValue calls[] = {

@@ -540,15 +540,16 @@ TEST_F(StudioControl, ValidateAndDryRunTargets) {
   }
 
   // Three dry runs at once: a good ingest, one that refuses the application
-  // (and with it the key, given with leading "/"), one that never answers.
+  // (and with it the key, given with leading "/"), one that never answers
+  // (told within the publish's own bound).
   const int good = studio.send("stream_dry_run", target(live + "/", kKey));
   const int refused = studio.send("stream_dry_run", target(refusing, "//" + kKey));
   const int silent_run = studio.send("stream_dry_run", target(mute, kKey));
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(studio.answer(good)["ok"], "Dry run succeeded (10s synthetic stream sent)");
   auto refused_answer = studio.answer(refused)["error"].get<std::string>();
-  EXPECT_TRUE(refused_answer.starts_with("Dry run failed: ")) << refused_answer;
-  EXPECT_NE(refused_answer.find("***"), std::string::npos) << refused_answer;
+  EXPECT_TRUE(refused_answer.starts_with("Dry run failed: the ingest did not take the publish")) << refused_answer;
+  EXPECT_EQ(refused_answer.find(kKey), std::string::npos) << refused_answer;
   auto silent_answer = studio.answer(silent_run, 40000)["error"].get<std::string>();
   EXPECT_TRUE(silent_answer.starts_with("Dry run timed out")) << silent_answer;
   // The page gives up at 25 s; the run ends well before.

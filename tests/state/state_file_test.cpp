@@ -131,10 +131,11 @@ TEST_F(StateFileTest, FailedFolderCreationWritesNothing) {
   ScopedEnv onto_file("APPDATA", (dir_.path() / "plain-file").c_str());
   auto saved = save_app_state(AppState::default_state());
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.message(), "Not a directory (os error 20)");
+  EXPECT_EQ(saved.message(),
+            "cannot create the folder " + (dir_.path() / "plain-file").string() + ": Not a directory (os error 20)");
 }
 
-TEST_F(StateFileTest, FailedRenameKeepsStateJsonAndLeavesTheNewTextInStateTmp) {
+TEST_F(StateFileTest, FailedRenameKeepsStateJsonAndLeavesNoTemporary) {
   // A folder in the place of state.json makes the rename fail.
   fs::create_directories(state_json() / "inside");
   AppState st = AppState::default_state();
@@ -143,7 +144,10 @@ TEST_F(StateFileTest, FailedRenameKeepsStateJsonAndLeavesTheNewTextInStateTmp) {
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.message(), "Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(state_json() / "inside"));
-  EXPECT_EQ(read_file(state_tmp()), write_app_state_pretty(st));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(state_json().parent_path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"state.json", "state.lock"}));
 
   fs::remove_all(state_json());
   st.settings.theme = "newest";
@@ -324,6 +328,52 @@ TEST_F(StateFileTest, ProtectedKeyRoundTripsAndPlainKeysAreProtectedAtTheNextSav
   ASSERT_TRUE(save_app_state(loaded).ok());
   EXPECT_EQ(read_file(state_json()).find("live_abc_123"), std::string::npos);
   EXPECT_EQ(load_app_state_at_startup(), st);
+}
+
+// A url that carries credentials is kept protected whole and loads back as
+// typed; one that cannot be turned back loads empty with one warning, is
+// written back as stored and is back once the key store answers.
+TEST_F(StateFileTest, AUrlWithCredentialsIsKeptProtectedAndNeverLost) {
+  AppState st = state_with_target("live_abc_123");
+  const std::string url = "rtmp://user:pw_4411@127.0.0.1/live?token=tok_5522&x=1";
+  st.settings.rtmp_targets[0].url = url;
+  st.settings.rtmp_targets.push_back({"Plain", "rtmp://127.0.0.1/plain", "", std::nullopt});
+  // A key in the path that could not be moved into the key field.
+  st.settings.rtmp_targets.push_back({"Path key", "rtmp://127.0.0.1/app/path_key_77?x=1", "", std::nullopt});
+  ASSERT_TRUE(save_app_state(st).ok());
+  const std::string text = read_file(state_json());
+  for (const char* secret : {"pw_4411", "tok_5522", "live_abc_123", "127.0.0.1/live", "path_key_77"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  const JsonValue targets = JsonValue::parse(text)["settings"]["rtmp_targets"];
+  const std::string stored = targets[0]["url"];
+  EXPECT_TRUE(secrets::is_protected(stored)) << stored;
+  EXPECT_EQ(targets[1]["url"], "rtmp://127.0.0.1/plain");
+  EXPECT_TRUE(secrets::is_protected(targets[2]["url"].get<std::string>()));
+  EXPECT_EQ(load_app_state_at_startup(), st);
+
+  const fs::path key_file = dir_.path() / "data" / "orvex" / "secret.key";
+  ::chmod(key_file.c_str(), 0644);
+  AppState loaded;
+  {
+    CapturedLog log;
+    loaded = load_app_state_at_startup();
+    EXPECT_EQ(loaded.settings.rtmp_targets[0].url, "");
+    EXPECT_EQ(loaded.settings.rtmp_targets[0].unreadable_url, stored);
+    for (const std::string& line : log.warnings()) EXPECT_EQ(line.find("orvex-protected:v1:"), std::string::npos);
+    EXPECT_FALSE(log.warnings().empty());
+  }
+  ASSERT_TRUE(save_app_state(loaded).ok());
+  EXPECT_EQ(JsonValue::parse(read_file(state_json()))["settings"]["rtmp_targets"][0]["url"], stored);
+  // A settings block from the page has the url empty: the stored one stays.
+  AppState given = loaded;
+  given.settings.rtmp_targets[0].unreadable_url.clear();
+  carry_unreadable_keys(loaded.settings, given.settings);
+  EXPECT_EQ(given.settings.rtmp_targets[0].unreadable_url, stored);
+  ::chmod(key_file.c_str(), 0600);
+  retry_unreadable_keys(given.settings);
+  EXPECT_EQ(given.settings.rtmp_targets[0].url, url);
+  EXPECT_EQ(given.settings.rtmp_targets[0].unreadable_url, "");
+  EXPECT_EQ(load_app_state_at_startup().settings.rtmp_targets[0].url, url);
 }
 
 // A key that cannot be turned back is never lost: it loads empty with one

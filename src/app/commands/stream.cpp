@@ -59,10 +59,11 @@ Result<std::string> stream_dry_run(const RtmpTarget& target) {
   if (!publish) return std::move(publish).error();
   // The key goes out only to an ingest that proved who it is.
   if (auto peer = check_ingest_peer(*publish); !peer) return peer.error();
+  // The studio's own publish carries the address; ffmpeg only encodes.
   const std::string ffmpeg = find_ffmpeg();
   auto outcome = run_stream_dry_run(ffmpeg, *publish);
   if (!outcome) return std::move(outcome).error();
-  return judge_dry_run(*outcome, publish->secret());
+  return judge_dry_run(*outcome, *publish);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "media/engine/media_engine.hpp"
 #include "platform/sys/fd_io.hpp"
+#include "platform/sys/private_files.hpp"
 #include "platform/sys/unique_fd.hpp"
 #include "state/json_writer.hpp"
 #include "state/record_writing.hpp"
@@ -26,37 +27,7 @@ namespace {
 constexpr std::string_view kPrefix = "stream_diag_";
 constexpr std::string_view kExtension = ".json";
 
-Result<void> create_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(os_error_text(ec.value()));
-  return success();
-}
-
-// The file `name` in `dir` holding `text`. It is written under a fresh
-// temporary name, created exclusively and never through a link, and then
-// renamed over `name`: whatever lies at `name` (an earlier file of the same
-// second, a planted link) is replaced, never written through.
-Result<void> write_whole_file(const fs::path& dir, const std::string& name, std::string_view text) {
-  platform::sys::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return fail(os_error_text(errno));
-  static std::atomic<std::uint64_t> serial{0};
-  std::string temp;
-  platform::sys::UniqueFd fd;
-  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    temp = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".tmp";
-    fd = platform::sys::UniqueFd(
-        ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd && errno != EEXIST) return fail(os_error_text(errno));
-  }
-  if (!fd) return fail(os_error_text(EEXIST));
-  auto written = platform::sys::write_all(fd.get(), text.data(), text.size());
-  if (written && ::close(fd.release()) != 0) written = fail(os_error_text(errno));
-  if (written && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0)
-    written = fail(os_error_text(errno));
-  if (!written) (void)::unlinkat(folder.get(), temp.c_str(), 0);
-  return written;
-}
+Result<void> create_folder(const fs::path& dir) { return platform::sys::make_private_folders(dir); }
 
 // Diagnostics files are a few kilobytes; anything far larger is not one.
 constexpr std::size_t kMaxDiagnosticsFileBytes = std::size_t{1} << 20;
@@ -161,7 +132,7 @@ Result<std::string> write_stream_diagnostics(const MediaEngine& engine, const Sh
   if (auto created = create_folder(dir); !created) return created.error();
   const std::string name = stream_diagnostics_file_name(report.generated_at_epoch);
   const fs::path path = dir / name;
-  if (auto wrote = write_whole_file(dir, name, stream_diagnostics_text(report)); !wrote) return wrote.error();
+  if (auto wrote = platform::sys::write_private_file(path, stream_diagnostics_text(report)); !wrote) return wrote.error();
   auto sorted = sorted_stream_diag_files(dir);
   if (!sorted) return sorted.error();
   prune_stream_diag_files(*sorted, path);

@@ -56,6 +56,13 @@ Result<void> check_recording_file(const std::filesystem::path& path) {
   return fail(fmt::format("Cannot write the recording file '{}': {}", path.string(), os_error_text(errno)));
 }
 
+// Image and page sources, moves without a rebuild and the recording's sound
+// commands all live in private folders: without one, a start is refused
+// rather than made with sources silently left out.
+std::string refused_without_folder(std::string_view what, const Result<void>& why) {
+  return fmt::format("{} refused: {} (image and page sources need a private folder)", what, why.message());
+}
+
 std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point then,
                                   std::chrono::steady_clock::time_point now) {
   if (now <= then) return 0;
@@ -151,6 +158,7 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
     log::info(kTarget, "Stream moved → {}", target.shown_url());
     return success();
   }
+  if (auto folders = check_private_folders(); !folders) return fail(refused_without_folder("Go Live", folders));
   pipeline_->set_codec(live_codec_->get());
   compose_stored_programme();
   auto stats = std::make_shared<StreamStats>();
@@ -294,6 +302,7 @@ Result<void> MediaEngine::hot_reload_audio_settings(const std::string& source_id
 
 Result<PreviewReceiver> MediaEngine::start_preview(const std::string& scene_id) {
   settle_ended_stream();
+  if (auto folders = check_private_folders(); !folders) return fail(refused_without_folder("The preview", folders));
   auto [sender, receiver] = make_preview_channel();
   // A failed start leaves the preview attached: the scene switch below tries
   // again and reports its own error.
@@ -326,6 +335,7 @@ Result<std::string> MediaEngine::start_recording() {
   settle_ended_stream();
   settle_ended_recording();
   if (recording_frames_) return fail("Recording already in progress");
+  if (auto folders = check_private_folders(); !folders) return fail(refused_without_folder("REC", folders));
   // The file's timeline begins with the press.
   const auto press = std::chrono::steady_clock::now();
   struct Copy {

@@ -49,4 +49,14 @@ std::string mask_secret(std::string_view text, std::string_view secret, std::str
   return out;
 }
 
+std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets, std::string_view mask) {
+  std::vector<const std::string*> longest_first;
+  for (const std::string& secret : secrets) longest_first.push_back(&secret);
+  std::stable_sort(longest_first.begin(), longest_first.end(),
+                   [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+  std::string out(text);
+  for (const std::string* secret : longest_first) out = mask_secret(out, *secret, mask);
+  return out;
+}
+
 }  // namespace orvex

@@ -1,4 +1,4 @@
-// Hides a secret (a stream key) in text that is about to be logged or shown.
+// Hides a secret (a stream key, a credential of the address) in text that is about to be logged or shown.
 #pragma once
 
 #include <string>
@@ -26,5 +26,10 @@ std::vector<std::string> secret_forms(std::string_view secret);
 // empty. The secret is the key as it stands in the publish address
 // (publish_stream_key), which every other form of the key contains.
 std::string mask_secret(std::string_view text, std::string_view secret, std::string_view mask = kSecretMask);
+
+// mask_secret for each of `secrets`, the longest first (a secret that holds
+// another is masked whole).
+std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets,
+                         std::string_view mask = kSecretMask);
 
 }  // namespace orvex

@@ -328,7 +328,7 @@ Result<void> ScenePipeline::rebuild() {
   }
 
   if (live)
-    log::info(kTarget, "FFmpeg pipeline started (codec={}) → {}", codec_, mask_secret(target->saved().url, secret));
+    log::info(kTarget, "FFmpeg pipeline started (codec={}) → {}", codec_, target->shown_url());
   else
     log::info(kTarget, "FFmpeg preview pipeline started (no stream target)");
   platform::sys::UniqueFd out = child->take_stdout();

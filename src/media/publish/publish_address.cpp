@@ -4,6 +4,7 @@
 
 #include "base/ascii_case.hpp"
 #include "base/log.hpp"
+#include "base/url_credentials.hpp"
 #include "base/utf8.hpp"
 
 namespace orvex {
@@ -87,6 +88,14 @@ std::string publish_secret(const RtmpTarget& target) {
   std::string key = publish_stream_key(target.stream_key);
   if (!key.empty()) return key;
   return key_in_url(target.url);
+}
+
+std::vector<std::string> publish_secrets(const RtmpTarget& target) {
+  std::vector<std::string> secrets;
+  if (std::string key = publish_secret(target); !key.empty()) secrets.push_back(std::move(key));
+  for (std::string& credential : url_credentials(utf8::trim(target.url)))
+    if (std::find(secrets.begin(), secrets.end(), credential) == secrets.end()) secrets.push_back(std::move(credential));
+  return secrets;
 }
 
 std::string build_publish_address(const RtmpTarget& target) {

@@ -1,6 +1,8 @@
 // The address ffmpeg publishes to, built from a stream target, and the stream
 // key as it stands in that address: in the key field, or carried in the url
-// (the last part of its path, or its query's "key" parameter). The stream
+// (the last part of its path, or its query's "key" parameter), and the other
+// credentials the url carries (a user-info password, secret query values).
+// The stream
 // dry run and the target check use the same rule; the settings' save and the
 // start-up move a key carried in a url into the key field, which the state
 // file keeps protected (state/stream_keys.hpp).
@@ -9,6 +11,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "state/model.hpp"
 
@@ -40,6 +43,11 @@ std::string key_in_url(std::string_view url);
 // or, when the key field is empty, the key carried in the url (key_in_url);
 // empty when the address holds no key.
 std::string publish_secret(const RtmpTarget& target);
+
+// Every secret of the address, to be masked wherever it or the library's
+// output is shown: publish_secret when there is one, then the credentials
+// the url carries (base/url_credentials.hpp), each once.
+std::vector<std::string> publish_secrets(const RtmpTarget& target);
 
 // The url alone when the key is empty or the url already ends with "/<key>";
 // the url with the key in its place when the url's query holds an empty

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/url_credentials.hpp"
 #include "base/utf8.hpp"
 #include "media/ffmpeg/secret_mask.hpp"
 #include "media/publish/publish_address.hpp"
@@ -90,14 +91,24 @@ Result<PublishTarget> PublishTarget::check(RtmpTarget saved, TargetRule rule) {
 }
 
 PublishTarget::PublishTarget(RtmpTarget saved)
-    : saved_(std::move(saved)), address_(build_publish_address(saved_)), secret_(publish_secret(saved_)) {
+    : saved_(std::move(saved)), address_(build_publish_address(saved_)),
+      secret_(publish_secret(saved_)),
+      secrets_(publish_secrets(saved_)) {
   const bool rtmps = secure();
   const Authority authority = authority_of(std::string_view(address_).substr(rtmps ? 8 : 7));
   host_ = std::string(authority.host);
   port_ = port_number(authority.port, rtmps ? kRtmpsPort : kRtmpPort);
 }
 
-std::string PublishTarget::shown_url() const { return mask_secret(saved_.url, secret_); }
+std::string PublishTarget::masked(std::string_view text, std::string_view mask) const {
+  return mask_secrets(text, secrets_, mask);
+}
+
+std::string PublishTarget::shown_url() const {
+  // The credentials by their place (a password of a letter or two must not
+  // mask that letter all over the url), then the key wherever it stands.
+  return mask_secret(mask_url_credentials(saved_.url, kSecretMask), secret_);
+}
 
 Result<std::string> check_stream_target(const RtmpTarget& target) {
   if (auto checked = check_target(target, TargetRule::full); !checked) return checked.error();

@@ -17,8 +17,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
+#include "media/ffmpeg/secret_mask.hpp"
 #include "state/model.hpp"
 
 namespace orvex {
@@ -43,7 +46,13 @@ class PublishTarget {
   // What to mask wherever the address or ffmpeg's output is shown
   // (publish_secret); empty when the address holds no key.
   const std::string& secret() const { return secret_; }
-  // The url as it may be shown: the key masked should it be written into it.
+  // Every secret of the address: the key and the credentials the url
+  // carries (publish_secrets).
+  const std::vector<std::string>& secrets() const { return secrets_; }
+  // `text` with every one of secrets() masked.
+  std::string masked(std::string_view text, std::string_view mask = kSecretMask) const;
+  // The url as it may be shown: its credentials and the key masked should
+  // they be written into it.
   std::string shown_url() const;
   // The host of the address (without brackets for IPv6) and its port (1935
   // for rtmp://, 443 for rtmps:// when none is given); whether it is rtmps.
@@ -57,6 +66,7 @@ class PublishTarget {
   RtmpTarget saved_;
   std::string address_;
   std::string secret_;
+  std::vector<std::string> secrets_;
   std::string host_;
   std::uint16_t port_ = 0;
 };

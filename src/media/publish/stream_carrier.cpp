@@ -157,7 +157,7 @@ struct StreamCarrier::Shared {
   std::deque<Item> queue;
   bool drop_to_keyframe = false;
   std::uint64_t compositions = 0;
-  // Every key published with so far: masked in every text given out.
+  // Every key and credential published with so far: masked in every text given out.
   std::vector<std::string> secrets;
   // A publish to a new target, accepted there, that the writer takes over
   // at the next keyframe.
@@ -231,9 +231,7 @@ struct StreamCarrier::Shared {
   mutable std::mutex secrets_mutex;
   std::string masked(std::string_view text) const {
     std::lock_guard lock(secrets_mutex);
-    std::string out(text);
-    for (const std::string& secret : secrets) out = mask_secret(out, secret);
-    return out;
+    return mask_secrets(text, secrets);
   }
 
   // Delivery: the socket of the publish, and the byte position each video
@@ -257,7 +255,7 @@ struct StreamCarrier::Shared {
     if (options.stats) options.stats->frames_sent.store(frames_delivered);
   }
 
-  explicit Shared(CarrierOptions o) : options(std::move(o)) { secrets.push_back(options.target.secret()); }
+  explicit Shared(CarrierOptions o) : options(std::move(o)) { secrets = options.target.secrets(); }
   ~Shared();
 
   void set_phase(Phase p, std::string why = {}) {
@@ -606,7 +604,7 @@ class Publish {
 
   const std::string& error() const { return error_; }
   void note_line(const std::string& line) {
-    last_line_ = mask_secret(line, target_.secret());
+    last_line_ = target_.masked(line);
     log::warn(kTarget, "[publish] {}", last_line_);
     error_ = last_line_;
   }
@@ -899,7 +897,7 @@ Result<void> StreamCarrier::change_target(PublishTarget target, std::chrono::mil
   }
   {
     std::lock_guard lock(shared_->secrets_mutex);
-    shared_->secrets.push_back(target.secret());
+    shared_->secrets.insert(shared_->secrets.end(), target.secrets().begin(), target.secrets().end());
   }
   const PublishTarget asked = target;
   auto next = std::make_unique<Publish>(*shared_, std::move(target));
@@ -952,6 +950,22 @@ StreamCarrier::Phase StreamCarrier::wait_until_settled(std::chrono::milliseconds
 std::uint64_t StreamCarrier::compositions() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->compositions;
+}
+
+bool StreamCarrier::wait_delivered(std::chrono::milliseconds limit) const {
+  const Clock::time_point until = Clock::now() + limit;
+  std::unique_lock lock(shared_->mutex);
+  for (;;) {
+    if (shared_->phase != Phase::live || shared_->stopping.load()) return false;
+    shared_->settle_deliveries_locked();
+    if (shared_->on_air != 0 && shared_->on_air == shared_->compositions_opened && shared_->on_air_ended &&
+        shared_->queue.empty() && shared_->frames_delivered >= shared_->frames_written)
+      return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return false;
+    // The acknowledgements come without a wake-up: looked at in steps.
+    shared_->changed.wait_for(lock, std::min<Clock::duration>(until - now, 50ms));
+  }
 }
 
 }  // namespace orvex

@@ -113,6 +113,11 @@ class StreamCarrier {
   Phase wait_until_settled(std::chrono::milliseconds limit) const;
   // Compositions taken so far.
   std::uint64_t compositions() const;
+  // Waits at most `limit` until the newest composition opened has ended, all
+  // of it is written and the ingest has acknowledged every picture written;
+  // false when the limit passed first or the publish failed or ended. Then
+  // stop() closes the publish with nothing of it left behind.
+  bool wait_delivered(std::chrono::milliseconds limit) const;
   // Ends the publish: what is sent is closed properly (at most ~1 s).
   void stop();
 

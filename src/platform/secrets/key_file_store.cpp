@@ -37,7 +37,7 @@
 
 #include "base/os_error.hpp"
 #include "platform/secrets/key_store.hpp"
-#include "platform/secrets/private_folder.hpp"
+#include "platform/sys/private_files.hpp"
 #include "platform/sys/fd_io.hpp"
 #include "platform/sys/unique_fd.hpp"
 
@@ -145,7 +145,7 @@ class KeyFileStore final : public KeyStore {
   // The new key, or nullopt when another process created the file first.
   Result<std::optional<Key>> write_new() {
     std::filesystem::path dir = path_.parent_path();
-    if (auto made = create_private_folders(dir); !made)
+    if (auto made = platform::sys::make_private_folders(dir); !made)
       return fail(fmt::format("cannot create the key file {}: {}", path_.string(), made.message()));
     auto key = Key::random();
     if (!key) return std::move(key).error();

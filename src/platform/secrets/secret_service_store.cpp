@@ -26,7 +26,7 @@
 #include <fmt/format.h>
 
 #include "platform/secrets/key_store.hpp"
-#include "platform/secrets/private_folder.hpp"
+#include "platform/sys/private_files.hpp"
 #include "platform/sys/file_lock.hpp"
 
 namespace orvex::secrets {
@@ -171,7 +171,7 @@ class SecretServiceStore final : public KeyStore {
     // Without a usable lock path (no home folder) two racing first saves are
     // left to chance; everything else still works.
     std::optional<platform::sys::ExclusiveFileLock> lock;
-    if (!lock_path_.empty() && create_private_folders(lock_path_.parent_path())) {
+    if (!lock_path_.empty() && platform::sys::make_private_folders(lock_path_.parent_path())) {
       if (auto held = platform::sys::ExclusiveFileLock::acquire(lock_path_)) lock.emplace(std::move(*held));
     }
 

@@ -44,6 +44,19 @@ std::optional<std::string> unfit_reason(const fs::path& folder) {
   return std::nullopt;
 }
 
+// Why the shared temporary folder cannot hold private folders made in it;
+// none when it can: a folder (a link to one is fine) that only this user or
+// root owns, where no other user can remove or rename what this one makes.
+std::optional<std::string> unfit_shared_reason(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return os_error_text(errno);
+  if (!S_ISDIR(st.st_mode)) return std::string("it is not a folder");
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return fmt::format("it belongs to user {}", st.st_uid);
+  if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+    return fmt::format("other users can remove what is in it (mode {:o})", st.st_mode & 07777);
+  return std::nullopt;
+}
+
 // `folder`, made 0700 when missing, when it is fit for private folders.
 Result<fs::path> own_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
@@ -78,11 +91,16 @@ Result<void> remove_tree(const fs::path& folder) {
 
 }  // namespace
 
-Result<fs::path> private_runtime_folder() {
-  if (auto runtime = plain_absolute_env("XDG_RUNTIME_DIR"); runtime && !unfit_reason(*runtime))
-    return own_folder(*runtime / "orvex");
+Result<RuntimeFolder> private_runtime_folder() {
+  if (auto runtime = plain_absolute_env("XDG_RUNTIME_DIR"); runtime && !unfit_reason(*runtime)) {
+    auto own = own_folder(*runtime / "orvex");
+    if (!own) return std::move(own).error();
+    return RuntimeFolder{std::move(*own), {}};
+  }
   const fs::path temporary = plain_absolute_env("TMPDIR").value_or("/tmp");
-  return own_folder(temporary / fmt::format("orvex-{}", ::geteuid()));
+  if (auto why = unfit_shared_reason(temporary))
+    return fail(fmt::format("the temporary folder {} cannot hold private folders: {}", temporary.string(), *why));
+  return RuntimeFolder{temporary, fmt::format("orvex-{}-", ::geteuid())};
 }
 
 Result<LockedFolder> LockedFolder::make(const fs::path& parent, const std::string& prefix) {
@@ -130,15 +148,22 @@ Result<void> LockedFolder::remove() {
   return success();
 }
 
-AbandonedFolders remove_abandoned_folders(const fs::path& parent) {
+AbandonedFolders remove_abandoned_folders(const fs::path& parent, const std::string& name_prefix) {
   AbandonedFolders out;
   std::error_code ec;
+  const std::string staged_prefix = std::string(kStaging) + name_prefix;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path folder = it->path();
+    const std::string name = folder.filename().string();
+    if (!name.starts_with(name_prefix) && !name.starts_with(staged_prefix)) continue;
     if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
     UniqueFd lock = open_folder(folder);
-    // Gone meanwhile, or locked: a living process holds it.
-    if (!lock || !try_lock(lock.get())) continue;
+    // Gone meanwhile, or another user's (a folder of a name like ours is left
+    // as it is), or locked: a living process holds it.
+    if (!lock) continue;
+    struct stat st {};
+    if (::fstat(lock.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (!try_lock(lock.get())) continue;
     if (auto removed = remove_tree(folder); removed)
       out.removed.push_back(folder);
     else

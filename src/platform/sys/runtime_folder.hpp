@@ -15,15 +15,28 @@
 
 namespace orvex::platform::sys {
 
-// "$XDG_RUNTIME_DIR/orvex" when XDG_RUNTIME_DIR is an absolute path of plain
+// Where the studio's private folders are made: in `parent`, each named
+// `name_prefix`, its own prefix and six random characters.
+struct RuntimeFolder {
+  std::filesystem::path parent;
+  std::string name_prefix;
+  bool operator==(const RuntimeFolder&) const = default;
+};
+
+// "$XDG_RUNTIME_DIR/orvex" (made 0700 when missing; a link, not a folder,
+// another user's or open to others is refused with a text that says so) with
+// no name prefix, when XDG_RUNTIME_DIR is an absolute path of plain
 // characters (letters, digits, '/', '.', '_' and '-': paths inside it are
 // written into command lines and filter graphs as they stand) and names a
-// folder of this user's that no one else can enter; else
-// "<temporary folder>/orvex-<uid>", the temporary folder being $TMPDIR when it
-// is such a plain absolute path, else /tmp. Made 0700 when missing. A folder
-// there that is a link, not a folder, another user's or open to others is
+// folder of this user's that no one else can enter. Else the temporary
+// folder itself ($TMPDIR when it is such a plain absolute path, else /tmp)
+// with the prefix "orvex-<uid>-": there no name is set up beforehand that
+// another user could take first, each private folder is a fresh one that
+// LockedFolder makes exclusively. A temporary folder that is not a folder, or
+// where another user could remove or replace what this one makes (open to
+// others without the sticky bit, or another user's other than root's), is
 // refused with a text that says so.
-Result<std::filesystem::path> private_runtime_folder();
+Result<RuntimeFolder> private_runtime_folder();
 
 // A folder "<prefix>XXXXXX" in `parent`, 0700, locked by this object: an
 // exclusive lock on the folder itself, on a descriptor that no child
@@ -54,13 +67,15 @@ class LockedFolder {
   UniqueFd lock_;
 };
 
-// Removes every folder in `parent` that no living process locks: the folders
-// of processes that have ended. Links and files are left alone. The folders
+// Removes every folder in `parent` whose name starts with `name_prefix` (or
+// is the staging name of one), that is this user's and that no living
+// process locks: the folders of processes that have ended. Links, files and
+// the folders of other users are left alone. The folders
 // removed, and those that could not be removed with the system's text.
 struct AbandonedFolders {
   std::vector<std::filesystem::path> removed;
   std::vector<std::pair<std::filesystem::path, std::string>> failed;
 };
-AbandonedFolders remove_abandoned_folders(const std::filesystem::path& parent);
+AbandonedFolders remove_abandoned_folders(const std::filesystem::path& parent, const std::string& name_prefix = {});
 
 }  // namespace orvex::platform::sys

@@ -155,8 +155,10 @@ TEST_F(StreamDiagnosticsFiles, ExportWritesTheSnapshotAndTheListNamesTheNewestTh
   ASSERT_EQ(s.status, 0) << s.log;
   EXPECT_EQ(s.answers[0], R"("ok":[])") << "the folder is created empty";
   EXPECT_TRUE(fs::is_directory(diag_dir()));
+  EXPECT_EQ(test::file_mode(diag_dir()), 0700u);
   std::string path = ok_value(s.answers[2]).get<std::string>();
   EXPECT_EQ(fs::path(path).parent_path(), diag_dir());
+  EXPECT_EQ(test::file_mode(path), 0600u);
   JsonValue listed = ok_value(s.answers[4]);
   ASSERT_GE(listed.size(), 1u);
   EXPECT_EQ(listed[0], ok_value(s.answers[3]));
@@ -306,6 +308,7 @@ TEST_F(StreamDiagnosticsFiles, ExportNeverWritesThroughAPlantedLink) {
     EXPECT_FALSE(fs::is_symlink(written)) << written;
     EXPECT_TRUE(fs::is_regular_file(written)) << written;
     EXPECT_TRUE(JsonValue::parse(test::read_file(written)).contains("generated_at_epoch"));
+    EXPECT_EQ(test::file_mode(written), 0600u) << written;
   }
   for (const auto& e : fs::directory_iterator(diag_dir()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "a temporary is left: " << e.path();

@@ -27,10 +27,7 @@ concept StartsEngine = requires(MediaEngine& e, T t) { e.start_stream(t); };
 template <class T>
 concept StartsPipeline = requires(ScenePipeline& p, T t, OutputSettings o) { p.start_stream(t, o, std::nullopt); };
 template <class T>
-concept StartsDryRun = requires(T t) {
-  run_stream_dry_run("ffmpeg", t);
-  dry_run_args(t);
-};
+concept StartsDryRun = requires(T t) { run_stream_dry_run("ffmpeg", t); };
 static_assert(StartsEngine<PublishTarget> && !StartsEngine<RtmpTarget> && !StartsEngine<std::string>);
 static_assert(StartsPipeline<PublishTarget> && !StartsPipeline<RtmpTarget> && !StartsPipeline<std::string>);
 static_assert(StartsDryRun<PublishTarget> && !StartsDryRun<RtmpTarget> && !StartsDryRun<std::string>);
@@ -89,13 +86,20 @@ TEST(PublishTarget, CarriesTheSavedDestinationItsAddressAndWhatToMask) {
     std::string secret;
     std::string host;
     std::uint16_t port;
+    std::vector<std::string> secrets;
+    std::string shown;
   };
   const Case cases[] = {
-      {" rtmp://h/live/ ", " //abc123 ", "rtmp://h/live/abc123", "abc123", "h", 1935},
-      {"rtmp://h/live/abc123", "", "rtmp://h/live/abc123", "abc123", "h", 1935},
-      {"rtmps://live.twitch.tv", "abc123", "rtmps://live.twitch.tv/app/abc123", "abc123", "live.twitch.tv", 443},
-      {"rtmps://u:p@[::1]:8443/live", "abc123", "rtmps://u:p@[::1]:8443/live/abc123", "abc123", "::1", 8443},
-      {"rtmp://h:99999/live", "abc123", "rtmp://h:99999/live/abc123", "abc123", "h", 1935},
+      {" rtmp://h/live/ ", " //abc123 ", "rtmp://h/live/abc123", "abc123", "h", 1935, {"abc123"}, " rtmp://h/live/ "},
+      {"rtmp://h/live/abc123", "", "rtmp://h/live/abc123", "abc123", "h", 1935, {"abc123"}, "rtmp://h/live/****"},
+      {"rtmps://live.twitch.tv", "abc123", "rtmps://live.twitch.tv/app/abc123", "abc123", "live.twitch.tv", 443,
+       {"abc123"}, "rtmps://live.twitch.tv"},
+      {"rtmps://u:p@[::1]:8443/live", "abc123", "rtmps://u:p@[::1]:8443/live/abc123", "abc123", "::1", 8443,
+       {"abc123", "p"}, "rtmps://u:****@[::1]:8443/live"},
+      {"rtmp://h:99999/live", "abc123", "rtmp://h:99999/live/abc123", "abc123", "h", 1935, {"abc123"},
+       "rtmp://h:99999/live"},
+      {"rtmp://h/live?token=tok1&auth=abc123", "abc123", "rtmp://h/live?token=tok1&auth=abc123/abc123", "abc123", "h",
+       1935, {"abc123", "tok1"}, "rtmp://h/live?token=****&auth=****"},
   };
   for (const Case& c : cases) {
     auto checked = PublishTarget::check({"label", c.url, c.key, std::nullopt});
@@ -107,7 +111,8 @@ TEST(PublishTarget, CarriesTheSavedDestinationItsAddressAndWhatToMask) {
     EXPECT_EQ(checked->host(), c.host) << c.url;
     EXPECT_EQ(checked->port(), c.port) << c.url;
     EXPECT_EQ(checked->secure(), c.url.find("rtmps://") != std::string::npos) << c.url;
-    EXPECT_EQ(dry_run_args(*checked).back(), c.address);
+    EXPECT_EQ(checked->secrets(), c.secrets) << c.url;
+    EXPECT_EQ(checked->shown_url(), c.shown) << c.url;
   }
 }
 

@@ -58,7 +58,7 @@ Orphans folder_of_a_killed_process(const fs::path& parent) {
 
 }  // namespace
 
-TEST(RuntimeFolder, TheSessionsRuntimeFolderWhenItIsPrivateElseOneOfTheUsersInTheTemporaryFolder) {
+TEST(RuntimeFolder, TheSessionsRuntimeFolderWhenItIsPrivateElseFreshFoldersInTheTemporaryFolder) {
   TempDir dir;
   const fs::path fit = dir.path() / "run";
   const fs::path open = dir.path() / "open";
@@ -68,18 +68,19 @@ TEST(RuntimeFolder, TheSessionsRuntimeFolderWhenItIsPrivateElseOneOfTheUsersInTh
   ::chmod(fit.c_str(), 0700);
   ::chmod(spaced.c_str(), 0700);
   ::chmod(open.c_str(), 0755);
-  const std::string own = "orvex-" + std::to_string(::geteuid());
+  ::chmod(tmp.c_str(), 01777);
+  const sys::RuntimeFolder in_tmp{tmp, "orvex-" + std::to_string(::geteuid()) + "-"};
   struct Case {
     std::optional<std::string> runtime;  // XDG_RUNTIME_DIR
-    fs::path expected;
+    sys::RuntimeFolder expected;
   };
   const Case cases[] = {
-      {fit.string(), fit / "orvex"},
-      {std::nullopt, tmp / own},
-      {"relative/run", tmp / own},
-      {open.string(), tmp / own},                       // others may enter it
-      {(dir.path() / "missing").string(), tmp / own},
-      {spaced.string(), tmp / own},  // could not be written into a graph as it stands
+      {fit.string(), {fit / "orvex", ""}},
+      {std::nullopt, in_tmp},
+      {"relative/run", in_tmp},
+      {open.string(), in_tmp},  // others may enter it
+      {(dir.path() / "missing").string(), in_tmp},
+      {spaced.string(), in_tmp},  // could not be written into a graph as it stands
   };
   ScopedEnv tmpdir("TMPDIR", tmp.c_str());
   for (const Case& c : cases) {
@@ -88,46 +89,73 @@ TEST(RuntimeFolder, TheSessionsRuntimeFolderWhenItIsPrivateElseOneOfTheUsersInTh
     auto folder = sys::private_runtime_folder();
     ASSERT_TRUE(folder) << folder.message();
     EXPECT_EQ(*folder, c.expected);
-    EXPECT_EQ(orvex::test::file_mode(*folder), 0700u);
+    auto made = sys::LockedFolder::make(folder->parent, folder->name_prefix + "orvex-x-");
+    ASSERT_TRUE(made) << made.message();
+    EXPECT_EQ(made->path().parent_path(), c.expected.parent);
+    EXPECT_TRUE(made->path().filename().string().starts_with(c.expected.name_prefix + "orvex-x-"));
+    EXPECT_EQ(orvex::test::file_mode(made->path()), 0700u);
   }
+  // A temporary folder where another user could remove or swap what is made there.
+  ::chmod(tmp.c_str(), 0777);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  auto refused = sys::private_runtime_folder();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.message(), "the temporary folder " + tmp.string() +
+                                   " cannot hold private folders: other users can remove what is in it (mode 777)");
 }
 
-TEST(RuntimeFolder, AFolderThatIsNotTheUsersAloneIsRefused) {
+// The name the studio once used in the temporary folder, taken first by
+// another user (their folder open to all, a link, a file): it takes nothing
+// from the studio, whose folders are fresh ones of its own; the cleanup
+// leaves theirs alone and removes only this user's that no one holds.
+TEST(RuntimeFolder, ANameTakenFirstByAnotherUserTakesNothing) {
   TempDir dir;
+  ::chmod(dir.path().c_str(), 01777);
   ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
   ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
-  const fs::path own = dir.path() / ("orvex-" + std::to_string(::geteuid()));
+  const std::string prefix = "orvex-" + std::to_string(::geteuid()) + "-";
+  const fs::path old_name = dir.path() / ("orvex-" + std::to_string(::geteuid()));
+  const fs::path theirs = dir.path() / (prefix + "orvex-images-AAAAAA");
   struct Case {
     const char* what;
     void (*make)(const fs::path&);
-    std::string reason;
   };
   const Case cases[] = {
-      {"open",
-       [](const fs::path& p) {
-         fs::create_directory(p);
-         ::chmod(p.c_str(), 0755);
-       },
-       "it is open to other users (mode 755)"},
-      {"a link", [](const fs::path& p) { fs::create_directory_symlink("/tmp", p); }, "it is a link"},
-      {"a file", [](const fs::path& p) { orvex::test::write_file(p, ""); }, "it is not a folder"},
+      {"a folder open to all", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0777); }},
+      {"a link", [](const fs::path& p) { fs::create_directory_symlink("/tmp", p); }},
+      {"a file", [](const fs::path& p) { orvex::test::write_file(p, ""); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(own);
-    c.make(own);
-    auto folder = sys::private_runtime_folder();
-    ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.message(), "the private runtime folder " + own.string() + " cannot be used: " + c.reason);
-  }
-  if (::geteuid() == 0) {  // only root can hand a folder to another user
-    fs::remove_all(own);
-    fs::create_directory(own);
-    ::chmod(own.c_str(), 0700);
-    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
-    auto folder = sys::private_runtime_folder();
-    ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.message(), "the private runtime folder " + own.string() + " cannot be used: it belongs to user 65534");
+    fs::remove_all(old_name);
+    fs::remove_all(theirs);
+    c.make(old_name);
+    if (::geteuid() == 0) {  // only root can hand them to another user
+      (void)::lchown(old_name.c_str(), 65534, 65534);
+      fs::create_directory(theirs);
+      ::chmod(theirs.c_str(), 0700);
+      ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    auto place = sys::private_runtime_folder();
+    ASSERT_TRUE(place) << place.message();
+    auto made = sys::LockedFolder::make(place->parent, place->name_prefix + "orvex-images-");
+    ASSERT_TRUE(made) << made.message();
+    EXPECT_EQ(made->path().parent_path(), dir.path());
+    EXPECT_NE(made->path(), theirs);
+    struct stat st {};
+    ASSERT_EQ(::lstat(made->path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    auto swept = sys::remove_abandoned_folders(place->parent, place->name_prefix);
+    EXPECT_TRUE(swept.failed.empty());
+    EXPECT_EQ(swept.removed, std::vector<fs::path>{}) << "theirs, a link or a held folder was taken";
+    EXPECT_TRUE(fs::exists(made->path()));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(old_name)));
+    if (::geteuid() == 0) {
+      EXPECT_TRUE(fs::exists(theirs));
+    }
   }
 }
 
