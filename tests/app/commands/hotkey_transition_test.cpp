@@ -1,9 +1,15 @@
-// Settings commands through the dispatcher with their own bodies: the
-// stored transition, which never waits for the engine.
+// Two settings commands through the dispatcher with their own bodies: the
+// stored transition, which never waits for the engine, and a hotkey whose
+// key another binding of the same action holds, registered with a real X
+// server's shortcut service.
 #include <gtest/gtest.h>
 
 #include "app/dispatch/dispatcher.hpp"
+#include "app/shell/hotkeys.hpp"
+#include "app/shell/shell_services.hpp"
+#include "support/event_recorder.hpp"
 #include "support/support.hpp"
+#include "support/xvfb.hpp"
 
 namespace orvex {
 namespace {
@@ -50,6 +56,52 @@ TEST(SetTransitionConfig, IsStoredWhileTheEngineIsBusy) {
   EXPECT_EQ(shared.app_state->snapshot().settings.transition, (TransitionConfig{TransitionKind::fade, 250}));
   const JsonValue file = JsonValue::parse(test::read_file(state.dir.path() / "orvex" / "state.json"));
   EXPECT_EQ(file["settings"]["transition"], JsonValue::parse(R"({"kind":"fade","duration_ms":250})"));
+}
+
+// With two bindings of one action, the key of the second moves to the first
+// (the one set_hotkey changes): the second keeps its place without a key,
+// and the key is registered once, for the first.
+TEST(SetHotkey, MovesAKeyBetweenTwoBindingsOfOneAction) {
+  test::Xvfb x(320, 240);
+  ASSERT_TRUE(x.ok());
+  auto opened = platform::x11::GlobalShortcuts::open();
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  std::shared_ptr<platform::x11::GlobalShortcuts> shortcuts = std::move(*opened);
+  PrivateState state;
+  auto events = std::make_shared<test::EventRecorder>();
+  auto shell = std::make_shared<app::ShellServices>();
+  shell->attach(std::make_shared<app::HotkeyRegistrar>(shortcuts, events), nullptr);
+  AppState initial = AppState::default_state();
+  initial.settings.hotkeys = {{"scene_1", "F1"}, {"scene_1", "F2"}, {"record", "F3"}};
+  auto shared = SharedState::create(initial);
+  Dispatcher d(shared, nullptr, events, [](std::function<void()> task) { task(); }, shell);
+  ASSERT_TRUE(shell->register_hotkeys(initial.settings.hotkeys).empty());
+
+  struct Case {
+    HotkeyBinding binding;
+    const char* answer;
+    std::vector<HotkeyBinding> stored;
+    std::size_t registered;
+  };
+  const Case cases[] = {
+      // The second binding's key goes to the first.
+      {{"scene_1", "F2"}, "null", {{"scene_1", "F2"}, {"scene_1", ""}, {"record", "F3"}}, 2},
+      // Another action's key still moves, and is named.
+      {{"scene_1", "F3"}, R"("F3 moved from record")", {{"scene_1", "F3"}, {"scene_1", ""}, {"record", ""}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.binding.accelerator);
+    bool answered = false;
+    CommandOutcome got = call_now(
+        d, "set_hotkey", JsonValue({{"binding", {{"action", c.binding.action}, {"accelerator", c.binding.accelerator}}}}),
+        answered);
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.json, c.answer);
+    EXPECT_EQ(shared.app_state->snapshot().settings.hotkeys, c.stored);
+    EXPECT_EQ(shortcuts->count(), c.registered);
+  }
+  shell->detach();
 }
 
 }  // namespace
