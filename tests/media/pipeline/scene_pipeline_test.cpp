@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -745,6 +746,57 @@ TEST_F(ScenePipelineTest, NoPictureFileTakesTheProgrammeOffAir) {
   EXPECT_TRUE(logs.matching("Image source 'name-fine'").empty());
   pipeline.stop_preview();
   ASSERT_TRUE(pipeline.stop_stream());
+}
+
+// ffmpeg reads an image's copy again for every picture: the copy that the
+// next composition no longer uses stays while the composition that reads it
+// runs beside the next one, and goes once it has ended.
+TEST_F(ScenePipelineTest, AnImageCopyStaysUntilTheCompositionReadingItHasEnded) {
+  LogCapture logs;
+  test::TempDir dir;
+  const std::string picture = make_png(dir.path() / "picture.png", "red", "320x240");
+  const std::string other = make_png(dir.path() / "other.png", "green", "320x240");
+  ScenePipeline pipeline(output_of(640, 360, 30), "libx264");
+  ASSERT_TRUE(pipeline.set_sources({image_source("pic", picture, {0, 0, 1, 1, 0, 1})}));
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  ASSERT_TRUE(next_image(rx));
+  // The copy the running graph reads, from its command line.
+  auto running_copy = [&] {
+    const std::string line = cmdline_of(*pipeline.child_pid());
+    const std::size_t at = line.find("file:");
+    if (at == std::string::npos) return std::string();
+    return line.substr(at + 5, line.find(".png", at) + 4 - at - 5);
+  };
+  struct Change {
+    const char* what;
+    std::function<Result<void>()> make;
+  };
+  const Change changes[] = {
+      {"the source's file changed",
+       [&] {
+         make_png(picture, "blue", "320x240");
+         return pipeline.rebuild();
+       }},
+      {"another picture in its place",
+       [&] { return pipeline.set_sources({image_source("other", other, {0, 0, 1, 1, 0, 1})}); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const std::string before = running_copy();
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(change.make());
+    const std::string after = running_copy();
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(std::filesystem::exists(after));
+    EXPECT_FALSE(std::filesystem::exists(before)) << "the ended composition's copy is left behind";
+    const std::string name = std::filesystem::path(before).filename().string();
+    std::vector<std::string> failed_reads;
+    for (const std::string& line : logs.matching(name))
+      if (line.find(" WARN ") != std::string::npos) failed_reads.push_back(line);
+    EXPECT_TRUE(failed_reads.empty()) << ::testing::PrintToString(failed_reads);
+  }
+  pipeline.stop_preview();
 }
 
 // A page whose capture has no picture yet never holds up the programme (the
