@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -752,7 +754,6 @@ TEST_F(ScenePipelineTest, NoPictureFileTakesTheProgrammeOffAir) {
 // next composition no longer uses stays while the composition that reads it
 // runs beside the next one, and goes once it has ended.
 TEST_F(ScenePipelineTest, AnImageCopyStaysUntilTheCompositionReadingItHasEnded) {
-  LogCapture logs;
   test::TempDir dir;
   const std::string picture = make_png(dir.path() / "picture.png", "red", "320x240");
   const std::string other = make_png(dir.path() / "other.png", "green", "320x240");
@@ -785,16 +786,27 @@ TEST_F(ScenePipelineTest, AnImageCopyStaysUntilTheCompositionReadingItHasEnded) 
     SCOPED_TRACE(change.what);
     const std::string before = running_copy();
     ASSERT_FALSE(before.empty());
-    ASSERT_TRUE(change.make());
+    const pid_t reader = *pipeline.child_pid();
+    // Watched through the change: the copy gone while its ffmpeg still runs.
+    // The copy is looked at first, so a copy removed after its ffmpeg was
+    // ended and reaped never counts.
+    std::atomic<bool> changing{true}, gone_while_read{false};
+    std::thread watch([&] {
+      while (changing.load()) {
+        const bool missing = !std::filesystem::exists(before);
+        if (missing && ::kill(reader, 0) == 0) gone_while_read = true;
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    const Result<void> made = change.make();
+    changing = false;
+    watch.join();
+    ASSERT_TRUE(made) << made.message();
+    EXPECT_FALSE(gone_while_read.load()) << "the copy was removed while its composition still read it";
     const std::string after = running_copy();
     EXPECT_NE(after, before);
     EXPECT_TRUE(std::filesystem::exists(after));
     EXPECT_FALSE(std::filesystem::exists(before)) << "the ended composition's copy is left behind";
-    const std::string name = std::filesystem::path(before).filename().string();
-    std::vector<std::string> failed_reads;
-    for (const std::string& line : logs.matching(name))
-      if (line.find(" WARN ") != std::string::npos) failed_reads.push_back(line);
-    EXPECT_TRUE(failed_reads.empty()) << ::testing::PrintToString(failed_reads);
   }
   pipeline.stop_preview();
 }
