@@ -81,6 +81,32 @@ std::vector<std::pair<double, double>> silences(const std::string& path) {
   return found;
 }
 
+// Records `sound` for `length` from now with pictures at `fps`, stamped as
+// they come; the stop comes before the channel closes, as the engine's does.
+// The file's path (empty when the recording did not end in time).
+std::filesystem::path record_for(const std::filesystem::path& folder, std::shared_ptr<RecordingSound> sound,
+                                 std::chrono::milliseconds length, int fps) {
+  const auto press = std::chrono::steady_clock::now();
+  auto control = std::make_shared<RecordingControl>(press);
+  RecordingEncoder job{{160, 90, static_cast<std::uint8_t>(fps), 1000, 128, "libx264"}, {folder.string(), "mkv", 23},
+                       "libx264", nullptr, control, std::move(sound), ""};
+  const std::filesystem::path path = recording_output_path(job.recording);
+  auto [tx, rx] = make_recording_channel();
+  std::thread producer([tx = std::move(tx), press, control, length, fps]() mutable {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(160 * 90 * 3 / 2, 90);
+    for (int i = 0; std::chrono::steady_clock::now() - press < length; ++i) {
+      std::this_thread::sleep_until(press + i * 1000ms / fps);
+      (void)tx.try_send(CaptureFrame{std::chrono::steady_clock::now(), bytes, 160, 90, false});
+    }
+    control->request_stop(std::chrono::steady_clock::now());
+  });
+  auto running = std::async(std::launch::async, [&] { return std::move(job).run(path, std::move(rx), "ffmpeg"); });
+  producer.join();
+  if (running.wait_for(60s) != std::future_status::ready) return {};
+  running.get();
+  return path;
+}
+
 TEST(RecordingSoundFromPulse, ABurstySourceIsRecordedWithoutHolesAndEndsWithThePicture) {
   platform::sys::ignore_broken_pipe_signal();
   if (!test::have_program("ffmpeg") || !test::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
@@ -97,29 +123,11 @@ TEST(RecordingSoundFromPulse, ABurstySourceIsRecordedWithoutHolesAndEndsWithTheP
   test::TempDir dir;
   test::LogCapture logs;
   static constexpr int kFps = 30;
-  const auto press = std::chrono::steady_clock::now();
-  auto control = std::make_shared<RecordingControl>(press);
   AudioSettings mic;
   mic.device_id = inputs->front().id;
   auto sound = std::make_shared<RecordingSound>(platform::pulse::make_pulse_device_layer(), mic, std::string());
-  RecordingEncoder job{{160, 90, kFps, 1000, 128, "libx264"}, {dir.path().string(), "mkv", 23}, "libx264", nullptr,
-                       control, sound, ""};
-  const std::filesystem::path path = recording_output_path(job.recording);
-  auto [tx, rx] = make_recording_channel();
-  // The programme's pictures as the composition sends them, stamped as they
-  // come; the stop comes before the channel closes, as the engine's does.
-  std::thread producer([tx = std::move(tx), press, control]() mutable {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(160 * 90 * 3 / 2, 90);
-    for (int i = 0; std::chrono::steady_clock::now() - press < 8s; ++i) {
-      std::this_thread::sleep_until(press + i * 1000ms / kFps);
-      (void)tx.try_send(CaptureFrame{std::chrono::steady_clock::now(), bytes, 160, 90, false});
-    }
-    control->request_stop(std::chrono::steady_clock::now());
-  });
-  auto running = std::async(std::launch::async, [&] { return std::move(job).run(path, std::move(rx), "ffmpeg"); });
-  producer.join();
-  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
-  running.get();
+  const std::filesystem::path path = record_for(dir.path(), sound, 8s, kFps);
+  ASSERT_FALSE(path.empty()) << "the recording did not end";
 
   const Ends ends = stream_ends(path.string());
   const auto holes = silences(path.string());
@@ -250,28 +258,12 @@ TEST(RecordingSoundFromPulse, TheFirstSamplesStartWithoutAClick) {
   std::this_thread::sleep_for(1s);  // the tone is on before the press
   test::TempDir dir;
   test::LogCapture logs;
-  const auto press = std::chrono::steady_clock::now();
-  auto control = std::make_shared<RecordingControl>(press);
   AudioSettings monitor;
   monitor.device_id = "orvex_test.monitor";
   monitor.gain_db = kGainDb;
   auto sound = std::make_shared<RecordingSound>(platform::pulse::make_pulse_device_layer(), monitor, std::string());
-  RecordingEncoder job{{160, 90, 30, 1000, 128, "libx264"}, {dir.path().string(), "mkv", 23}, "libx264", nullptr,
-                       control, sound, ""};
-  const std::filesystem::path path = recording_output_path(job.recording);
-  auto [tx, rx] = make_recording_channel();
-  std::thread producer([tx = std::move(tx), press, control]() mutable {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(160 * 90 * 3 / 2, 90);
-    for (int i = 0; std::chrono::steady_clock::now() - press < 4s; ++i) {
-      std::this_thread::sleep_until(press + i * 1000ms / 30);
-      (void)tx.try_send(CaptureFrame{std::chrono::steady_clock::now(), bytes, 160, 90, false});
-    }
-    control->request_stop(std::chrono::steady_clock::now());
-  });
-  auto running = std::async(std::launch::async, [&] { return std::move(job).run(path, std::move(rx), "ffmpeg"); });
-  producer.join();
-  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
-  running.get();
+  const std::filesystem::path path = record_for(dir.path(), sound, 4s, 30);
+  ASSERT_FALSE(path.empty()) << "the recording did not end";
   pulse.stop_player(player);
 
   const std::vector<std::int16_t> samples = decoded_sound(path.string(), dir.path() / "sound.raw");
