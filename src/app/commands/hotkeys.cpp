@@ -45,15 +45,17 @@ HotkeyBinding* first_of(std::vector<HotkeyBinding>& list, const std::string& act
   return nullptr;
 }
 
-// One key, one action: the bindings of other actions on the key of `binding`
-// keep their places with an empty accelerator (the key moves to `binding`);
-// answers their actions.
-std::vector<std::string> unbind_others_on_key(std::vector<HotkeyBinding>& list, const HotkeyBinding& binding) {
+// One key, one binding: every other binding on the key of `binding` keeps its
+// place with an empty accelerator (the key moves to `target`, the binding
+// being set, or to the one appended when `target` is null), a second binding
+// of the same action too; answers the other actions that lost the key.
+std::vector<std::string> unbind_others_on_key(std::vector<HotkeyBinding>& list, const HotkeyBinding* target,
+                                              const HotkeyBinding& binding) {
   std::vector<std::string> unbound;
   for (HotkeyBinding& b : list) {
-    if (b.action == binding.action || !app::same_hotkey_key(b.accelerator, binding.accelerator)) continue;
+    if (&b == target || !app::same_hotkey_key(b.accelerator, binding.accelerator)) continue;
     b.accelerator.clear();
-    unbound.push_back(b.action);
+    if (b.action != binding.action) unbound.push_back(b.action);
   }
   return unbound;
 }
@@ -62,16 +64,18 @@ std::vector<std::string> unbind_others_on_key(std::vector<HotkeyBinding>& list, 
 // stored: one that cannot be registered (a key that is no key, or one that
 // another program holds) is answered as the failure, and the bindings stay as
 // they were, registered as before. The state stays locked meanwhile, so that
-// two changes cannot mix their sets. A key bound to other actions moves to
-// this one: they are left without a key, and the answer names them ("F1
-// moved from scene_1"); null when no other action had the key.
+// two changes cannot mix their sets. A key bound elsewhere moves to this
+// binding: the bindings that had it are left without a key, and the answer
+// names their actions ("F1 moved from scene_1"); null when no other action
+// had the key (a second binding of the same action may have had it).
 Result<std::optional<std::string>> set_hotkey(const SharedState& shared, app::ShellServices& shell,
                                               const HotkeyBinding& binding) {
   return shared.app_state->write([&](AppState& s) -> Result<std::optional<std::string>> {
     std::vector<HotkeyBinding> previous = s.settings.hotkeys;
     std::vector<HotkeyBinding> changed = previous;
-    const std::vector<std::string> unbound = unbind_others_on_key(changed, binding);
-    if (HotkeyBinding* found = first_of(changed, binding.action))
+    HotkeyBinding* found = first_of(changed, binding.action);
+    const std::vector<std::string> unbound = unbind_others_on_key(changed, found, binding);
+    if (found)
       *found = binding;
     else
       changed.push_back(binding);

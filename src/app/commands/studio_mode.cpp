@@ -46,9 +46,10 @@ Result<void> swap_preview_program(MediaEngine& engine, const SharedState& shared
   return success();
 }
 
-// Stored and answered back by get_settings; nothing renders it yet. Its row
-// holds the engine, which it does not use.
-Result<void> set_transition_config(MediaEngine&, const SharedState& shared, const TransitionConfig& config) {
+// Stored and answered back by get_settings; nothing renders it yet. It takes
+// the state lock alone, so it never waits behind the engine's work (a target
+// change, a rebuild).
+Result<void> set_transition_config(const SharedState& shared, const TransitionConfig& config) {
   return shared.app_state->write([&](AppState& s) {
     s.settings.transition = config;
     return save_app_state(s);
@@ -70,7 +71,7 @@ std::span<const CommandSpec> studio_mode_commands() {
       command_row<disable_studio_mode>("disable_studio_mode", {}, EngineUse::write),
       command_row<cut_to_program>("cut_to_program", {}, EngineUse::write, Lane::pool, studio_mode_active),
       command_row<swap_preview_program>("swap_preview_program", {}, EngineUse::write),
-      command_row<set_transition_config>("set_transition_config", kTransitionConfig, EngineUse::write),
+      command_row<set_transition_config>("set_transition_config", kTransitionConfig, EngineUse::none),
   };
   return kRows;
 }

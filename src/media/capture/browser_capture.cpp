@@ -194,6 +194,11 @@ RunEnd run_browser(const Job& job, bool no_sandbox, bool& failing, std::string& 
   bool loaded = false;
 
   std::optional<nlohmann::json> newest;  // the last picture sent, not yet taken
+  // The newest picture, which found the channel full. A page sends a picture
+  // only when it changes, so it may be the page's last for a long while: it
+  // is offered again at each tick until it is taken, and the reader that
+  // comes back gets the page as it is, not what waited in the channel.
+  std::optional<CaptureFrame> kept_back;
   auto next_tick = Clock::now();
   while (!job.flags.stopped()) {
     // Events until the tick.
@@ -216,6 +221,7 @@ RunEnd run_browser(const Job& job, bool no_sandbox, bool& failing, std::string& 
     }
     if (job.flags.stopped()) break;
     if (auto switched = cast(!job.flags.is_paused()); !switched) return failed(switched.message());
+    if (kept_back && job.frames.try_send(*kept_back) != OfferResult::full) kept_back.reset();
     if (newest && casting) {
       const nlohmann::json& params = (*newest)["params"];
       if (!loaded && Clock::now() - committed >= kLoadingShown) loaded = true;
@@ -223,7 +229,9 @@ RunEnd run_browser(const Job& job, bool no_sandbox, bool& failing, std::string& 
         auto rgba = picture_of(params["data"].get_ref<const std::string&>(), job);
         if (rgba) {
           auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(*rgba));
-          (void)job.frames.try_send(CaptureFrame{Clock::now(), std::move(data), job.width, job.height, false});
+          CaptureFrame picture{Clock::now(), std::move(data), job.width, job.height, false};
+          if (job.frames.try_send(picture) == OfferResult::full) kept_back = std::move(picture);
+          else kept_back.reset();
           failing = false;
         } else {
           // A picture that cannot be read is passed over: the last good one stays.

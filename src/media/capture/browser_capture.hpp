@@ -2,7 +2,10 @@
 // driven over its DevTools pipe; the page's screencast pictures (JPEG) are
 // brought to the configured size and sent as RGBA CaptureFrames at the
 // source's rate, so that the page's animations, timers and scripts run as in
-// a browser. A page that fails sends nothing (the feeder keeps its last good
+// a browser. A page sends a picture only when it changes, so the newest
+// picture, when it finds the channel full (nobody read it for a while), is
+// offered again at each tick until it is taken: whoever reads next gets the
+// page as it is. A page that fails sends nothing (the feeder keeps its last good
 // picture) and gets a new browser after a pause. Without a browser a
 // dark-blue placeholder is sent instead.
 //

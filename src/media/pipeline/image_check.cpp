@@ -145,10 +145,7 @@ Result<std::string> ImageSnapshots::take(const std::string& source_id, const std
     if (!made) return std::move(made).error();
     folder_.emplace(std::move(*made));
   }
-  if (known != by_source_.end() && known->second.outcome) {
-    std::error_code ec;
-    fs::remove(known->second.outcome->substr(5), ec);  // the copy after "file:"
-  }
+  if (known != by_source_.end()) retire(known->second);
   const fs::path copy = folder_->path() / fmt::format("image-{}{}", ++copies_, image_extension(path));
   Result<std::string> outcome = [&]() -> Result<std::string> {
     if (auto copied = copy_all(fd.get(), copy, static_cast<std::uint64_t>(st.st_size)); !copied)
@@ -177,11 +174,24 @@ void ImageSnapshots::forget_except(const std::map<std::string, bool>& kept) {
       ++it;
       continue;
     }
-    if (it->second.outcome) {
-      std::error_code ec;
-      fs::remove(it->second.outcome->substr(5), ec);
-    }
+    retire(it->second);
     it = by_source_.erase(it);
+  }
+}
+
+void ImageSnapshots::retire(const Entry& entry) {
+  if (entry.outcome) retired_.insert(*entry.outcome);
+}
+
+void ImageSnapshots::remove_retired(const std::set<std::string>& still_read) {
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    if (still_read.contains(*it)) {
+      ++it;
+      continue;
+    }
+    std::error_code ec;
+    fs::remove(it->substr(5), ec);  // the copy after "file:"
+    it = retired_.erase(it);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/result.hpp"
@@ -31,14 +32,21 @@ Result<std::pair<std::uint32_t, std::uint32_t>> decode_image_once(const std::fil
 // The checked copies of the image sources, by source id, in a private folder
 // of their own (made at the first copy, removed with the object). A file
 // that did not change since its last check (same device, inode, size and
-// modification time) is not checked again.
+// modification time) is not checked again. A copy that a newer one replaces,
+// or whose source is no longer composed, is retired, not removed: the
+// composition that started with it reads it again for every picture while
+// it runs, also beside the one that takes over (make before break), so a
+// retired copy goes only once no running composition reads it.
 class ImageSnapshots {
  public:
   // The path ffmpeg is given for the source's image (for "-i", with "file:"),
   // or why the image is left out.
   Result<std::string> take(const std::string& source_id, const std::string& path);
-  // Forgets the copies of sources no longer composed.
+  // Forgets the copies of sources no longer composed (they are retired).
   void forget_except(const std::map<std::string, bool>& kept);
+  // Removes the retired copies but those in `still_read`, the paths (as
+  // take() gave them) of the compositions that still run.
+  void remove_retired(const std::set<std::string>& still_read);
 
  private:
   struct Entry {
@@ -50,7 +58,10 @@ class ImageSnapshots {
     Result<std::string> outcome = fail("");
   };
   std::optional<PrivateFolder> folder_;
+  void retire(const Entry& entry);
+
   std::map<std::string, Entry> by_source_;
+  std::set<std::string> retired_;  // as take() gave them, "file:" first
   std::uint64_t copies_ = 0;
 };
 

@@ -108,6 +108,7 @@ ScenePipeline::Run ScenePipeline::take_run() {
   run.commands = std::exchange(commands_, std::nullopt);
   run.placements = std::exchange(placements_, {});
   run.drawn = std::exchange(run_drawn_, {});
+  run.images = std::exchange(run_images_, {});
   run.sound = std::exchange(run_sound_, std::nullopt);
   run.outputs = std::exchange(run_outputs_, std::nullopt);
   run.recording_switchable = std::exchange(run_recording_switchable_, false);
@@ -123,6 +124,7 @@ void ScenePipeline::put_run(Run run) {
   commands_ = std::move(run.commands);
   placements_ = std::move(run.placements);
   run_drawn_ = std::move(run.drawn);
+  run_images_ = std::move(run.images);
   run_sound_ = std::move(run.sound);
   run_outputs_ = std::move(run.outputs);
   run_recording_switchable_ = run.recording_switchable;
@@ -157,6 +159,7 @@ void ScenePipeline::stop_ffmpeg_child() {
   // The feeders stay, as stop_feeders() ends them.
   feeders_ = std::move(run.feeders);
   end_run(run);
+  images_.remove_retired({});
 }
 
 void ScenePipeline::start_run_thread(std::string name, std::string_view what, std::function<void()> body) {
@@ -344,6 +347,7 @@ Result<void> ScenePipeline::rebuild() {
   placements_ = std::move(graph.placements);
   run_drawn_.clear();
   for (const SceneSource* source : selected) run_drawn_.push_back(source->id);
+  for (const auto& [id, file] : images) run_images_.insert(file);
   // The new run shows every change made so far.
   rebuild_pending_ = false;
 
@@ -384,6 +388,7 @@ Result<void> ScenePipeline::rebuild() {
       end_run(failed);
       turns_->give_back(failed.number, old.number);
       put_run(std::move(old));
+      images_.remove_retired(run_images_);
       rebuild_pending_ = true;
       log::warn(kTarget, "The next composition did not start; the running one stays on: {}", over.message());
       return over;
@@ -391,6 +396,8 @@ Result<void> ScenePipeline::rebuild() {
     turns_->take(run_number_);
   }
   end_run(old);
+  // The copies only the old run read go now that it has ended.
+  images_.remove_retired(run_images_);
 
   ++rebuilds_;
   log::info(kTarget, "Pipeline rebuilt: {} active sources", inputs.size());

@@ -37,7 +37,9 @@
 // An image source reaches the graph only through its checked copy (image_check,
 // read with "-f image2"); one that fails is left out with "Image source
 // '<name>' (<id>) left out: <path>: <cause>", logged once per source and
-// cause. The programme's sound is its device, muted or not, shaped by the
+// cause. ffmpeg reads its copy again for every picture, so a copy that the
+// next composition no longer uses is removed only once the run that reads
+// it has ended. The programme's sound is its device, muted or not, shaped by the
 // sound chain in the graph and mapped as "[sound]"; generated silence stands
 // in only without a device. A canvas with no input is generated at the
 // clock's pace ("realtime"), else ffmpeg makes it as fast as it can.
@@ -260,6 +262,7 @@ class ScenePipeline {
     std::optional<GraphCommandLink> commands;
     std::vector<InputPlacement> placements;
     std::vector<std::string> drawn;
+    std::set<std::string> images;
     std::optional<AudioSettings> sound;
     std::optional<GraphOutputs> outputs;
     bool recording_switchable = false;
@@ -344,6 +347,7 @@ class ScenePipeline {
   std::optional<GraphCommandLink> commands_;
   std::vector<InputPlacement> placements_;
   std::vector<std::string> run_drawn_;  // the ids of drawn_sources() at the run's start
+  std::set<std::string> run_images_;    // the image copies the running graph reads
   std::function<void()> run_start_listener_;
   std::uint64_t command_links_ = 0;
 };

@@ -124,6 +124,7 @@ RecordingSound::RecordingSound(std::shared_ptr<platform::pulse::AudioDeviceLayer
   chain_ = for_the_chain(sound.value_or(AudioSettings{}));
   applied_ = chain_;
   wanted_ = sound.value_or(AudioSettings{});
+  factor_.store(gain_factor(wanted_));
   std::lock_guard lock(mutex_);
   capture(sound);
 }
@@ -175,10 +176,10 @@ void RecordingSound::capture(const std::optional<AudioSettings>& sound) {
 }
 
 void RecordingSound::take_samples(std::span<const std::byte> bytes) {
-  // The gain of the moment, read without waiting: while the settings are
-  // being changed, the capture thread keeps the factor it had.
-  thread_local float factor = 1.0f;
-  if (std::unique_lock lock(mutex_, std::try_to_lock); lock.owns_lock()) factor = gain_factor(wanted_);
+  // The gain of the moment, read without waiting. It is set before a device
+  // is captured, so a device's first buffers, which come while the capture
+  // is still being started, have it too.
+  const float factor = factor_.load();
   {
     std::lock_guard lock(queue_mutex_);
     const std::size_t samples = bytes.size() / sizeof(std::int16_t);
@@ -201,8 +202,11 @@ void RecordingSound::take_samples(std::span<const std::byte> bytes) {
 
 void RecordingSound::apply(const std::optional<AudioSettings>& sound) {
   std::lock_guard lock(mutex_);
+  if (sound) {
+    wanted_ = *sound;
+    factor_.store(gain_factor(wanted_));
+  }
   capture(sound);
-  if (sound) wanted_ = *sound;
   // A source that went away leaves the chain as it was: nothing is captured.
   pending_ = true;
   send_pending_commands();

@@ -8,7 +8,10 @@
 // (SoundPlacement): late and bursty deliveries wait in the buffer, only a
 // device that sends nothing for longer than the buffer reaches is written as
 // silence, and the sound ends exactly with the recording. With no sound
-// source the recording gets silence alone.
+// source the recording gets silence alone. Gain and mute are applied to the
+// samples as they are captured, from a factor that is set before a device is
+// captured: its first buffers, which come while its capture is still being
+// started, are never at the device's full level.
 #pragma once
 
 #include <atomic>
@@ -121,6 +124,8 @@ class RecordingSound {
   std::size_t switched_at_ = std::string::npos;
   std::uint64_t dropped_bytes_ = 0;
   std::atomic<bool> capturing_{false};
+  // The gain and mute of wanted_ as one factor, for the capture thread.
+  std::atomic<float> factor_{1.0f};
 };
 
 }  // namespace orvex

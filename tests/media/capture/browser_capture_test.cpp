@@ -350,6 +350,36 @@ TEST_F(ChromiumTest, ALivePageAnimatesAtTheSourcesRate) {
   expect_nothing_left("after stop");
 }
 
+// A page held but read by nobody for a while (a source of the studio-mode
+// preview scene, or one whose composition is being started): its channel
+// fills with the pictures of that moment. The page then changes once and
+// stays still, so the browser sends no other picture: the reader that comes
+// back still gets the page as it is now, not the pictures that waited.
+TEST_F(ChromiumTest, AReaderThatComesBackGetsThePageAsItIsNow) {
+  const fs::path page = tmp.path() / "settles.html";
+  // A counter for a second and a half (pictures enough to fill the channel), then red and still.
+  test::write_file(page,
+                   "<html><body style=\"margin:0;background:#0000ff\">"
+                   "<div id=\"n\" style=\"color:#fff;font:60px sans-serif\">0</div>"
+                   "<script>let n=0;const t=setInterval(()=>{document.getElementById('n').textContent=++n;"
+                   "if(n==15){clearInterval(t);document.body.innerHTML='';document.body.style.background='#ff0000'}},100)"
+                   "</script></body></html>");
+  auto started = BrowserCapture::start("file://" + page.string(), 160, 90, 10);
+  ASSERT_TRUE(started) << started.message();
+  // Nobody reads while the page counts and turns red (a busy machine may take its time).
+  std::this_thread::sleep_for(12s);
+  std::optional<CaptureFrame> last;
+  for (;;) {
+    auto got = started->frames.recv_timeout(5s);
+    if (got.status != RecvStatus::value) break;
+    last = std::move(got.value);
+  }
+  ASSERT_TRUE(last) << "no picture came";
+  EXPECT_TRUE(all_pixels(*last, 255, 0, 0, 2)) << "the reader got a picture from before the page settled";
+  started->capture.stop();
+  expect_nothing_left("after stop");
+}
+
 // Stopping a capture while its browser waits on a page that never answers
 // ends that browser at once, not at the run's limit.
 TEST_F(ChromiumTest, StopEndsARunInProgressAndWaitsForTheThread) {

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -745,6 +748,67 @@ TEST_F(ScenePipelineTest, NoPictureFileTakesTheProgrammeOffAir) {
   EXPECT_TRUE(logs.matching("Image source 'name-fine'").empty());
   pipeline.stop_preview();
   ASSERT_TRUE(pipeline.stop_stream());
+}
+
+// ffmpeg reads an image's copy again for every picture: the copy that the
+// next composition no longer uses stays while the composition that reads it
+// runs beside the next one, and goes once it has ended.
+TEST_F(ScenePipelineTest, AnImageCopyStaysUntilTheCompositionReadingItHasEnded) {
+  test::TempDir dir;
+  const std::string picture = make_png(dir.path() / "picture.png", "red", "320x240");
+  const std::string other = make_png(dir.path() / "other.png", "green", "320x240");
+  ScenePipeline pipeline(output_of(640, 360, 30), "libx264");
+  ASSERT_TRUE(pipeline.set_sources({image_source("pic", picture, {0, 0, 1, 1, 0, 1})}));
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.start_preview(tx));
+  ASSERT_TRUE(next_image(rx));
+  // The copy the running graph reads, from its command line.
+  auto running_copy = [&] {
+    const std::string line = cmdline_of(*pipeline.child_pid());
+    const std::size_t at = line.find("file:");
+    if (at == std::string::npos) return std::string();
+    return line.substr(at + 5, line.find(".png", at) + 4 - at - 5);
+  };
+  struct Change {
+    const char* what;
+    std::function<Result<void>()> make;
+  };
+  const Change changes[] = {
+      {"the source's file changed",
+       [&] {
+         make_png(picture, "blue", "320x240");
+         return pipeline.rebuild();
+       }},
+      {"another picture in its place",
+       [&] { return pipeline.set_sources({image_source("other", other, {0, 0, 1, 1, 0, 1})}); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const std::string before = running_copy();
+    ASSERT_FALSE(before.empty());
+    const pid_t reader = *pipeline.child_pid();
+    // Watched through the change: the copy gone while its ffmpeg still runs.
+    // The copy is looked at first, so a copy removed after its ffmpeg was
+    // ended and reaped never counts.
+    std::atomic<bool> changing{true}, gone_while_read{false};
+    std::thread watch([&] {
+      while (changing.load()) {
+        const bool missing = !std::filesystem::exists(before);
+        if (missing && ::kill(reader, 0) == 0) gone_while_read = true;
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    const Result<void> made = change.make();
+    changing = false;
+    watch.join();
+    ASSERT_TRUE(made) << made.message();
+    EXPECT_FALSE(gone_while_read.load()) << "the copy was removed while its composition still read it";
+    const std::string after = running_copy();
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(std::filesystem::exists(after));
+    EXPECT_FALSE(std::filesystem::exists(before)) << "the ended composition's copy is left behind";
+  }
+  pipeline.stop_preview();
 }
 
 // A page whose capture has no picture yet never holds up the programme (the
