@@ -34,11 +34,12 @@ Result<void> start_stream(MediaEngine& engine, app::EventEmitter& events, const 
   return success();
 }
 
-// An end by itself that the page was not told yet is the end it hears.
+// A stream that ended by itself before (and was left as a stop leaves it)
+// is told with its own end.
 void stop_stream(MediaEngine& engine, app::EventEmitter& events) {
   log::info(kTarget, "Stopping stream");
   const std::optional<StreamEnd> untold = engine.take_stream_end();
-  engine.stop_stream();
+  if (!untold) engine.stop_stream();
   emit_event(events, "stream:stopped", stream_end_payload(untold ? *untold : ended_by_user()));
 }
 
