@@ -588,8 +588,8 @@ TEST_F(LivePublish, EachReturnOfTheIngestAndEachMoveIsOnePublish) {
 TEST_F(LivePublish, AnIngestThatLetsEachPublishGoEndsTheStreamWithItsCause) {
   test::LogCapture logs;
   test::TcpProxy ingest(server_.port());
-  // Past the handshake and the publish, into the stream; then a second.
-  ingest.cut_each_connection(8 * 1024, 1000ms);
+  // Past the handshake and the publish (some 3.5 KiB), into the stream; then a second.
+  ingest.cut_each_connection(4 * 1024, 1000ms);
   ok("start_stream", target("rtmp://127.0.0.1:" + std::to_string(ingest.port()) + "/live", "let_go_key"));
   ASSERT_TRUE(test::eventually([&] { return events_->count("stream:stopped") == 1; }, 40s)) << events_->all();
   const JsonValue told = last_payload("stream:stopped");
@@ -598,6 +598,7 @@ TEST_F(LivePublish, AnIngestThatLetsEachPublishGoEndsTheStreamWithItsCause) {
   EXPECT_EQ(message, "The stream ended: the connection to the ingest kept failing right after each reconnect.");
   EXPECT_EQ(logs.matching(message).size(), 1u);
   EXPECT_FALSE(JsonValue::parse(ok("get_stream_status"))["live"].get<bool>());
+  for (const std::string& line : logs.lines()) std::cout << "LOG " << line << "\n";
 }
 
 }  // namespace

@@ -782,6 +782,7 @@ Reconnected reconnect(StreamCarrier::Shared& shared, Publish& publish, std::stri
   while (Clock::now() < until) {
     if (!shared.wait_step(std::chrono::duration_cast<std::chrono::milliseconds>(kReconnectPause)))
       return Reconnected::stopped;
+    if (Clock::now() >= until) break;  // the pause took the rest of the window
     // A connection attempt that hangs gives up with the window.
     shared.give_up_at.store(until.time_since_epoch().count());
     auto opened = publish.open();

@@ -266,7 +266,9 @@ TEST_F(StreamCarrierTest, EachReturnOfTheIngestAndEachMoveIsOnePublish) {
   EXPECT_EQ(stats->reconnect_count.load(), 5u);
   std::cout << "[ figures ] publishes: returns_key " << server_.publish_count("returns_key") << " (1 + 5 returns), moves "
             << server_.publish_count("moved_key_1") << "/" << server_.publish_count("moved_key_2") << "/"
-            << server_.publish_count("moved_key_3") << "\n";
+            << server_.publish_count("moved_key_3") << "; connections that had sound from before their first picture: "
+            << logs.matching("before this connection's first picture").size() << "\n";
+  for (const std::string& line : logs.matching("before this connection's first picture")) std::cout << "  " << line << "\n";
 }
 
 // Each way the ingest can end a live stream ends it with its cause: gone for
@@ -303,7 +305,7 @@ TEST_F(StreamCarrierTest, AnIngestThatEndsTheStreamEndsItWithItsCause) {
         break;
       default:
         // Past the handshake and into the stream, then a second.
-        proxy->cut_each_connection(8 * 1024, 1000ms);
+        proxy->cut_each_connection(4 * 1024, 1000ms);
         break;
     }
     ASSERT_TRUE(test::eventually([&] { return carrier->phase() == StreamCarrier::Phase::ended; }, 40s))

@@ -31,7 +31,7 @@ TEST(StreamStatusReadOut, WithoutStatisticsHealthFollowsLive) {
   EXPECT_EQ(stream_status_json(idle),
             "{\"live\":false,\"health\":\"offline\",\"bitrate_kbps\":0,\"frames_sent\":0,\"dropped_frames\":0,"
             "\"reconnect_count\":0,\"last_reconnect_secs_ago\":null,\"degraded_silent_audio\":false,"
-            "\"degraded_software_codec\":false,\"duration_secs\":0,\"rtmp_url\":null,\"ingest\":null,\"fps\":0}");
+            "\"degraded_software_codec\":false,\"duration_secs\":0,\"rtmp_url\":null,\"ingest\":null,\"fps\":0.0}");
 
   auto started = fc.mono;
   auto fresh = read_stream_status(live_stored(), started, nullptr, fc.clock());
