@@ -749,7 +749,7 @@ class Publish {
     if (shared_.options.stats && kind == Kind::video) shared_.drop(1);
     if (++refusals_ > kRefusalsLogged) return;
     log::warn(kTarget, "The muxer refused a {} packet{} (dts {} ms, pts {} ms; the connection began at {} ms): {}; left out{}",
-              kind_name(kind), key ? " (keyframe)" : "", dts_us / 1000, pts_us / 1000,
+              kind_name(kind), key && kind == Kind::video ? " (keyframe)" : "", dts_us / 1000, pts_us / 1000,
               start_dts_us_ ? *start_dts_us_ / 1000 : 0, av_error_text(rc),
               refusals_ == kRefusalsLogged ? " (further refusals on this connection are not logged)" : "");
   }
