@@ -598,7 +598,6 @@ TEST_F(LivePublish, AnIngestThatLetsEachPublishGoEndsTheStreamWithItsCause) {
   EXPECT_EQ(message, "The stream ended: the connection to the ingest kept failing right after each reconnect.");
   EXPECT_EQ(logs.matching(message).size(), 1u);
   EXPECT_FALSE(JsonValue::parse(ok("get_stream_status"))["live"].get<bool>());
-  for (const std::string& line : logs.lines()) std::cout << "LOG " << line << "\n";
 }
 
 }  // namespace
