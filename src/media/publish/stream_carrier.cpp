@@ -162,8 +162,8 @@ struct StreamCarrier::Shared {
   mutable std::condition_variable changed;
   Phase phase = Phase::connecting;
   std::string cause;
-  // Why the publish ended (failed or ended).
-  StreamEndCause end_cause = StreamEndCause::ingest_unreachable;
+  // Why the publish ended (failed or ended), in one sentence.
+  StreamEnd end{StreamEndCause::ingest_unreachable, "The stream ended: the ingest could not be reached."};
   std::deque<Item> queue;
   bool drop_to_keyframe = false;
   std::uint64_t compositions = 0;
@@ -285,12 +285,12 @@ struct StreamCarrier::Shared {
   explicit Shared(CarrierOptions o) : options(std::move(o)) { secrets.push_back(options.target.secret()); }
   ~Shared();
 
-  void set_phase(Phase p, std::string why = {}, StreamEndCause end = StreamEndCause::ingest_unreachable) {
+  void set_phase(Phase p, std::string why = {}, std::optional<StreamEnd> ended = std::nullopt) {
     std::lock_guard lock(mutex);
     if (phase == Phase::stopped) return;
     phase = p;
     if (!why.empty()) cause = masked(why);
-    end_cause = end;
+    if (ended) end = std::move(*ended);
     changed.notify_all();
   }
 
@@ -840,7 +840,10 @@ void sender_loop(StreamCarrier::Shared& shared) {
         why = peer.message();
       }
       log::warn(kTarget, "The ingest refused the publish: {}", shared.masked(why));
-      shared.set_phase(StreamCarrier::Phase::failed, why);
+      shared.set_phase(StreamCarrier::Phase::failed, why,
+                       publish->not_reached()
+                           ? StreamEnd{StreamEndCause::ingest_unreachable, "The stream ended: the ingest could not be reached."}
+                           : StreamEnd{StreamEndCause::ingest_closed, "The stream ended: the ingest did not take the publish."});
     }
     return;
   }
@@ -873,7 +876,8 @@ void sender_loop(StreamCarrier::Shared& shared) {
     if (!live) {
       // It took the publish, then let it go before a picture went out.
       log::warn(kTarget, "The ingest closed the publish before a picture went out ({})", shared.masked(why));
-      shared.set_phase(StreamCarrier::Phase::failed, why, StreamEndCause::ingest_closed);
+      shared.set_phase(StreamCarrier::Phase::failed, why,
+                       StreamEnd{StreamEndCause::ingest_closed, "The stream ended: the ingest closed the publish."});
       return;
     }
     const Clock::time_point lost_at = Clock::now();
@@ -881,7 +885,9 @@ void sender_loop(StreamCarrier::Shared& shared) {
       if (++lost_right_after >= kUnstableLimit) {
         log::warn(kTarget, "Publish connection lost again ({}) {} times right after connecting again; giving up",
                   shared.masked(why), lost_right_after);
-        shared.set_phase(StreamCarrier::Phase::ended, why, StreamEndCause::connection_unstable);
+        shared.set_phase(StreamCarrier::Phase::ended, why,
+                         StreamEnd{StreamEndCause::connection_unstable,
+                                   "The stream ended: the connection to the ingest kept failing right after each reconnect."});
         return;
       }
     } else {
@@ -896,8 +902,14 @@ void sender_loop(StreamCarrier::Shared& shared) {
       log::warn(kTarget, "Publish not made again within {} s: the ingest {} ({})",
                 shared.options.reconnect_window.count(), closed ? "did not take it" : "could not be reached",
                 shared.masked(why));
+      const long long window = shared.options.reconnect_window.count();
       shared.set_phase(StreamCarrier::Phase::ended, why,
-                       closed ? StreamEndCause::ingest_closed : StreamEndCause::ingest_unreachable);
+                       closed ? StreamEnd{StreamEndCause::ingest_closed,
+                                          fmt::format("The stream ended: the ingest closed the publish and did not take it "
+                                                      "again within {} s.", window)}
+                              : StreamEnd{StreamEndCause::ingest_unreachable,
+                                          fmt::format("The stream ended: the ingest could not be reached again within {} s.",
+                                                      window)});
       return;
     }
     reconnected_at = Clock::now();
@@ -1075,17 +1087,7 @@ std::string StreamCarrier::cause() const {
 std::optional<StreamEnd> StreamCarrier::end() const {
   std::lock_guard lock(shared_->mutex);
   if (shared_->phase != Phase::failed && shared_->phase != Phase::ended) return std::nullopt;
-  switch (shared_->end_cause) {
-    case StreamEndCause::ingest_closed:
-      return StreamEnd{StreamEndCause::ingest_closed, "The stream ended: the ingest closed the publish."};
-    case StreamEndCause::connection_unstable:
-      return StreamEnd{StreamEndCause::connection_unstable,
-                       "The stream ended: the connection to the ingest kept failing right after each reconnect."};
-    default:
-      return StreamEnd{StreamEndCause::ingest_unreachable,
-                       fmt::format("The stream ended: the ingest could not be reached again within {} s.",
-                                   shared_->options.reconnect_window.count())};
-  }
+  return shared_->end;
 }
 
 StreamCarrier::Phase StreamCarrier::wait_until_settled(std::chrono::milliseconds limit) const {

@@ -119,10 +119,10 @@ class StreamCarrier {
   Phase phase() const;
   // The last error of the publish, key masked; empty while there is none.
   std::string cause() const;
-  // Once failed or ended, why, in one sentence: the ingest closed the publish
-  // (let it go before a picture went out, or was there but did not take it
-  // again), could not be reached again within the reconnect window, or the
-  // connection kept failing right after each reconnect.
+  // Once failed or ended, why, in one sentence: the ingest could not be
+  // reached (again, within the reconnect window), did not take the publish,
+  // closed it (let it go before a picture went out, or was there but did not
+  // take it again), or the connection kept failing right after each reconnect.
   std::optional<StreamEnd> end() const;
   // Waits at most `limit` for the phase to leave connecting.
   Phase wait_until_settled(std::chrono::milliseconds limit) const;
