@@ -39,6 +39,7 @@
 #include "support/packet_reader.hpp"
 #include "support/support.hpp"
 #include "support/stream_viewer.hpp"
+#include "support/tcp_proxy.hpp"
 #include "support/tls_front.hpp"
 #include "support/live_ffmpeg.hpp"
 #include "base/url_credentials.hpp"
@@ -96,6 +97,14 @@ class LivePublish : public test::StudioEngineTest {
     start_studio(state, events_);
     if (HasFatalFailure()) return;
     ok("set_active_scene", {{"sceneId", "scene-a"}});
+  }
+
+  // The payload of the last event of that name.
+  JsonValue last_payload(const std::string& name) const {
+    JsonValue out;
+    for (const auto& [event, payload] : events_->events())
+      if (event == name) out = JsonValue::parse(payload);
+    return out;
   }
 
   JsonValue target(const std::string& url, const std::string& key) {
@@ -517,7 +526,85 @@ TEST_F(LivePublish, AKilledFfmpegEndsTheStreamAtOnceWithoutAZombie) {
   JsonValue status = JsonValue::parse(ok("get_stream_status"));
   EXPECT_FALSE(status["live"].get<bool>());
   EXPECT_EQ(status["health"], "offline");
+  EXPECT_EQ(status["ingest"], nullptr);
   EXPECT_FALSE(info().running());
+  const JsonValue told = last_payload("stream:stopped");
+  EXPECT_EQ(told["cause"], "composition_ended") << told;
+  EXPECT_TRUE(told["message"].get<std::string>().starts_with("The stream ended: its composition's ffmpeg ended")) << told;
+}
+
+// Live with edits, then the ingest dies and comes back five times and the
+// stream moves to three new names: each return and each move is one new
+// publish whose connection holds (no loss after it, no packet refused), a
+// new viewer gets pictures and sound within 10 s, and while the ingest is
+// gone the status says it is reconnecting.
+TEST_F(LivePublish, EachReturnOfTheIngestAndEachMoveIsOnePublish) {
+  test::LogCapture logs;
+  const std::string first = "studio_returns";
+  ok("start_stream", target(server_.live_url(), first));
+  for (int i = 0; i < 6; ++i) {
+    ok("set_active_scene", {{"sceneId", i % 2 == 0 ? "scene-b" : "scene-a"}});
+    std::this_thread::sleep_for(1s);
+  }
+  auto status = [&] { return JsonValue::parse(ok("get_stream_status")); };
+  ASSERT_TRUE(test::viewer_gets_picture_and_sound(server_.live_url() + "/" + first, 10s));
+  EXPECT_EQ(status()["ingest"], "connected");
+
+  for (int ret = 1; ret <= 5; ++ret) {
+    SCOPED_TRACE("return " + std::to_string(ret));
+    server_.kill();
+    EXPECT_TRUE(test::eventually([&] { return status()["ingest"] == "reconnecting"; }, 10s));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(server_.start_again());
+    ASSERT_TRUE(test::eventually([&] {
+      const JsonValue s = status();
+      return s["ingest"] == "connected" && s["reconnect_count"] == ret;
+    }, 20s)) << status();
+    EXPECT_TRUE(test::viewer_gets_picture_and_sound(server_.live_url() + "/" + first, 10s));
+    // Well past the span in which a loss right after the reconnect would come.
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(server_.publish_count(first), static_cast<std::size_t>(ret + 1)) << server_.error_log();
+  }
+  for (int move = 1; move <= 3; ++move) {
+    const std::string name = "studio_moved_" + std::to_string(move);
+    SCOPED_TRACE(name);
+    ok("start_stream", target(server_.live_url(), name));
+    EXPECT_TRUE(test::viewer_gets_picture_and_sound(server_.live_url() + "/" + name, 10s));
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(server_.publish_count(name), 1u) << server_.error_log();
+  }
+  const JsonValue last = status();
+  ok("stop_stream");
+  EXPECT_TRUE(last["live"].get<bool>());
+  EXPECT_EQ(last["ingest"], "connected");
+  // The stream's own rate, 30 pictures a second, whatever the load.
+  EXPECT_GE(last["fps"].get<double>(), 20.0) << last;
+  EXPECT_LE(last["fps"].get<double>(), 40.0) << last;
+  EXPECT_EQ(logs.matching("connection lost").size(), 5u) << "a loss after a reconnect or a move";
+  EXPECT_TRUE(logs.matching("muxer refused").empty()) << logs.matching("muxer refused").front();
+  EXPECT_EQ(events_->count("stream:stopped"), 1u);
+  EXPECT_EQ(last_payload("stream:stopped"),
+            JsonValue({{"cause", "end_stream"}, {"message", "The stream was ended with End Stream."}}));
+  std::cout << "[ figures ] publishes: " << first << " " << server_.publish_count(first) << " (1 + 5 returns), moves "
+            << server_.publish_count("studio_moved_1") << "/" << server_.publish_count("studio_moved_2") << "/"
+            << server_.publish_count("studio_moved_3") << "; fps " << last["fps"] << "\n";
+}
+
+// An ingest that takes the publish and lets it go a second later, each time
+// it is made again: the stream ends, and the log and the event say why.
+TEST_F(LivePublish, AnIngestThatLetsEachPublishGoEndsTheStreamWithItsCause) {
+  test::LogCapture logs;
+  test::TcpProxy ingest(server_.port());
+  // Past the handshake and the publish (some 3.5 KiB), into the stream; then a second.
+  ingest.cut_each_connection(4 * 1024, 1000ms);
+  ok("start_stream", target("rtmp://127.0.0.1:" + std::to_string(ingest.port()) + "/live", "let_go_key"));
+  ASSERT_TRUE(test::eventually([&] { return events_->count("stream:stopped") == 1; }, 40s)) << events_->all();
+  const JsonValue told = last_payload("stream:stopped");
+  EXPECT_EQ(told["cause"], "connection_unstable") << told;
+  const std::string message = told["message"].get<std::string>();
+  EXPECT_EQ(message, "The stream ended: the connection to the ingest kept failing right after each reconnect.");
+  EXPECT_EQ(logs.matching(message).size(), 1u);
+  EXPECT_FALSE(JsonValue::parse(ok("get_stream_status"))["live"].get<bool>());
 }
 
 // Every 100 ms, the command line and the environment of this process and of

@@ -222,16 +222,16 @@ TEST_F(StudioControl, GoesLiveReadsBackItsStatusSurvivesAKilledFfmpegAndStops) {
   const std::string url = server.live_url();
   const std::string publish = url + "/" + kKey;
 
-  // Before any stream: offline, all eleven keys.
+  // Before any stream: offline, every key.
   EXPECT_EQ(ok_of(studio.call("get_stream_status")).dump(),
             R"({"bitrate_kbps":0,"degraded_silent_audio":false,"degraded_software_codec":false,"dropped_frames":0,)"
-            R"("duration_secs":0,"frames_sent":0,"health":"offline","last_reconnect_secs_ago":null,"live":false,)"
-            R"("reconnect_count":0,"rtmp_url":null})");
+            R"("duration_secs":0,"fps":0.0,"frames_sent":0,"health":"offline","ingest":null,)"
+            R"("last_reconnect_secs_ago":null,"live":false,"reconnect_count":0,"rtmp_url":null})");
 
   EXPECT_NE(studio.transcript().find(
                 R"("ok":{"live":false,"health":"offline","bitrate_kbps":0,"frames_sent":0,"dropped_frames":0,)"
                 R"("reconnect_count":0,"last_reconnect_secs_ago":null,"degraded_silent_audio":false,)"
-                R"("degraded_software_codec":false,"duration_secs":0,"rtmp_url":null}})"),
+                R"("degraded_software_codec":false,"duration_secs":0,"rtmp_url":null,"ingest":null,"fps":0.0}})"),
             std::string::npos);
 
   // A target the check refuses never becomes ffmpeg's output.

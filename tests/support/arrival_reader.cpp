@@ -90,4 +90,17 @@ ArrivalReader::Figures ArrivalReader::figures(bool video, Clock::time_point from
   return f;
 }
 
+::testing::AssertionResult viewer_gets_picture_and_sound(const std::string& url, std::chrono::milliseconds limit) {
+  ArrivalReader viewer(url);
+  bool picture = false, sound = false;
+  const auto until = ArrivalReader::Clock::now() + limit;
+  while (!(picture && sound) && ArrivalReader::Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const ArrivalReader::Packet& p : viewer.packets()) (p.video ? picture : sound) = true;
+  }
+  if (picture && sound) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << url << " within " << limit.count() << " ms: " << (picture ? "a" : "no")
+                                       << " picture, " << (sound ? "sound" : "no sound");
+}
+
 }  // namespace orvex::test

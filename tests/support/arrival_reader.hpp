@@ -5,6 +5,8 @@
 // for the next packet.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -57,5 +59,8 @@ class ArrivalReader {
   std::vector<Packet> packets_;
   std::thread thread_;
 };
+
+// A viewer that joins `url` now gets a picture and a sound packet within `limit`.
+::testing::AssertionResult viewer_gets_picture_and_sound(const std::string& url, std::chrono::milliseconds limit);
 
 }  // namespace orvex::test

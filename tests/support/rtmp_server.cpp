@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,30 +41,48 @@ RtmpServer::RtmpServer() {
   if (!have_program("nginx") || !std::filesystem::exists(kRtmpModule)) return;
   for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
     port_ = free_loopback_port();
-    const std::string dir = dir_.path().string();
-    std::ofstream(dir_.path() / "nginx.conf")
-        << "load_module " << kRtmpModule << ";\n"
-        << "worker_processes 1; daemon off; error_log " << dir << "/error.log info; pid " << dir << "/nginx.pid;\n"
-        << "events { worker_connections 64; }\n"
-        << "rtmp { server { listen 127.0.0.1:" << port_
-        << "; application live { live on; record off; } } }\n";
-    int pid = spawn({"nginx", "-c", dir + "/nginx.conf", "-p", dir}, dir + "/stderr.log");
-    if (pid <= 0) return;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      if (can_connect(port_)) {
-        pid_ = pid;
-        break;
-      }
-      int status;
-      if (waitpid(pid, &status, WNOHANG) == pid) {  // it could not listen there
-        pid = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (pid_ < 0 && pid > 0) terminate(pid, 1000);
+    if (!launch()) port_ = 0;
   }
+}
+
+bool RtmpServer::launch() {
+  const std::string dir = dir_.path().string();
+  std::ofstream(dir_.path() / "nginx.conf")
+      << "load_module " << kRtmpModule << ";\n"
+      << "worker_processes 1; daemon off; error_log " << dir << "/error.log info; pid " << dir << "/nginx.pid;\n"
+      << "events { worker_connections 64; }\n"
+      << "rtmp { server { listen 127.0.0.1:" << port_
+      << "; application live { live on; record off; } } }\n";
+  int pid = spawn({"nginx", "-c", dir + "/nginx.conf", "-p", dir}, dir + "/stderr.log");
+  if (pid <= 0) return false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (can_connect(port_)) {
+      pid_ = pid;
+      return true;
+    }
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;  // it could not listen there
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  terminate(pid, 1000);
+  return false;
+}
+
+void RtmpServer::kill() {
+  if (pid_ <= 0) return;
+  // The worker holds the connections; the master, held still, starts no new one.
+  ::kill(pid_, SIGSTOP);
+  run({"pkill", "-KILL", "-P", std::to_string(pid_)});
+  ::kill(pid_, SIGKILL);
+  int status;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+bool RtmpServer::start_again() {
+  if (pid_ > 0 || port_ == 0) return pid_ > 0;
+  return launch();
 }
 
 RtmpServer::~RtmpServer() {
@@ -74,11 +93,11 @@ std::string RtmpServer::live_url() const { return "rtmp://127.0.0.1:" + std::to_
 
 std::string RtmpServer::error_log() const { return read_file(dir_.path() / "error.log"); }
 
-std::size_t RtmpServer::publish_count() const {
+std::size_t RtmpServer::publish_count(const std::string& name) const {
   const std::string log = error_log();
+  const std::string line = name.empty() ? " publish: name=" : " publish: name='" + name + "'";
   std::size_t count = 0;
-  for (std::size_t at = log.find(" publish: name="); at != std::string::npos; at = log.find(" publish: name=", at + 1))
-    ++count;
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
   return count;
 }
 

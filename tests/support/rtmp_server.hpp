@@ -24,10 +24,17 @@ class RtmpServer {
   std::string live_url() const;
   // The server's log, at the info level: one line per publish and per client.
   std::string error_log() const;
-  // The publishes the server has accepted so far.
-  std::size_t publish_count() const;
+  // The publishes the server has accepted so far (of the stream `name` alone, when given).
+  std::size_t publish_count(const std::string& name = {}) const;
+  // The server dies at once (SIGKILL), as a crashed ingest: its connections
+  // are gone and its port refuses.
+  void kill();
+  // Starts it again on the same port, its log going on; false when it did not come up.
+  bool start_again();
 
  private:
+  // Starts nginx on port_ and waits until it listens.
+  bool launch();
   TempDir dir_;
   int pid_ = -1;
   std::uint16_t port_ = 0;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 #include "support/loopback.hpp"
@@ -19,13 +20,16 @@ constexpr int kWindow = 4096;
 struct Pair {
   int client;
   int upstream;
+  std::size_t from_client = 0;
+  std::optional<std::chrono::steady_clock::time_point> cut_at;
 };
 
-// Moves what one side has to the other; false when a side closed.
-bool relay(int from, int to) {
+// Moves what one side has to the other, adding it to `moved`; false when a side closed.
+bool relay(int from, int to, std::size_t& moved) {
   char buffer[kWindow];
   ssize_t n = ::read(from, buffer, sizeof buffer);
   if (n <= 0) return false;
+  moved += static_cast<std::size_t>(n);
   for (ssize_t done = 0; done < n;) {
     ssize_t w = ::send(to, buffer + done, static_cast<std::size_t>(n - done), MSG_NOSIGNAL);
     if (w <= 0) return false;
@@ -42,7 +46,8 @@ TcpProxy::TcpProxy(std::uint16_t target_port) {
   listen_fd_ = listen_on_loopback(port, 8, kWindow);
   if (listen_fd_ < 0) return;
   port_ = port;
-  thread_ = std::thread([fd = listen_fd_, target_port, paused = paused_, stop = stop_] {
+  thread_ = std::thread([fd = listen_fd_, target_port, paused = paused_, stop = stop_, cut_bytes = cut_bytes_,
+                         cut_delay_ms = cut_delay_ms_, close_new = close_new_, taken = taken_] {
     std::vector<Pair> pairs;
     while (!stop->load()) {
       std::vector<pollfd> fds{{fd, POLLIN, 0}};
@@ -56,9 +61,16 @@ TcpProxy::TcpProxy(std::uint16_t target_port) {
         const pollfd& c = fds[1 + 2 * i];
         const pollfd& u = fds[2 + 2 * i];
         bool open = true;
-        if (reading && (c.revents & (POLLIN | POLLHUP))) open = relay(pairs[i].client, pairs[i].upstream);
-        if (open && reading && (u.revents & (POLLIN | POLLHUP))) open = relay(pairs[i].upstream, pairs[i].client);
+        std::size_t back = 0;
+        Pair& pair = pairs[i];
+        if (reading && (c.revents & (POLLIN | POLLHUP))) open = relay(pair.client, pair.upstream, pair.from_client);
+        if (open && reading && (u.revents & (POLLIN | POLLHUP))) open = relay(pair.upstream, pair.client, back);
         if (c.revents & POLLERR || u.revents & POLLERR) open = false;
+        const auto now = std::chrono::steady_clock::now();
+        const std::size_t cut = cut_bytes->load();
+        if (cut != 0 && !pair.cut_at && pair.from_client >= cut)
+          pair.cut_at = now + std::chrono::milliseconds(cut_delay_ms->load());
+        if (pair.cut_at && now >= *pair.cut_at) open = false;
         if (!open) {
           ::close(pairs[i].client);
           ::close(pairs[i].upstream);
@@ -71,10 +83,13 @@ TcpProxy::TcpProxy(std::uint16_t target_port) {
       // A new pair joins after the relaying: the poll above has no entries for it.
       if (fds[0].revents & POLLIN) {
         int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) {
+        if (client >= 0) taken->fetch_add(1);
+        if (client >= 0 && close_new->load()) {
+          ::close(client);
+        } else if (client >= 0) {
           platform::sys::UniqueFd upstream = connect_loopback(target_port);
           if (upstream.valid())
-            pairs.push_back({client, upstream.release()});
+            pairs.push_back({client, upstream.release(), 0, std::nullopt});
           else
             ::close(client);
         }

@@ -2,9 +2,13 @@
 // loopback port: it can be paused, and then takes nothing more from its
 // clients (a stalling or a no longer reading server, as the client sees it).
 // Its receive window is small, so what a paused relay has taken stays small.
+// It can also stand in for an ingest that takes a publish and lets it go: a
+// connection is closed a while after it carried some bytes from its client,
+// or at once (the ingest is there but takes no publish).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -21,12 +25,26 @@ class TcpProxy {
   std::uint16_t port() const { return port_; }
   void pause() { paused_->store(true); }
   void resume() { paused_->store(false); }
+  // Each connection is closed `delay` after its client has sent `bytes`
+  // (past the handshake and the publish, into the stream).
+  void cut_each_connection(std::size_t bytes, std::chrono::milliseconds delay) {
+    cut_delay_ms_->store(delay.count());
+    cut_bytes_->store(bytes);
+  }
+  // New connections are closed at once; the ones open go on.
+  void close_new_connections() { close_new_->store(true); }
+  // Connections taken so far.
+  int connections() const { return taken_->load(); }
 
  private:
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::size_t>> cut_bytes_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<std::atomic<long long>> cut_delay_ms_ = std::make_shared<std::atomic<long long>>(0);
+  std::shared_ptr<std::atomic<bool>> close_new_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> taken_ = std::make_shared<std::atomic<int>>(0);
   std::thread thread_;
 };
 

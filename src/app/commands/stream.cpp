@@ -4,6 +4,7 @@
 
 #include "app/commands/command_families.hpp"
 #include "app/shell/events.hpp"
+#include "app/watch/stream_end_watch.hpp"
 #include "base/log.hpp"
 #include "media/ffmpeg/ffmpeg_location.hpp"
 #include "media/engine/media_engine.hpp"
@@ -33,10 +34,13 @@ Result<void> start_stream(MediaEngine& engine, app::EventEmitter& events, const 
   return success();
 }
 
+// A stream that ended by itself before (and was left as a stop leaves it)
+// is told with its own end.
 void stop_stream(MediaEngine& engine, app::EventEmitter& events) {
   log::info(kTarget, "Stopping stream");
-  engine.stop_stream();
-  emit_event(events, "stream:stopped", nullptr);
+  const std::optional<StreamEnd> untold = engine.take_stream_end();
+  if (!untold) engine.stop_stream();
+  emit_event(events, "stream:stopped", stream_end_payload(untold ? *untold : ended_by_user()));
 }
 
 CompactJson get_stream_status(const MediaEngine& engine) { return {stream_status_json(engine.stream_status())}; }

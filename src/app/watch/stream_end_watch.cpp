@@ -14,13 +14,17 @@ bool settle_ended_stream_tick(EngineSlot& engine, const StreamEndEngineView& vie
     std::shared_lock lock(engine.mutex());
     if (!engine.present() || !view.ended(*engine.get())) return false;
   }
-  bool settled = false;
+  std::optional<StreamEnd> end;
   {
     std::unique_lock lock(engine.mutex());
-    if (engine.present()) settled = view.settle(*engine.get());
+    if (engine.present()) end = view.settle(*engine.get());
   }
-  if (settled) emit_event(events, "stream:stopped", nullptr);
-  return settled;
+  if (end) emit_event(events, "stream:stopped", stream_end_payload(*end));
+  return end.has_value();
+}
+
+JsonValue stream_end_payload(const StreamEnd& end) {
+  return JsonValue{{"cause", std::string(stream_end_cause_name(end.cause))}, {"message", end.message}};
 }
 
 StreamEndWatchTask::StreamEndWatchTask(std::shared_ptr<EngineSlot> engine, std::shared_ptr<app::EventEmitter> events,

@@ -118,19 +118,22 @@ void MediaEngine::clear_stream_bookkeeping() {
 
 void MediaEngine::settle_ended_stream() {
   if (!pipeline_->stream_ended_by_itself()) return;
-  // Its cause was logged when it ended; from here on it is a stopped stream.
+  // Its details were logged when it ended; from here on it is a stopped stream.
   const bool was_live = status_.live;
+  StreamEnd end = pipeline_->stream_end();
   stop_stream();
-  if (was_live) stream_end_untold_ = true;
+  if (!was_live) return;
+  log::warn(kTarget, "{}", end.message);
+  untold_end_ = std::move(end);
 }
 
-bool MediaEngine::take_stream_end() {
+std::optional<StreamEnd> MediaEngine::take_stream_end() {
   settle_ended_stream();
-  return std::exchange(stream_end_untold_, false);
+  return std::exchange(untold_end_, std::nullopt);
 }
 
 bool MediaEngine::stream_ended_by_itself() const {
-  return stream_end_untold_ || (status_.live && pipeline_->stream_ended_by_itself());
+  return untold_end_.has_value() || (status_.live && pipeline_->stream_ended_by_itself());
 }
 
 void MediaEngine::compose_stored_programme(std::optional<std::chrono::steady_clock::time_point> first_pictures_by) {
@@ -177,7 +180,7 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
   }
   stream_started_at_ = std::chrono::steady_clock::now();
   // The page hears of this start; an earlier stream's end is over with.
-  stream_end_untold_ = false;
+  untold_end_.reset();
   stream_target_ = target.saved();
   stream_stats_ = std::move(stats);
   status_ = StreamStatus{};
@@ -190,7 +193,7 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
 }
 
 void MediaEngine::stop_stream() {
-  stream_end_untold_ = false;
+  untold_end_.reset();
   pipeline_->set_stream_stats(nullptr);
   if (auto stopped = pipeline_->stop_stream(); !stopped)
     log::warn(kTarget, "Preview-only pipeline restart after stop_stream failed: {}", stopped.message());

@@ -39,6 +39,7 @@
 #include "media/private_folder.hpp"
 #include "media/recording/recording_sound.hpp"
 #include "media/engine/source_captures.hpp"
+#include "media/publish/stream_end.hpp"
 #include "media/publish/stream_status.hpp"
 #include "state/record_schema.hpp"
 #include "state/model.hpp"
@@ -133,9 +134,10 @@ class MediaEngine {
   // ends first (key masked).
   Result<void> start_stream(const PublishTarget& target);
   // A stream that ended by itself (its composition's ffmpeg or its publish)
-  // is left as a stop would leave it; true once for each such end, also when
-  // another operation settled it before (for the one "stream:stopped").
-  bool take_stream_end();
+  // is left as a stop would leave it, its end logged in its one sentence; the
+  // end once for each such end, also when another operation settled it
+  // before (for the one "stream:stopped").
+  std::optional<StreamEnd> take_stream_end();
   void stop_stream();
   Result<void> switch_scene(const std::string& scene_id);
   Result<void> hot_reload_audio_filters(const std::string& source_id, const AudioFilters& filters);
@@ -398,7 +400,8 @@ class MediaEngine {
   // Switched by the settings and studio-mode operations; read by none yet.
   bool performance_mode_ = false;
   bool studio_mode_ = false;
-  bool stream_end_untold_ = false;
+  // A live stream's end by itself that the page has not been told yet.
+  std::optional<StreamEnd> untold_end_;
 };
 
 }  // namespace orvex

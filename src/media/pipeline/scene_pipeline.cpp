@@ -175,6 +175,7 @@ Result<void> ScenePipeline::rebuild() {
   if (demand_.live() && live_run_ended()) {
     stream_ended_ = true;
     ended_cause_ = stream_end_cause();
+    ended_end_ = stream_end();
     demand_.remove(PipelinePurpose::stream);
     target_.reset();
     carrier_.reset();
@@ -557,6 +558,7 @@ Result<void> ScenePipeline::start_stream(PublishTarget target, const OutputSetti
                                          std::optional<AudioSettings> stream_audio) {
   stream_ended_ = false;
   ended_cause_.clear();
+  ended_end_.reset();
   target_ = std::move(target);
   output_ = output;
   stream_audio_ = std::move(stream_audio);
@@ -725,6 +727,14 @@ std::string ScenePipeline::stream_end_cause() const {
   }
   if (!carrier_ && stream_ended_) return ended_cause_;
   return run_watch_ ? run_watch_->cause() : std::string();
+}
+
+StreamEnd ScenePipeline::stream_end() const {
+  if (carrier_)
+    if (auto end = carrier_->end()) return *end;
+  if (!carrier_ && stream_ended_ && ended_end_) return *ended_end_;
+  return {StreamEndCause::composition_ended,
+          fmt::format("The stream ended: its composition's ffmpeg ended ({}).", run_watch_ ? run_watch_->cause() : "no error output")};
 }
 
 Result<void> ScenePipeline::apply_output_settings(const OutputSettings& output) {

@@ -178,6 +178,9 @@ class ScenePipeline {
   Result<void> wait_until_on_air(std::chrono::milliseconds limit);
   // Why the stream ended by itself: the carrier's or the composition's cause.
   std::string stream_end_cause() const;
+  // The same as the kind of end and one sentence: the carrier's end, else
+  // the composition's ffmpeg ended.
+  StreamEnd stream_end() const;
   Result<void> stop_stream();
   // After a failed start: forgets the target and the stream demand, so that
   // no later rebuild starts streaming by itself; a preview or a recording
@@ -339,6 +342,7 @@ class ScenePipeline {
   std::vector<NamedThread> run_threads_;
   bool stream_ended_ = false;
   std::string ended_cause_;  // why the stream ended by itself, key masked
+  std::optional<StreamEnd> ended_end_;
   std::uint64_t rebuilds_ = 0;
   ImageSnapshots images_;
   std::set<std::string> image_warnings_;  // "<source id>\n<cause>" already logged

@@ -47,6 +47,14 @@ constexpr std::int64_t kQueueLimitUs = 3'000'000;
 // A stop lets the last writes and the close take this long.
 constexpr auto kCloseGrace = 1000ms;
 constexpr auto kReconnectPause = 1000ms;
+// A connection made again that is lost within this span was lost right after
+// its reconnect; after kUnstableLimit such in a row the stream ends.
+constexpr auto kHeldConnection = 5000ms;
+constexpr int kUnstableLimit = 3;
+// The picture rate is measured over the pictures sent within this span.
+constexpr auto kRateSpan = 2000ms;
+// The muxer's refusals on one connection that are logged one by one.
+constexpr int kRefusalsLogged = 10;
 constexpr std::chrono::seconds kAcceptLimit = StreamCarrier::kAcceptLimit;
 constexpr std::uint16_t kRtmpPort = 1935;
 constexpr std::uint16_t kRtmpsPort = 443;
@@ -154,6 +162,8 @@ struct StreamCarrier::Shared {
   mutable std::condition_variable changed;
   Phase phase = Phase::connecting;
   std::string cause;
+  // Why the publish ended (failed or ended), in one sentence.
+  StreamEnd end{StreamEndCause::ingest_unreachable, "The stream ended: the ingest could not be reached."};
   std::deque<Item> queue;
   bool drop_to_keyframe = false;
   std::uint64_t compositions = 0;
@@ -240,6 +250,21 @@ struct StreamCarrier::Shared {
   std::deque<std::pair<std::uint64_t, std::uint64_t>> checkpoints;  // bytes written, frames written up to there
   std::uint64_t frames_written = 0;
   std::uint64_t frames_delivered = 0;
+  // When each of the latest pictures was written and its timestamp (µs).
+  std::deque<std::pair<Clock::time_point, std::int64_t>> pictures_sent;
+
+  // The rate of the pictures written within kRateSpan, over their own
+  // timestamps (the caller holds the mutex).
+  void measure_picture_rate_locked(Clock::time_point now) {
+    while (!pictures_sent.empty() && pictures_sent.front().first < now - kRateSpan) pictures_sent.pop_front();
+    if (!options.stats) return;
+    double rate = 0;
+    if (pictures_sent.size() >= 2) {
+      const double span_s = static_cast<double>(pictures_sent.back().second - pictures_sent.front().second) / 1e6;
+      if (span_s > 0) rate = static_cast<double>(pictures_sent.size() - 1) / span_s;
+    }
+    options.stats->picture_rate_centi.store(static_cast<std::uint64_t>(rate * 100.0 + 0.5));
+  }
 
   // Counts the frames whose bytes the ingest has acknowledged (the caller
   // holds the mutex); without a known socket, every frame written.
@@ -258,11 +283,12 @@ struct StreamCarrier::Shared {
   explicit Shared(CarrierOptions o) : options(std::move(o)) { secrets = options.target.secrets(); }
   ~Shared();
 
-  void set_phase(Phase p, std::string why = {}) {
+  void set_phase(Phase p, std::string why = {}, std::optional<StreamEnd> ended = std::nullopt) {
     std::lock_guard lock(mutex);
     if (phase == Phase::stopped) return;
     phase = p;
     if (!why.empty()) cause = masked(why);
+    if (ended) end = std::move(*ended);
     changed.notify_all();
   }
 
@@ -485,7 +511,19 @@ struct OutputFree {
 };
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
 
-// The sending side of one connection to the ingest.
+// What became of a packet handed to a connection.
+enum class Written {
+  sent,     // written (or left out on purpose)
+  refused,  // the muxer refused it: left out, logged, the connection goes on
+  lost,     // the connection broke
+};
+
+std::string_view kind_name(Kind kind) { return kind == Kind::video ? "picture" : "sound"; }
+
+// The sending side of one connection to the ingest. Each connection is a
+// stream of its own to the ingest: its header and codec headers first, then
+// a keyframe, and nothing timed before that keyframe (the muxer times the
+// connection from its first packet and refuses anything earlier).
 class Publish {
  public:
   Publish(StreamCarrier::Shared& shared, PublishTarget target) : shared_(shared), target_(std::move(target)) {}
@@ -520,11 +558,20 @@ class Publish {
     av_dict_free(&options);
     if (rc < 0) {
       out_.reset();
+      // No connection was made at all (else the ingest was there and ended
+      // the handshake or refused the publish).
+      not_reached_ = rc == AVERROR(ECONNREFUSED) || rc == AVERROR(ETIMEDOUT) || rc == AVERROR(EHOSTUNREACH) ||
+                     rc == AVERROR(ENETUNREACH) || rc == AVERROR(ENETDOWN) || rc == AVERROR_EXIT ||
+                     last_line_.find("resolve") != std::string::npos;
       return fail(last_line_.empty() ? av_error_text(rc) : last_line_ + " (" + av_error_text(rc) + ")");
     }
     socket_ = platform::sys::new_tcp_socket_to(before, ingest_port(address));
     header_written_ = false;
     need_keyframe_ = true;
+    start_dts_us_.reset();
+    resync_video_ = false;
+    early_sound_told_ = false;
+    refusals_ = 0;
     return success();
   }
 
@@ -537,21 +584,39 @@ class Publish {
 
   const PublishTarget& target() const { return target_; }
 
-  // Writes one packet; false when the connection broke.
-  bool write(Item& item) {
+  // Writes one packet: sent, refused by the muxer (left out and logged) or
+  // lost with the connection.
+  Written write(Item& item) {
     AVPacket* packet = item.packet.get();
     if (item.kind == Kind::video && need_keyframe_) {
       if (!(packet->flags & AV_PKT_FLAG_KEY)) {
         shared_.drop(1);
-        return true;
+        return Written::sent;
       }
       need_keyframe_ = false;
+      if (!start_dts_us_) start_dts_us_ = packet->dts;
     }
-    if (item.kind == Kind::audio && need_keyframe_) return true;
+    if (item.kind == Kind::video && resync_video_) {
+      if (!(packet->flags & AV_PKT_FLAG_KEY)) {
+        shared_.drop(1);
+        return Written::sent;
+      }
+      resync_video_ = false;
+    }
+    if (item.kind == Kind::audio && need_keyframe_) return Written::sent;
+    // Sound from before the connection's first picture (the sound runs on a
+    // timeline of its own and may trail the picture by a little).
+    if (item.kind == Kind::audio && start_dts_us_ && packet->dts < *start_dts_us_) {
+      if (!early_sound_told_)
+        log::info(kTarget, "Sound from before this connection's first picture left out (dts {} ms, the picture's {} ms)",
+                  packet->dts / 1000, *start_dts_us_ / 1000);
+      early_sound_told_ = true;
+      return Written::sent;
+    }
     if (!header_written_) {
-      if (!write_header(*item.params)) return false;
+      if (!write_header(*item.params)) return Written::lost;
     }
-    if (item.kind == Kind::audio && !has_audio_) return true;
+    if (item.kind == Kind::audio && !has_audio_) return Written::sent;
     AVStream* stream = out_->streams[item.kind == Kind::video ? 0 : 1];
     if (item.kind == Kind::video && !same_extradata(item.params->video.get(), video_params_.get())) {
       // A composition of another size: the new sequence header goes with its first picture.
@@ -562,20 +627,33 @@ class Publish {
       video_params_.reset(avcodec_parameters_alloc());
       avcodec_parameters_copy(video_params_.get(), par);
     }
+    const std::int64_t dts_us = packet->dts;
+    const std::int64_t pts_us = packet->pts;
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
     av_packet_rescale_ts(packet, AV_TIME_BASE_Q, stream->time_base);
     packet->stream_index = stream->index;
-    if (int rc = av_write_frame(out_.get(), packet); rc < 0) {
-      error_ = av_error_text(rc);
-      return false;
+    const int rc = av_write_frame(out_.get(), packet);
+    if (out_->pb->error < 0) {
+      error_ = av_error_text(out_->pb->error);
+      return Written::lost;
+    }
+    if (rc < 0) {
+      // Not the connection's: the muxer would not take this packet.
+      refused(item.kind, key, dts_us, pts_us, rc);
+      if (item.kind == Kind::video) resync_video_ = true;  // the pictures up to the next keyframe would not decode
+      return Written::refused;
     }
     avio_flush(out_->pb);
     if (out_->pb->error < 0) {
       error_ = av_error_text(out_->pb->error);
-      return false;
+      return Written::lost;
     }
     if (item.kind == Kind::video) {
       std::lock_guard lock(shared_.mutex);
       ++shared_.frames_written;
+      const Clock::time_point now = Clock::now();
+      shared_.pictures_sent.emplace_back(now, dts_us);
+      shared_.measure_picture_rate_locked(now);
       std::optional<platform::sys::TcpProgress> progress;
       if (shared_.socket) progress = platform::sys::tcp_progress(*shared_.socket);
       if (progress)
@@ -584,7 +662,7 @@ class Publish {
         shared_.socket.reset();  // counted as written from here on
       if (!shared_.socket) shared_.settle_deliveries_locked();
     }
-    return true;
+    return Written::sent;
   }
 
   // Closes the connection: with the stream's end when `orderly`.
@@ -603,6 +681,8 @@ class Publish {
   }
 
   const std::string& error() const { return error_; }
+  // The last failed open made no connection to the ingest.
+  bool not_reached() const { return not_reached_; }
   void note_line(const std::string& line) {
     last_line_ = target_.masked(line);
     log::warn(kTarget, "[publish] {}", last_line_);
@@ -654,8 +734,23 @@ class Publish {
   bool header_written_ = false;
   bool has_audio_ = false;
   bool need_keyframe_ = true;
+  // The timestamp (µs) of the connection's first picture.
+  std::optional<std::int64_t> start_dts_us_;
+  bool resync_video_ = false;
+  bool early_sound_told_ = false;
+  bool not_reached_ = false;
+  int refusals_ = 0;
   std::string error_;
   std::string last_line_;
+
+  void refused(Kind kind, bool key, std::int64_t dts_us, std::int64_t pts_us, int rc) {
+    if (shared_.options.stats && kind == Kind::video) shared_.drop(1);
+    if (++refusals_ > kRefusalsLogged) return;
+    log::warn(kTarget, "The muxer refused a {} packet{} (dts {} ms, pts {} ms; the connection began at {} ms): {}; left out{}",
+              kind_name(kind), key && kind == Kind::video ? " (keyframe)" : "", dts_us / 1000, pts_us / 1000,
+              start_dts_us_ ? *start_dts_us_ / 1000 : 0, av_error_text(rc),
+              refusals_ == kRefusalsLogged ? " (further refusals on this connection are not logged)" : "");
+  }
 };
 
 }  // namespace
@@ -674,16 +769,23 @@ std::optional<Item> next_item(StreamCarrier::Shared& shared) {
   return item;
 }
 
-// Connects again until it works, the window is over or the carrier stops.
-bool reconnect(StreamCarrier::Shared& shared, Publish& publish, std::string& why) {
+// How a reconnect came out.
+enum class Reconnected { yes, stopped, not_reached, refused };
+
+// Connects again until it works, the window is over or the carrier stops;
+// not_reached or refused by how the last attempt failed.
+Reconnected reconnect(StreamCarrier::Shared& shared, Publish& publish, std::string& why) {
   const Clock::time_point until = Clock::now() + shared.options.reconnect_window;
+  Reconnected failed = Reconnected::not_reached;
   while (Clock::now() < until) {
-    if (!shared.wait_step(std::chrono::duration_cast<std::chrono::milliseconds>(kReconnectPause))) return false;
+    if (!shared.wait_step(std::chrono::duration_cast<std::chrono::milliseconds>(kReconnectPause)))
+      return Reconnected::stopped;
+    if (Clock::now() >= until) break;  // the pause took the rest of the window
     // A connection attempt that hangs gives up with the window.
     shared.give_up_at.store(until.time_since_epoch().count());
     auto opened = publish.open();
     shared.give_up_at.store(0);
-    if (shared.stopping.load()) return false;
+    if (shared.stopping.load()) return Reconnected::stopped;
     if (opened) {
       publish.activate();
       if (shared.options.stats) {
@@ -691,17 +793,19 @@ bool reconnect(StreamCarrier::Shared& shared, Publish& publish, std::string& why
         auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
         shared.options.stats->last_reconnect_unix_secs.store(static_cast<std::uint64_t>(std::max<std::int64_t>(unix_now, 1)));
+        shared.options.stats->ingest_reconnecting.store(false);
       }
       log::info(kTarget, "Publish connected again");
       // What waited meanwhile is old; the new connection starts at the next keyframe.
       std::lock_guard lock(shared.mutex);
       shared.queue.clear();
       shared.drop_to_keyframe = true;
-      return true;
+      return Reconnected::yes;
     }
     why = opened.message();
+    failed = publish.not_reached() ? Reconnected::not_reached : Reconnected::refused;
   }
-  return false;
+  return failed;
 }
 
 // The publish to a new target waiting for the writer, once a keyframe comes.
@@ -734,7 +838,10 @@ void sender_loop(StreamCarrier::Shared& shared) {
         why = peer.message();
       }
       log::warn(kTarget, "The ingest refused the publish: {}", shared.masked(why));
-      shared.set_phase(StreamCarrier::Phase::failed, why);
+      shared.set_phase(StreamCarrier::Phase::failed, why,
+                       publish->not_reached()
+                           ? StreamEnd{StreamEndCause::ingest_unreachable, "The stream ended: the ingest could not be reached."}
+                           : StreamEnd{StreamEndCause::ingest_closed, "The stream ended: the ingest did not take the publish."});
     }
     return;
   }
@@ -743,6 +850,9 @@ void sender_loop(StreamCarrier::Shared& shared) {
   publish->activate();
   shared.set_phase(StreamCarrier::Phase::live);
   bool live = false;  // a picture went out on this connection
+  // The last connection made again, and how many in a row were lost right after it.
+  std::optional<Clock::time_point> reconnected_at;
+  int lost_right_after = 0;
   while (auto item = next_item(shared)) {
     if (auto next = take_next_publish(shared, *item)) {
       // The new target took the publish already: the old connection ends
@@ -753,7 +863,8 @@ void sender_loop(StreamCarrier::Shared& shared) {
       publish->activate();
       log::info(kTarget, "Publish moved to the new target");
     }
-    if (publish->write(*item)) {
+    const Written written = publish->write(*item);
+    if (written != Written::lost) {
       if (!live && item->kind == Kind::video && shared.frames_written > 0) live = true;
       continue;
     }
@@ -761,17 +872,45 @@ void sender_loop(StreamCarrier::Shared& shared) {
     std::string why = publish->error().empty() ? "the connection closed" : publish->error();
     publish->close(false);
     if (!live) {
-      shared.set_phase(StreamCarrier::Phase::failed, why);
+      // It took the publish, then let it go before a picture went out.
+      log::warn(kTarget, "The ingest closed the publish before a picture went out ({})", shared.masked(why));
+      shared.set_phase(StreamCarrier::Phase::failed, why,
+                       StreamEnd{StreamEndCause::ingest_closed, "The stream ended: the ingest closed the publish."});
       return;
+    }
+    const Clock::time_point lost_at = Clock::now();
+    if (reconnected_at && lost_at - *reconnected_at < kHeldConnection) {
+      if (++lost_right_after >= kUnstableLimit) {
+        log::warn(kTarget, "Publish connection lost again ({}) {} times right after connecting again; giving up",
+                  shared.masked(why), lost_right_after);
+        shared.set_phase(StreamCarrier::Phase::ended, why,
+                         StreamEnd{StreamEndCause::connection_unstable,
+                                   "The stream ended: the connection to the ingest kept failing right after each reconnect."});
+        return;
+      }
+    } else {
+      lost_right_after = 0;
     }
     log::warn(kTarget, "Publish connection lost ({}); connecting again", shared.masked(why));
-    if (!reconnect(shared, *publish, why)) {
-      if (!shared.stopping.load()) {
-        log::warn(kTarget, "Stream ended: the ingest could not be reached again ({})", shared.masked(why));
-        shared.set_phase(StreamCarrier::Phase::ended, why);
-      }
+    if (shared.options.stats) shared.options.stats->ingest_reconnecting.store(true);
+    const Reconnected again = reconnect(shared, *publish, why);
+    if (again == Reconnected::stopped) return;
+    if (again != Reconnected::yes) {
+      const bool closed = again == Reconnected::refused;
+      log::warn(kTarget, "Publish not made again within {} s: the ingest {} ({})",
+                shared.options.reconnect_window.count(), closed ? "did not take it" : "could not be reached",
+                shared.masked(why));
+      const long long window = shared.options.reconnect_window.count();
+      shared.set_phase(StreamCarrier::Phase::ended, why,
+                       closed ? StreamEnd{StreamEndCause::ingest_closed,
+                                          fmt::format("The stream ended: the ingest closed the publish and did not take it "
+                                                      "again within {} s.", window)}
+                              : StreamEnd{StreamEndCause::ingest_unreachable,
+                                          fmt::format("The stream ended: the ingest could not be reached again within {} s.",
+                                                      window)});
       return;
     }
+    reconnected_at = Clock::now();
   }
   publish->close(true);
   std::lock_guard lock(shared.mutex);
@@ -787,6 +926,8 @@ void monitor_loop(StreamCarrier::Shared& shared) {
     {
       std::lock_guard lock(shared.mutex);
       shared.settle_deliveries_locked();
+      // Pictures no longer sent age out of the rate.
+      shared.measure_picture_rate_locked(Clock::now());
       delivered = shared.frames_delivered;
       if (shared.socket)
         if (auto progress = platform::sys::tcp_progress(*shared.socket)) acked = progress->acked;
@@ -939,6 +1080,12 @@ StreamCarrier::Phase StreamCarrier::phase() const {
 std::string StreamCarrier::cause() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->cause;
+}
+
+std::optional<StreamEnd> StreamCarrier::end() const {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->phase != Phase::failed && shared_->phase != Phase::ended) return std::nullopt;
+  return shared_->end;
 }
 
 StreamCarrier::Phase StreamCarrier::wait_until_settled(std::chrono::milliseconds limit) const {

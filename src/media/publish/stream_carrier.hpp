@@ -20,10 +20,18 @@
 // writer changes over at the next keyframe. When the new ingest fails, the
 // running publish goes on untouched.
 //
+// Each connection (the first, one made again, one to a new target) is a
+// stream of its own to the ingest: FLV header and codec headers, a keyframe
+// first, and nothing timed before it. A packet the muxer refuses is left out
+// and logged with its kind and timestamps; only a broken connection is
+// connected again.
+//
 // Threads: "orvex-carrier-in" per composition reads it, "orvex-carrier-out"
 // writes to the ingest (reconnecting when the connection breaks, for up to
-// 30 s), "orvex-carrier-mon" counts what the ingest has acknowledged and
-// judges the health. A full queue (a slow ingest) drops video up to the next
+// 30 s; a connection lost again within 5 s of each of three reconnects in a
+// row ends the stream), "orvex-carrier-mon" counts what the ingest has
+// acknowledged, judges the health and measures the rate of the pictures
+// sent over their own timestamps. A full queue (a slow ingest) drops video up to the next
 // keyframe; the compositions are never held up by the ingest.
 //
 // ScenePipeline::start_stream starts the carrier and the stream's stop ends
@@ -43,12 +51,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/named_thread.hpp"
 #include "base/result.hpp"
 #include "media/publish/publish_target_rule.hpp"
+#include "media/publish/stream_end.hpp"
 #include "media/publish/stream_status.hpp"
 #include "platform/sys/unique_fd.hpp"
 
@@ -109,6 +119,11 @@ class StreamCarrier {
   Phase phase() const;
   // The last error of the publish, key masked; empty while there is none.
   std::string cause() const;
+  // Once failed or ended, why, in one sentence: the ingest could not be
+  // reached (again, within the reconnect window), did not take the publish,
+  // closed it (let it go before a picture went out, or was there but did not
+  // take it again), or the connection kept failing right after each reconnect.
+  std::optional<StreamEnd> end() const;
   // Waits at most `limit` for the phase to leave connecting.
   Phase wait_until_settled(std::chrono::milliseconds limit) const;
   // Compositions taken so far.

@@ -42,6 +42,7 @@ StreamStatus read_stream_status(const StreamStatus& stored,
   out.live = stored.live;
   out.bitrate_kbps = stored.bitrate_kbps;
   out.rtmp_url = stored.rtmp_url;
+  if (out.live) out.ingest = IngestState::connected;
   if (!stats) {
     out.health = stream_health(out.live, false, 0, std::nullopt, false);
     return out;
@@ -51,6 +52,10 @@ StreamStatus read_stream_status(const StreamStatus& stored,
   out.reconnect_count = static_cast<std::uint32_t>(stats->reconnect_count.load(std::memory_order_relaxed));
   out.degraded_silent_audio = stats->degraded_silent_audio.load(std::memory_order_relaxed);
   out.degraded_software_codec = stats->degraded_software_codec.load(std::memory_order_relaxed);
+  if (out.live && stats->ingest_reconnecting.load(std::memory_order_relaxed)) out.ingest = IngestState::reconnecting;
+  // To a tenth: 2997 hundredths read 30.0.
+  const std::uint64_t centi = stats->picture_rate_centi.load(std::memory_order_relaxed);
+  if (out.live) out.fps = static_cast<float>((centi + 5) / 10) / 10.0f;
   const std::uint64_t last = stats->last_reconnect_unix_secs.load(std::memory_order_relaxed);
   if (last != 0) {
     if (auto now = clock.unix_now_secs()) {

@@ -19,6 +19,10 @@ enum class StreamHealth { offline, healthy, recovering, degraded };
 // "offline", "healthy", "recovering", "degraded".
 std::string_view stream_health_name(StreamHealth health);
 
+// The connection to the ingest of a live stream: connected, or lost and
+// being made again.
+enum class IngestState { connected, reconnecting };
+
 struct StreamStatus {
   bool live = false;
   StreamHealth health = StreamHealth::offline;
@@ -31,6 +35,10 @@ struct StreamStatus {
   bool degraded_software_codec = false;
   std::uint64_t duration_secs = 0;
   std::optional<std::string> rtmp_url;
+  // Absent when not live.
+  std::optional<IngestState> ingest;
+  // The pictures sent a second, over their own timestamps; 0 when none were sent.
+  float fps = 0;
   bool operator==(const StreamStatus&) const = default;
 };
 
@@ -48,6 +56,11 @@ struct StreamStats {
   std::atomic<bool> degraded_software_codec{false};
   // How the frames reach the ingest: healthy, recovering or degraded.
   std::atomic<StreamHealth> delivery{StreamHealth::healthy};
+  // The connection to the ingest was lost and is being made again.
+  std::atomic<bool> ingest_reconnecting{false};
+  // The rate of the pictures sent of late, over their own timestamps, in
+  // hundredths of a picture a second; 0 when none were sent.
+  std::atomic<std::uint64_t> picture_rate_centi{0};
 };
 
 // The clocks the read-out consults; tests put their own in place.
@@ -68,13 +81,15 @@ StreamHealth stream_health(bool live, bool has_stats, std::uint32_t reconnect_co
                            StreamHealth delivery = StreamHealth::healthy);
 
 // A fresh read-out from the engine's stored status (live, bitrate and url are
-// taken from it), the start of the running stream and its statistics.
+// taken from it), the start of the running stream and its statistics. While
+// live, `ingest` is reconnecting when the statistics say so, else connected;
+// `fps` is the statistics' picture rate to a tenth.
 StreamStatus read_stream_status(const StreamStatus& stored,
                                 std::optional<std::chrono::steady_clock::time_point> stream_started_at,
                                 const StreamStats* stats, const StatusClock& clock = StatusClock::system());
 
-// The compact JSON object of the get_stream_status result: the eleven members
-// in declaration order, absent values as null.
+// The compact JSON object of the get_stream_status result: the members in
+// declaration order, absent values as null.
 std::string stream_status_json(const StreamStatus& status);
 
 }  // namespace orvex
@@ -86,6 +101,11 @@ namespace orvex::schema {
 template <>
 struct EnumNames<StreamHealth> {
   static constexpr std::array<std::string_view, 4> value{"offline", "healthy", "recovering", "degraded"};
+};
+
+template <>
+struct EnumNames<IngestState> {
+  static constexpr std::array<std::string_view, 2> value{"connected", "reconnecting"};
 };
 
 template <>
@@ -102,7 +122,9 @@ struct RecordTable<StreamStatus> {
       member("degraded_silent_audio", &StreamStatus::degraded_silent_audio),
       member("degraded_software_codec", &StreamStatus::degraded_software_codec),
       member("duration_secs", &StreamStatus::duration_secs),
-      member("rtmp_url", &StreamStatus::rtmp_url));
+      member("rtmp_url", &StreamStatus::rtmp_url),
+      member("ingest", &StreamStatus::ingest),
+      member("fps", &StreamStatus::fps));
 };
 
 }  // namespace orvex::schema

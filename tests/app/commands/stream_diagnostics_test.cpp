@@ -69,8 +69,10 @@ TEST(StreamDiagnosticsText, IsPrettyWithSortedKeysAndWidenedFloats) {
             "    \"degraded_software_codec\": false,\n"
             "    \"dropped_frames\": 0,\n"
             "    \"duration_secs\": 12,\n"
+            "    \"fps\": 0.0,\n"
             "    \"frames_sent\": 0,\n"
             "    \"health\": \"healthy\",\n"
+            "    \"ingest\": null,\n"
             "    \"last_reconnect_secs_ago\": null,\n"
             "    \"live\": true,\n"
             "    \"reconnect_count\": 0,\n"
@@ -90,12 +92,14 @@ TEST(StreamDiagnosticsText, IsPrettyWithSortedKeysAndWidenedFloats) {
 // always been so). Every member here differs from its default.
 TEST(StreamDiagnosticsText, TheRepliesAndTheFileWriteOneRecordEachInTheirOwnOrder) {
   StreamDiagnosticsReport r;
-  r.stream = {true, StreamHealth::recovering, 4500, 1234, 5, 2, 17, true, false, 99, "rtmp://h/live/\"k\""};
+  r.stream = {true, StreamHealth::recovering, 4500, 1234, 5, 2, 17, true, false, 99, "rtmp://h/live/\"k\"",
+              IngestState::reconnecting, 29.5f};
   r.performance = {0.1f, 512, 25, 1.5f};
   EXPECT_EQ(stream_status_json(r.stream),
             R"({"live":true,"health":"recovering","bitrate_kbps":4500,"frames_sent":1234,"dropped_frames":5,)"
             R"("reconnect_count":2,"last_reconnect_secs_ago":17,"degraded_silent_audio":true,)"
-            R"("degraded_software_codec":false,"duration_secs":99,"rtmp_url":"rtmp://h/live/\"k\""})");
+            R"("degraded_software_codec":false,"duration_secs":99,"rtmp_url":"rtmp://h/live/\"k\"",)"
+            R"("ingest":"reconnecting","fps":29.5})");
   EXPECT_EQ(perf_metrics_json(r.performance),
             R"({"cpu_percent":0.1,"ram_mb":512,"fps":25,"encode_ms":1.5,"gpu_percent":null})");
   const std::string text = stream_diagnostics_text(r);
@@ -112,8 +116,10 @@ TEST(StreamDiagnosticsText, TheRepliesAndTheFileWriteOneRecordEachInTheirOwnOrde
                       "    \"degraded_software_codec\": false,\n"
                       "    \"dropped_frames\": 5,\n"
                       "    \"duration_secs\": 99,\n"
+                      "    \"fps\": 29.5,\n"
                       "    \"frames_sent\": 1234,\n"
                       "    \"health\": \"recovering\",\n"
+                      "    \"ingest\": \"reconnecting\",\n"
                       "    \"last_reconnect_secs_ago\": 17,\n"
                       "    \"live\": true,\n"
                       "    \"reconnect_count\": 2,\n"

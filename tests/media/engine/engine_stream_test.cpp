@@ -121,6 +121,13 @@ TEST_F(EngineStreamTest, AnFfmpegKilledFromOutsideTurnsTheStatusOffline) {
   EXPECT_FALSE(engine.pipeline_info().running());
   EXPECT_FALSE(engine.stream_target());
   EXPECT_FALSE(engine.stream_status().live);
+  // Its end is told once, with its cause, and logged in the same sentence.
+  const std::optional<StreamEnd> end = engine.take_stream_end();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->cause, StreamEndCause::composition_ended);
+  EXPECT_EQ(end->message, "The stream ended: its composition's ffmpeg ended (ended by a signal (SIGKILL)).");
+  EXPECT_EQ(logs.matching(end->message).size(), 1u);
+  EXPECT_FALSE(engine.take_stream_end());
 }
 
 TEST_F(EngineStreamTest, StoppingTheStreamLeavesARunningRecordingFed) {

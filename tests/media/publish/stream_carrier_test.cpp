@@ -209,6 +209,118 @@ TEST_F(StreamCarrierTest, ARefusedConnectionFailsWithItsCauseAndTheKeyMasked) {
   EXPECT_TRUE(logs.matching("refused_key_5").empty());
 }
 
+::testing::AssertionResult viewer_gets_pictures_and_sound(const std::string& url) {
+  return test::viewer_gets_picture_and_sound(url, 10s);
+}
+
+// After changes of composition (the sound's timeline then runs apart from
+// the picture's), the ingest dies and comes back five times and the stream
+// moves to three new names: each return and each move is one new publish,
+// its connection holds (no loss after it, no packet refused), and a new
+// viewer gets pictures and sound.
+TEST_F(StreamCarrierTest, EachReturnOfTheIngestAndEachMoveIsOnePublish) {
+  test::LogCapture logs;
+  auto stats = std::make_shared<StreamStats>();
+  auto carrier = start(server_.live_url(), "returns_key", stats);
+  ASSERT_TRUE(carrier);
+  auto [composition, number] = start_composition(*carrier);
+  ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
+  for (int change = 0; change < 6; ++change) {
+    auto [next, next_number] = start_composition(*carrier);
+    ASSERT_TRUE(carrier->wait_on_air(next_number, 15s)) << "change " << change;
+    std::this_thread::sleep_for(300ms);
+    kill_now(composition);
+    composition = next;
+  }
+  ASSERT_TRUE(viewer_gets_pictures_and_sound(server_.live_url() + "/returns_key"));
+  EXPECT_EQ(server_.publish_count("returns_key"), 1u);
+
+  for (int ret = 1; ret <= 5; ++ret) {
+    SCOPED_TRACE("return " + std::to_string(ret));
+    server_.kill();
+    ASSERT_TRUE(test::eventually([&] { return stats->ingest_reconnecting.load(); }, 10s)) << "the loss went unseen";
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(server_.start_again());
+    ASSERT_TRUE(test::eventually([&] { return stats->reconnect_count.load() == static_cast<std::uint64_t>(ret); }, 20s));
+    EXPECT_FALSE(stats->ingest_reconnecting.load());
+    EXPECT_TRUE(viewer_gets_pictures_and_sound(server_.live_url() + "/returns_key"));
+    // The connection made again holds well past the span a loss right after it would take.
+    std::this_thread::sleep_for(6s);
+    // One publish more in the server's log (it goes on across its starts).
+    EXPECT_EQ(server_.publish_count("returns_key"), static_cast<std::size_t>(ret + 1)) << server_.error_log();
+    EXPECT_EQ(carrier->phase(), StreamCarrier::Phase::live);
+  }
+  for (int move = 1; move <= 3; ++move) {
+    const std::string name = "moved_key_" + std::to_string(move);
+    SCOPED_TRACE(name);
+    auto moved = carrier->change_target(*PublishTarget::check({"m", server_.live_url(), name, std::nullopt}), 10s);
+    ASSERT_TRUE(moved) << moved.message();
+    EXPECT_TRUE(viewer_gets_pictures_and_sound(server_.live_url() + "/" + name));
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(server_.publish_count(name), 1u) << server_.error_log();
+  }
+  carrier->stop();
+  kill_now(composition);
+  EXPECT_EQ(logs.matching("connection lost").size(), 5u) << "a loss after a reconnect or a move";
+  EXPECT_TRUE(logs.matching("muxer refused").empty()) << logs.matching("muxer refused").front();
+  EXPECT_EQ(stats->reconnect_count.load(), 5u);
+  std::cout << "[ figures ] publishes: returns_key " << server_.publish_count("returns_key") << " (1 + 5 returns), moves "
+            << server_.publish_count("moved_key_1") << "/" << server_.publish_count("moved_key_2") << "/"
+            << server_.publish_count("moved_key_3") << "; connections that had sound from before their first picture: "
+            << logs.matching("before this connection's first picture").size() << "\n";
+  for (const std::string& line : logs.matching("before this connection's first picture")) std::cout << "  " << line << "\n";
+}
+
+// Each way the ingest can end a live stream ends it with its cause: gone for
+// good, there but no longer taking the publish, or letting each connection
+// go right after it was made again.
+TEST_F(StreamCarrierTest, AnIngestThatEndsTheStreamEndsItWithItsCause) {
+  struct Case {
+    const char* what;
+    StreamEndCause cause;
+  };
+  for (const Case& c : {Case{"gone", StreamEndCause::ingest_unreachable}, Case{"refuses", StreamEndCause::ingest_closed},
+                        Case{"cuts", StreamEndCause::connection_unstable}}) {
+    SCOPED_TRACE(c.what);
+    test::LogCapture logs;
+    auto proxy = std::make_unique<test::TcpProxy>(server_.port());
+    CarrierOptions options(*PublishTarget::check(
+        {"e", "rtmp://127.0.0.1:" + std::to_string(proxy->port()) + "/live", std::string("end_") + c.what, std::nullopt}));
+    options.fps = kFps;
+    options.stats = std::make_shared<StreamStats>();
+    options.reconnect_window = 4s;
+    auto started = StreamCarrier::start(std::move(options));
+    ASSERT_TRUE(started) << started.message();
+    auto carrier = std::move(*started);
+    const int composition = start_composition(*carrier).first;
+    ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
+    ASSERT_TRUE(viewer_gets_pictures_and_sound(server_.live_url() + "/end_" + c.what));
+    switch (c.cause) {
+      case StreamEndCause::ingest_unreachable:
+        proxy.reset();  // its port refuses from here on
+        break;
+      case StreamEndCause::ingest_closed:
+        proxy->close_new_connections();
+        proxy->cut_each_connection(1, 0ms);
+        break;
+      default:
+        // Past the handshake and into the stream, then a second.
+        proxy->cut_each_connection(4 * 1024, 1000ms);
+        break;
+    }
+    ASSERT_TRUE(test::eventually([&] { return carrier->phase() == StreamCarrier::Phase::ended; }, 40s))
+        << static_cast<int>(carrier->phase());
+    const std::optional<StreamEnd> end = carrier->end();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->cause, c.cause) << end->message;
+    EXPECT_TRUE(end->message.starts_with("The stream ended: ")) << end->message;
+    EXPECT_EQ(end->message.back(), '.');
+    EXPECT_TRUE(logs.matching(std::string("end_") + c.what).empty());
+    carrier->stop();
+    kill_now(composition);
+  }
+}
+
 // What the ingest does to the delivery, and what the health says of it:
 // degraded within about 5 s of the trouble, healthy again once it is over.
 TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {

@@ -31,7 +31,7 @@ TEST(StreamStatusReadOut, WithoutStatisticsHealthFollowsLive) {
   EXPECT_EQ(stream_status_json(idle),
             "{\"live\":false,\"health\":\"offline\",\"bitrate_kbps\":0,\"frames_sent\":0,\"dropped_frames\":0,"
             "\"reconnect_count\":0,\"last_reconnect_secs_ago\":null,\"degraded_silent_audio\":false,"
-            "\"degraded_software_codec\":false,\"duration_secs\":0,\"rtmp_url\":null}");
+            "\"degraded_software_codec\":false,\"duration_secs\":0,\"rtmp_url\":null,\"ingest\":null,\"fps\":0.0}");
 
   auto started = fc.mono;
   auto fresh = read_stream_status(live_stored(), started, nullptr, fc.clock());
@@ -40,6 +40,7 @@ TEST(StreamStatusReadOut, WithoutStatisticsHealthFollowsLive) {
   EXPECT_EQ(fresh.bitrate_kbps, 6000u);
   EXPECT_EQ(fresh.duration_secs, 0u);
   EXPECT_EQ(fresh.rtmp_url, "rtmp://127.0.0.1:1935/live");
+  EXPECT_EQ(fresh.ingest, IngestState::connected);
 
   fc.mono += 61'999ms;
   EXPECT_EQ(read_stream_status(live_stored(), started, nullptr, fc.clock()).duration_secs, 61u);
@@ -101,6 +102,34 @@ TEST(StreamStatusReadOut, CountersAreLow32BitsAndAClockBefore1970LeavesTheAgeAbs
   EXPECT_EQ(s.health, StreamHealth::healthy);
 }
 
+// The ingest's state tells a lost connection apart from a stream that falls
+// behind; the picture rate is the carrier's, to a tenth, and only while live.
+TEST(StreamStatusReadOut, IngestStateAndPictureRate) {
+  struct Case {
+    const char* what;
+    bool live, reconnecting;
+    std::uint64_t rate_centi;
+    std::optional<IngestState> ingest;
+    float fps;
+  };
+  const Case cases[] = {
+      {"connected at 30", true, false, 3000, IngestState::connected, 30.0f},
+      {"29.97 reads 30", true, false, 2997, IngestState::connected, 30.0f},
+      {"a slow composition", true, false, 1234, IngestState::connected, 12.3f},
+      {"reconnecting, nothing sent", true, true, 0, IngestState::reconnecting, 0.0f},
+      {"not live", false, true, 3000, std::nullopt, 0.0f},
+  };
+  for (const auto& c : cases) {
+    FakeClock fc;
+    StreamStats stats;
+    stats.ingest_reconnecting = c.reconnecting;
+    stats.picture_rate_centi = c.rate_centi;
+    auto s = read_stream_status(c.live ? live_stored() : StreamStatus{}, std::nullopt, &stats, fc.clock());
+    EXPECT_EQ(s.ingest, c.ingest) << c.what;
+    EXPECT_FLOAT_EQ(s.fps, c.fps) << c.what;
+  }
+}
+
 TEST(StreamStatusJson, WritesValuesAndEscapesTheUrl) {
   StreamStatus s = live_stored();
   s.health = StreamHealth::recovering;
@@ -111,11 +140,13 @@ TEST(StreamStatusJson, WritesValuesAndEscapesTheUrl) {
   s.degraded_software_codec = true;
   s.duration_secs = 18446744073709551615ULL;
   s.rtmp_url = "rtmp://h/\"a\"\\";
+  s.ingest = IngestState::reconnecting;
+  s.fps = 29.9f;
   EXPECT_EQ(stream_status_json(s),
             "{\"live\":true,\"health\":\"recovering\",\"bitrate_kbps\":6000,\"frames_sent\":10,\"dropped_frames\":2,"
             "\"reconnect_count\":1,\"last_reconnect_secs_ago\":4,\"degraded_silent_audio\":false,"
             "\"degraded_software_codec\":true,\"duration_secs\":18446744073709551615,"
-            "\"rtmp_url\":\"rtmp://h/\\\"a\\\"\\\\\"}");
+            "\"rtmp_url\":\"rtmp://h/\\\"a\\\"\\\\\",\"ingest\":\"reconnecting\",\"fps\":29.9}");
   for (auto h : {StreamHealth::offline, StreamHealth::healthy, StreamHealth::degraded})
     EXPECT_FALSE(stream_health_name(h).empty());
   EXPECT_EQ(stream_health_name(StreamHealth::degraded), "degraded");
