@@ -244,7 +244,8 @@ TEST(RecordingSoundGain, TheFirstBufferOfADeviceHasItsGain) {
 
 // A loud tone that plays before the press, from a null sink's monitor, its
 // gain turned down as a loud source's is: the file's sound starts without a
-// click, no sample of its first 100 ms above the tone's own level in the file.
+// click, no sample of its first 100 ms above the tone's own level in the file
+// (half a decibel of room for the encoder's ripple; the click was 12 dB).
 TEST(RecordingSoundFromPulse, TheFirstSamplesStartWithoutAClick) {
   platform::sys::ignore_broken_pipe_signal();
   if (!test::have_program("ffmpeg") || !test::have_program("sox") || !test::have_program("paplay"))
@@ -262,7 +263,7 @@ TEST(RecordingSoundFromPulse, TheFirstSamplesStartWithoutAClick) {
   monitor.device_id = "orvex_test.monitor";
   monitor.gain_db = kGainDb;
   auto sound = std::make_shared<RecordingSound>(platform::pulse::make_pulse_device_layer(), monitor, std::string());
-  const std::filesystem::path path = record_for(dir.path(), sound, 4s, 30);
+  const std::filesystem::path path = record_for(dir.path(), sound, 5s, 30);
   ASSERT_FALSE(path.empty()) << "the recording did not end";
   pulse.stop_player(player);
 
@@ -284,7 +285,7 @@ TEST(RecordingSoundFromPulse, TheFirstSamplesStartWithoutAClick) {
               static_cast<double>(onset) / 2 / 48000, dbfs(first), dbfs(tone));
   const double expected = kTone * 32768 * std::pow(10.0, kGainDb / 20);
   EXPECT_NEAR(tone, expected, expected * 0.2) << "the tone was not recorded at its level";
-  EXPECT_LE(first, tone * 1.02) << "a click: " << dbfs(first) << " dBFS over a tone of " << dbfs(tone) << " dBFS";
+  EXPECT_LE(first, tone * 1.06) << "a click: " << dbfs(first) << " dBFS over a tone of " << dbfs(tone) << " dBFS";
 }
 
 }  // namespace
