@@ -43,7 +43,7 @@ TEST(SetTransitionConfig, IsStoredWhileTheEngineIsBusy) {
   std::vector<std::function<void()>> engine_lane;  // nothing queued here runs
   TaskLanes lanes = TaskLanes::all_on([](std::function<void()> task) { task(); });
   lanes.engine_writes = [&](std::function<void()> task) { engine_lane.push_back(std::move(task)); };
-  Dispatcher d(shared, nullptr, nullptr, lanes);
+  Dispatcher d(shared, nullptr, lanes);
   std::unique_lock held(shared.engine->mutex());
 
   bool answered = false;
@@ -74,7 +74,7 @@ TEST(SetHotkey, MovesAKeyBetweenTwoBindingsOfOneAction) {
   AppState initial = AppState::default_state();
   initial.settings.hotkeys = {{"scene_1", "F1"}, {"scene_1", "F2"}, {"record", "F3"}};
   auto shared = SharedState::create(initial);
-  Dispatcher d(shared, nullptr, events, [](std::function<void()> task) { task(); }, shell);
+  Dispatcher d(shared, events, [](std::function<void()> task) { task(); }, shell);
   ASSERT_TRUE(shell->register_hotkeys(initial.settings.hotkeys).empty());
 
   struct Case {
