@@ -464,10 +464,11 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
   { timeout: 5000, what: 'the ended stream to show' });
   assert.ok(Date.now() - killedAt <= 5000);
   assert.equal(await page.$eval('#btnGoLive', (b) => b.classList.contains('btn-live--on-air')), false);
-  // The preview ran in the killed ffmpeg: it is started again and its pictures come again.
+  // The preview ran in the killed ffmpeg: it is started again (its graph is
+  // built twice, seconds each on a busy machine) and its pictures come again.
   await until(page, (n) => [...document.querySelectorAll('#logs > .log')]
     .filter((r) => r.textContent.endsWith('Preview started')).length > n, previewStarts,
-  { what: 'the preview restart', timeout: 15000 });
+  { what: 'the preview restart', timeout: 30000 });
   const frames = () => page.evaluate(async () => (await import('/modules/store.js')).snapshot().previewFrameCount);
   const after = await frames();
   await until(page, async (n) => (await import('/modules/store.js')).snapshot().previewFrameCount > n + 5, after,

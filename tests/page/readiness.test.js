@@ -203,6 +203,7 @@ test('the poll raises the missing-source incident once per stretch and shows it 
   assert.equal(await page.$eval('#btnGoLive', (b) => b.classList.contains('btn-live--on-air')), false);
   await page.click('#btnStopLive');
   await until(page, () => document.getElementById('guardrailBanner').textContent === '', null, { what: 'the banner to clear' });
+  await until(page, () => document.getElementById('logs').textContent.includes('Stream stopped'), null, { what: 'the stop' });
 
   // Ended by End Stream: no incident. (After an end, a live answer counts
   // only once a start is heard, as the native side tells each one.)
