@@ -378,14 +378,21 @@ test('an ingest that never answers: Go Live waits for the native answer and show
   assert.deepEqual([status.live, status.health], [false, 'offline']);
 });
 
-test('a move to an address that fails while live: "Live" stays in the status line, the address is marked not applied, the stream goes on', async () => {
+// Live on the file's nginx through the page's own Go Live (every question
+// answered yes), once outbound frames are confirmed.
+async function liveOnNginx() {
   const { page } = await openWithShow();
-  await recordDialogs(page, true);
+  const dialogs = await recordDialogs(page, true);
   const key = newKey();
   await chooseCustom(page, rtmp.liveUrl, key);
   await page.click('#btnGoLive');
   await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
     null, { timeout: 30000, what: 'the confirmation' });
+  return { page, key, dialogs };
+}
+
+test('a move to an address that fails while live: "Live" stays in the status line, the address is marked not applied, the stream goes on', async () => {
+  const { page } = await liveOnNginx();
   try {
     const dead = 'rtmp://127.0.0.1:9/live';
     await page.fill('#streamUrlVisible', dead);
@@ -431,13 +438,7 @@ test('a move to an address that fails while live: "Live" stays in the status lin
 });
 
 test('live end to end: Go Live sends a stream, its end is shown within 5 s, End Stream returns to ready, the key stays out of every log', async () => {
-  const { page } = await openWithShow();
-  const dialogs = await recordDialogs(page, true);
-  const key = newKey();
-  await chooseCustom(page, rtmp.liveUrl, key);
-  await page.click('#btnGoLive');
-  await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
-    null, { timeout: 30000, what: 'the confirmation' });
+  const { page, key, dialogs } = await liveOnNginx();
   assert.equal(await page.$eval('#streamKeyVisible', (f) => f.type), 'password');
   // A new viewer gets the picture from the next key frame on: ask again until it has it.
   let probe;

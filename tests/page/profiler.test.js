@@ -299,9 +299,17 @@ test('a slow stale answer never overwrites a newer poll', async () => {
 
 test('a failed poll logs its error and draws nothing, not even the answer that came', async () => {
   const page = await readyPage();
-  await pages.host.script({ get_perf_metrics: { error: 'sampler gone' }, get_stream_status: { result: LIVE } });
+  // The sampler fails first, so that no poll asked meanwhile gets its figures
+  // and the live status of the next script; then two polls fail with that status.
+  await pages.host.script({ get_perf_metrics: { error: 'sampler gone' } });
+  const failures = () => page.$$eval('#logs > .log', (rows) => rows
+    .filter((r) => r.textContent.endsWith('Stats poll failed: sampler gone')).length);
   await until(page, () => document.getElementById('logs').textContent.includes('Stats poll failed: sampler gone'));
-  await page.waitForTimeout(1200);
+  await pages.host.script({ get_perf_metrics: { error: 'sampler gone' }, get_stream_status: { result: LIVE } });
+  const before = await failures();
+  await until(page, (n) => [...document.querySelectorAll('#logs > .log')]
+    .filter((r) => r.textContent.endsWith('Stats poll failed: sampler gone')).length >= n + 2, before,
+  { what: 'two polls failed with the live status scripted' });
   const poll = await readPoll(page);
   assert.deepEqual([poll.status, poll.lit, poll.meta, Object.fromEntries(poll.metrics).Live],
     ['Ready', false, 'offline', 'NO']);
