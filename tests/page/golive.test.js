@@ -55,7 +55,8 @@ async function openWithShow({ beforeLoad } = {}) {
       await call('update_source_config', { sceneId, sourceId, config: { path: logo } });
       scene = { id: sceneId };
     }
-    await call('set_active_scene', { sceneId: scene.id });
+    // The switch builds the composition: seconds on a busy machine, past the bridge's 10 s by default.
+    await call('set_active_scene', { sceneId: scene.id }, 30000);
     update('scenes', (s) => { s.activeSceneId = scene.id; });
     await refreshScenes();
   }, LOGO);
