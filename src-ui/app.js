@@ -145,6 +145,7 @@ const REDRAWS = [
   [['settingsLoaded'], recordingView.fillSettingsFields],
   [['platform'], goliveView.renderPlatform],
   [['destination'], goliveView.renderDestination],
+  [['destination', 'stream', 'health'], goliveView.renderAddressRefused],
   [['keyHidden'], goliveView.renderKeyHidden],
   [['settings', 'encoder'], goliveView.renderOutputPanel],
   [['streamTest'], goliveView.renderStreamTest],
@@ -547,13 +548,12 @@ const EVENT_HANDLERS = [
     log('Stream restarting to apply audio settings change', 'warn');
   }],
   ['stream:started', () => {
-    stats.takeStreamEvent();
+    stream.takeStreamStarted();
     setStatus('Live', true);
   }],
-  ['stream:stopped', () => {
-    stats.takeStreamEvent();
+  ['stream:stopped', (end) => {
     setStatus('Ready', false);
-    g(stream.takeStreamStopped)(previewWidth());
+    g(stream.takeStreamStopped)(end, previewWidth());
   }],
   ['recording:started', (path) => recording.showRecordingRunning(path, Date.now())],
   ['recording:stopped', () => recording.showRecordingIdle()],

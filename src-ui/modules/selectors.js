@@ -7,7 +7,7 @@
 // what is typed in the fields.
 import { CAPTURE_KINDS, captureFamily } from './tables/source-kinds.js';
 import { drawsContent } from './tables/show-plans.js';
-import { healthOf, isLive, isDrawnSource, onAir } from './tables/readiness.js';
+import { healthOf, isLive, ingestLost, isDrawnSource, onAir } from './tables/readiness.js';
 
 // ---------------------------------------------------------------------------
 // Scenes and the selection
@@ -84,9 +84,9 @@ export function captureRefusal(s, kind) {
 // ---------------------------------------------------------------------------
 // The readiness checklist
 
-// The stream as the page last took it in: live and health.
+// The stream as the page last took it in: live, health and the ingest's reach.
 export function currentUxStreamSnapshot(s) {
-  return { live: s.streamLive, health: s.lastHealth };
+  return { live: s.streamLive, health: s.lastHealth, ingest: s.streamStatus.ingest ?? null };
 }
 
 function captureCheck(s, sources) {
@@ -167,7 +167,7 @@ export function evaluateReadiness(s, streamStatus) {
 export function currentWorkflowPhase(s, streamStatus) {
   const live = isLive(streamStatus);
   const health = healthOf(streamStatus);
-  if (live && (health === 'degraded' || health === 'recovering')) return 'recover';
+  if (ingestLost(streamStatus) || (live && (health === 'degraded' || health === 'recovering'))) return 'recover';
   if (live) return 'live';
   if (s.previewOn) return 'rehearse';
   return 'build';

@@ -87,13 +87,24 @@ function initialState() {
     lastReconnectCount: 0,
     lastAutoDiagAt: 0,
     noSourceIncidentFired: false,
-    // whether the last polled status was live, whether the user asked the
-    // stream to end, and whether a stream ended on its own unanswered
-    streamWatch: { polledLive: false, stopRequested: false, endedUnexpectedly: false },
+    // The stream as the page knows it: `phase` none (no stream known),
+    // started (a start heard, no live poll drawn yet), live (a live poll
+    // drawn) or ended (its end seen, by a poll or the event: a live answer
+    // then is of the ended stream until a start is heard); whether the user
+    // asked it to end; whether it ended on its own unanswered (the banner),
+    // with the text and id of that end's one incident; whether the end's
+    // "stream:stopped" was heard; and whether the last live poll had lost the ingest.
+    streamWatch: {
+      phase: 'none', stopRequested: false, endedUnexpectedly: false, endText: null, endIncident: null, endHeard: false,
+      ingestLost: false,
+    },
+    // The stats polls numbered as they are asked, and the newest number that
+    // may still draw: a stream's start or end is newer than any poll asked before it.
+    polls: { asked: 0, drawable: 0 },
     incidentTimeline: [],
+    incidentsAdded: 0,  // the id of the newest incident
     // the stats poll and the profiler
     stats: null,  // {perf, status, scores, fps} of the last poll drawn
-    streamRate: null,  // {frames, at, fps}: the live stream's frames sent at the last poll, and its rate
     lastDroppedFrames: 0,
     lastStatsAt: Date.now(),
     profiler: { emaFps: 0, emaEncodeMs: 0, emaCpu: 0 },
@@ -110,6 +121,7 @@ function initialState() {
     settingsLoaded: null,  // the field values of the last settings load, for the fields
     destination: { label: '', url: '', key: '', keyVisible: '', urlVisible: '' },  // the five field texts
     savedDestination: null,  // { url, key } as the settings hold them: loaded or saved
+    addressRefused: null,  // { url, inUse }: the address a move while live could not take, and the one still in use
     streamKeyNote: '',  // what the settings say of a stored key that could not be read
     selectedPlatformId: null,
     streamKeyHidden: true,

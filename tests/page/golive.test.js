@@ -55,7 +55,8 @@ async function openWithShow({ beforeLoad } = {}) {
       await call('update_source_config', { sceneId, sourceId, config: { path: logo } });
       scene = { id: sceneId };
     }
-    await call('set_active_scene', { sceneId: scene.id });
+    // The switch builds the composition: seconds on a busy machine, past the bridge's 10 s by default.
+    await call('set_active_scene', { sceneId: scene.id }, 30000);
     update('scenes', (s) => { s.activeSceneId = scene.id; });
     await refreshScenes();
   }, LOGO);
@@ -378,7 +379,9 @@ test('an ingest that never answers: Go Live waits for the native answer and show
   assert.deepEqual([status.live, status.health], [false, 'offline']);
 });
 
-test('live end to end: Go Live sends a stream, its end is shown within 5 s, End Stream returns to ready, the key stays out of every log', async () => {
+// Live on the file's nginx through the page's own Go Live (every question
+// answered yes), once outbound frames are confirmed.
+async function liveOnNginx() {
   const { page } = await openWithShow();
   const dialogs = await recordDialogs(page, true);
   const key = newKey();
@@ -386,6 +389,57 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
   await page.click('#btnGoLive');
   await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
     null, { timeout: 30000, what: 'the confirmation' });
+  return { page, key, dialogs };
+}
+
+test('a move to an address that fails while live: "Live" stays in the status line, the address is marked not applied, the stream goes on', async () => {
+  const { page } = await liveOnNginx();
+  try {
+    const dead = 'rtmp://127.0.0.1:9/live';
+    await page.fill('#streamUrlVisible', dead);
+    await page.click('#btnGoLive');
+    await until(page, () => document.getElementById('logs').textContent.includes('The new address failed'), null,
+      { timeout: 30000, what: 'the refused move' });
+    const seen = await inPage(page, () => {
+      const note = document.getElementById('streamUrlNote');
+      const field = document.getElementById('streamUrlVisible');
+      return {
+        status: document.getElementById('statusText').textContent,
+        dot: document.getElementById('liveDot').classList.contains('live'),
+        note: [note.textContent, getComputedStyle(note).display !== 'none'],
+        field: [field.value, field.classList.contains('not-applied')],
+      };
+    });
+    assert.deepEqual(seen, {
+      status: 'Live · the new address failed; the running stream goes on', dot: true,
+      note: [`Not applied: ${dead} failed. The stream goes on to ${rtmp.liveUrl}.`, true], field: [dead, true],
+    });
+    const [row] = (await logRows(page)).filter((r) => r.text.includes('The new address failed'));
+    assert.equal(row.level, 'error');
+    assert.match(row.text, /The new address failed: .+\. The running stream goes on\.$/);
+    assert.equal(row.text.includes('(the running stream goes on)'), false, row.text);
+    // The stream goes on to the ingest in use.
+    const sent = (await invoke(page, 'get_stream_status')).frames_sent;
+    await until(page, async (n) => {
+      const status = await window.__ORVEX__.core.invoke('get_stream_status');
+      return status.live && status.frames_sent > n + 15;
+    }, sent, { what: 'more frames to the ingest in use' });
+    // The user's next press gives the status line back to the poll; a new address typed takes the mark away.
+    await page.click('#streamUrlVisible');
+    await until(page, () => /^Live \(\w+\)$/.test(document.getElementById('statusText').textContent), null,
+      { what: 'the live status again' });
+    await page.fill('#streamUrlVisible', rtmp.liveUrl);
+    assert.deepEqual(await inPage(page, () => [getComputedStyle(document.getElementById('streamUrlNote')).display,
+      document.getElementById('streamUrlVisible').classList.contains('not-applied')]), ['none', false]);
+  } finally {
+    await page.click('#btnStopLive');
+    await until(page, () => document.getElementById('logs').textContent.includes('Stream stopped'), null,
+      { what: 'the stop', timeout: 15000 });
+  }
+});
+
+test('live end to end: Go Live sends a stream, its end is shown within 5 s, End Stream returns to ready, the key stays out of every log', async () => {
+  const { page, key, dialogs } = await liveOnNginx();
   assert.equal(await page.$eval('#streamKeyVisible', (f) => f.type), 'password');
   // A new viewer gets the picture from the next key frame on: ask again until it has it.
   let probe;
@@ -412,10 +466,11 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
   { timeout: 5000, what: 'the ended stream to show' });
   assert.ok(Date.now() - killedAt <= 5000);
   assert.equal(await page.$eval('#btnGoLive', (b) => b.classList.contains('btn-live--on-air')), false);
-  // The preview ran in the killed ffmpeg: it is started again and its pictures come again.
+  // The preview ran in the killed ffmpeg: it is started again (its graph is
+  // built twice, seconds each on a busy machine) and its pictures come again.
   await until(page, (n) => [...document.querySelectorAll('#logs > .log')]
     .filter((r) => r.textContent.endsWith('Preview started')).length > n, previewStarts,
-  { what: 'the preview restart', timeout: 15000 });
+  { what: 'the preview restart', timeout: 30000 });
   const frames = () => page.evaluate(async () => (await import('/modules/store.js')).snapshot().previewFrameCount);
   const after = await frames();
   await until(page, async (n) => (await import('/modules/store.js')).snapshot().previewFrameCount > n + 5, after,

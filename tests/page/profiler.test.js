@@ -165,21 +165,22 @@ test('Engine Stats: values and the one class each gets', async () => {
     });
   }, ENGINE_STATS);
   assert.deepEqual(got, ENGINE_STATS.map(([id, , , text, cls]) => [text, cls]), JSON.stringify(got));
-  // While live the FPS is the stream's own rate, from the frames sent between
-  // two polls, not the engine's count of preview pictures (15 a second).
+  // While live the FPS is the stream's own rate as the status gives it, never
+  // the engine's count of preview pictures (15 a second) nor a rate over the
+  // time between polls; a status without it shows a dash.
   const live = await page.evaluate(async () => {
     const { mod } = await window.__modules();
     const fps = document.getElementById('engineStatFps');
     const shown = [];
-    for (const [sent, at] of [[300, 10000], [330, 11000], [360, 12000], [375, 13000]]) {
-      mod.takeMetrics({ fps: 15 }, { live: true, frames_sent: sent }, at);
-      shown.push([fps.textContent, fps.className]);
+    for (const status of [{ live: true, frames_sent: 300 }, { live: true, frames_sent: 330, fps: 29.97 },
+      { live: true, frames_sent: 0, fps: 0 }, { live: true, frames_sent: 360, fps: null }, { live: false }]) {
+      mod.takeMetrics({ fps: 15 }, status);
+      shown.push([fps.textContent, fps.className, /FPS (\S+)/.exec(document.getElementById('miniStats').textContent)[1]]);
     }
-    mod.takeMetrics({ fps: 15 }, { live: false }, 14000);
-    shown.push([fps.textContent, fps.className]);
     return shown;
   });
-  assert.deepEqual(live, [['—', ''], ['30', 'stat-ok'], ['30', 'stat-ok'], ['15', 'stat-warn'], ['15', 'stat-warn']]);
+  assert.deepEqual(live, [['—', '', '—'], ['30', 'stat-ok', '30'], ['0', 'stat-warn', '0'], ['—', '', '—'],
+    ['15', 'stat-warn', '15']]);
   // A missing value element is skipped; the others are still written.
   const rest = await page.evaluate(async () => {
     const { mod } = await window.__modules();
@@ -298,9 +299,17 @@ test('a slow stale answer never overwrites a newer poll', async () => {
 
 test('a failed poll logs its error and draws nothing, not even the answer that came', async () => {
   const page = await readyPage();
-  await pages.host.script({ get_perf_metrics: { error: 'sampler gone' }, get_stream_status: { result: LIVE } });
+  // The sampler fails first, so that no poll asked meanwhile gets its figures
+  // and the live status of the next script; then two polls fail with that status.
+  await pages.host.script({ get_perf_metrics: { error: 'sampler gone' } });
+  const failures = () => page.$$eval('#logs > .log', (rows) => rows
+    .filter((r) => r.textContent.endsWith('Stats poll failed: sampler gone')).length);
   await until(page, () => document.getElementById('logs').textContent.includes('Stats poll failed: sampler gone'));
-  await page.waitForTimeout(1200);
+  await pages.host.script({ get_perf_metrics: { error: 'sampler gone' }, get_stream_status: { result: LIVE } });
+  const before = await failures();
+  await until(page, (n) => [...document.querySelectorAll('#logs > .log')]
+    .filter((r) => r.textContent.endsWith('Stats poll failed: sampler gone')).length >= n + 2, before,
+  { what: 'two polls failed with the live status scripted' });
   const poll = await readPoll(page);
   assert.deepEqual([poll.status, poll.lit, poll.meta, Object.fromEntries(poll.metrics).Live],
     ['Ready', false, 'offline', 'NO']);

@@ -2,7 +2,7 @@
 // incident timeline, as the user sees them in the page.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { logHas, until, usePages, waitForReady } from './harness.js';
+import { hostCallsWhen, logHas, logRows, until, usePages, waitForReady, waitForStatus } from './harness.js';
 
 // Ready, with the show builder (which opens by itself on a stage without content) put away.
 async function ready(page) {
@@ -203,10 +203,13 @@ test('the poll raises the missing-source incident once per stretch and shows it 
   assert.equal(await page.$eval('#btnGoLive', (b) => b.classList.contains('btn-live--on-air')), false);
   await page.click('#btnStopLive');
   await until(page, () => document.getElementById('guardrailBanner').textContent === '', null, { what: 'the banner to clear' });
+  await until(page, () => document.getElementById('logs').textContent.includes('Stream stopped'), null, { what: 'the stop' });
 
-  // Ended by End Stream: no incident.
+  // Ended by End Stream: no incident. (After an end, a live answer counts
+  // only once a start is heard, as the native side tells each one.)
   await pages.host.script({ get_stream_status: { result: LIVE } });
-  await polls(page, 2);
+  await pages.host.emit('stream:started', LIVE.rtmp_url);
+  await until(page, async () => (await import('/modules/store.js')).snapshot().streamLive, null, { what: 'the new stream live' });
   const count = (await incidents(page)).length;
   await page.click('#btnStopLive');
   await pages.host.script({});
@@ -266,4 +269,145 @@ test('the workflow hint follows the phase, and a failing status fetch counts as 
   await pages.host.script({ get_stream_status: { error: 'engine busy' } });
   const safe = await page.evaluate(async () => (await import('/modules/actions/stream.js')).fetchStreamStatusSafe());
   assert.deepEqual(safe, { live: false, health: 'offline' });
+});
+
+// ---------------------------------------------------------------------------
+// The ingest gone, the composition behind, and the one end of a stream
+
+const INGEST_BANNER =
+  'Stream is RECONNECTING: the ingest cannot be reached. Nothing reaches viewers until it answers; ORVEX is connecting again.';
+const INGEST_INCIDENT = 'Ingest cannot be reached: reconnecting → check the network and the RTMP destination.';
+const INGEST_STEPS = [
+  'The ingest cannot be reached — ORVEX is connecting again; the stream goes on by itself once it answers.',
+  'Check the network and the RTMP destination (URL and stream key); lowering the quality does not help here.',
+];
+const OFFLINE = { ...LIVE, live: false, health: 'offline', bitrate_kbps: 0, duration_secs: 0 };
+// The engine's figures held steady, so that no CPU or encode step of the hint depends on the machine.
+const PERF = { cpu_percent: 10, ram_mb: 200, fps: 15, encode_ms: 2, gpu_percent: null };
+
+// An image scene on air, so that no missing-source incident comes between.
+async function showScene(page) {
+  await page.evaluate(async (sources) => {
+    (await import('/modules/store.js')).update('scenes', (state) => {
+      state.scenes = [{ id: 'live-scene', name: 'Main', sources }];
+      state.activeSceneId = 'live-scene';
+    });
+  }, [image()]);
+}
+
+// Every poll from now on answers `status` (its frames sent a mark of its
+// own); resolves once a poll so answered has drawn.
+let mark = 5000;
+async function pollWith(page, status) {
+  mark += 1;
+  await pages.host.script({ get_perf_metrics: { result: PERF }, get_stream_status: { result: { ...status, frames_sent: mark } } });
+  await until(page, (m) => document.getElementById('miniStats').textContent.includes(`Sent ${m} |`), mark,
+    { what: `a poll answered with ${JSON.stringify(status)}` });
+}
+
+// Every poll from now on answers `status`, as the native side answers a poll
+// with its last answer while a long operation holds the engine; resolves once
+// two polls have been so answered.
+async function staleAnswers(status) {
+  await pages.host.script({ get_perf_metrics: { result: PERF }, get_stream_status: { result: status } });
+  const asked = (await pages.host.calls()).length;
+  await hostCallsWhen(pages.host, asked, (calls) => calls.filter((c) => c.name === 'get_stream_status').length >= 2);
+}
+
+const lookOf = (page) => page.evaluate(async () => {
+  const banner = document.getElementById('guardrailBanner');
+  return {
+    banner: [banner.textContent, getComputedStyle(banner).display !== 'none', banner.classList.contains('degraded')],
+    steps: [...document.querySelectorAll('#workflowHint .recover-steps li')].map((l) => l.textContent),
+    phase: document.querySelector('#workflowSteps .workflow-step.active').dataset.step,
+    incidents: (await import('/modules/store.js')).snapshot().incidentTimeline.map((i) => i.message),
+  };
+});
+
+test('the ingest gone and the composition behind: the banner, the hint and the incidents name what is true', async () => {
+  const { page } = await pages.open();
+  await ready(page);
+  await showScene(page);
+  await pollWith(page, LIVE);
+  const lost = { ...LIVE, health: 'degraded', dropped_frames: 45, ingest: 'reconnecting', fps: 0 };
+  await pollWith(page, lost);
+  await pollWith(page, { ...lost, dropped_frames: 75 });
+  let look = await lookOf(page);
+  assert.deepEqual(look, { banner: [INGEST_BANNER, true, true], steps: INGEST_STEPS, phase: 'recover', incidents: [INGEST_INCIDENT] });
+  const words = JSON.stringify(look);
+  for (const untrue of ['fallback mode', 'step down', 'encoder under pressure', 'Health degraded']) {
+    assert.equal(words.includes(untrue), false, untrue);
+  }
+
+  // The ingest answers again: a reconnect, told as one.
+  await pollWith(page, { ...LIVE, health: 'recovering', reconnect_count: 1, last_reconnect_secs_ago: 2, ingest: 'connected' });
+  look = await lookOf(page);
+  assert.deepEqual(look.banner, ['Stream is RECOVERING: reconnect detected 2s ago.', true, false]);
+  assert.deepEqual(look.incidents, ['Reconnect #1 → verify stream key and network stability.', INGEST_INCIDENT]);
+
+  // The ingest connected and the machine behind: the encoder's words, where they are true.
+  await pollWith(page, { ...LIVE, health: 'degraded', dropped_frames: 30, reconnect_count: 1, ingest: 'connected' });
+  look = await lookOf(page);
+  assert.deepEqual(look.banner,
+    ['Stream is DEGRADED: fallback mode active. ORVEX is prioritizing continuity over quality.', true, true]);
+  assert.deepEqual(look.steps, ['30 frames dropped — step down one Output Quality preset to reduce encoder load.']);
+  assert.equal(look.incidents[0], 'Health degraded (30 frames dropped) → lower Output Quality one step.');
+});
+
+const ENDED = 'Stream ended without End Stream: ';
+// [what, the status while live, which sees the end first, the payload of "stream:stopped", the one incident or null]
+const END_CASES = [
+  ['the event first: the composition ended', LIVE, 'event',
+    { cause: 'composition_ended', message: 'The composition ended: its ffmpeg was killed by signal 9.' },
+    `${ENDED}The composition ended: its ffmpeg was killed by signal 9. → the log holds why the composition stopped; Go Live again.`],
+  ['the poll first while the ingest was gone; the event then brings its cause', { ...LIVE, ingest: 'reconnecting' }, 'poll',
+    { cause: 'ingest_unreachable', message: 'The ingest could not be reached again within 30 s' },
+    `${ENDED}The ingest could not be reached again within 30 s. → check the destination and network, then Go Live again.`],
+  ['the event of a native side that gives no cause', LIVE, 'event', null,
+    `${ENDED}nothing is sent to viewers any more → check the destination and network, then Go Live again.`],
+  ['the poll first, the ingest connected', { ...LIVE, ingest: 'connected' }, 'poll',
+    { cause: 'ingest_closed', message: 'The ingest closed the publish.' },
+    `${ENDED}The ingest closed the publish. → check the destination and network, then Go Live again.`],
+  ['End Stream, told by the event alone', LIVE, 'event', { cause: 'end_stream', message: 'End Stream.' }, null],
+];
+
+test('the end of a stream is one incident, whichever of the poll and the event sees it first, also with a live answer older than the end', async () => {
+  const { page } = await pages.open();
+  await ready(page);
+  await showScene(page);
+  const endsOf = async () => (await lookOf(page)).incidents.filter((m) => m.startsWith('Stream ended'));
+  const byItself = async () => (await logRows(page)).filter((r) => r.text.endsWith('Stream ended by itself')).length;
+  for (const [what, live, first, payload, incident] of END_CASES) {
+    const ends = (await endsOf()).length;
+    const told = await byItself();
+    await pages.host.emit('stream:started', LIVE.rtmp_url);
+    await pollWith(page, live);
+    // The event taken: the status line reads "Ready" again (the poll drew
+    // "Live" just before), or, after the poll saw the end, the preview starts again.
+    const event = async () => {
+      await pages.host.emit('stream:stopped', payload);
+      if (first === 'event') await waitForStatus(page, 'Ready', 5000);
+      else {
+        await until(page, (n) => [...document.querySelectorAll('#logs > .log')]
+          .filter((r) => r.textContent.endsWith('Stream ended by itself')).length > n, told, { what: `${what}: the event taken` });
+      }
+    };
+    if (first === 'event') await event();
+    else await pollWith(page, OFFLINE);
+    await staleAnswers({ ...live, frames_sent: 1 });
+    if (first === 'event') await pollWith(page, OFFLINE);
+    else await event();
+    const look = await lookOf(page);
+    const after = await endsOf();
+    assert.equal(after.length, ends + (incident === null ? 0 : 1), `${what}: ${JSON.stringify(after)}`);
+    if (incident !== null) {
+      assert.equal(after[0], incident, what);
+      assert.deepEqual(look.banner, [incident, true, true], what);
+      assert.equal(await byItself(), told + 1, `${what}: the preview started again once`);
+    } else {
+      assert.deepEqual(look.banner, ['', false, false], what);
+    }
+    assert.equal(await page.evaluate(async () => (await import('/modules/store.js')).snapshot().streamLive), false, what);
+    assert.equal(await page.textContent('#statusText'), 'Ready', what);
+  }
 });

@@ -22,6 +22,11 @@ export const PREVIEW_FPS = 30;
 // source record it was scheduled with and the scene that source belongs to,
 // so a later schedule for other sources, or a scene switch, loses nothing.
 const pendingCommits = new Map();
+// The native side answers a preview's start once its composition runs: the
+// programme's graph is built (twice, after a stream's end), which takes
+// seconds on a busy machine. A shorter wait would tell a preview that runs
+// as failed, and its pictures would be dropped.
+const PREVIEW_START_TIMEOUT_MS = 25000;
 let commitTimer = null;
 
 // `t` moved by (dx, dy), each position placed by `place` (the grid by default) and kept inside the canvas.
@@ -206,7 +211,8 @@ export async function startPreview(previewWidth = 0) {
     const sceneId = await ensureScene();
     update('preview', (s) => { s.previewPicture = 'waiting'; });
     try {
-      window.__orvexPreviewUrl = await invoke('start_preview', { sceneId, fps: PREVIEW_FPS, previewWidth });
+      window.__orvexPreviewUrl = await invoke('start_preview', { sceneId, fps: PREVIEW_FPS, previewWidth },
+        PREVIEW_START_TIMEOUT_MS);
     } catch (err) {
       update('preview', (s) => { s.previewPicture = 'failed'; });
       throw err;

@@ -68,6 +68,7 @@ export function selectPlatform(platformId, fields) {
   update(['platform', 'destination'], (s) => {
     if (fields) s.destination = { ...s.destination, ...fields };
     applyPlatform(s, platform);
+    s.addressRefused = null;
   });
 }
 
@@ -85,6 +86,8 @@ export function editDestination(fields, changed) {
     s.destination = { ...s.destination, ...fields };
     if (changed === 'keyVisible') s.destination.key = s.destination.keyVisible;
     if (changed === 'urlVisible') s.destination.url = s.destination.urlVisible;
+    // A new address typed is no longer the one a move could not take.
+    if (changed === 'url' || changed === 'urlVisible') s.addressRefused = null;
   });
 }
 

@@ -1,32 +1,19 @@
 // The one-second stats poll: the engine's figures and the stream status, the
 // profiler's smoothed scores and verdict, and the status line. Polls are
-// numbered so that a stale answer never draws; an answer equal to the held
-// stream status updates no stream views.
+// numbered as they are asked, and only an answer that is news draws (see
+// pollIsNews); an answer equal to the held stream status updates no stream
+// views.
 import { invoke, STATS_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText, setStatus } from '../ui-kit.js';
 import { read, update } from '../store.js';
 import { clamp, num } from '../tables/math.js';
 import { healthOf } from '../tables/readiness.js';
-import { trackHealthIncidents } from './stream.js';
+import { askPoll, pollIsNews, trackHealthIncidents } from './stream.js';
 
 const EMA_WEIGHT = 0.24;
 
-
-// Polls overlap while the native side is slow; each is numbered when it starts,
-// and an answer that comes after a newer poll has drawn is dropped, so a stale
-// status never overwrites a fresher one.
-let pollsStarted = 0;
-let lastPollDrawn = 0;
-
-// A stream event (started, stopped) is newer than any poll asked before it:
-// such a poll's answer, coming back later, is dropped rather than drawn over it.
-export function takeStreamEvent() {
-  lastPollDrawn = pollsStarted + 1;
-}
-
 export async function refreshStats() {
-  pollsStarted += 1;
-  const poll = pollsStarted;
+  const poll = askPoll();
   let perf;
   let status;
   try {
@@ -38,8 +25,7 @@ export async function refreshStats() {
     log(`Stats poll failed: ${errorText(err)}`, 'error');
     return;
   }
-  if (poll < lastPollDrawn) return;
-  lastPollDrawn = poll;
+  if (!pollIsNews(poll, status || {})) return;
   takeMetrics(perf || {}, status || {});
 }
 
@@ -76,31 +62,16 @@ function profilerScores(s, perf, status) {
 
 // The pictures a second that the figures show. The engine's `fps` counts
 // the preview's pictures (15 a second by design), not the stream's: while
-// live, the rate is the stream's own, from the frames it sent between two
-// polls (null until two polls of one stream were seen).
-function shownFps(s, perf, status, now) {
-  if (!status.live) {
-    s.streamRate = null;
-    return num(perf.fps);
-  }
-  const frames = num(status.frames_sent);
-  const before = s.streamRate;
-  if (!before || frames < before.frames) {
-    s.streamRate = { frames, at: now, fps: null };
-    return null;
-  }
-  const seconds = (now - before.at) / 1000;
-  // Polls that answer close together (overlapping under load) keep the last rate.
-  if (seconds < 0.5) return before.fps;
-  const fps = (frames - before.frames) / seconds;
-  s.streamRate = { frames, at: now, fps };
-  return fps;
+// live, the rate is the stream's own over its pictures' timestamps, as the
+// status gives it (null, shown as a dash, from a native side that does not).
+function shownFps(perf, status) {
+  if (!status.live) return num(perf.fps);
+  return typeof status.fps === 'number' && Number.isFinite(status.fps) ? status.fps : null;
 }
 
 // One poll's figures taken in: the status line, the stream as the page knows
-// it, the profiler, and then what the status means for health. `now` is the
-// poll's time (tests give their own).
-export function takeMetrics(snapshot, streamStatus, now = Date.now()) {
+// it, the profiler, and then what the status means for health.
+export function takeMetrics(snapshot, streamStatus) {
   const perf = snapshot || {};
   const status = streamStatus || {};
   const live = Boolean(status.live);
@@ -116,7 +87,7 @@ export function takeMetrics(snapshot, streamStatus, now = Date.now()) {
   }
   trackHealthIncidents(status);
   update('stats', (s) => {
-    s.stats = { perf, status, scores: profilerScores(s, perf, status), fps: shownFps(s, perf, status, now) };
+    s.stats = { perf, status, scores: profilerScores(s, perf, status), fps: shownFps(perf, status) };
   });
 }
 

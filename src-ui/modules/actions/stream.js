@@ -1,18 +1,22 @@
-// Stream actions: the Go Live gate and start, End Stream, the target checks,
-// and what each polled status means for health: incidents, the automatic
+// Stream actions: the Go Live gate and start (a move to another target while
+// live included), End Stream, the target checks, the stream as the page
+// knows it (which poll answers are news, its start and its one end), and
+// what each polled status means for health: incidents, the automatic
 // diagnostics export and the ended-by-itself watch. Going live is confirmed
-// only by frames sent. A "stream:stopped" without End Stream makes one
-// incident and the banner until the user's next press or key, and starts
-// the preview again, whose answer decides what it shows.
+// only by frames sent. An end without End Stream, seen by a poll or told by
+// "stream:stopped" (whichever comes first), makes one incident and the
+// banner until the user's next press or key; the event starts the preview
+// again, whose answer decides what it shows.
 import { invoke, STATS_TIMEOUT_MS } from '../bridge.js';
-import { log, errorText } from '../ui-kit.js';
+import { log, errorText, showError } from '../ui-kit.js';
 import { read, update, writeUnshown } from '../store.js';
 import { evaluateReadiness, activeSceneById } from '../selectors.js';
 import { confirmsOutboundFrames } from '../tables/stream.js';
 import {
-  MISSING_SOURCE_INCIDENT, STREAM_ENDED_INCIDENT, healthOf, isLive, healthRank, sceneShowsProgram,
+  MISSING_SOURCE_INCIDENT, INGEST_LOST_INCIDENT, INGEST_LOST_CAUTION, END_BY_USER, END_WHILE_INGEST_LOST,
+  healthOf, isLive, ingestLost, healthRank, sceneShowsProgram, endCauseOf, streamEndedIncident,
 } from '../tables/readiness.js';
-import { addIncident } from './incidents.js';
+import { addIncident, reviseIncident } from './incidents.js';
 import { keyless, withoutStreamKey, currentTarget, setKeyHidden, takeDestination } from './settings.js';
 import { loadDiagnosticsFiles } from './diagnostics.js';
 import { restartPreview } from './canvas.js';
@@ -52,7 +56,8 @@ export async function goLive(fields) {
     return;
   }
   const cautions = readiness.warningItems.map((item) => `${item.label}: ${item.detail}`);
-  if (readiness.health === 'degraded') cautions.push('Stream health is degraded. ORVEX is already in fallback mode.');
+  if (ingestLost(status)) cautions.push(INGEST_LOST_CAUTION);
+  else if (readiness.health === 'degraded') cautions.push('Stream health is degraded. ORVEX is already in fallback mode.');
   else if (readiness.health === 'recovering') cautions.push('Stream health is recovering from a recent reconnect.');
   // The window's dialog answers through a promise, the browser's at once: both are awaited.
   if (cautions.length && !(await window.confirm(['Go Live with these cautions?', '', ...cautions].join('\n')))) return;
@@ -65,7 +70,17 @@ export async function goLive(fields) {
     s.streamWatch.stopRequested = false;
     s.streamWatch.endedUnexpectedly = false;
   });
-  await keyless(() => invoke('start_stream', { target }, GO_LIVE_TIMEOUT_MS));
+  try {
+    await keyless(() => invoke('start_stream', { target }, GO_LIVE_TIMEOUT_MS));
+  } catch (err) {
+    if (isLive(status) && await streamGoesOn()) {
+      moveRefused(target.url, status, err);
+      return;
+    }
+    throw err;
+  }
+  takeStreamStarted();
+  update('destination', (s) => { s.addressRefused = null; });
   log(withoutStreamKey(`Stream started: ${target.url}`), 'ok');
 
   for (let check = 0; check < CONFIRM_CHECKS; check += 1) {
@@ -79,6 +94,31 @@ export async function goLive(fields) {
   throw new Error('Go Live not confirmed: no outbound frames detected within 10s');
 }
 
+// After a refused move: the stream still runs, unless a status says it does
+// not (a status that cannot be read leaves the native side's word: a move
+// that fails keeps the running stream).
+async function streamGoesOn() {
+  try {
+    const status = await invoke('get_stream_status', {}, STATS_TIMEOUT_MS);
+    return !status || typeof status !== 'object' || isLive(status);
+  } catch (err) {
+    return true;
+  }
+}
+
+// A move to another address while live failed and the show goes on: the
+// status line keeps "Live" and says so until the user acts, the log keeps
+// the native side's reason, and the address field is marked as not applied,
+// beside the address still in use.
+function moveRefused(url, status, err) {
+  const reason = errorText(err).replace(/\s*\(the running stream goes on\)\s*$/, '').replace(/[.\s]+$/, '');
+  log(`The new address failed: ${reason}. The running stream goes on.`, 'error');
+  update('destination', (s) => {
+    s.addressRefused = { url: withoutStreamKey(url), inUse: status.rtmp_url ? withoutStreamKey(status.rtmp_url) : null };
+  });
+  showError('Live · the new address failed; the running stream goes on');
+}
+
 export async function stopLive() {
   const live = writeUnshown((s) => {
     s.streamWatch.stopRequested = true;
@@ -90,26 +130,106 @@ export async function stopLive() {
   log('Stream stopped', 'ok');
 }
 
-// "stream:stopped": the native side ended the stream, at End Stream or by
-// itself. One that ended by itself is told at once (the banner and one
-// incident; the next poll then sees nothing new) and the preview, which ran
-// in the stream's ffmpeg, is started again: its answer decides what the
-// preview shows, so Preview works again when it fails. `previewWidth` is the
-// preview area's width.
-export async function takeStreamStopped(previewWidth = 0) {
-  const seen = update(['stream', 'banner'], (s) => {
+// ---------------------------------------------------------------------------
+// The stream as the page knows it
+
+// The next stats poll's number, as it is asked.
+export function askPoll() {
+  return writeUnshown((s) => {
+    s.polls.asked += 1;
+    return s.polls.asked;
+  });
+}
+
+// Whether the answer of poll number `poll` is news and may draw: not when a
+// newer poll has drawn or a start or end was heard after it was asked, and
+// not when it says live while the stream's end has been seen and no start
+// since. While a long operation holds the engine, the native side answers a
+// poll with its last answer, which can be older than that end: drawn, it
+// would show the ended stream live again and have its end told twice.
+export function pollIsNews(poll, status) {
+  return writeUnshown((s) => {
+    if (poll < s.polls.drawable) return false;
+    if (isLive(status) && s.streamWatch.phase === 'ended') return false;
+    s.polls.drawable = poll;
+    return true;
+  });
+}
+
+// A start heard ("stream:started", or start_stream answered): newer than any
+// poll asked before it; a stream the page knows from here on.
+export function takeStreamStarted() {
+  writeUnshown((s) => {
+    s.polls.drawable = s.polls.asked + 1;
     const watch = s.streamWatch;
-    // A poll may have seen the end first: it raised the incident already.
-    const told = watch.endedUnexpectedly;
-    const ended = told || (!watch.stopRequested && (watch.polledLive || s.streamLive));
-    watch.polledLive = false;
-    if (ended) watch.endedUnexpectedly = true;
+    if (watch.phase === 'live') return;
+    watch.phase = 'started';
+    watch.stopRequested = false;
+    watch.endIncident = null;
+  });
+}
+
+// The end of the stream the page knows, in the writable state, whichever
+// sees it first: a poll (`end`: what the last live status said of the
+// ingest, or null) or "stream:stopped" (`end`: the cause it brings, or
+// null). Only the first sight of an end can raise its incident ({raise});
+// a later one can only bring the cause the first could not tell ({revise}).
+// Answers null when there is nothing to record.
+function takeEnd(s, end) {
+  const watch = s.streamWatch;
+  s.addressRefused = null;
+  if (watch.phase === 'ended' || watch.phase === 'none') {
+    watch.phase = 'ended';
+    if (watch.endIncident === null || !end || !end.message || end.cause === END_BY_USER) return null;
+    const text = streamEndedIncident(end);
+    if (text === watch.endText) return null;
+    watch.endText = text;
+    return { revise: watch.endIncident, text };
+  }
+  watch.phase = 'ended';
+  watch.ingestLost = false;
+  watch.endHeard = false;
+  watch.endIncident = null;
+  const byUser = watch.stopRequested || (end !== null && end.cause === END_BY_USER);
+  watch.stopRequested = false;
+  if (byUser) return null;
+  watch.endedUnexpectedly = true;
+  watch.endText = streamEndedIncident(end);
+  return { raise: watch.endText };
+}
+
+function recordEnd(record) {
+  if (!record) return;
+  if (record.raise) {
+    const id = addIncident('critical', record.raise);
+    writeUnshown((s) => { s.streamWatch.endIncident = id; });
+  } else {
+    reviseIncident(record.revise, record.text);
+  }
+}
+
+// "stream:stopped" with its payload ({cause, message}, or null from an older
+// native side): the native side ended the stream, at End Stream or by
+// itself. One that ended by itself is told at once unless a poll told it
+// already (the banner and its one incident, which takes the event's cause),
+// and the preview, which ran in the stream's ffmpeg, is started again: its
+// answer decides what the preview shows, so Preview works again when it
+// fails. `previewWidth` is the preview area's width.
+export async function takeStreamStopped(payload, previewWidth = 0) {
+  const end = endCauseOf(payload);
+  const seen = update(['stream', 'banner'], (s) => {
+    s.polls.drawable = s.polls.asked + 1;
+    const record = takeEnd(s, end);
+    const watch = s.streamWatch;
+    // The first event of an end that was not the user's restarts the preview.
+    const restart = !watch.endHeard && (watch.endIncident !== null || Boolean(record && record.raise));
+    watch.endHeard = true;
     s.streamLive = false;
     s.streamStatus = { live: false, health: 'offline' };
-    return { ended, told };
+    return { record, restart };
   });
-  if (!seen.ended) return;
-  if (!seen.told) addIncident('critical', STREAM_ENDED_INCIDENT);
+  recordEnd(seen.record);
+  if (!seen.restart) return;
   log('Stream ended by itself', 'error');
   await restartPreview(previewWidth);
 }
@@ -160,17 +280,22 @@ export function trackHealthIncidents(streamStatus) {
   const status = streamStatus || {};
   const live = isLive(status);
   const health = healthOf(status);
+  const lost = ingestLost(status);
   const reconnects = Number(status.reconnect_count) || 0;
   const before = read();
   const worsened = healthRank(health) > healthRank(before.lastHealth);
-  if (live && worsened && health === 'degraded') {
+  // With the ingest gone, a worse health is the ingest's doing, not the encoder's.
+  if (lost && !before.streamWatch.ingestLost) {
+    addIncident('critical', INGEST_LOST_INCIDENT);
+    maybeAutoExportDiagnostic('ingest-lost');
+  } else if (live && !lost && worsened && health === 'degraded') {
     const dropped = Number(status.dropped_frames) || 0;
     let context = 'encoder under pressure';
     if (status.degraded_silent_audio || status.degraded_software_codec) context = 'fallback codec/audio active';
     else if (dropped > 10) context = `${dropped} frames dropped`;
     addIncident('critical', `Health degraded (${context}) → lower Output Quality one step.`);
     maybeAutoExportDiagnostic('health-degraded');
-  } else if (live && worsened && health === 'recovering') {
+  } else if (live && !lost && worsened && health === 'recovering') {
     addIncident('warn', 'Stream recovering after reconnect → check network and RTMP destination.');
     maybeAutoExportDiagnostic('health-recovering');
   }
@@ -178,33 +303,30 @@ export function trackHealthIncidents(streamStatus) {
     addIncident('warn', `Reconnect #${reconnects} → verify stream key and network stability.`);
     maybeAutoExportDiagnostic('reconnect');
   }
-  const incident = update('health', (s) => {
-    let raise = null;
+  const seen = update('health', (s) => {
+    let missing = false;
+    let end = null;
     const watch = s.streamWatch;
     if (live) {
       if (!sceneShowsProgram(activeSceneById(s))) {
-        if (!s.noSourceIncidentFired) {
-          s.noSourceIncidentFired = true;
-          raise = MISSING_SOURCE_INCIDENT;
-        }
+        missing = !s.noSourceIncidentFired;
+        s.noSourceIncidentFired = true;
       } else {
         s.noSourceIncidentFired = false;
       }
+      watch.phase = 'live';
       watch.endedUnexpectedly = false;
+      watch.ingestLost = lost;
     } else {
       s.noSourceIncidentFired = false;
-      // A stream that was live at the last poll and is gone now, with nobody
-      // having pressed End Stream, ended on its own: viewers see nothing.
-      if (watch.polledLive && !watch.stopRequested) {
-        watch.endedUnexpectedly = true;
-        raise = STREAM_ENDED_INCIDENT;
-      }
-      watch.stopRequested = false;
+      // A stream that was live at the last poll drawn and is gone now ended:
+      // by End Stream, or on its own (viewers see nothing).
+      if (watch.phase === 'live') end = takeEnd(s, watch.ingestLost ? END_WHILE_INGEST_LOST : null);
     }
-    watch.polledLive = live;
     s.lastHealth = health;
     s.lastReconnectCount = reconnects;
-    return raise;
+    return { missing, end };
   });
-  if (incident) addIncident('critical', incident);
+  if (seen.missing) addIncident('critical', MISSING_SOURCE_INCIDENT);
+  recordEnd(seen.end);
 }

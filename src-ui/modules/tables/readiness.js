@@ -1,6 +1,7 @@
 // Readiness texts and rules that need no state: which sources the engine
 // draws, whether a scene shows a programme, the health ranks and the
-// workflow's steps and hints, and the incident texts.
+// workflow's steps and hints, the incident texts, and what a status or an
+// end says of the ingest.
 
 export const MISSING_SOURCE_INCIDENT =
   'No on-air source in active scene → enable a source or switch scenes to send content to viewers.';
@@ -9,6 +10,56 @@ export const STREAM_ENDED_INCIDENT =
 
 export const healthOf = (status) => (status && status.health) || 'offline';
 export const isLive = (status) => Boolean(status && status.live);
+
+// A live stream whose connection to the ingest was lost, while the studio
+// connects again: what goes wrong then is the ingest's reach, not the
+// machine's pace, and the texts say so. A status without `ingest` (an older
+// native side) is taken as connected.
+export const ingestLost = (status) => isLive(status) && status.ingest === 'reconnecting';
+
+export const INGEST_LOST_BANNER =
+  'Stream is RECONNECTING: the ingest cannot be reached. Nothing reaches viewers until it answers; ORVEX is connecting again.';
+export const INGEST_LOST_INCIDENT =
+  'Ingest cannot be reached: reconnecting → check the network and the RTMP destination.';
+export const INGEST_LOST_STEPS = [
+  'The ingest cannot be reached — ORVEX is connecting again; the stream goes on by itself once it answers.',
+  'Check the network and the RTMP destination (URL and stream key); lowering the quality does not help here.',
+];
+export const INGEST_LOST_CAUTION = 'The ingest cannot be reached: ORVEX is connecting to it again.';
+
+// The causes of an end that the native side names in "stream:stopped", with
+// what the user can do for each. "end_stream" is End Stream itself.
+const DESTINATION_ACTION = 'check the destination and network, then Go Live again.';
+const END_ACTIONS = {
+  ingest_closed: DESTINATION_ACTION,
+  ingest_unreachable: DESTINATION_ACTION,
+  connection_unstable: DESTINATION_ACTION,
+  composition_ended: 'the log holds why the composition stopped; Go Live again.',
+};
+export const END_BY_USER = 'end_stream';
+
+// The end of a stream while the ingest could not be reached, as a poll sees it.
+export const END_WHILE_INGEST_LOST = {
+  cause: 'ingest_unreachable', message: 'The stream ended while the ingest could not be reached.',
+};
+
+// The {cause, message} of a "stream:stopped" payload, or null when it brings none.
+export function endCauseOf(payload) {
+  if (!payload || typeof payload !== 'object') return null;
+  const cause = typeof payload.cause === 'string' ? payload.cause : '';
+  const message = typeof payload.message === 'string' ? payload.message.trim() : '';
+  return cause || message ? { cause, message } : null;
+}
+
+// The incident (and banner) of a stream that ended without End Stream: with
+// the cause's own sentence when one was given. The sentence is cut nowhere:
+// an arrow in it would be read as the start of the action.
+export function streamEndedIncident(end) {
+  if (!end || !end.message) return STREAM_ENDED_INCIDENT;
+  let sentence = end.message.split(' → ').join(' - ');
+  if (!/[.!?]$/.test(sentence)) sentence += '.';
+  return `Stream ended without End Stream: ${sentence} → ${END_ACTIONS[end.cause] || DESTINATION_ACTION}`;
+}
 
 // What the engine draws: captures, web pages and images with a file. Text
 // sources are stored but not drawn, and audio inputs are never pictures.

@@ -1,8 +1,8 @@
 // Go live view: the platform picker, the destination fields (the shown key
 // and address, and the stored label, address and key they carry into), the
-// key's shown / hidden state, the output quality panel and the target check's
-// result.
-import { els, show, hide, icon } from '../ui-kit.js';
+// key's shown / hidden state, the address a move while live could not take,
+// the output quality panel and the target check's result.
+import { els, show, hide, icon, writeText } from '../ui-kit.js';
 import { STREAM_PLATFORMS, platformById, encoderLabel } from '../tables/stream.js';
 
 // The fields of the destination, by the name the page state gives each.
@@ -53,6 +53,26 @@ export function renderDestination(s) {
     if (s.streamKeyNote) show(els.streamKeyNote);
     else hide(els.streamKeyNote);
   }
+}
+
+// A move while live that failed: the address field is marked as not applied
+// and the note under it names the address still in use.
+export function renderAddressRefused(s) {
+  const refused = s.addressRefused;
+  const text = refused ? `Not applied: ${refused.url} failed. The stream goes on to `
+    + `${refused.inUse || 'the address in use'}.` : '';
+  const field = els.streamUrlVisible;
+  if (field) {
+    field.classList.toggle('not-applied', Boolean(refused));
+    if (refused) field.setAttribute('aria-invalid', 'true');
+    else field.removeAttribute('aria-invalid');
+    if (field.title !== text) field.title = text;
+  }
+  const note = els.streamUrlNote;
+  if (!note) return;
+  writeText(note, text);
+  if (refused) show(note);
+  else hide(note);
 }
 
 export function readDestination() {

@@ -5,7 +5,8 @@
 import { els, element, writeText } from '../ui-kit.js';
 import { evaluateReadiness, currentWorkflowPhase, activeSceneById } from '../selectors.js';
 import {
-  MISSING_SOURCE_INCIDENT, STREAM_ENDED_INCIDENT, WORKFLOW_STEPS, WORKFLOW_HINTS, healthOf, isLive, sceneShowsProgram,
+  MISSING_SOURCE_INCIDENT, STREAM_ENDED_INCIDENT, INGEST_LOST_BANNER, INGEST_LOST_STEPS, WORKFLOW_STEPS, WORKFLOW_HINTS,
+  healthOf, isLive, ingestLost, sceneShowsProgram,
 } from '../tables/readiness.js';
 
 const SEPARATOR = ' → ';
@@ -52,12 +53,18 @@ export function buildRecoverHint(s, streamStatus) {
   if (!sceneShowsProgram(activeSceneById(s))) {
     steps.push('No on-air source in active scene — enable at least one source or switch to a scene with content.');
   }
-  if (reconnects > s.lastReconnectCount || (healthOf(status) === 'recovering' && reconnects > 0)) {
-    steps.push('Reconnect in progress — verify your RTMP URL and stream key are still valid.',
-      'Check network: switch to wired ethernet or reduce Output Quality one step.');
+  // With the ingest gone, frames are dropped for want of a connection: the
+  // ingest is the matter, not the encoder's load.
+  if (ingestLost(status)) {
+    steps.push(...INGEST_LOST_STEPS);
+  } else {
+    if (reconnects > s.lastReconnectCount || (healthOf(status) === 'recovering' && reconnects > 0)) {
+      steps.push('Reconnect in progress — verify your RTMP URL and stream key are still valid.',
+        'Check network: switch to wired ethernet or reduce Output Quality one step.');
+    }
+    if (dropped > 20) steps.push(`${dropped} frames dropped — step down one Output Quality preset to reduce encoder load.`);
+    else if (dropped > 5) steps.push(`${dropped} dropped frames — watch the Drop Risk bar; step down quality if it stays red.`);
   }
-  if (dropped > 20) steps.push(`${dropped} frames dropped — step down one Output Quality preset to reduce encoder load.`);
-  else if (dropped > 5) steps.push(`${dropped} dropped frames — watch the Drop Risk bar; step down quality if it stays red.`);
   if (status.degraded_silent_audio || status.degraded_software_codec) {
     steps.push('Fallback mode active (silent audio or software codec) — lower bitrate and close background apps.');
   }
@@ -109,13 +116,16 @@ function setBanner(text, critical, display) {
 
 const showBanner = (text, critical) => setBanner(text, critical, 'block');
 
-// The banner holds the one thing that needs the user now: a degraded or
-// recovering stream, a live stream that shows nothing, or a stream that ended
-// by itself. It stays until the cause is gone.
+// The banner holds the one thing that needs the user now: an ingest that
+// cannot be reached, a degraded or recovering stream, a live stream that
+// shows nothing, or a stream that ended by itself (with its cause, when the
+// native side gave one). It stays until the cause is gone.
 export function renderGuardrailBanner(s, streamStatus) {
   const live = isLive(streamStatus);
   const health = healthOf(streamStatus);
-  if (live && health === 'degraded') {
+  if (ingestLost(streamStatus)) {
+    showBanner(INGEST_LOST_BANNER, true);
+  } else if (live && health === 'degraded') {
     showBanner('Stream is DEGRADED: fallback mode active. ORVEX is prioritizing continuity over quality.', true);
   } else if (live && health !== 'healthy' && health !== 'offline') {
     const ago = streamStatus.last_reconnect_secs_ago;
@@ -127,7 +137,7 @@ export function renderGuardrailBanner(s, streamStatus) {
   } else if (live && !sceneShowsProgram(activeSceneById(s))) {
     showBanner(MISSING_SOURCE_INCIDENT, true);
   } else if (!live && s.streamWatch.endedUnexpectedly) {
-    showBanner(STREAM_ENDED_INCIDENT, true);
+    showBanner(s.streamWatch.endText || STREAM_ENDED_INCIDENT, true);
   } else {
     setBanner('', false, 'none');
   }
