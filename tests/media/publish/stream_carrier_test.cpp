@@ -356,10 +356,11 @@ TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
         }
         break;
     }
-    EXPECT_TRUE(test::eventually([&] { return stats->delivery.load() == StreamHealth::degraded; }, 20s));
+    EXPECT_TRUE(test::eventually([&] { return stats->delivery.load() == StreamHealth::degraded; }, 30s));
     // 5 s of shortfall and a look every 250 ms; the rest is room for a busy
-    // machine, where the ingest's side may take its buffered bytes for a while.
-    EXPECT_LT(std::chrono::steady_clock::now() - trouble_at, 15s);
+    // machine, where the ingest's side may take its buffered bytes for a while
+    // (19.5 s once, with the whole suite running beside it on 8 cores).
+    EXPECT_LT(std::chrono::steady_clock::now() - trouble_at, 25s);
     proxy.resume();
     ::kill(composition, SIGCONT);
     if (trouble == Trouble::slow_composition) {
