@@ -47,10 +47,17 @@ TEST(Studio, OpensItsWindowLogsItsStartAndExitsZeroWhenClosed) {
   test::TempDir appdata;
   std::string out = std::string(ORVEX_TEST_BIN_DIR) + "/studio_test_output";
   std::filesystem::create_directories(out);
+  // A temporary folder of its own: the folders that other tests' studios left in the shared one
+  // would be cleaned up, and told, between the two lines read below.
+  const auto temporary = appdata.path() / "tmp";
+  std::filesystem::create_directory(temporary);
+  std::filesystem::permissions(temporary, std::filesystem::perms::owner_all);
   test::PipedChild studio({test::orvex_path()},
                           {{"APPDATA", appdata.path().string()},
                            {"XDG_DATA_HOME", (appdata.path() / "data").string()},
                            {"XDG_CACHE_HOME", (appdata.path() / "cache").string()},
+                           {"TMPDIR", temporary.string()},
+                           {"XDG_RUNTIME_DIR", std::nullopt},
                            {"NO_COLOR", "1"},
                            {"ORVEX_LOG", std::nullopt}},
                           out + "/studio.err");

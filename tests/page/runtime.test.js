@@ -126,6 +126,11 @@ test('level events and frame notices within one frame cost one write each, an un
   opened = await pages.open();
   const { page } = opened;
   await waitForReady(page);
+  // The start-up's own preview start sets the picture's address when it is answered: that
+  // answer comes first, so the writes counted below are the test's alone.
+  await until(page, () => document.getElementById('logs').textContent.includes('Preview started')
+    || getComputedStyle(document.getElementById('previewPlaceholder')).display === 'flex', null,
+  { what: 'the start-up preview to be answered', timeout: 40000 });
   const result = await page.evaluate(async () => {
     const writes = { fill: 0, src: 0 };
     new MutationObserver((m) => { writes.fill += m.length; })
