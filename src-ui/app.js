@@ -365,6 +365,8 @@ function wireControls() {
   for (const id of ['rtmpUrl', 'streamKey', 'streamKeyVisible', 'streamUrlVisible']) {
     bind(els[id], 'input', (e) => settings.editDestination(goliveView.readDestination(), goliveView.destinationFieldOf(e.target)));
   }
+  bind(els.streamUrlVisible, 'focus', () => goliveView.renderAddressField(read()));
+  bind(els.streamUrlVisible, 'blur', () => goliveView.renderAddressField(read()));
   bind(els.viewportLayer, 'pointerdown', (e) => {
     const press = canvasView.pressOf(e);
     if (press && canvas.startViewportDrag(press)) e.preventDefault();

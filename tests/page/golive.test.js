@@ -181,6 +181,37 @@ test('Save Destination: a fixed address wins over the ingest field, one target r
   await pages.closePage();
 });
 
+test('credentials in the address are shown masked like the key, in the clear while edited or asked for, and saved whole', async () => {
+  const { page } = await pages.open();
+  await ready(page);
+  const key = newKey();
+  keysUsed.add('pw_4411x');
+  keysUsed.add('tok_5522x');
+  const address = `${rtmp.liveUrl.replace('rtmp://', 'rtmp://me:pw_4411x@')}?token=tok_5522x&region=eu`;
+  const masked = `${rtmp.liveUrl.replace('rtmp://', 'rtmp://me:***@')}?token=***&region=eu`;
+  await chooseCustom(page, address, key);
+  const field = () => page.$eval('#streamUrlVisible', (el) => el.value);
+  // Left: masked; a key typed meanwhile carries the address itself, not the mask.
+  assert.equal(await field(), masked);
+  await page.fill('#streamKeyVisible', `${key}2`);
+  keysUsed.add(`${key}2`);
+  const typed = await inPage(page, async () => (await import('/modules/store.js')).snapshot().destination.urlVisible);
+  assert.equal(typed, address);
+  await page.focus('#streamUrlVisible');
+  assert.equal(await field(), address);
+  await page.focus('#streamKeyVisible');
+  assert.equal(await field(), masked);
+  await page.click('#btnToggleKeyVis');
+  assert.equal(await field(), address);
+  await page.click('#btnToggleKeyVis');
+  assert.equal(await field(), masked);
+  await page.click('#btnSaveDest');
+  await until(page, async (k) => (await import('/modules/store.js')).snapshot().savedDestination?.key === k, `${key}2`,
+    { what: 'the second save' });
+  const saved = await invoke(page, 'get_settings');
+  assert.equal(saved.rtmp_targets[0].url, address);
+});
+
 test('a stored key that could not be read: its note shows beside the key field until a key is saved; only a saved destination is ready', async () => {
   const { page } = await pages.open();
   await ready(page);

@@ -1,6 +1,7 @@
 // Output and destination tables: the quality presets, the stream platforms,
 // the encoders the native side can name, and what a stream status confirms
-// (live with frames sent). Also the masking of a stream key in any text.
+// (live with frames sent). Also the masking of a stream key in any text, and
+// of the credentials an address carries.
 
 export const QUALITY_PRESETS = {
   low: { width: 1280, height: 720, fps: 30, video_bitrate: 3000, audio_bitrate: 128 },
@@ -61,4 +62,44 @@ export function withoutKeys(text, keys) {
     .map((k) => String(k || '').trim().replace(/^\/+/, ''))
     .filter((k) => k.length >= 6)
     .reduce((out, key) => out.split(key).join('***'), msg);
+}
+
+// The query names whose values are secrets, as the native side reads them: these names,
+// a name that contains one of the words, or one that ends in "key".
+const SECRET_QUERY_NAMES = ['key', 'pass', 'pwd', 'sig', 'psk', 'hmac'];
+const SECRET_QUERY_WORDS = ['token', 'secret', 'passw', 'signature', 'auth', 'credential', 'session'];
+
+function isSecretQueryName(name) {
+  const lower = name.toLowerCase();
+  return SECRET_QUERY_NAMES.includes(lower) || SECRET_QUERY_WORDS.some((w) => lower.includes(w))
+    || lower.endsWith('key');
+}
+
+// The address with the password of its user-info and the values of its secret query
+// parameters each shown as "***"; an address without any comes back as it is.
+export function addressSecretsMasked(url) {
+  const text = String(url || '');
+  const scheme = text.indexOf('://');
+  const authority = scheme < 0 ? 0 : scheme + 3;
+  const rest = text.slice(authority).search(/[/?#]/);
+  const authorityEnd = rest < 0 ? text.length : authority + rest;
+  let head = text.slice(0, authorityEnd);
+  const at = head.lastIndexOf('@');
+  if (at >= authority) {
+    const colon = head.indexOf(':', authority);
+    if (colon >= 0 && colon < at && at - colon > 1) head = `${head.slice(0, colon + 1)}***${head.slice(at)}`;
+  }
+  let tail = text.slice(authorityEnd);
+  const query = tail.indexOf('?');
+  if (query >= 0) {
+    const hash = tail.indexOf('#', query);
+    const end = hash < 0 ? tail.length : hash;
+    const params = tail.slice(query + 1, end).split('&').map((param) => {
+      const eq = param.indexOf('=');
+      return eq > 0 && eq + 1 < param.length && isSecretQueryName(param.slice(0, eq))
+        ? `${param.slice(0, eq + 1)}***` : param;
+    });
+    tail = `${tail.slice(0, query + 1)}${params.join('&')}${tail.slice(end)}`;
+  }
+  return head + tail;
 }

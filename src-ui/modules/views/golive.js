@@ -1,9 +1,11 @@
 // Go live view: the platform picker, the destination fields (the shown key
 // and address, and the stored label, address and key they carry into), the
 // key's shown / hidden state, the address a move while live could not take,
-// the output quality panel and the target check's result.
+// the output quality panel and the target check's result. While the key is
+// hidden, the address field shows the credentials it carries masked, except
+// while it is being edited.
 import { els, show, hide, icon, writeText } from '../ui-kit.js';
-import { STREAM_PLATFORMS, platformById, encoderLabel } from '../tables/stream.js';
+import { STREAM_PLATFORMS, platformById, encoderLabel, addressSecretsMasked } from '../tables/stream.js';
 
 // The fields of the destination, by the name the page state gives each.
 const DESTINATION_FIELDS = {
@@ -43,10 +45,24 @@ export function renderPlatform(s) {
 
 // The fields take the page's texts; a field that holds its text already is
 // left alone (so that typing in it is not disturbed).
+// The address the field holds while it shows it masked (null: it shows the address itself).
+let maskedAddress = null;
+
+// The address field shows the address itself while it is edited, masked again once left.
+export function renderAddressField(s) {
+  const el = els.streamUrlVisible;
+  if (!el) return;
+  const address = s.destination.urlVisible;
+  const shown = s.streamKeyHidden && document.activeElement !== el ? addressSecretsMasked(address) : address;
+  maskedAddress = shown === address ? null : address;
+  if (el.value !== shown) el.value = shown;
+}
+
 export function renderDestination(s) {
   for (const [name, id] of Object.entries(DESTINATION_FIELDS)) {
     const el = els[id];
-    if (el && el.value !== s.destination[name]) el.value = s.destination[name];
+    if (name === 'urlVisible') renderAddressField(s);
+    else if (el && el.value !== s.destination[name]) el.value = s.destination[name];
   }
   if (els.streamKeyNote) {
     els.streamKeyNote.textContent = s.streamKeyNote;
@@ -59,7 +75,7 @@ export function renderDestination(s) {
 // and the note under it names the address still in use.
 export function renderAddressRefused(s) {
   const refused = s.addressRefused;
-  const text = refused ? `Not applied: ${refused.url} failed. The stream goes on to `
+  const text = refused ? `Not applied: ${addressSecretsMasked(refused.url)} failed. The stream goes on to `
     + `${refused.inUse || 'the address in use'}.` : '';
   const field = els.streamUrlVisible;
   if (field) {
@@ -78,6 +94,8 @@ export function renderAddressRefused(s) {
 export function readDestination() {
   const texts = {};
   for (const [name, id] of Object.entries(DESTINATION_FIELDS)) texts[name] = els[id] ? els[id].value : '';
+  // A masked address is shown, never read back: the field still carries the address itself.
+  if (maskedAddress !== null) texts.urlVisible = maskedAddress;
   return texts;
 }
 
@@ -91,6 +109,7 @@ export function renderKeyHidden(s) {
   const hidden = s.streamKeyHidden;
   if (els.streamKeyVisible) els.streamKeyVisible.type = hidden ? 'password' : 'text';
   if (els.btnToggleKeyVis) els.btnToggleKeyVis.replaceChildren(icon(hidden ? 'eye' : 'eye-off'));
+  renderAddressField(s);
 }
 
 export function renderOutputPanel(s) {
