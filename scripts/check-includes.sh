@@ -94,26 +94,18 @@ printf '%s\n' "${allowed[@]}" | awk -v allowed_list=/dev/stdin '
     target = header
     sub(/\/.*$/, "", target)
     if (!(target in rank)) next
-    if (target == layer && layer == "app" && parts[1] == "src") {
-      n_inc = split(header, inc, "/")
-      inner = app_part(n_inc > 2 ? inc[2] : "", inc[n_inc])
-      if (!(inner in app_rank) || inner == part) next
-      if (app_rank[inner] < app_rank[part]) next
-      if ((FILENAME ":" header) in allowed) next
-      how = app_rank[inner] == app_rank[part] ? "beside" : "above"
-      printf "%s:%d: app/%s includes %s (app/%s is %s app/%s)\n", FILENAME, FNR, part, header, inner, how, part
-      bad = 1
-      next
-    }
     if (target == layer) {
-      if (layer != "media" || parts[1] != "src") next
+      if (parts[1] != "src" || (layer != "media" && layer != "app")) next
       n_inc = split(header, inc, "/")
-      inner = n_inc > 2 ? inc[2] : ""
-      if (!(inner in media_rank) || inner == part) next
-      if (media_rank[inner] < media_rank[part]) next
+      if (layer == "app") inner = app_part(n_inc > 2 ? inc[2] : "", inc[n_inc])
+      else inner = n_inc > 2 ? inc[2] : ""
+      if (inner == part) next
+      if (layer == "app" && (!(inner in app_rank) || app_rank[inner] < app_rank[part])) next
+      if (layer == "media" && (!(inner in media_rank) || media_rank[inner] < media_rank[part])) next
       if ((FILENAME ":" header) in allowed) next
-      how = media_rank[inner] == media_rank[part] ? "beside" : "above"
-      printf "%s:%d: media/%s includes %s (media/%s is %s media/%s)\n", FILENAME, FNR, part, header, inner, how, part
+      same = layer == "app" ? app_rank[inner] == app_rank[part] : media_rank[inner] == media_rank[part]
+      printf "%s:%d: %s/%s includes %s (%s/%s is %s %s/%s)\n", FILENAME, FNR, layer, part, header, layer, inner,
+             same ? "beside" : "above", layer, part
       bad = 1
       next
     }
