@@ -423,6 +423,36 @@ async function liveOnNginx() {
   return { page, key, dialogs };
 }
 
+test('the ingest gone while live: the banner, hint and incident say it cannot be reached, not that the machine is behind', async () => {
+  const gone = await startRtmp();
+  const { page } = await openWithShow();
+  await recordDialogs(page, true);
+  const key = newKey();
+  try {
+    await chooseCustom(page, gone.liveUrl, key);
+    await page.click('#btnGoLive');
+    await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
+      null, { timeout: 30000, what: 'the confirmation' });
+    await gone.stop();
+    await until(page, () => document.getElementById('guardrailBanner').textContent.startsWith('Stream is RECONNECTING'), null,
+      { timeout: 30000, what: 'the ingest-lost banner' });
+    const seen = await inPage(page, async () => ({
+      banner: document.getElementById('guardrailBanner').textContent,
+      hint: document.getElementById('workflowHint').textContent,
+      incidents: (await import('/modules/store.js')).snapshot().incidentTimeline.map((i) => i.message),
+    }));
+    assert.ok(seen.incidents.some((m) => m.startsWith('Ingest cannot be reached')), seen.incidents.join(' | '));
+    const told = [seen.banner, seen.hint, ...seen.incidents].join(' | ');
+    for (const wrong of ['fallback mode', 'step down', 'encoder under pressure', 'Health degraded']) {
+      assert.equal(told.includes(wrong), false, `${wrong}: ${told}`);
+    }
+  } finally {
+    await page.click('#btnStopLive');
+    await until(page, () => document.getElementById('logs').textContent.includes('Stream stopped'), null,
+      { what: 'the stop', timeout: 15000 });
+  }
+});
+
 test('a move to an address that fails while live: "Live" stays in the status line, the address is marked not applied, the stream goes on', async () => {
   const { page } = await liveOnNginx();
   try {
