@@ -70,7 +70,9 @@ TEST_F(EngineStreamTest, StreamsAnImageSourceAsH264AndAacAndStopEndsIt) {
   // The carrier counts the frames the ingest acknowledged, and their bit rate.
   EXPECT_TRUE(test::eventually([&] { return engine.stream_status().frames_sent > 30; }, 10s));
   ASSERT_TRUE(engine.stream_stats());
-  EXPECT_GT(engine.stream_stats()->bitrate_kbps.load(), 0u);
+  // The rate comes from the bytes the ingest acknowledged over at least half a second, which
+  // a busy machine may measure only after the first frames are counted.
+  EXPECT_TRUE(test::eventually([&] { return engine.stream_stats()->bitrate_kbps.load() > 0; }, 10s));
   EXPECT_EQ(engine.stream_status().health, StreamHealth::healthy);
 
   // An audio change while live restarts nothing.
