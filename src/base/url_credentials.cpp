@@ -2,41 +2,72 @@
 
 #include <algorithm>
 
-#include "base/ascii_case.hpp"
-
 namespace orvex {
+namespace {
 
-bool is_secret_query_name(std::string_view name) {
-  const std::string lower = ascii_lower(name);
-  for (std::string_view exact : kSecretQueryNames)
-    if (lower == exact) return true;
-  for (std::string_view word : kSecretQueryWords)
-    if (lower.find(word) != std::string::npos) return true;
-  return lower.ends_with(kSecretQuerySuffix);
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void add(std::vector<UrlSpan>& spans, std::size_t at, std::size_t end) {
+  if (end > at) spans.push_back({at, end - at});
+}
+
+}  // namespace
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
 }
 
 std::vector<UrlSpan> url_credential_spans(std::string_view url) {
   std::vector<UrlSpan> spans;
   const std::size_t scheme = url.find("://");
   const std::size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-  // The last "@" of the authority ends the user-info; its first ":" begins the password.
-  const std::size_t at = url.substr(0, authority_end).rfind('@');
+  const std::size_t query = url.find('?', authority);
+  const std::size_t query_or_end = std::min(query, url.size());
+  // The user-info: up to the last "@" before the first "/" or "?".
+  const std::size_t first_slash = std::min(url.find('/', authority), query_or_end);
+  const std::size_t at = url.substr(0, first_slash).rfind('@');
+  std::size_t host = authority;
   if (at != std::string_view::npos && at >= authority) {
-    const std::size_t colon = url.find(':', authority);
-    if (colon < at && at - colon > 1) spans.push_back({colon + 1, at - colon - 1});
+    const std::size_t colon = std::min(url.find(':', authority), at);
+    add(spans, authority, colon);
+    if (colon < at) add(spans, colon + 1, at);
+    host = at + 1;
   }
-  const std::size_t query = url.find('?', authority_end);
+  // The path past its first segment (the application).
+  const std::size_t path = std::min(url.find('/', host), query_or_end);
+  if (path < query_or_end) {
+    std::size_t segment = url.find('/', path + 1);
+    while (segment < query_or_end) {
+      const std::size_t end = std::min(url.find('/', segment + 1), query_or_end);
+      add(spans, segment + 1, end);
+      segment = end;
+    }
+  }
   if (query == std::string_view::npos) return spans;
-  const std::size_t end = std::min(url.find('#', query), url.size());
-  for (std::size_t begin = query + 1; begin < end;) {
-    std::size_t next = url.find('&', begin);
-    if (next == std::string_view::npos || next > end) next = end;
-    const std::string_view param = url.substr(begin, next - begin);
+  for (std::size_t begin = query + 1; begin < url.size();) {
+    const std::size_t end = std::min(url.find_first_of("&;", begin), url.size());
+    const std::string_view param = url.substr(begin, end - begin);
     const std::size_t eq = param.find('=');
-    if (eq != std::string_view::npos && eq + 1 < param.size() && is_secret_query_name(param.substr(0, eq)))
-      spans.push_back({begin + eq + 1, param.size() - eq - 1});
-    begin = next + 1;
+    if (eq == std::string_view::npos || percent_decoded(param.substr(0, eq)).find('=') != std::string::npos)
+      add(spans, begin, end);
+    else
+      add(spans, begin + eq + 1, end);
+    begin = end + 1;
   }
   return spans;
 }

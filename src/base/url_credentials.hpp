@@ -1,37 +1,43 @@
-// The credentials an address carries besides a stream key: the password of
-// its user-info ("rtmp://user:PASSWORD@host/…") and the values of query
-// parameters whose names say they hold a secret ("?token=…", "&sig=…"). One
-// rule for every place that keeps, shows or logs an address: the state file
-// keeps an address that carries any protected, and every text shown masks them.
+// The credentials an address carries besides the key field's stream key. One
+// rule for every place that keeps, shows, logs or exports an address: the
+// state file keeps an address that carries any protected, and every text
+// shown masks each of them by its place. The page holds a copy of the same
+// rule (src-ui/modules/tables/stream.js), tested against this one.
+//
+// An address "scheme://user:password@host:port/application/stream?query":
+// - the user-info, all of it: the user and the password (what follows the
+//   first ":"), each where not empty. The user-info ends at the last "@"
+//   before the first "/" or "?" after the scheme ("#" may stand in a
+//   password; an "@" of the path is no user-info);
+// - the stream name: every non-empty segment of the path after the first
+//   one, the application ("…/live/KEY", "…/app/instance/KEY");
+// - every query value, whatever its name: the query is everything after the
+//   first "?" past the host ("#" begins no fragment: an ingest is sent it
+//   as written), split on "&" and ";"; of "name=value" the value, the name
+//   staying visible; of a parameter without "=", or whose name read
+//   percent-decoded holds a "=" ("%74oken%3DT" is "token=T" to a server
+//   that decodes before it splits), the whole parameter.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvex {
 
-// Query parameter names (compared in any ASCII case) whose values are secrets...
-inline constexpr std::array<std::string_view, 6> kSecretQueryNames = {"key", "pass", "pwd", "sig", "psk", "hmac"};
-// ...and words that make a name one when it contains them ("access_token",
-// "X-Amz-Signature", "authKey") or ends with them ("streamkey", "api_key").
-inline constexpr std::array<std::string_view, 7> kSecretQueryWords = {
-    "token", "secret", "passw", "signature", "auth", "credential", "session"};
-inline constexpr std::string_view kSecretQuerySuffix = "key";
-
-// Whether the value of the query parameter `name` is a secret by the tables above.
-bool is_secret_query_name(std::string_view name);
-
 // Where one credential stands in an address: its offset and length.
 struct UrlSpan {
   std::size_t at = 0;
   std::size_t size = 0;
+  bool operator==(const UrlSpan&) const = default;
 };
 
-// The non-empty credentials of `url` in the order they appear: the user-info
-// password (what follows the first ":" of the part before the host's "@"),
-// then each secret query value (the query ends at "#").
+// `text` with each "%" and two hex digits read as the byte they name; any
+// other "%" stays as it is.
+std::string percent_decoded(std::string_view text);
+
+// The non-empty credentials of `url` by the rule above, in the order they
+// appear, without overlap.
 std::vector<UrlSpan> url_credential_spans(std::string_view url);
 std::vector<std::string> url_credentials(std::string_view url);
 

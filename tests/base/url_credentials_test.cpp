@@ -1,5 +1,6 @@
 // The credentials an address carries: found by their place, masked there and
-// nowhere else.
+// nowhere else. (The page's copy of the rule is held to this one by
+// tests/page/address-masks.test.js on a wider table.)
 #include <gtest/gtest.h>
 
 #include "base/url_credentials.hpp"
@@ -7,7 +8,7 @@
 namespace orvex {
 namespace {
 
-TEST(UrlCredentials, UserInfoPasswordsAndSecretQueryValuesAreFoundAndMaskedInPlace) {
+TEST(UrlCredentials, UserInfoStreamNamesAndEveryQueryValueAreFoundAndMaskedInPlace) {
   struct Case {
     std::string url;
     std::vector<std::string> found;
@@ -15,26 +16,43 @@ TEST(UrlCredentials, UserInfoPasswordsAndSecretQueryValuesAreFoundAndMaskedInPla
   };
   const Case cases[] = {
       {"rtmp://host/live", {}, "rtmp://host/live"},
-      {"rtmp://user:pw@host:1935/live", {"pw"}, "rtmp://user:***@host:1935/live"},
-      // A user without a password is no secret; an "@" in the path is no user-info.
-      {"rtmp://user@host/live", {}, "rtmp://user@host/live"},
-      {"rtmp://host/live/a@b", {}, "rtmp://host/live/a@b"},
-      {"rtmp://u:p:q@host/live", {"p:q"}, "rtmp://u:***@host/live"},
-      {"rtmp://host/live?token=T1&x=1&Sig=S2#token=frag", {"T1", "S2"}, "rtmp://host/live?token=***&x=1&Sig=***#token=frag"},
-      {"rtmp://host/live?key=&auth=", {}, "rtmp://host/live?key=&auth="},
-      {"rtmp://u:pw@host/live?access_token=A&X-Amz-Signature=B&streamKey=C&pass=D&monkey=E&name=F",
-       {"pw", "A", "B", "C", "D", "E"},
-       "rtmp://u:***@host/live?access_token=***&X-Amz-Signature=***&streamKey=***&pass=***&monkey=***&name=F"},
+      {"rtmp://host:1935/live/", {}, "rtmp://host:1935/live/"},
+      // The whole user-info: a user alone is a token as often as a name.
+      {"rtmp://user:pw@host:1935/live", {"user", "pw"}, "rtmp://***:***@host:1935/live"},
+      {"rtmp://TOKEN@host/live", {"TOKEN"}, "rtmp://***@host/live"},
+      {"rtmp://:pw@host/live", {"pw"}, "rtmp://:***@host/live"},
+      {"rtmp://u:p:q@host/live", {"u", "p:q"}, "rtmp://***:***@host/live"},
+      {"rtmp://me@mail.example:pw@host/live", {"me@mail.example", "pw"}, "rtmp://***:***@host/live"},
+      // A "#" in the password stays in the user-info.
+      {"rtmp://u:p#w@host/live", {"u", "p#w"}, "rtmp://***:***@host/live"},
+      // The stream name: the path past the application, each segment.
+      {"rtmp://host/live/KEY", {"KEY"}, "rtmp://host/live/***"},
+      {"rtmp://host/app/inst/KEY/", {"inst", "KEY"}, "rtmp://host/app/***/***/"},
+      {"rtmp://host/live/a@b", {"a@b"}, "rtmp://host/live/***"},
+      {"rtmp://[::1]:1935/live/K6?x=y", {"K6", "y"}, "rtmp://[::1]:1935/live/***?x=***"},
+      // Every query value, split on "&" and ";", to the end ("#" included).
+      {"rtmp://host/live?region=eu&sign=S1;st=S2#token=frag", {"eu", "S1", "S2#token=frag"},
+       "rtmp://host/live?region=***&sign=***;st=***"},
+      {"rtmp://host/live?key=&auth=&&;", {}, "rtmp://host/live?key=&auth=&&;"},
+      // A parameter without "=", or whose name decoded holds one, is masked whole.
+      {"rtmp://host/live?BARE&%74oken%3dT=1&%74oken=T2", {"BARE", "%74oken%3dT=1", "T2"},
+       "rtmp://host/live?***&***&%74oken=***"},
+      // A "?" before the host's "/" begins the query; there is no user-info then.
+      {"rtmp://us?er:pw@host/live", {"er:pw@host/live"}, "rtmp://us?***"},
+      {"user:pw@host/live/K", {"user", "pw", "K"}, "***:***@host/live/***"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(url_credentials(c.url), c.found);
     EXPECT_EQ(mask_url_credentials(c.url, "***"), c.masked);
   }
-  // Each name of the tables, in any case, holds a secret; a plain one does not.
-  for (std::string_view name : kSecretQueryNames) EXPECT_TRUE(is_secret_query_name(name)) << name;
-  for (std::string_view word : kSecretQueryWords) EXPECT_TRUE(is_secret_query_name("X_" + std::string(word) + "_1")) << word;
-  for (std::string_view name : {"name", "app", "id", "width", "passthrough"}) EXPECT_FALSE(is_secret_query_name(name)) << name;
+}
+
+TEST(UrlCredentials, PercentDecodingReadsEachEscapeOnceAndLeavesBrokenOnesAsTheyStand) {
+  EXPECT_EQ(percent_decoded("%74%6Fken%3D%3d"), "token==");
+  EXPECT_EQ(percent_decoded("100%"), "100%");
+  EXPECT_EQ(percent_decoded("%zz%4"), "%zz%4");
+  EXPECT_EQ(percent_decoded("%253D"), "%3D");
 }
 
 }  // namespace

@@ -64,42 +64,66 @@ export function withoutKeys(text, keys) {
     .reduce((out, key) => out.split(key).join('***'), msg);
 }
 
-// The query names whose values are secrets, as the native side reads them: these names,
-// a name that contains one of the words, or one that ends in "key".
-const SECRET_QUERY_NAMES = ['key', 'pass', 'pwd', 'sig', 'psk', 'hmac'];
-const SECRET_QUERY_WORDS = ['token', 'secret', 'passw', 'signature', 'auth', 'credential', 'session'];
-
-function isSecretQueryName(name) {
-  const lower = name.toLowerCase();
-  return SECRET_QUERY_NAMES.includes(lower) || SECRET_QUERY_WORDS.some((w) => lower.includes(w))
-    || lower.endsWith('key');
+// The credentials an address carries, by the native side's rule (base/url_credentials.hpp):
+// - the user-info, the user and the password each (it ends at the last "@" before the
+//   first "/" or "?" past the scheme);
+// - the stream name: every non-empty path segment after the first (the application);
+// - every query value whatever its name: the query runs from the first "?" past the host to
+//   the end ("#" begins no fragment), split on "&" and ";"; of "name=value" the value, of a
+//   parameter without "=", or whose name read percent-decoded holds "=", all of it.
+function percentDecoded(text) {
+  return text.replace(/%([0-9A-Fa-f]{2})/g, (_, hex) => String.fromCharCode(parseInt(hex, 16)));
 }
 
-// The address with the password of its user-info and the values of its secret query
-// parameters each shown as "***"; an address without any comes back as it is.
-export function addressSecretsMasked(url) {
+// Where each credential stands in the address: [{ at, size }] in order, without overlap.
+export function addressSecretSpans(url) {
   const text = String(url || '');
+  const spans = [];
+  const add = (at, end) => { if (end > at) spans.push({ at, size: end - at }); };
+  const find = (what, from) => { const i = text.indexOf(what, from); return i < 0 ? text.length : i; };
   const scheme = text.indexOf('://');
   const authority = scheme < 0 ? 0 : scheme + 3;
-  const rest = text.slice(authority).search(/[/?#]/);
-  const authorityEnd = rest < 0 ? text.length : authority + rest;
-  let head = text.slice(0, authorityEnd);
-  const at = head.lastIndexOf('@');
+  const queryAt = text.indexOf('?', authority);
+  const queryOrEnd = queryAt < 0 ? text.length : queryAt;
+  const firstSlash = Math.min(find('/', authority), queryOrEnd);
+  const at = text.slice(0, firstSlash).lastIndexOf('@');
+  let host = authority;
   if (at >= authority) {
-    const colon = head.indexOf(':', authority);
-    if (colon >= 0 && colon < at && at - colon > 1) head = `${head.slice(0, colon + 1)}***${head.slice(at)}`;
+    const colon = Math.min(find(':', authority), at);
+    add(authority, colon);
+    if (colon < at) add(colon + 1, at);
+    host = at + 1;
   }
-  let tail = text.slice(authorityEnd);
-  const query = tail.indexOf('?');
-  if (query >= 0) {
-    const hash = tail.indexOf('#', query);
-    const end = hash < 0 ? tail.length : hash;
-    const params = tail.slice(query + 1, end).split('&').map((param) => {
-      const eq = param.indexOf('=');
-      return eq > 0 && eq + 1 < param.length && isSecretQueryName(param.slice(0, eq))
-        ? `${param.slice(0, eq + 1)}***` : param;
-    });
-    tail = `${tail.slice(0, query + 1)}${params.join('&')}${tail.slice(end)}`;
+  const path = Math.min(find('/', host), queryOrEnd);
+  if (path < queryOrEnd) {
+    for (let segment = find('/', path + 1); segment < queryOrEnd;) {
+      const end = Math.min(find('/', segment + 1), queryOrEnd);
+      add(segment + 1, end);
+      segment = end;
+    }
   }
-  return head + tail;
+  if (queryAt < 0) return spans;
+  for (let begin = queryAt + 1; begin < text.length;) {
+    const rest = text.slice(begin).search(/[&;]/);
+    const end = rest < 0 ? text.length : begin + rest;
+    const param = text.slice(begin, end);
+    const eq = param.indexOf('=');
+    if (eq < 0 || percentDecoded(param.slice(0, eq)).includes('=')) add(begin, end);
+    else add(begin + eq + 1, end);
+    begin = end + 1;
+  }
+  return spans;
+}
+
+// The address with each of its credentials shown as "***"; an address without any comes
+// back as it is.
+export function addressSecretsMasked(url) {
+  const text = String(url || '');
+  let out = '';
+  let pos = 0;
+  for (const { at, size } of addressSecretSpans(text)) {
+    out += `${text.slice(pos, at)}***`;
+    pos = at + size;
+  }
+  return out + text.slice(pos);
 }
