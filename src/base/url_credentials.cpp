@@ -32,7 +32,10 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
-std::vector<UrlSpan> url_credential_spans(std::string_view url) {
+namespace {
+
+// The rule on an address without white space around it.
+std::vector<UrlSpan> url_credential_spans_of_trimmed(std::string_view url) {
   std::vector<UrlSpan> spans;
   const std::size_t scheme = url.find("://");
   const std::size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
@@ -69,6 +72,18 @@ std::vector<UrlSpan> url_credential_spans(std::string_view url) {
       add(spans, begin + eq + 1, end);
     begin = end + 1;
   }
+  return spans;
+}
+
+}  // namespace
+
+std::vector<UrlSpan> url_credential_spans(std::string_view given) {
+  // The address without the white space around it; the spans are places in `given`.
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t lead = std::min(given.find_first_not_of(kSpace), given.size());
+  const std::string_view url = given.substr(lead, given.find_last_not_of(kSpace) + 1 - lead);
+  std::vector<UrlSpan> spans = url_credential_spans_of_trimmed(url);
+  for (UrlSpan& span : spans) span.at += lead;
   return spans;
 }
 

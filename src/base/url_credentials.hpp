@@ -4,7 +4,8 @@
 // shown masks each of them by its place. The page holds a copy of the same
 // rule (src-ui/modules/tables/stream.js), tested against this one.
 //
-// An address "scheme://user:password@host:port/application/stream?query":
+// An address "scheme://user:password@host:port/application/stream?query",
+// white space around it left aside:
 // - the user-info, all of it: the user and the password (what follows the
 //   first ":"), each where not empty. The user-info ends at the last "@"
 //   before the first "/" or "?" after the scheme ("#" may stand in a

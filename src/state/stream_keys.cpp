@@ -28,19 +28,15 @@ Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings)
 
 namespace {
 
-// A url whose target has no key of its own and whose path goes past the
-// application ("…/live/KEY?x=1"): the part after the application may be the
-// key, left in the url where moving it would change the address.
-bool may_carry_its_key(const RtmpTarget& target) {
-  if (!utf8::trim(target.stream_key).empty() || !target.unreadable_key.empty()) return false;
-  std::string_view url = utf8::trim(target.url);
-  const std::size_t scheme = url.find("://");
-  const std::size_t path = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
-  if (path == std::string_view::npos) return false;
-  std::string_view rest = url.substr(path + 1);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  return rest.find('/') != std::string_view::npos;
+// Whether the url of `target` is kept protected: it carries a credential
+// (its user-info, a stream name after the application, a query value: any
+// of them may be a key, the one in the key field or an earlier one), or the
+// key field's key stands anywhere in it.
+bool keeps_a_secret(const RtmpTarget& target) {
+  if (!url_credential_spans(target.url).empty()) return true;
+  std::string_view key = utf8::trim(target.stream_key);
+  while (!key.empty() && key.front() == '/') key.remove_prefix(1);
+  return !key.empty() && target.url.find(key) != std::string::npos;
 }
 
 }  // namespace
@@ -51,7 +47,7 @@ Result<std::vector<std::string>> stored_target_urls(const AppSettings& settings)
   for (const RtmpTarget& target : settings.rtmp_targets) {
     if (target.url.empty() && !target.unreadable_url.empty()) {
       urls.push_back(target.unreadable_url);
-    } else if (url_credentials(target.url).empty() && !may_carry_its_key(target)) {
+    } else if (!keeps_a_secret(target)) {
       urls.push_back(target.url);
     } else {
       auto sealed = secrets::protect(target.url);

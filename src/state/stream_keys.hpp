@@ -2,9 +2,10 @@
 // file (protected), and the keys that could not be turned back: those are
 // kept as they were stored, never replaced by an empty key, until they can be
 // read again or a new key is given. A url that carries credentials
-// (base/url_credentials.hpp: a user-info password, a token in its query) is
-// kept protected whole in the same way, and so is one that cannot be turned
-// back (RtmpTarget::unreadable_url).
+// (base/url_credentials.hpp: its user-info, a stream name after the
+// application, a query value), or the key field's key, is kept protected
+// whole in the same way, and so is one that cannot be turned back
+// (RtmpTarget::unreadable_url).
 //
 // A key the key store cannot turn back at the load (it does not answer: a
 // key file open to others, a locked keyring; or it holds another key) is kept
@@ -33,9 +34,9 @@ inline constexpr std::string_view kKeyNeedsReentering = "key needs re-entering";
 Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings);
 
 // The "url" member of each target as it goes into the file: the protected
-// form of a url that carries credentials, or of one whose target has no key
-// of its own and whose path goes past the application (the key may be the
-// rest of it); an unreadable url as it was stored; any other url as it is.
+// form of a url that carries credentials (a path past the application may
+// hold a key, the key field's or an earlier one) or holds the key field's
+// key anywhere; an unreadable url as it was stored; any other url as it is.
 Result<std::vector<std::string>> stored_target_urls(const AppSettings& settings);
 
 // After a load: protected keys and urls turned back into plain ones. A key that cannot

@@ -42,7 +42,6 @@
 #include "support/tcp_proxy.hpp"
 #include "support/tls_front.hpp"
 #include "support/live_ffmpeg.hpp"
-#include "base/url_credentials.hpp"
 #include "app/studio_engine_fixture.hpp"
 
 namespace orvex {
@@ -712,38 +711,36 @@ TEST_F(LivePublish, NoProcessOfTheStudioEverShowsTheKeyOrACredential) {
   EXPECT_EQ(server_.publish_count(), 2u) << server_.error_log();
 }
 
-// Addresses with credentials (a user-info password, every secret query name
-// of the table, mixed with a key in the key field or in the path): none of
-// them in the state file, the log, the status, the events or the export;
-// the page gets the address back as typed; the ingest gets them all.
+// Addresses with credentials (the user-info, query values of any name and
+// separator, percent-encoded names, the key field's key also in the path, an
+// earlier key left in the path), with a key in the key field or in the path:
+// none of them in the state file, the log, the status, the events or the
+// export; the page gets the address back as typed; the ingest gets them all.
 TEST_F(LivePublish, CredentialsInTheAddressReachTheIngestAndNothingElse) {
-  const std::string base = "rtmp://127.0.0.1:" + std::to_string(server_.port()) + "/live";
-  std::string every_name = base + "/named_b?key=";
-  std::vector<std::string> every_value;
-  // Short values: nginx cuts the arguments it logs at 256 bytes.
-  for (std::string_view name : kSecretQueryNames) {
-    if (name == "key") continue;
-    every_value.push_back("cr" + std::to_string(every_value.size()) + "zq");
-    every_name += "&" + std::string(name) + "=" + every_value.back();
-  }
-  for (std::string_view word : kSecretQueryWords) {
-    every_value.push_back("cr" + std::to_string(every_value.size()) + "zq");
-    every_name += "&" + std::string(word) + "=" + every_value.back();
-  }
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  const std::string base = "rtmp://" + host + "/live";
   struct Case {
     std::string url;
     std::string key;
     std::vector<std::string> secrets;
     std::vector<std::string> at_the_ingest;  // what nginx logs of the publish
   };
-  std::vector<std::string> with_key = every_value;
-  with_key.push_back("cred_key_B2");
+  // Short values: nginx cuts the arguments it logs at 256 bytes.
   const Case cases[] = {
-      {"rtmp://cred_user:cred_pw_A1@127.0.0.1:" + std::to_string(server_.port()) + "/live", "cred_key_A1",
-       {"cred_pw_A1", "cred_key_A1"}, {"name='cred_key_A1'"}},
-      {every_name, "cred_key_B2", with_key, with_key},
-      {base + "/cred_key_C3?token=cred_tok_C3&auth=cred_auth_C3", "", {"cred_key_C3", "cred_tok_C3", "cred_auth_C3"},
-       {"name='cred_key_C3'", "cred_tok_C3", "cred_auth_C3"}},
+      {"rtmp://cred_user:cred_pw_A1@" + host + "/live", "cred_key_A1", {"cred_user", "cred_pw_A1", "cred_key_A1"},
+       {"name='cred_key_A1'"}},
+      {base + "/named_b?key=&sign=SIGN_b1&pw=PW_b2&st=ST_b3&hash=HASH_b4&jwt=JWT_b5&wsSecret=WS_b6&txSecret=TX_b7&e=E_b8"
+              "&expires=EXP_b9",
+       "cred_key_B2",
+       {"named_b", "cred_key_B2", "SIGN_b1", "PW_b2", "ST_b3", "HASH_b4", "JWT_b5", "WS_b6", "TX_b7", "E_b8", "EXP_b9"},
+       {"cred_key_B2", "SIGN_b1", "EXP_b9"}},
+      {"rtmp://TOKEN_only_C3@" + host + "/live/cred_key_C3?a=1;token=cred_tok_C3&%74oken=cred_enc_C3&AUTH=cred_up_C3",
+       "",
+       {"TOKEN_only_C3", "cred_key_C3", "cred_tok_C3", "cred_enc_C3", "cred_up_C3"},
+       {"name='cred_key_C3'", "cred_tok_C3", "cred_enc_C3"}},
+      // The key field's key also in the path, and an earlier key left there.
+      {base + "/DOUBLEkey2121", "DOUBLEkey2121", {"DOUBLEkey2121"}, {"name='DOUBLEkey2121'"}},
+      {base + "/OLDkey2222", "NEWkey2222", {"OLDkey2222", "NEWkey2222"}, {"name='OLDkey2222/NEWkey2222'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

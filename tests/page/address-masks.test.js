@@ -43,12 +43,14 @@ export const ADDRESSES = [
   [long, ['LONGkey', 'LONGval0x', 'LONGval59x']],
   // Nothing to mask: the application alone, empty values, an "@" of the path is a stream name.
   ['rtmp://host/live', []],
+  [' \trtmp://host/live/ \n', []],
+  ['  rtmp://SPACEuser@host/live/SPACEkey ', ['SPACEuser', 'SPACEkey']],
   ['rtmps://host:443/live/?key=&auth=', []],
   ['rtmp://host/live/at@sign2929', ['at@sign2929']],
 ];
 
 function nativeReading(urls) {
-  const run = spawnSync(path.join(binDir, 'test_helper_url_masks'), { input: `${urls.join('\n')}\n`, encoding: 'utf8' });
+  const run = spawnSync(path.join(binDir, 'test_helper_url_masks'), { input: JSON.stringify(urls), encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr || String(run.error));
   return JSON.parse(run.stdout);
 }

@@ -188,7 +188,7 @@ test('credentials in the address are shown masked like the key, in the clear whi
   keysUsed.add('pw_4411x');
   keysUsed.add('tok_5522x');
   const address = `${rtmp.liveUrl.replace('rtmp://', 'rtmp://me:pw_4411x@')}?token=tok_5522x&region=eu`;
-  const masked = `${rtmp.liveUrl.replace('rtmp://', 'rtmp://me:***@')}?token=***&region=eu`;
+  const masked = `${rtmp.liveUrl.replace('rtmp://', 'rtmp://***:***@')}?token=***&region=***`;
   await chooseCustom(page, address, key);
   const field = () => page.$eval('#streamUrlVisible', (el) => el.value);
   // Left: masked; a key typed meanwhile carries the address itself, not the mask.

@@ -376,6 +376,54 @@ TEST_F(StateFileTest, AUrlWithCredentialsIsKeptProtectedAndNeverLost) {
   EXPECT_EQ(load_app_state_at_startup().settings.rtmp_targets[0].url, url);
 }
 
+// A key in the url is never stored in the clear, whatever the key field
+// holds: the key field's key anywhere in the url, an earlier key left in its
+// path, a user-info alone or any query value keep the url protected; a url
+// of the application alone stays as it is. A file of before, with such a url
+// in the clear, loads as it is and is protected at the next save.
+TEST_F(StateFileTest, AUrlThatMayHoldAKeyIsKeptProtectedWhateverTheKeyFieldHolds) {
+  struct Case {
+    const char* url;
+    const char* key;
+    bool protected_;
+  };
+  const Case cases[] = {
+      {"rtmp://127.0.0.1:1935/live/DOUBLEkey2121", "DOUBLEkey2121", true},
+      {"rtmp://127.0.0.1:1935/live/OLDkey2222", "NEWkey2222", true},
+      {"rtmp://127.0.0.1:1935/live/OLDkey2323/", "", true},
+      {"rtmp://127.0.0.1:1935/APPkey2424", "APPkey2424", true},
+      {"rtmp://TOKENonly2525@127.0.0.1/live", "k_2525", true},
+      {"rtmp://127.0.0.1/live?sign=SIGN2626", "k_2626", true},
+      {"rtmp://127.0.0.1/live?a=1;b=B2727", "k_2727", true},
+      {"rtmp://127.0.0.1:1935/live/", "plain_key_28", false},
+  };
+  AppState st = AppState::default_state();
+  for (const Case& c : cases) st.settings.rtmp_targets.push_back({"Target", c.url, c.key, std::nullopt});
+  auto check = [&](const std::string& text) {
+    const JsonValue targets = JsonValue::parse(text)["settings"]["rtmp_targets"];
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].url);
+      const std::string stored = targets[i]["url"];
+      EXPECT_EQ(secrets::is_protected(stored), cases[i].protected_) << stored;
+      if (!cases[i].protected_) EXPECT_EQ(stored, cases[i].url);
+    }
+  };
+  ASSERT_TRUE(save_app_state(st).ok());
+  const std::string text = read_file(state_json());
+  for (const char* secret : {"DOUBLEkey2121", "OLDkey2222", "NEWkey2222", "OLDkey2323", "APPkey2424", "TOKENonly2525",
+                             "SIGN2626", "B2727"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  check(text);
+  EXPECT_EQ(load_app_state_at_startup(), st);
+
+  // The same state as an older file held it: every url in the clear.
+  write_file(state_json(), write_app_state_pretty(st));
+  const AppState loaded = load_app_state_at_startup();
+  EXPECT_EQ(loaded, st);
+  ASSERT_TRUE(save_app_state(loaded).ok());
+  check(read_file(state_json()));
+}
+
 // A key that cannot be turned back is never lost: it loads empty with one
 // warning, every save writes the stored text back unchanged, and once the
 // key store answers again the key is back.

@@ -46,7 +46,9 @@ std::string publish_secret(const RtmpTarget& target);
 
 // Every secret of the address, to be masked wherever it or the library's
 // output is shown: publish_secret when there is one, then the credentials
-// the url carries (base/url_credentials.hpp), each once.
+// the url carries (base/url_credentials.hpp) of at least
+// kShortestMaskedPiece bytes, each once (a shorter one, "x=1", is masked by
+// its place in the address alone: masking each "1" would garble the text).
 std::vector<std::string> publish_secrets(const RtmpTarget& target);
 
 // The url alone when the key is empty or the url already ends with "/<key>";

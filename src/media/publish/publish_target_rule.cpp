@@ -101,7 +101,16 @@ PublishTarget::PublishTarget(RtmpTarget saved)
 }
 
 std::string PublishTarget::masked(std::string_view text, std::string_view mask) const {
-  return mask_secrets(text, secrets_, mask);
+  // The address, where it stands whole, by the places of its credentials
+  // (the short ones too), then every secret wherever it stands.
+  std::string out(text);
+  for (const std::string_view url : {std::string_view(address_), utf8::trim(saved_.url)}) {
+    if (url.empty()) continue;
+    const std::string shown = mask_url_credentials(url, mask);
+    for (std::size_t hit = out.find(url); hit != std::string::npos; hit = out.find(url, hit + shown.size()))
+      out.replace(hit, url.size(), shown);
+  }
+  return mask_secrets(out, secrets_, mask);
 }
 
 std::string PublishTarget::shown_url() const {

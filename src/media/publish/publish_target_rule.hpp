@@ -49,7 +49,8 @@ class PublishTarget {
   // Every secret of the address: the key and the credentials the url
   // carries (publish_secrets).
   const std::vector<std::string>& secrets() const { return secrets_; }
-  // `text` with every one of secrets() masked.
+  // `text` with the address and the url, where either stands whole, masked
+  // by the places of their credentials, and every one of secrets() masked.
   std::string masked(std::string_view text, std::string_view mask = kSecretMask) const;
   // The url as it may be shown: its credentials and the key masked should
   // they be written into it.

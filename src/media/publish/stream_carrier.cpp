@@ -28,6 +28,7 @@ extern "C" {
 #include "media/ffmpeg/ffmpeg_log.hpp"
 #include "media/publish/delivery_health.hpp"
 #include "media/publish/ingest_peer.hpp"
+#include "media/publish/ingest_refusal.hpp"
 #include "media/ffmpeg/secret_mask.hpp"
 #include "platform/sys/output_pipe.hpp"
 #include "platform/sys/tcp_delivery.hpp"
@@ -96,13 +97,15 @@ struct Item {
 thread_local std::function<void(const std::string&)>* t_library_lines = nullptr;
 
 void library_log(void* avcl, int level, const char* format, va_list args) {
-  if (level > AV_LOG_ERROR || !t_library_lines) return;
+  const bool error = level <= AV_LOG_ERROR && t_library_lines;
+  if (!error && !ingest_refusal_listening()) return;
   char line[1024];
   int print_prefix = 0;  // without the "[rtmp @ 0x...]" context
   av_log_format_line2(avcl, level, format, args, line, sizeof line, &print_prefix);
   std::string text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (!text.empty()) (*t_library_lines)(text);
+  hear_library_line(text, level <= AV_LOG_ERROR);
+  if (error && !text.empty()) (*t_library_lines)(text);
 }
 
 void init_library() {
@@ -554,6 +557,7 @@ class Publish {
       if (const std::string trusted = ingest_trust_file(); !trusted.empty())
         av_dict_set(&options, "ca_file", trusted.c_str(), 0);
     }
+    IngestRefusal refusal;  // hears the library's lines of the open
     int rc = avio_open2(&out_->pb, address.c_str(), AVIO_FLAG_WRITE, &out_->interrupt_callback, &options);
     av_dict_free(&options);
     if (rc < 0) {
@@ -563,7 +567,8 @@ class Publish {
       not_reached_ = rc == AVERROR(ECONNREFUSED) || rc == AVERROR(ETIMEDOUT) || rc == AVERROR(EHOSTUNREACH) ||
                      rc == AVERROR(ENETUNREACH) || rc == AVERROR(ENETDOWN) || rc == AVERROR_EXIT ||
                      last_line_.find("resolve") != std::string::npos;
-      return fail(last_line_.empty() ? av_error_text(rc) : last_line_ + " (" + av_error_text(rc) + ")");
+      return fail(target_.masked(
+          refusal.explain(last_line_.empty() ? av_error_text(rc) : last_line_ + " (" + av_error_text(rc) + ")")));
     }
     socket_ = platform::sys::new_tcp_socket_to(before, ingest_port(address));
     header_written_ = false;

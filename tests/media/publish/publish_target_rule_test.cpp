@@ -95,7 +95,11 @@ TEST(PublishTarget, CarriesTheSavedDestinationItsAddressAndWhatToMask) {
       {"rtmps://live.twitch.tv", "abc123", "rtmps://live.twitch.tv/app/abc123", "abc123", "live.twitch.tv", 443,
        {"abc123"}, "rtmps://live.twitch.tv"},
       {"rtmps://u:p@[::1]:8443/live", "abc123", "rtmps://u:p@[::1]:8443/live/abc123", "abc123", "::1", 8443,
-       {"abc123", "p"}, "rtmps://u:****@[::1]:8443/live"},
+       {"abc123"}, "rtmps://****:****@[::1]:8443/live"},
+      // An earlier key left in the path, the user-info and a short query value: each masked by its place,
+      // and the long ones wherever they stand.
+      {"rtmp://streamer:pass_77@h/live/old_key_88?x=1", "abc123", "rtmp://streamer:pass_77@h/live/old_key_88?x=1/abc123",
+       "abc123", "h", 1935, {"abc123", "streamer", "pass_77", "old_key_88"}, "rtmp://****:****@h/live/****?x=****"},
       {"rtmp://h:99999/live", "abc123", "rtmp://h:99999/live/abc123", "abc123", "h", 1935, {"abc123"},
        "rtmp://h:99999/live"},
       {"rtmp://h/live?token=tok1&auth=abc123", "abc123", "rtmp://h/live?token=tok1&auth=abc123/abc123", "abc123", "h",
@@ -114,6 +118,11 @@ TEST(PublishTarget, CarriesTheSavedDestinationItsAddressAndWhatToMask) {
     EXPECT_EQ(checked->secrets(), c.secrets) << c.url;
     EXPECT_EQ(checked->shown_url(), c.shown) << c.url;
   }
+  // A text that holds the address whole masks it by its places, the short credentials too.
+  auto checked = PublishTarget::check({"label", "rtmp://u:p@h/app/s1?e=9", "abc123", std::nullopt});
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->masked("open rtmp://u:p@h/app/s1?e=9/abc123 failed: e=9 p abc123"),
+            "open rtmp://****:****@h/app/****?e=**** failed: e=9 p ****");
 }
 
 }  // namespace
