@@ -1,4 +1,5 @@
-// The credentials an address carries besides the key field's stream key. One
+// The credentials an address carries besides the key field's stream key: its
+// user-info, the stream name past its application and every query value. One
 // rule for every place that keeps, shows, logs or exports an address: the
 // state file keeps an address that carries any protected, and every text
 // shown masks each of them by its place. The page holds a copy of the same
