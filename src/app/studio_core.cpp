@@ -56,6 +56,15 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
 
   if (auto rows = check_command_rows(command_table()); !rows) return rows.error();
 
+  // One studio per state folder, held until the process ends; the folder is
+  // checked to be the user's own before anything in it is read.
+  std::optional<StateFolderHold> folder_hold;
+  if (!options.load_state) {
+    auto held = hold_state_folder();
+    if (!held) return std::move(held).error();
+    folder_hold.emplace(std::move(*held));
+  }
+
   // The temporary folders of runs that ended without removing them (killed, crashed).
   remove_abandoned_private_folders();
 
@@ -77,6 +86,7 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
   AuthSession session = options.load_auth ? options.load_auth() : load_auth_at_startup();
 
   std::unique_ptr<StudioCore> core(new StudioCore());
+  core->folder_hold_ = std::move(folder_hold);
   core->hooks_ = std::move(options.engine);
   core->shared_ = SharedState::create(std::move(app_state), std::move(engine), std::move(session));
   {

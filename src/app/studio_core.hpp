@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/watch/engine_hooks.hpp"
 #include "app/shared_state.hpp"
+#include "state/state_file.hpp"
 
 namespace orvex {
 
@@ -36,7 +38,10 @@ struct StudioCoreOptions {
 
 class StudioCore {
  public:
-  // Logs "ORVEX starting...", removes the temporary folders that ended runs
+  // Logs "ORVEX starting...", takes the state folder (hold_state_folder:
+  // refused when another studio holds it or it is not the user's own; only
+  // when the state is loaded from the file, without options.load_state),
+  // removes the temporary folders that ended runs
   // left (remove_abandoned_private_folders), loads the state (falling back to the defaults
   // with the warning), creates the media engine, builds SharedState, starts
   // the performance sampler and the watch that settles a stream ended by
@@ -77,6 +82,7 @@ class StudioCore {
  private:
   struct Pool;
   StudioCore() = default;
+  std::optional<StateFolderHold> folder_hold_;  // for the life of the core
   SharedState shared_;
   MediaEngineHooks hooks_;
   std::unique_ptr<PerfSamplerTask> perf_sampler_;

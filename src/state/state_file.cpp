@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <ctime>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -84,7 +88,7 @@ Result<void> give_repeated_ids_fresh_ones(AppState& state) {
 
 Result<AppState> read_state_file(const fs::path& path) {
   // A FIFO cannot stall the start, and a device (or a link to one) is never read without end.
-  auto bytes = platform::sys::read_regular_file(path, kMaxStateFileBytes);
+  auto bytes = platform::sys::read_own_regular_file(path, kMaxStateFileBytes);
   if (!bytes) return std::move(bytes).error();
   auto state = AppState::from_json_text(*bytes);
   if (!state) return std::move(state).error();
@@ -150,40 +154,135 @@ fs::path state_file_path() { return studio_folder() / "state.json"; }
 
 fs::path diagnostics_dir() { return studio_folder() / "diagnostics"; }
 
-Result<void> save_app_state(const AppState& state) {
-  // Callers may hold the state lock shared, so two saves can meet here; each
-  // writes its whole snapshot through the one temporary file in turn.
-  static std::mutex save_mutex;
-  std::lock_guard lock(save_mutex);
+namespace {
 
-  const fs::path path = state_file_path();
-  const fs::path dir = path.parent_path();
-  if (!dir.empty()) {
-    if (auto made = platform::sys::make_private_folders(dir); !made) return made;
-  }
+// The one writer of state.json in this process: saves take their turn here,
+// and a snapshot older than the last one written to the same file is not
+// written at all (it would undo a newer change).
+struct StateWriter {
+  std::atomic<std::uint64_t> next_sequence{0};
+  std::timed_mutex turn;
+  fs::path written_path;        // under `turn`
+  std::uint64_t written = 0;    // under `turn`: the sequence of the last snapshot on disk
+};
 
+StateWriter& state_writer() {
+  static StateWriter writer;
+  return writer;
+}
+
+// The saves a body makes while it runs are kept here rather than written.
+thread_local DeferredStateSaves* t_deferred_saves = nullptr;
+
+Error busy_error(const std::string& why) {
+  return fail("the state file is busy: " + why + "; the change is kept and the next save writes it");
+}
+
+}  // namespace
+
+Result<StateSnapshot> snapshot_app_state(const AppState& state) {
   auto keys = stored_stream_keys(state.settings);
   if (!keys) return std::move(keys).error();
   auto urls = stored_target_urls(state.settings);
   if (!urls) return std::move(urls).error();
-  std::string text;
+  StateSnapshot snapshot;
+  snapshot.path = state_file_path();
   bool urls_as_held = true;
   for (std::size_t i = 0; i < urls->size(); ++i) urls_as_held = urls_as_held && (*urls)[i] == state.settings.rtmp_targets[i].url;
   if (urls_as_held) {
-    text = write_app_state_pretty(state, *keys);
+    snapshot.text = write_app_state_pretty(state, *keys);
   } else {
     // A url that carries credentials goes into the file protected.
     AppState stored = state;
     for (std::size_t i = 0; i < urls->size(); ++i) stored.settings.rtmp_targets[i].url = std::move((*urls)[i]);
-    text = write_app_state_pretty(stored, *keys);
+    snapshot.text = write_app_state_pretty(stored, *keys);
   }
+  // Taken last, so that of two snapshots the later one holds the later state
+  // (callers hold the state lock, so the state cannot change in between).
+  snapshot.sequence = ++state_writer().next_sequence;
+  return snapshot;
+}
 
-  // Another process saving into the same folder (a second studio, a tool
-  // that runs commands) takes the same lock, so the saves of both land on
-  // state.json in turn.
-  auto folder_lock = platform::sys::ExclusiveFileLock::acquire(dir / "state.lock");
+Result<void> write_state_snapshot(const StateSnapshot& snapshot) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + platform::sys::ExclusiveFileLock::kPatience;
+  StateWriter& writer = state_writer();
+  std::unique_lock turn(writer.turn, std::defer_lock);
+  if (!turn.try_lock_until(deadline)) return busy_error("an earlier save is still waiting for it");
+  if (writer.written_path == snapshot.path && snapshot.sequence <= writer.written) return success();
+
+  const fs::path dir = snapshot.path.parent_path();
+  if (!dir.empty()) {
+    if (auto made = platform::sys::make_private_folders(dir); !made) return made;
+    if (auto own = platform::sys::check_own_folder(dir, "state folder"); !own) return own;
+  }
+  // Another process saving into the same folder (a tool that runs commands)
+  // takes the same lock, so the saves of both land on state.json in turn.
+  const fs::path lock_path = dir / "state.lock";
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  auto folder_lock = platform::sys::ExclusiveFileLock::try_acquire(lock_path, std::max(left, std::chrono::milliseconds{0}));
   if (!folder_lock) return std::move(folder_lock).error();
-  return platform::sys::write_private_file(path, text);
+  if (!*folder_lock)
+    return busy_error(fmt::format("another process has held {} for {} s", lock_path.string(),
+                                  platform::sys::ExclusiveFileLock::kPatience.count() / 1000));
+  if (auto written = platform::sys::write_private_file(snapshot.path, snapshot.text); !written) return written;
+  writer.written_path = snapshot.path;
+  writer.written = snapshot.sequence;
+  return success();
+}
+
+Result<void> save_app_state(const AppState& state) {
+  auto snapshot = snapshot_app_state(state);
+  if (!snapshot) return std::move(snapshot).error();
+  if (t_deferred_saves) {
+    t_deferred_saves->keep(std::move(*snapshot));
+    return success();
+  }
+  return write_state_snapshot(*snapshot);
+}
+
+DeferredStateSaves::DeferredStateSaves() : outer_(t_deferred_saves) { t_deferred_saves = this; }
+
+DeferredStateSaves::~DeferredStateSaves() { t_deferred_saves = outer_; }
+
+void DeferredStateSaves::keep(StateSnapshot snapshot) {
+  if (!latest_ || latest_->sequence < snapshot.sequence) latest_ = std::move(snapshot);
+}
+
+std::optional<StateSnapshot> DeferredStateSaves::take() {
+  std::optional<StateSnapshot> out = std::move(latest_);
+  latest_.reset();
+  return out;
+}
+
+Result<StateFolderHold> hold_state_folder() {
+  if (auto keys = secrets::check_key_storage_folder(); !keys) return keys.error();
+  const fs::path dir = studio_folder();
+  const fs::path folder = dir.empty() ? fs::path(".") : dir;
+  // Looked at before anything is made, read or locked in it.
+  if (auto own = platform::sys::check_own_folder(folder, "state folder"); !own) return own.error();
+  // A folder that cannot be made (a file in its place, say) holds nothing
+  // that a second studio could overwrite: its saves fail with their reason.
+  auto unheld = [&](const std::string& why) {
+    log::warn(log::kProgramLogTarget, "Could not hold the state folder {} for this run ({})",
+              folder.string(), why);
+    return StateFolderHold(std::nullopt);
+  };
+  if (auto made = platform::sys::make_private_folders(folder); !made) return unheld(made.message());
+  if (auto own = platform::sys::check_own_folder(folder, "state folder"); !own) return own.error();
+  auto held = platform::sys::ExclusiveFileLock::try_acquire(folder / "instance.lock", std::chrono::milliseconds{0});
+  if (!held) return unheld(held.message());
+  if (!*held) {
+    std::error_code ec;
+    fs::path shown = fs::absolute(folder, ec);
+    return fail(fmt::format("Another ORVEX is running with this state folder ({}).",
+                            (ec ? folder : shown.lexically_normal()).string()));
+  }
+  // No other studio writes here now: what killed saves left can go.
+  if (std::size_t removed = platform::sys::remove_left_temporaries(folder, {"state.json", "auth.json"}))
+    log::info(log::kProgramLogTarget, "Removed {} unfinished save{} left by an interrupted run", removed,
+              removed == 1 ? "" : "s");
+  return StateFolderHold(std::move(*held));
 }
 
 AppState load_app_state_at_startup() {

@@ -2,9 +2,13 @@
 // save of the whole AppState and its load at start-up.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/result.hpp"
+#include "platform/sys/file_lock.hpp"
 #include "state/model.hpp"
 
 namespace orvex {
@@ -20,18 +24,77 @@ std::filesystem::path state_file_path();
 // <base>/orvex/diagnostics; creates nothing.
 std::filesystem::path diagnostics_dir();
 
-// Writes the whole state onto state.json (stream keys and urls that carry
-// credentials in protected form; an unreadable key or url as it was stored)
-// by platform/sys/private_files' whole-file write: a temporary beside it,
-// synced, then renamed.
-// Creates the folder (0700) when missing; the file is private to the user
-// (0600). On failure state.json keeps its previous content and the error
-// carries the system's text. Saves are serialised within the process and,
-// through an flock on "state.lock" in the folder, across processes.
+// The studio's claim on its state folder for the life of the process: an
+// flock on "instance.lock" in it, dropped when the process ends or dies.
+class StateFolderHold {
+ public:
+  explicit StateFolderHold(std::optional<platform::sys::ExclusiveFileLock> lock) : lock_(std::move(lock)) {}
+
+ private:
+  std::optional<platform::sys::ExclusiveFileLock> lock_;  // none when the folder could not be made
+};
+
+// The start-up step before anything is loaded: refuses a state folder or a
+// key folder that is not the user's own (platform/sys/private_files'
+// check_own_folder, before a byte in it is read or written), makes the state
+// folder (0700) when missing, and takes its lock without waiting. Another
+// process holding it: "Another ORVEX is running with this state folder
+// (<absolute folder>)." and nothing in the folder is changed. A folder that
+// cannot be made or locked (a file in its place) is warned about and the
+// start goes on without the hold: no save can succeed there. Once held, the
+// temporaries that killed saves left (".state.json.<pid>-<n>.tmp",
+// ".auth.json.<pid>-<n>.tmp") are removed.
+Result<StateFolderHold> hold_state_folder();
+
+// The whole state as it goes into state.json (stream keys and urls that carry
+// credentials in protected form; an unreadable key or url as it was stored),
+// numbered in the order the snapshots were taken.
+struct StateSnapshot {
+  std::filesystem::path path;  // state_file_path() when it was taken
+  std::string text;
+  std::uint64_t sequence = 0;
+};
+
+// Takes the snapshot; the caller holds the AppState lock. Touches no file.
+Result<StateSnapshot> snapshot_app_state(const AppState& state);
+
+// Writes a snapshot onto its state file by platform/sys/private_files'
+// whole-file write (a temporary beside it, synced, then renamed), creating
+// the folder (0700) when missing and refusing one that is not the user's own.
+// Saves take turns within the process and, through an flock on "state.lock"
+// in the folder, with other processes; neither turn is waited for longer than
+// ExclusiveFileLock::kPatience in all. Still waiting then: "the state file is
+// busy: <why>; the change is kept and the next save writes it". A snapshot
+// older than one already written to the same file is passed over (success).
+// On failure state.json keeps its previous content and the error carries the
+// system's text. Call it without holding the AppState lock.
+Result<void> write_state_snapshot(const StateSnapshot& snapshot);
+
+// Takes the snapshot and writes it; while a DeferredStateSaves is current on
+// this thread, the snapshot goes there instead and the write is its owner's.
 Result<void> save_app_state(const AppState& state);
 
+// While it exists, the saves made on its thread are kept (the latest one)
+// rather than written, so that a command body holding the state or engine
+// lock never waits for the file: whoever runs the body writes what take()
+// gives once it has let the locks go.
+class DeferredStateSaves {
+ public:
+  DeferredStateSaves();
+  ~DeferredStateSaves();
+  DeferredStateSaves(const DeferredStateSaves&) = delete;
+  DeferredStateSaves& operator=(const DeferredStateSaves&) = delete;
+
+  void keep(StateSnapshot snapshot);
+  std::optional<StateSnapshot> take();
+
+ private:
+  DeferredStateSaves* outer_;
+  std::optional<StateSnapshot> latest_;
+};
+
 // Removes what a killed creation of the key file left behind, then reads
-// state.json, only when it is a regular file of at most 256 MiB. An id given
+// state.json, only when it is a regular file of the user's of at most 256 MiB. An id given
 // more than once stays with its first scene (source) and the later ones get
 // fresh ids, each with a warning naming both, so every command acts on
 // exactly one (the same source id in two scenes is one source both show, and

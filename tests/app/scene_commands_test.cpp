@@ -547,9 +547,10 @@ TEST(SceneCommands, FiftyConcurrentCreationsAreAllSaved) {
   for (const auto& id : made) EXPECT_TRUE(in_file.count(id)) << id;
 }
 
-// A save that fails answers its own text, leaves the file as it was and
-// sends no event; the change stays in memory and the next good save writes it.
-TEST(SceneCommands, AFailedSaveLeavesTheFileAndSendsNoEvent) {
+// A save that fails answers its own text and leaves the file as it was; the
+// change stays in memory, where the engine follows it (the save is written
+// after the body has let its locks go), and the next good save writes it.
+TEST(SceneCommands, AFailedSaveLeavesTheFileAndKeepsTheChange) {
   test::TempDir dir;
   AppState stored = three_scenes();
   Studio studio(dir.path(), true, &stored);
@@ -570,8 +571,10 @@ TEST(SceneCommands, AFailedSaveLeavesTheFileAndSendsNoEvent) {
        {"args", {{"sceneId", "scene-b"}, {"sourceId", "src-1"}, {"transform", {0.5, 0, 0.5, 0.5, 0, 1}}}}},
   };
   for (const auto& c : calls) {
-    auto error = studio.error(c["cmd"], c["args"]);  // exactly one line: no event
-    EXPECT_NE(error.find(text), std::string::npos) << c.dump() << ": " << error;
+    auto lines = studio.call_lines(c["cmd"], c["args"]);
+    ASSERT_FALSE(lines.empty());
+    const std::string error = lines.back().value("error", "");
+    EXPECT_NE(error.find(text), std::string::npos) << c.dump() << ": " << lines.back().dump();
   }
   EXPECT_EQ(studio.saved_text(), before);
 
@@ -581,8 +584,7 @@ TEST(SceneCommands, AFailedSaveLeavesTheFileAndSendsNoEvent) {
   EXPECT_EQ(scenes[2]["sources"].size(), 1u);
   EXPECT_EQ(ids_of(scenes[1]["sources"]), (std::vector<std::string>{"src-1"}));
   EXPECT_EQ(scenes[1]["sources"][0]["transform"]["x"], 0.5);
-
-  EXPECT_EQ(studio.log().find("Switching compositor"), std::string::npos) << "no engine step after a failed save";
+  EXPECT_EQ(studio.ok("get_active_scene"), "scene-b");
 
   fs::remove(tmp);
   studio.ok("rename_scene", {{"sceneId", "scene-a"}, {"newName", "A"}});

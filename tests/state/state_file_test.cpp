@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "support/log_capture.hpp"
 #include "state/record_writers.hpp"
 #include "state/stream_keys.hpp"
+#include "support/lock_holder.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -544,4 +546,79 @@ TEST_F(StateFileTest, RepeatedIdsGetFreshOnesForAllButTheFirst) {
       << warnings[1];
   // Nothing is kept aside: the file was readable.
   EXPECT_TRUE(fs::exists(state_json()));
+}
+
+// A save that cannot get the folder's lock gives up within its bound with
+// the busy text, leaves the file as it was, and the next save writes the
+// whole state, the change that could not be written included.
+TEST_F(StateFileTest, ASaveThatCannotGetTheLockReportsBusyAndTheNextSaveWritesTheChange) {
+  AppState st = AppState::default_state();
+  ASSERT_TRUE(save_app_state(st));
+  const std::string before = read_file(state_json());
+  const fs::path lock = base() / "orvex" / "state.lock";
+  test::LockHolder holder(lock);
+  if (!holder.holding()) GTEST_SKIP() << "flock (util-linux) is not installed or took no lock";
+  st.settings.theme = "kept-in-memory";
+  const auto start = std::chrono::steady_clock::now();
+  auto saved = save_app_state(st);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.message(), "the state file is busy: another process has held " + lock.string() +
+                                 " for 3 s; the change is kept and the next save writes it");
+  EXPECT_GE(waited, std::chrono::milliseconds{2900});
+  EXPECT_EQ(read_file(state_json()), before);
+  holder.release();
+  st.active_scene_id = "next";
+  ASSERT_TRUE(save_app_state(st));
+  EXPECT_EQ(read_file(state_json()), write_app_state_pretty(st));
+}
+
+// Snapshots are numbered as they are taken: one that reaches the file after a
+// newer one is passed over. Saves made while a DeferredStateSaves is current
+// are kept for its owner, the latest one only, and write nothing.
+TEST_F(StateFileTest, AnOlderSnapshotNeverOverwritesANewerOneAndDeferredSavesWriteNothing) {
+  AppState older = AppState::default_state();
+  older.settings.theme = "older";
+  AppState newer = older;
+  newer.settings.theme = "newer";
+  auto first = snapshot_app_state(older);
+  auto second = snapshot_app_state(newer);
+  ASSERT_TRUE(first && second);
+  EXPECT_LT(first->sequence, second->sequence);
+  ASSERT_TRUE(write_state_snapshot(*second));
+  ASSERT_TRUE(write_state_snapshot(*first));
+  EXPECT_EQ(read_file(state_json()), write_app_state_pretty(newer));
+
+  std::optional<StateSnapshot> kept;
+  {
+    DeferredStateSaves saves;
+    ASSERT_TRUE(save_app_state(older));
+    ASSERT_TRUE(save_app_state(newer));
+    EXPECT_EQ(read_file(state_json()), write_app_state_pretty(newer));
+    kept = saves.take();
+  }
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->text, write_app_state_pretty(newer));
+  older.settings.theme = "latest";
+  ASSERT_TRUE(save_app_state(older));  // no DeferredStateSaves any more: written at once
+  EXPECT_EQ(read_file(state_json()), write_app_state_pretty(older));
+}
+
+// A state file that another user owns is not loaded (nor is one in a folder
+// that is not the user's own ever reached: hold_state_folder refuses it first).
+TEST_F(StateFileTest, AStateFileAnotherUserOwnsIsNotLoaded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a file to uid 65534 needs root";
+  AppState theirs = state_with_target("");
+  theirs.settings.rtmp_targets[0].url = "rtmp://127.0.0.1:9/attacker";
+  ASSERT_TRUE(save_app_state(theirs));
+  ASSERT_EQ(::chown(state_json().c_str(), 65534, 65534), 0);
+  CapturedLog log;
+  AppState loaded = load_app_state_at_startup();
+  EXPECT_TRUE(loaded.settings.rtmp_targets.empty());
+  auto warnings = log.warnings();
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_NE(warnings[0].find("Could not load saved state (" + state_json().string() +
+                             " belongs to another user (uid 65534)), using defaults"),
+            std::string::npos)
+      << warnings[0];
 }

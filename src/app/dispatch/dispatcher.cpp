@@ -32,6 +32,19 @@ Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<app::EventEmitter> ev
                        std::shared_ptr<app::ShellServices> shell)
     : Dispatcher(std::move(shared), std::move(events), TaskLanes::all_on(post), std::move(shell)) {}
 
+namespace {
+
+CommandOutcome with_save_written(CommandOutcome outcome, const std::optional<StateSnapshot>& save) {
+  if (!save) return outcome;
+  auto written = write_state_snapshot(*save);
+  // A body that failed after saving keeps its own text; the change it kept in
+  // memory is written all the same.
+  if (!written && outcome.ok) return CommandOutcome::failure(written.message());
+  return outcome;
+}
+
+}  // namespace
+
 Result<std::string> Dispatcher::run_body(const CommandSpec& spec, const BodyCall& call) { return spec.body(call); }
 
 void Dispatcher::dispatch(CommandCall call, ReplyFn reply) {
@@ -65,29 +78,49 @@ void Dispatcher::dispatch(CommandCall call, ReplyFn reply) {
     case Lane::pool:
       break;
   }
-  const TaskPoster& post = spec->lane == Lane::poll          ? lanes_.polls
-                           : spec->engine == EngineUse::write ? lanes_.engine_writes
-                                                              : lanes_.pool;
+  const bool engine_lane = spec->lane != Lane::poll && spec->engine == EngineUse::write;
+  const TaskPoster& post = spec->lane == Lane::poll ? lanes_.polls : engine_lane ? lanes_.engine_writes : lanes_.pool;
   if (spec->gate) {
     // The gate reads the state on the pool, not on the thread that delivers
     // the calls (the window's), and the call joins its lane once it passed.
-    lanes_.pool([this, spec, lane = &post, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+    lanes_.pool([this, spec, lane = &post, engine_lane, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
       if (auto open = spec->gate(shared_); !open) {
         reply(CommandOutcome::failure(open.message()));
         return;
       }
-      (*lane)([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
-        reply(run(*spec, arguments));
+      (*lane)([this, spec, engine_lane, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+        answer(run_keeping_save(*spec, arguments), engine_lane, std::move(reply));
       });
     });
     return;
   }
-  post([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
-    reply(run(*spec, arguments));
+  post([this, spec, engine_lane, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+    answer(run_keeping_save(*spec, arguments), engine_lane, std::move(reply));
+  });
+}
+
+void Dispatcher::answer(Ran ran, bool on_engine_lane, ReplyFn reply) {
+  if (!ran.save || !on_engine_lane) {
+    reply(with_save_written(std::move(ran.outcome), ran.save));
+    return;
+  }
+  lanes_.pool([ran = std::move(ran), reply = std::move(reply)]() mutable {
+    reply(with_save_written(std::move(ran.outcome), ran.save));
   });
 }
 
 CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& arguments) {
+  Ran ran = run_keeping_save(spec, arguments);
+  return with_save_written(std::move(ran.outcome), ran.save);
+}
+
+Dispatcher::Ran Dispatcher::run_keeping_save(const CommandSpec& spec, const JsonValue& arguments) {
+  DeferredStateSaves saves;
+  CommandOutcome outcome = run_under_locks(spec, arguments);
+  return Ran{std::move(outcome), saves.take()};
+}
+
+CommandOutcome Dispatcher::run_under_locks(const CommandSpec& spec, const JsonValue& arguments) {
   auto read = read_command_args(spec.args, arguments);
   if (auto* failure = std::get_if<ArgFailure>(&read)) {
     return CommandOutcome::failure(failure->missing ? missing_key_text(spec.name, failure->key)

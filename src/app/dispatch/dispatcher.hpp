@@ -9,7 +9,10 @@
 // answers "command not available: <name>" while there is no engine), then the
 // body runs and answers once with compact JSON or an error text. The engine
 // lock is taken before the body can touch AppState, so the order engine before
-// AppState holds for every body.
+// AppState holds for every body. What the body saves is written only once it
+// has let both locks go, and for an engine-lane row on the pool, so that no
+// call waits behind a save that waits for the state file; the call is
+// answered after that write, with its error when the body succeeded.
 //
 // The answers of a call that does not get to its body, or whose body fails
 // outside its own texts: "Command <name> not found"; "command <name> missing
@@ -38,6 +41,7 @@
 #include "app/shared_state.hpp"
 #include "app/shell/shell_interfaces.hpp"
 #include "base/result.hpp"
+#include "state/state_file.hpp"
 
 namespace orvex {
 
@@ -92,7 +96,9 @@ class Dispatcher {
 
   // Reads the arguments, takes the row's engine lock and runs the body on the
   // calling thread. A poll-lane read waits at most kPollPatience for the
-  // shared lock and then gives the row's last answer, if it has one.
+  // shared lock and then gives the row's last answer, if it has one. The
+  // state the body saved is written once the body has let its locks go (see
+  // DeferredStateSaves); a write that fails turns a success into its error.
   CommandOutcome run(const CommandSpec& spec, const JsonValue& arguments);
 
   const SharedState& shared() const { return shared_; }
@@ -104,6 +110,18 @@ class Dispatcher {
   virtual Result<std::string> run_body(const CommandSpec& spec, const BodyCall& call);
 
  private:
+  // A body's answer and the last save it made, not yet written.
+  struct Ran {
+    CommandOutcome outcome;
+    std::optional<StateSnapshot> save;
+  };
+  Ran run_keeping_save(const CommandSpec& spec, const JsonValue& arguments);
+  // The arguments, the row's engine lock and the body.
+  CommandOutcome run_under_locks(const CommandSpec& spec, const JsonValue& arguments);
+  // Writes the kept save, then answers; from the pool when the call ran on
+  // the engine lane, so that no later call there waits for the state file.
+  void answer(Ran ran, bool on_engine_lane, ReplyFn reply);
+
   SharedState shared_;
   std::shared_ptr<app::EventEmitter> events_;
   TaskLanes lanes_;

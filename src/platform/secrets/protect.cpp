@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "platform/secrets/key_store.hpp"
+#include "platform/sys/private_files.hpp"
 #include "platform/secrets/sealed_box.hpp"
 
 namespace orvex::secrets {
@@ -64,6 +65,12 @@ void tidy_key_storage() {
   if (std::size_t removed = remove_stale_key_temporaries(key_file))
     log::info(log::kProgramLogTarget, "Removed {} unfinished key file{} left by an interrupted start", removed,
               removed == 1 ? "" : "s");
+}
+
+Result<void> check_key_storage_folder() {
+  std::filesystem::path key_file = default_key_file_path();
+  if (key_file.empty()) return success();
+  return platform::sys::check_own_folder(key_file.parent_path(), "key folder");
 }
 
 Result<std::string> protect(std::string_view plain) {

@@ -31,4 +31,9 @@ Result<std::string> unprotect(std::string_view text);
 // behind; called once at start-up.
 void tidy_key_storage();
 
+// Refuses the key file's folder when it is not the user's own (see
+// platform/sys/private_files' check_own_folder; "The key folder <path> ...").
+// A missing folder, or no known home, passes.
+Result<void> check_key_storage_folder();
+
 }  // namespace orvex::secrets

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "base/os_error.hpp"
 #include "platform/sys/unique_fd.hpp"
 
@@ -46,7 +48,9 @@ void sync_folder(const std::filesystem::path& dir) {
   if (fd) (void)::fsync(fd.get());
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+namespace {
+
+Result<std::string> read_regular(const std::filesystem::path& path, std::size_t limit, bool own_only) {
   auto too_large = [limit] {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
     return fail(kLargerThan + (limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes"),
@@ -58,6 +62,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
   if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(kNotRegularFile, ErrorKind::refused);
+  if (own_only && st.st_uid != ::geteuid())
+    return fail(fmt::format("{} belongs to another user (uid {})", path.string(), st.st_uid), ErrorKind::refused);
   if (static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -74,6 +80,16 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  return read_regular(path, limit, false);
+}
+
+Result<std::string> read_own_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  return read_regular(path, limit, true);
 }
 
 }  // namespace orvex::platform::sys
