@@ -5,8 +5,10 @@
 // diagnostics export and the ended-by-itself watch. Going live is confirmed
 // only by frames sent. An end without End Stream, seen by a poll or told by
 // "stream:stopped" (whichever comes first), makes one incident and the
-// banner until the user's next press or key; the event starts the preview
-// again, whose answer decides what it shows.
+// banner until the user's next press or key; the preview, which the native
+// side starts again by itself, is started from here only when its pictures
+// do not come back. End Stream with nothing live ends nothing: its event
+// says so (null).
 import { invoke, STATS_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText, showError } from '../ui-kit.js';
 import { read, update, writeUnshown } from '../store.js';
@@ -34,8 +36,6 @@ const AUTO_DIAG_SPACING_MS = 60000;
 const ALREADY_LIVE = 'Already live to this address';
 // The span over which dropped frames count as recent.
 export const RECENT_DROPS_MS = 10000;
-// Pictures sent at less than this share of the output rate: the machine is behind.
-const BEHIND_SHARE = 0.9;
 // A preview whose pictures have not come back this long after an end is started again.
 const PREVIEW_RETURN_MS = 5000;
 
@@ -277,7 +277,10 @@ export async function takeStreamStopped(payload, previewWidth = 0) {
   const frames = read().previewFrameCount;
   await sleep(PREVIEW_RETURN_MS);
   const now = read();
-  if (!now.previewOn || now.previewStarting || now.previewFrameCount !== frames) return;
+  if (!now.previewOn || now.previewStarting) return;
+  // Pictures came: told to the page, or counted by the engine (a window
+  // that draws the pictures itself tells the page of a run's first only).
+  if (now.previewFrameCount !== frames || num(now.stats && now.stats.perf && now.stats.perf.fps) > 0) return;
   await restartPreview(previewWidth);
 }
 

@@ -47,11 +47,13 @@ export function renderReadiness(s, streamStatus) {
 
 // The advice speaks of what is so now: the frames dropped of late (never an
 // outage's, see takeDrops), the fallback mode only while a fallback runs, and
-// the encoder's load only while the machine is behind the output rate.
+// the encoder's load only while the machine is behind the output rate. The
+// last polled status tells the last two, also when the draw is given the
+// page's short snapshot.
 export function buildRecoverHint(s, streamStatus) {
   const status = streamStatus || {};
   const dropped = (s.drops && s.drops.recent) || 0;
-  const behind = machineBehind(status, s.outputRate);
+  const behind = machineBehind(s.streamStatus, s.outputRate);
   const reconnects = Number(status.reconnect_count) || 0;
   const profiler = s.profiler || {};
   const steps = [];
@@ -74,7 +76,7 @@ export function buildRecoverHint(s, streamStatus) {
       steps.push(`${dropped} frames dropped of late while the pictures keep the output rate — check the network and the RTMP destination.`);
     }
   }
-  if (fallbackActive(status)) {
+  if (fallbackActive(s.streamStatus)) {
     steps.push('Fallback mode active (silent audio or software codec) — lower bitrate and close background apps.');
   }
   if ((profiler.emaCpu || 0) > 82) {
@@ -136,8 +138,8 @@ export function renderGuardrailBanner(s, streamStatus) {
     showBanner(INGEST_LOST_BANNER, true);
   } else if (live && health === 'degraded') {
     let text = DELIVERY_BANNER;
-    if (fallbackActive(streamStatus)) text = FALLBACK_BANNER;
-    else if (machineBehind(streamStatus, s.outputRate)) text = BEHIND_BANNER;
+    if (fallbackActive(s.streamStatus)) text = FALLBACK_BANNER;
+    else if (machineBehind(s.streamStatus, s.outputRate)) text = BEHIND_BANNER;
     showBanner(text, true);
   } else if (live && health !== 'healthy' && health !== 'offline') {
     const ago = streamStatus.last_reconnect_secs_ago;
