@@ -499,7 +499,10 @@ test('an ingest gone for 7 s while frames were dropped: 15 s after its return th
     const now = await status();
     const told = JSON.stringify(advice);
     for (const word of ['fallback', 'step down', 'encoder']) assert.equal(told.toLowerCase().includes(word), false, `${word}: ${told}`);
+    // At its rate of 30 (a tenth of it either way for a busy machine), and shown so in Engine Stats.
     assert.ok(now.fps >= 27 && now.fps <= 33, `the stream at its rate of 30: ${JSON.stringify(now)}`);
+    const shown = await inPage(page, async () => (await import('/modules/store.js')).snapshot().stats.fps);
+    assert.ok(shown >= 27 && shown <= 33, `Engine Stats show ${shown}`);
     // Go Live again to the address on air: its caution tells what is so, and nothing is started.
     const asked = (await dialogs()).length;
     await page.click('#btnGoLive');
