@@ -85,6 +85,10 @@ function initialState() {
     streamStatus: { live: false, health: 'offline' },
     lastHealth: 'offline',
     lastReconnectCount: 0,
+    // The dropped frames of late (tables/readiness.js takeDrops), and the
+    // output rate the running stream was started with (null until read).
+    drops: { samples: [], reconnects: 0, floor: 0, recent: 0 },
+    outputRate: null,
     lastAutoDiagAt: 0,
     noSourceIncidentFired: false,
     // The stream as the page knows it: `phase` none (no stream known),

@@ -60,6 +60,11 @@ class EngineSlot {
 // The latest performance figures; one per process.
 struct PerfSample {
   platform::sys::SystemSampler system;  // as of its last refresh
+  // When the CPU figures were last refreshed, and whether they are a rate
+  // over a real interval yet (the refreshes at the start are milliseconds
+  // apart, too short for the clock ticks that CPU times are counted in).
+  std::chrono::steady_clock::time_point cpu_refreshed_at = std::chrono::steady_clock::now();
+  bool cpu_measured = false;
   std::uint32_t pid = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> frame_counter;  // the engine's preview frame counter
   std::shared_ptr<const StreamStats> encoder_stats;

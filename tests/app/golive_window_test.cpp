@@ -92,17 +92,18 @@ TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
   EXPECT_GT(std::filesystem::file_size(shot), 10000u);
 
   // The stream's ffmpeg dies: the end is told, the preview (which ran in it) comes back with new
-  // pictures, and the banner goes at the user's next click.
+  // pictures from one start of the native side (the page starts nothing), and the banner goes at
+  // the user's next click.
   const auto live = orvex::test::live_ffmpeg_pids(probe.pid());
   ASSERT_EQ(live.size(), 1u);
   const std::string starts =
       "[...document.querySelectorAll('#logs > .log')].filter((r) => r.textContent.endsWith('Preview started')).length";
   const std::string before = probe.call("return " + starts);
+  const std::size_t lines_before_kill = probe.line_count();
   ASSERT_EQ(::kill(live[0], SIGKILL), 0);
   EXPECT_EQ(probe.eventually("document.getElementById('guardrailBanner').textContent.startsWith('Stream ended')", "true",
                              15s),
             "true");
-  EXPECT_EQ(probe.eventually(starts + " > " + before, "true", 30s), "true") << "the preview is started again";
   // The window draws the pictures itself: its count of drawn pictures grows.
   EXPECT_EQ(probe.call("return document.documentElement.classList.contains('native-preview')"), "true");
   const auto drawn = [&probe]() -> long long {
@@ -118,6 +119,13 @@ TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
     if (!more) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(more) << "new preview pictures";
+  // Past the span after which the page would start a preview whose pictures did not come back.
+  std::this_thread::sleep_for(7s);
+  EXPECT_EQ(probe.call("return " + starts), before) << "the page started no preview";
+  std::size_t preview_starts = 0;
+  for (const auto& line : probe.lines_since(lines_before_kill))
+    preview_starts += line.find("FFmpeg preview pipeline started") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(preview_starts, 1u) << "one preview start after the end";
   // The status line follows the page's own poll of the stream's status.
   EXPECT_EQ(probe.eventually("document.getElementById('statusText').textContent", "\"Ready\"", 15s), "\"Ready\"");
   orvex::test::click_element(probe, "#guardrailBanner");

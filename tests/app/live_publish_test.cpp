@@ -530,6 +530,49 @@ TEST_F(LivePublish, AKilledFfmpegEndsTheStreamAtOnceWithoutAZombie) {
   const JsonValue told = last_payload("stream:stopped");
   EXPECT_EQ(told["cause"], "composition_ended") << told;
   EXPECT_TRUE(told["message"].get<std::string>().starts_with("The stream ended: its composition's ffmpeg ended")) << told;
+  // End Stream after that end was told: heard again, and it ended nothing.
+  ok("stop_stream");
+  EXPECT_EQ(events_->count("stream:stopped"), 2u);
+  EXPECT_EQ(last_payload("stream:stopped"), JsonValue(nullptr));
+}
+
+// Each stop is heard and says what it ended: nothing while idle, the stream
+// at End Stream. Going live again to the address on air is a no-op that says
+// so; a move to another address still moves. The canvas logged for a stream
+// is the one it runs with, not the one of the engine's start.
+TEST_F(LivePublish, StopsAndStartsSayWhatTheyDid) {
+  test::LogCapture logs;
+  ok("stop_stream");
+  ASSERT_EQ(events_->count("stream:stopped"), 1u);
+  EXPECT_EQ(last_payload("stream:stopped"), JsonValue(nullptr)) << "nothing was live";
+
+  JsonValue settings = JsonValue::parse(ok("get_settings"));
+  settings["output"]["width"] = 256;
+  settings["output"]["height"] = 144;
+  settings["output"]["fps"] = 24;
+  ok("save_settings", {{"settings", settings}});
+  EXPECT_EQ(ok("start_stream", target(server_.live_url(), "same_address")), "null");
+  const auto canvas_lines = logs.matching("ScenePipeline: canvas=");
+  ASSERT_FALSE(canvas_lines.empty());
+  for (const auto& line : canvas_lines) EXPECT_NE(line.find("canvas=256x144@24 codec="), std::string::npos) << line;
+  ASSERT_TRUE(test::eventually([&] { return server_.publish_count("same_address") == 1; }, 10s)) << server_.error_log();
+  const std::size_t rebuilds = info().rebuilds;
+
+  EXPECT_EQ(ok("start_stream", target(server_.live_url(), " same_address ")), "\"Already live to this address\"");
+  EXPECT_EQ(events_->count("stream:started"), 1u);
+  EXPECT_EQ(info().rebuilds, rebuilds);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(server_.publish_count("same_address"), 1u) << "no second publish";
+  EXPECT_TRUE(logs.matching("Already publishing").empty());
+
+  EXPECT_EQ(ok("start_stream", target(server_.live_url(), "other_address")), "null");
+  EXPECT_EQ(events_->count("stream:started"), 2u);
+  ASSERT_TRUE(test::eventually([&] { return server_.publish_count("other_address") == 1; }, 10s)) << server_.error_log();
+
+  ok("stop_stream");
+  EXPECT_EQ(events_->count("stream:stopped"), 2u);
+  EXPECT_EQ(last_payload("stream:stopped"),
+            JsonValue({{"cause", "end_stream"}, {"message", "The stream was ended with End Stream."}}));
 }
 
 // Live with edits, then the ingest dies and comes back five times and the

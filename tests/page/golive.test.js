@@ -453,6 +453,74 @@ test('the ingest gone while live: the banner, hint and incident say it cannot be
   }
 });
 
+// What the page advises: the banner, the workflow hint, the incidents and the status line.
+const adviceOf = (page) => inPage(page, async () => ({
+  banner: document.getElementById('guardrailBanner').textContent,
+  hint: document.getElementById('workflowHint').textContent,
+  status: document.getElementById('statusText').textContent,
+  incidents: (await import('/modules/store.js')).snapshot().incidentTimeline.map((i) => i.message),
+}));
+const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+
+test('an ingest gone for 7 s while frames were dropped: 15 s after its return the advice is of now, and Go Live again to it is a no-op', async () => {
+  let ingest = await startRtmp();
+  const { page } = await openWithShow();
+  const dialogs = await recordDialogs(page, true);
+  const key = newKey();
+  const status = () => invoke(page, 'get_stream_status');
+  try {
+    // 30 pictures a second, which this machine makes also when busy.
+    await inPage(page, async () => (await import('/modules/actions/settings.js')).applyOutputQuality('low'));
+    await chooseCustom(page, ingest.liveUrl, key);
+    await page.click('#btnGoLive');
+    await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
+      null, { timeout: 30000, what: 'the confirmation' });
+    const { port } = ingest;
+    await ingest.stop();
+    const goneAt = Date.now();
+    await until(page, () => document.getElementById('guardrailBanner').textContent.startsWith('Stream is RECONNECTING'), null,
+      { timeout: 30000, what: 'the ingest-lost banner' });
+    await sleep(Math.max(0, goneAt + 7000 - Date.now()));
+    ingest = await startRtmp({ port });
+    await until(page, async () => {
+      const s = await window.__ORVEX__.core.invoke('get_stream_status');
+      return s.live && s.ingest === 'connected' && s.reconnect_count >= 1;
+    }, null, { timeout: 40000, what: 'the stream on the ingest again' });
+    const back = await status();
+    assert.ok(back.dropped_frames > 0, `frames were dropped in the outage: ${JSON.stringify(back)}`);
+    await sleep(15000);
+
+    // The status line names the native health (one poll may lie between the two reads).
+    await until(page, async () => {
+      const s = await window.__ORVEX__.core.invoke('get_stream_status');
+      return document.getElementById('statusText').textContent === `Live (${s.health})`;
+    }, null, { what: 'the status line to name the native health' });
+    const advice = await adviceOf(page);
+    const now = await status();
+    const told = JSON.stringify(advice);
+    for (const word of ['fallback', 'step down', 'encoder']) assert.equal(told.toLowerCase().includes(word), false, `${word}: ${told}`);
+    // At its rate of 30 (a tenth of it either way for a busy machine), and shown so in Engine Stats.
+    assert.ok(now.fps >= 27 && now.fps <= 33, `the stream at its rate of 30: ${JSON.stringify(now)}`);
+    const shown = await inPage(page, async () => (await import('/modules/store.js')).snapshot().stats.fps);
+    assert.ok(shown >= 27 && shown <= 33, `Engine Stats show ${shown}`);
+    // Go Live again to the address on air: its caution tells what is so, and nothing is started.
+    const asked = (await dialogs()).length;
+    await page.click('#btnGoLive');
+    await until(page, () => document.getElementById('logs').textContent.includes('Already live to this address'), null,
+      { timeout: 30000, what: 'the no-op answer' });
+    const cautions = (await dialogs()).slice(asked).map((d) => d.message).join('\n');
+    for (const word of ['fallback', 'step down', 'encoder']) assert.equal(cautions.toLowerCase().includes(word), false, cautions);
+    const rows = (await logRows(page)).map((r) => r.text).join('\n');
+    assert.equal(rows.includes('The new address failed'), false, rows);
+    assert.equal((await status()).reconnect_count, now.reconnect_count, 'the running stream went on untouched');
+  } finally {
+    await page.click('#btnStopLive');
+    await until(page, () => document.getElementById('logs').textContent.includes('Stream stopped'), null,
+      { what: 'the stop', timeout: 15000 });
+    await ingest.stop();
+  }
+});
+
 test('a move to an address that fails while live: "Live" stays in the status line, the address is marked not applied, the stream goes on', async () => {
   const { page } = await liveOnNginx();
   try {
@@ -520,6 +588,14 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
   const pid = liveFfmpegPids()[0] ?? null;
   assert.ok(pid, 'the stream ffmpeg is found among the host\'s children');
   const previewStarts = (await logRows(page)).filter((r) => r.text.endsWith('Preview started')).length;
+  // Every "stream:stopped" payload from here on, as the page hears it.
+  await inPage(page, async () => {
+    window.__stops = [];
+    (await import('/modules/bridge.js')).getListen()('stream:stopped', (m) => window.__stops.push(m ? m.payload : undefined));
+  });
+  const stops = () => inPage(page, () => window.__stops);
+  const nativePreviewStarts = () => pages.host.logText().split('\n').filter((l) => l.includes('FFmpeg preview pipeline started')).length;
+  const nativeBefore = nativePreviewStarts();
   process.kill(pid, 'SIGKILL');
   const killedAt = Date.now();
   await until(page, () => /^Stream ended/.test(document.getElementById('guardrailBanner').textContent)
@@ -527,15 +603,18 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
   { timeout: 5000, what: 'the ended stream to show' });
   assert.ok(Date.now() - killedAt <= 5000);
   assert.equal(await page.$eval('#btnGoLive', (b) => b.classList.contains('btn-live--on-air')), false);
-  // The preview ran in the killed ffmpeg: it is started again (its graph is
-  // built twice, seconds each on a busy machine) and its pictures come again.
-  await until(page, (n) => [...document.querySelectorAll('#logs > .log')]
-    .filter((r) => r.textContent.endsWith('Preview started')).length > n, previewStarts,
-  { what: 'the preview restart', timeout: 30000 });
+  // The preview ran in the killed ffmpeg: the native side starts it again,
+  // once, and its pictures come again without the page starting it anew.
   const frames = () => page.evaluate(async () => (await import('/modules/store.js')).snapshot().previewFrameCount);
   const after = await frames();
   await until(page, async (n) => (await import('/modules/store.js')).snapshot().previewFrameCount > n + 5, after,
-    { what: 'new preview pictures', timeout: 15000 });
+    { what: 'new preview pictures', timeout: 30000 });
+  // Past the span after which the page would start a preview whose pictures did not come back.
+  await sleep(7000);
+  assert.equal(nativePreviewStarts() - nativeBefore, 1, 'one preview start after the end');
+  assert.equal((await logRows(page)).filter((r) => r.text.endsWith('Preview started')).length, previewStarts);
+  const [ended] = await stops();
+  assert.equal(ended.cause, 'composition_ended', JSON.stringify(ended));
   const incidents = await page.evaluate(async () => (await import('/modules/store.js')).snapshot().incidentTimeline
     .filter((i) => i.message.startsWith('Stream ended')).length);
   assert.equal(incidents, 1, 'the end is one incident');
@@ -543,13 +622,24 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
   await page.click('#guardrailBanner');
   assert.equal(await page.textContent('#guardrailBanner'), '');
 
-  await page.click('#btnStopLive');
-  // The status already reads "Ready" from the stream's own "stream:stopped"; the stop is done when
-  // its answer is logged.
-  await until(page, () => document.getElementById('logs').textContent.includes('Stream stopped'), null,
-    { what: 'the stop to be answered', timeout: 10000 });
+  // End Stream after the stream had ended by itself and that end was told,
+  // then once more while idle: each stop is heard, and says it ended nothing.
+  for (const press of [1, 2]) {
+    const logged = (await logRows(page)).filter((r) => r.text === 'Stream stopped').length;
+    await page.click('#btnStopLive');
+    // The status already reads "Ready" from the stream's own "stream:stopped"; the stop is done when
+    // its answer is logged.
+    await until(page, (n) => [...document.querySelectorAll('#logs > .log')]
+      .filter((r) => r.textContent.endsWith('Stream stopped')).length > n, logged, { what: 'the stop to be answered', timeout: 10000 });
+    await until(page, (n) => window.__stops.length > n, press, { what: `stop ${press} heard` });
+    assert.equal((await stops())[press], null, `stop ${press}: nothing live was ended`);
+  }
   await waitForStatus(page, 'Ready', 10000);
   await until(page, () => document.getElementById('guardrailBanner').textContent === '', null, { what: 'the banner to clear' });
+  const ends = await page.evaluate(async () => (await import('/modules/store.js')).snapshot().incidentTimeline
+    .filter((i) => i.message.startsWith('Stream ended')).length);
+  assert.equal(ends, 1, 'still one end');
+  assert.equal((await logRows(page)).some((r) => r.text.includes('End Stream.')), false);
   assert.ok((await dialogs()).every((d) => !d.message.includes(key)));
   const rows = (await logRows(page)).map((r) => r.text).join('\n');
   for (const k of keysUsed) assert.equal(rows.includes(k), false, 'the page log holds no key');

@@ -233,13 +233,16 @@ test('a degraded or recovering live stream: incident once, banner, workflow in r
     'You are on air. Keep the stage stable and watch health before making changes.');
   await pages.host.script({ get_stream_status: { result: { ...LIVE, health: 'degraded', dropped_frames: 12 } } });
   await polls(page, 3);
-  assert.deepEqual(await incidents(page), ['Health degraded (12 frames dropped) → lower Output Quality one step.']);
+  // No fallback runs and the pictures keep the rate: the delivery is short, not the encoder.
+  assert.deepEqual(await incidents(page), ['Health degraded (12 frames dropped) → check the network and RTMP destination.']);
   assert.deepEqual(await banner(page), {
-    text: 'Stream is DEGRADED: fallback mode active. ORVEX is prioritizing continuity over quality.', shown: true,
+    text: 'Stream is DEGRADED: the ingest takes fewer pictures than are sent. Check the network and the RTMP destination.',
+    shown: true,
   });
   assert.ok(await page.$eval('#guardrailBanner', (b) => b.classList.contains('degraded')));
   const steps = await page.$$eval('#workflowHint .recover-steps li', (li) => li.map((l) => l.textContent));
-  assert.deepEqual(steps, ['12 dropped frames — watch the Drop Risk bar; step down quality if it stays red.']);
+  assert.deepEqual(steps,
+    ['12 frames dropped of late while the pictures keep the output rate — check the network and the RTMP destination.']);
   await until(page, () => document.getElementById('logs').textContent.includes('Auto diagnostics exported (health-degraded)'),
     null, { what: 'the automatic export' });
 
@@ -345,13 +348,28 @@ test('the ingest gone and the composition behind: the banner, the hint and the i
   assert.deepEqual(look.banner, ['Stream is RECOVERING: reconnect detected 2s ago.', true, false]);
   assert.deepEqual(look.incidents, ['Reconnect #1 → verify stream key and network stability.', INGEST_INCIDENT]);
 
-  // The ingest connected and the machine behind: the encoder's words, where they are true.
-  await pollWith(page, { ...LIVE, health: 'degraded', dropped_frames: 30, reconnect_count: 1, ingest: 'connected' });
+  // The ingest connected and the machine behind (12 pictures a second of
+  // the stored 60): the encoder's words, where they are true, with the frames dropped
+  // since the return only (the outage's 75 are not the encoder's).
+  const behind = { ...LIVE, health: 'degraded', dropped_frames: 105, reconnect_count: 1, ingest: 'connected', fps: 12 };
+  await pollWith(page, behind);
+  look = await lookOf(page);
+  assert.deepEqual(look.banner,
+    ['Stream is DEGRADED: pictures go out below the output rate. ORVEX is prioritizing continuity over quality.', true, true]);
+  assert.deepEqual(look.steps, ['30 frames dropped — step down one Output Quality preset to reduce encoder load.']);
+  assert.equal(look.incidents[0], 'Health degraded (30 frames dropped) → lower Output Quality one step.');
+  assert.equal(JSON.stringify(look).includes('fallback'), false);
+
+  // Back at the rate; then a fallback runs: the fallback mode, now that it is true.
+  await pollWith(page, { ...behind, health: 'healthy', fps: 60 });
+  await pollWith(page, { ...behind, health: 'degraded', fps: 60, degraded_software_codec: true });
   look = await lookOf(page);
   assert.deepEqual(look.banner,
     ['Stream is DEGRADED: fallback mode active. ORVEX is prioritizing continuity over quality.', true, true]);
-  assert.deepEqual(look.steps, ['30 frames dropped — step down one Output Quality preset to reduce encoder load.']);
-  assert.equal(look.incidents[0], 'Health degraded (30 frames dropped) → lower Output Quality one step.');
+  assert.deepEqual(look.steps, [
+    '30 frames dropped of late while the pictures keep the output rate — check the network and the RTMP destination.',
+    'Fallback mode active (silent audio or software codec) — lower bitrate and close background apps.']);
+  assert.equal(look.incidents[0], 'Health degraded (fallback codec/audio active) → lower Output Quality one step.');
 });
 
 const ENDED = 'Stream ended without End Stream: ';

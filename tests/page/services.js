@@ -95,12 +95,13 @@ function connects(port) {
 
 const RTMP_MODULE = '/usr/lib/nginx/modules/ngx_rtmp_module.so';
 
-// nginx with the rtmp module on a free loopback port; `liveUrl` is its "live" application.
-export async function startRtmp() {
+// nginx with the rtmp module on a free loopback port (or on `port`, as an
+// ingest that comes back where it was); `liveUrl` is its "live" application.
+export async function startRtmp({ port: fixedPort } = {}) {
   if (!existsSync(RTMP_MODULE)) throw new Error(`missing ${RTMP_MODULE}`);
   const dir = mkdtempSync(path.join(tmpdir(), 'orvex-rtmp-'));
   for (let attempt = 0; attempt < 3; attempt += 1) {
-    const port = await freePort();
+    const port = fixedPort ?? await freePort();
     writeFileSync(path.join(dir, 'nginx.conf'), `load_module ${RTMP_MODULE};\n`
       + `worker_processes 1; daemon off; error_log ${dir}/error.log; pid ${dir}/nginx.pid;\n`
       + 'events { worker_connections 64; }\n'

@@ -7,8 +7,8 @@ import { invoke, STATS_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText, setStatus } from '../ui-kit.js';
 import { read, update } from '../store.js';
 import { clamp, num } from '../tables/math.js';
-import { healthOf } from '../tables/readiness.js';
-import { askPoll, pollIsNews, trackHealthIncidents } from './stream.js';
+import { healthOf, takeDrops } from '../tables/readiness.js';
+import { askPoll, pollIsNews, trackHealthIncidents, RECENT_DROPS_MS } from './stream.js';
 
 const EMA_WEIGHT = 0.24;
 
@@ -83,6 +83,7 @@ export function takeMetrics(snapshot, streamStatus) {
     update('stream', (s) => {
       s.streamLive = live;
       s.streamStatus = status;
+      s.drops = takeDrops(s.drops, status, Date.now(), RECENT_DROPS_MS);
     });
   }
   trackHealthIncidents(status);

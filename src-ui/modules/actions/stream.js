@@ -5,16 +5,20 @@
 // diagnostics export and the ended-by-itself watch. Going live is confirmed
 // only by frames sent. An end without End Stream, seen by a poll or told by
 // "stream:stopped" (whichever comes first), makes one incident and the
-// banner until the user's next press or key; the event starts the preview
-// again, whose answer decides what it shows.
+// banner until the user's next press or key; the preview, which the native
+// side starts again by itself, is started from here only when its pictures
+// do not come back. End Stream with nothing live ends nothing: its event
+// says so (null).
 import { invoke, STATS_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText, showError } from '../ui-kit.js';
 import { read, update, writeUnshown } from '../store.js';
 import { evaluateReadiness, activeSceneById } from '../selectors.js';
 import { confirmsOutboundFrames } from '../tables/stream.js';
+import { num } from '../tables/math.js';
 import {
   MISSING_SOURCE_INCIDENT, INGEST_LOST_INCIDENT, INGEST_LOST_CAUTION, END_BY_USER, END_WHILE_INGEST_LOST,
-  healthOf, isLive, ingestLost, healthRank, sceneShowsProgram, endCauseOf, streamEndedIncident,
+  healthOf, isLive, ingestLost, healthRank, sceneShowsProgram, endCauseOf, streamEndedIncident, fallbackActive,
+  machineBehind,
 } from '../tables/readiness.js';
 import { addIncident, reviseIncident } from './incidents.js';
 import { keyless, withoutStreamKey, currentTarget, setKeyHidden, takeDestination } from './settings.js';
@@ -28,6 +32,12 @@ const DRY_RUN_TIMEOUT_MS = 25000;
 // or with why not, at most 12 s after the composition started.
 const GO_LIVE_TIMEOUT_MS = 25000;
 const AUTO_DIAG_SPACING_MS = 60000;
+// start_stream's answer when the address asked for is the one already live.
+const ALREADY_LIVE = 'Already live to this address';
+// The span over which dropped frames count as recent.
+export const RECENT_DROPS_MS = 10000;
+// A preview whose pictures have not come back this long after an end is started again.
+const PREVIEW_RETURN_MS = 5000;
 
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
@@ -57,7 +67,7 @@ export async function goLive(fields) {
   }
   const cautions = readiness.warningItems.map((item) => `${item.label}: ${item.detail}`);
   if (ingestLost(status)) cautions.push(INGEST_LOST_CAUTION);
-  else if (readiness.health === 'degraded') cautions.push('Stream health is degraded. ORVEX is already in fallback mode.');
+  else if (readiness.health === 'degraded') cautions.push(degradedCaution(read(), status));
   else if (readiness.health === 'recovering') cautions.push('Stream health is recovering from a recent reconnect.');
   // The window's dialog answers through a promise, the browser's at once: both are awaited.
   if (cautions.length && !(await window.confirm(['Go Live with these cautions?', '', ...cautions].join('\n')))) return;
@@ -70,8 +80,9 @@ export async function goLive(fields) {
     s.streamWatch.stopRequested = false;
     s.streamWatch.endedUnexpectedly = false;
   });
+  let answer;
   try {
-    await keyless(() => invoke('start_stream', { target }, GO_LIVE_TIMEOUT_MS));
+    answer = await keyless(() => invoke('start_stream', { target }, GO_LIVE_TIMEOUT_MS));
   } catch (err) {
     if (isLive(status) && await streamGoesOn()) {
       moveRefused(target.url, status, err);
@@ -79,7 +90,14 @@ export async function goLive(fields) {
     }
     throw err;
   }
+  // The address already on air: nothing was started or moved.
+  if (answer === ALREADY_LIVE) {
+    update('destination', (s) => { s.addressRefused = null; });
+    log(`${ALREADY_LIVE}: the stream goes on.`, 'ok');
+    return;
+  }
   takeStreamStarted();
+  readOutputRate();
   update('destination', (s) => { s.addressRefused = null; });
   log(withoutStreamKey(`Stream started: ${target.url}`), 'ok');
 
@@ -92,6 +110,29 @@ export async function goLive(fields) {
   }
   log('Go Live did not confirm outbound frames. Check stream key/URL and source permissions.', 'error');
   throw new Error('Go Live not confirmed: no outbound frames detected within 10s');
+}
+
+// The output rate the stream runs at, from the settings it was started
+// with: read at each start and when the page first sees a stream live.
+// Until it is known nothing says the machine is behind.
+async function readOutputRate() {
+  try {
+    const settings = await invoke('get_settings');
+    const fps = num(settings && settings.output && settings.output.fps);
+    writeUnshown((s) => { s.outputRate = fps > 0 ? fps : null; });
+  } catch (err) {
+    // Left as it was: the next start reads it again.
+  }
+}
+
+// Go Live's caution for a degraded stream: the fallback mode only while a
+// fallback runs; else what the stream is short of now.
+function degradedCaution(s, status) {
+  if (fallbackActive(status)) return 'Stream health is degraded. ORVEX is already in fallback mode.';
+  if (machineBehind(status, s.outputRate)) {
+    return `Stream health is degraded: pictures go out at ${num(status.fps)} a second, below the output rate of ${s.outputRate}.`;
+  }
+  return 'Stream health is degraded: the ingest takes fewer pictures than are sent.';
 }
 
 // After a refused move: the stream still runs, unless a status says it does
@@ -208,13 +249,15 @@ function recordEnd(record) {
   }
 }
 
-// "stream:stopped" with its payload ({cause, message}, or null from an older
-// native side): the native side ended the stream, at End Stream or by
-// itself. One that ended by itself is told at once unless a poll told it
-// already (the banner and its one incident, which takes the event's cause),
-// and the preview, which ran in the stream's ffmpeg, is started again: its
-// answer decides what the preview shows, so Preview works again when it
-// fails. `previewWidth` is the preview area's width.
+// "stream:stopped" with its payload ({cause, message}; null when the stop
+// ended nothing live, or from an older native side): the native side ended
+// the stream, at End Stream or by itself. One that ended by itself is told at
+// once unless a poll told it already (the banner and its one incident, which
+// takes the event's cause). The preview ran in the stream's ffmpeg: the
+// native side starts it again on its own, and only a preview whose pictures
+// have not come back within PREVIEW_RETURN_MS is started again from here
+// (its answer decides what the preview shows, so Preview works again when
+// it fails). `previewWidth` is the preview area's width.
 export async function takeStreamStopped(payload, previewWidth = 0) {
   const end = endCauseOf(payload);
   const seen = update(['stream', 'banner'], (s) => {
@@ -231,6 +274,13 @@ export async function takeStreamStopped(payload, previewWidth = 0) {
   recordEnd(seen.record);
   if (!seen.restart) return;
   log('Stream ended by itself', 'error');
+  const frames = read().previewFrameCount;
+  await sleep(PREVIEW_RETURN_MS);
+  const now = read();
+  if (!now.previewOn || now.previewStarting) return;
+  // Pictures came: told to the page, or counted by the engine (a window
+  // that draws the pictures itself tells the page of a run's first only).
+  if (now.previewFrameCount !== frames || num(now.stats && now.stats.perf && now.stats.perf.fps) > 0) return;
   await restartPreview(previewWidth);
 }
 
@@ -289,11 +339,15 @@ export function trackHealthIncidents(streamStatus) {
     addIncident('critical', INGEST_LOST_INCIDENT);
     maybeAutoExportDiagnostic('ingest-lost');
   } else if (live && !lost && worsened && health === 'degraded') {
-    const dropped = Number(status.dropped_frames) || 0;
-    let context = 'encoder under pressure';
-    if (status.degraded_silent_audio || status.degraded_software_codec) context = 'fallback codec/audio active';
+    // Only the frames dropped of late count (an outage's are the outage's),
+    // and the encoder is named only while the machine really is behind.
+    const dropped = before.drops.recent;
+    const behind = machineBehind(status, before.outputRate);
+    let context = behind ? 'encoder under pressure' : 'the ingest takes fewer pictures than are sent';
+    if (fallbackActive(status)) context = 'fallback codec/audio active';
     else if (dropped > 10) context = `${dropped} frames dropped`;
-    addIncident('critical', `Health degraded (${context}) → lower Output Quality one step.`);
+    const action = fallbackActive(status) || behind ? 'lower Output Quality one step.' : 'check the network and RTMP destination.';
+    addIncident('critical', `Health degraded (${context}) → ${action}`);
     maybeAutoExportDiagnostic('health-degraded');
   } else if (live && !lost && worsened && health === 'recovering') {
     addIncident('warn', 'Stream recovering after reconnect → check network and RTMP destination.');
@@ -306,8 +360,10 @@ export function trackHealthIncidents(streamStatus) {
   const seen = update('health', (s) => {
     let missing = false;
     let end = null;
+    let firstLive = false;
     const watch = s.streamWatch;
     if (live) {
+      firstLive = watch.phase !== 'live';
       if (!sceneShowsProgram(activeSceneById(s))) {
         missing = !s.noSourceIncidentFired;
         s.noSourceIncidentFired = true;
@@ -325,8 +381,10 @@ export function trackHealthIncidents(streamStatus) {
     }
     s.lastHealth = health;
     s.lastReconnectCount = reconnects;
-    return { missing, end };
+    return { missing, end, firstLive };
   });
+  // A stream the page had not seen live: its output rate is read (a reload while live, a start by hotkey).
+  if (seen.firstLive) readOutputRate();
   if (seen.missing) addIncident('critical', MISSING_SOURCE_INCIDENT);
   recordEnd(seen.end);
 }

@@ -27,6 +27,46 @@ export const INGEST_LOST_STEPS = [
 ];
 export const INGEST_LOST_CAUTION = 'The ingest cannot be reached: ORVEX is connecting to it again.';
 
+// What a degraded stream without a fallback is short of: the machine's pace
+// (pictures sent below the output rate) or the delivery to the ingest.
+export const BEHIND_BANNER = 'Stream is DEGRADED: pictures go out below the output rate. ORVEX is prioritizing continuity over quality.';
+export const DELIVERY_BANNER = 'Stream is DEGRADED: the ingest takes fewer pictures than are sent. Check the network and the RTMP destination.';
+export const FALLBACK_BANNER = 'Stream is DEGRADED: fallback mode active. ORVEX is prioritizing continuity over quality.';
+
+// A fallback (silent audio, a software codec) that runs now.
+export const fallbackActive = (status) => Boolean(status && (status.degraded_silent_audio || status.degraded_software_codec));
+
+// The machine is behind: a live stream whose pictures go out at less than
+// 90% of the output rate (`outputRate`, pictures a second; null when not
+// known, and then nothing is claimed).
+export function machineBehind(status, outputRate) {
+  if (!isLive(status) || ingestLost(status) || !(outputRate > 0)) return false;
+  return typeof status.fps === 'number' && Number.isFinite(status.fps) && status.fps < 0.9 * outputRate;
+}
+
+// The frames a live stream dropped of late, from the polls' running count:
+// those of the last `spanMs`, and never one counted before the latest
+// reconnect or before the ingest was back (while it is gone every frame is
+// the outage's). `drops` is the record of the polls before ({samples:
+// [[at, count]], reconnects, floor, recent}); answers the new record, whose
+// `recent` is the figure.
+export const NO_DROPS = Object.freeze({ samples: [], reconnects: 0, floor: 0, recent: 0 });
+
+export function takeDrops(drops, status, now, spanMs) {
+  if (!isLive(status)) return { ...NO_DROPS, samples: [] };
+  const count = Math.max(0, Number(status.dropped_frames) || 0);
+  const reconnects = Number(status.reconnect_count) || 0;
+  const before = drops && Array.isArray(drops.samples) ? drops : NO_DROPS;
+  // A count that went down is another stream's.
+  const last = before.samples.length ? before.samples[before.samples.length - 1][1] : 0;
+  const fresh = count < last || reconnects < before.reconnects;
+  const samples = (fresh ? [] : before.samples.filter(([at]) => at >= now - spanMs)).concat([[now, count]]);
+  let floor = fresh ? 0 : before.floor;
+  if (ingestLost(status) || reconnects > before.reconnects) floor = count;
+  const recent = Math.max(0, count - Math.max(floor, samples[0][1]));
+  return { samples, reconnects, floor, recent };
+}
+
 // The causes of an end that the native side names in "stream:stopped", with
 // what the user can do for each. "end_stream" is End Stream itself.
 const DESTINATION_ACTION = 'check the destination and network, then Go Live again.';

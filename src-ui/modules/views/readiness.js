@@ -6,7 +6,8 @@ import { els, element, writeText } from '../ui-kit.js';
 import { evaluateReadiness, currentWorkflowPhase, activeSceneById } from '../selectors.js';
 import {
   MISSING_SOURCE_INCIDENT, STREAM_ENDED_INCIDENT, INGEST_LOST_BANNER, INGEST_LOST_STEPS, WORKFLOW_STEPS, WORKFLOW_HINTS,
-  healthOf, isLive, ingestLost, sceneShowsProgram,
+  FALLBACK_BANNER, BEHIND_BANNER, DELIVERY_BANNER,
+  healthOf, isLive, ingestLost, sceneShowsProgram, fallbackActive, machineBehind,
 } from '../tables/readiness.js';
 
 const SEPARATOR = ' → ';
@@ -44,9 +45,15 @@ export function renderReadiness(s, streamStatus) {
 // ---------------------------------------------------------------------------
 // Workflow phase and hint
 
+// The advice speaks of what is so now: the frames dropped of late (never an
+// outage's, see takeDrops), the fallback mode only while a fallback runs, and
+// the encoder's load only while the machine is behind the output rate. The
+// last polled status tells the last two, also when the draw is given the
+// page's short snapshot.
 export function buildRecoverHint(s, streamStatus) {
   const status = streamStatus || {};
-  const dropped = Number(status.dropped_frames) || 0;
+  const dropped = (s.drops && s.drops.recent) || 0;
+  const behind = machineBehind(s.streamStatus, s.outputRate);
   const reconnects = Number(status.reconnect_count) || 0;
   const profiler = s.profiler || {};
   const steps = [];
@@ -62,16 +69,20 @@ export function buildRecoverHint(s, streamStatus) {
       steps.push('Reconnect in progress — verify your RTMP URL and stream key are still valid.',
         'Check network: switch to wired ethernet or reduce Output Quality one step.');
     }
-    if (dropped > 20) steps.push(`${dropped} frames dropped — step down one Output Quality preset to reduce encoder load.`);
-    else if (dropped > 5) steps.push(`${dropped} dropped frames — watch the Drop Risk bar; step down quality if it stays red.`);
+    if (behind) {
+      if (dropped > 20) steps.push(`${dropped} frames dropped — step down one Output Quality preset to reduce encoder load.`);
+      else if (dropped > 5) steps.push(`${dropped} dropped frames — watch the Drop Risk bar; step down quality if it stays red.`);
+    } else if (dropped > 5) {
+      steps.push(`${dropped} frames dropped of late while the pictures keep the output rate — check the network and the RTMP destination.`);
+    }
   }
-  if (status.degraded_silent_audio || status.degraded_software_codec) {
+  if (fallbackActive(s.streamStatus)) {
     steps.push('Fallback mode active (silent audio or software codec) — lower bitrate and close background apps.');
   }
   if ((profiler.emaCpu || 0) > 82) {
     steps.push(`CPU at ${Math.round(profiler.emaCpu)}% — close non-essential apps or remove a source to reduce load.`);
   }
-  if ((profiler.emaEncodeMs || 0) > 28) {
+  if (behind && (profiler.emaEncodeMs || 0) > 28) {
     steps.push(`Encode at ${Math.round(profiler.emaEncodeMs)} ms — enable hardware encoder in Output Quality or lower resolution.`);
   }
   if (!steps.length) {
@@ -126,7 +137,10 @@ export function renderGuardrailBanner(s, streamStatus) {
   if (ingestLost(streamStatus)) {
     showBanner(INGEST_LOST_BANNER, true);
   } else if (live && health === 'degraded') {
-    showBanner('Stream is DEGRADED: fallback mode active. ORVEX is prioritizing continuity over quality.', true);
+    let text = DELIVERY_BANNER;
+    if (fallbackActive(s.streamStatus)) text = FALLBACK_BANNER;
+    else if (machineBehind(s.streamStatus, s.outputRate)) text = BEHIND_BANNER;
+    showBanner(text, true);
   } else if (live && health !== 'healthy' && health !== 'offline') {
     const ago = streamStatus.last_reconnect_secs_ago;
     const reconnected = Number(streamStatus.reconnect_count) > 0 || (ago !== undefined && ago !== null);

@@ -16,31 +16,55 @@ namespace orvex {
 namespace {
 
 constexpr std::string_view kTarget = log::kProgramLogTarget;
+constexpr std::string_view kAlreadyLive = "Already live to this address";
+
+// A stream runs (not one that ended by itself and waits to be settled) and
+// publishes to the very address of `target`.
+bool already_live_to(const MediaEngine& engine, const PublishTarget& target) {
+  if (!engine.stream_status().live || engine.stream_ended_by_itself() || !engine.stream_target()) return false;
+  auto running = PublishTarget::check(*engine.stream_target());
+  return running && running->address() == target.address();
+}
 
 // Only a target that cannot work or is unsafe is refused here (another
 // protocol, no host, control characters, spaces that would read as options);
 // the provider notes are validate_stream_target's. The url is logged only
 // once it passed that check, and always with a key carried in it masked, as
-// in the event.
-Result<void> start_stream(MediaEngine& engine, app::EventEmitter& events, const RtmpTarget& target) {
+// in the event. Going live again to the address already live changes
+// nothing: its answer says so (the running stream goes on untouched, and no
+// "stream:started" is sent for it); a move to another address goes on to the
+// engine. Answers null for a stream started or moved.
+Result<JsonValue> start_stream(MediaEngine& engine, app::EventEmitter& events, const RtmpTarget& target) {
   auto checked = PublishTarget::check(target);
   if (checked) log::info(kTarget, "Starting stream → {}", checked->shown_url());
+  if (checked && already_live_to(engine, *checked)) {
+    log::info(kTarget, "{}", kAlreadyLive);
+    return JsonValue(std::string(kAlreadyLive));
+  }
   Result<void> started = checked ? engine.start_stream(*checked) : Result<void>(checked.error());
   if (!started) {
     log::error(kTarget, "Stream start failed: {}", started.message());
-    return started;
+    return started.error();
   }
   emit_event(events, "stream:started", JsonValue(checked->shown_url()));
-  return success();
+  return JsonValue(nullptr);
 }
 
-// A stream that ended by itself before (and was left as a stop leaves it)
-// is told with its own end.
+// "stream:stopped" every time, with what this stop really ended: the live
+// stream it ended (End Stream), the end of a stream that had ended by
+// itself and was not told yet (its own cause), or null when nothing was
+// live (also after an end by itself that was told already).
 void stop_stream(MediaEngine& engine, app::EventEmitter& events) {
   log::info(kTarget, "Stopping stream");
   const std::optional<StreamEnd> untold = engine.take_stream_end();
+  const bool was_live = !untold && engine.stream_status().live;
   if (!untold) engine.stop_stream();
-  emit_event(events, "stream:stopped", stream_end_payload(untold ? *untold : ended_by_user()));
+  JsonValue payload = nullptr;
+  if (untold)
+    payload = stream_end_payload(*untold);
+  else if (was_live)
+    payload = stream_end_payload(ended_by_user());
+  emit_event(events, "stream:stopped", payload);
 }
 
 CompactJson get_stream_status(const MediaEngine& engine) { return {stream_status_json(engine.stream_status())}; }

@@ -21,9 +21,10 @@ PerfMetrics compute_perf_metrics(const std::map<std::uint32_t, float>& process_c
 }
 
 PerfMetrics perf_metrics(const Guarded<PerfSample>& sample) {
+  static const std::map<std::uint32_t, float> kNotYet;
   return sample.read([](const PerfSample& s) {
-    return compute_perf_metrics(s.system.process_cpu(), s.pid, s.system.cpu_count(), s.system.total_memory(),
-                                s.system.available_memory(), s.fps, s.encode_ms);
+    return compute_perf_metrics(s.cpu_measured ? s.system.process_cpu() : kNotYet, s.pid, s.system.cpu_count(),
+                                s.system.total_memory(), s.system.available_memory(), s.fps, s.encode_ms);
   });
 }
 
@@ -40,7 +41,13 @@ void perf_sampler_tick(EngineSlot& engine, const PerfEngineView& view, Guarded<P
   }
   sample.write([&](PerfSample& s) {
     if (stats) s.encoder_stats = std::move(*stats);
-    s.system.refresh_processes_cpu();
+    // A rate over a shorter span than kCpuSpan is left for a later tick.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - s.cpu_refreshed_at >= kCpuSpan) {
+      s.system.refresh_processes_cpu();
+      s.cpu_refreshed_at = now;
+      s.cpu_measured = true;
+    }
     s.system.refresh_memory();
     if (s.frame_counter) s.fps = static_cast<std::uint32_t>(s.frame_counter->exchange(0));
     if (s.encoder_stats && view.encode_time_us)

@@ -2,6 +2,7 @@
 // commands derive from it (PerfSample::metrics).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,9 +61,14 @@ struct PerfEngineView {
   std::function<std::uint64_t(const StreamStats&)> encode_time_us;
 };
 
+// The shortest span a CPU figure is measured over: until one has been, the
+// own process's figure reads 0.
+inline constexpr std::chrono::milliseconds kCpuSpan{500};
+
 // One tick: copy the statistics handle under the engine read lock (keeping
 // the last one when the lock cannot be had within EngineSlot::kReaderPatience),
-// then under the sample's write lock refresh the machine figures, take and
+// then under the sample's write lock refresh the machine figures (the CPU
+// times only once kCpuSpan has passed since their last refresh), take and
 // reset the frame counter into fps, and set encode_ms when statistics exist.
 void perf_sampler_tick(EngineSlot& engine, const PerfEngineView& view, Guarded<PerfSample>& sample);
 

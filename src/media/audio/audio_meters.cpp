@@ -71,9 +71,20 @@ std::optional<AudioMeter> AudioMeter::open(AudioDeviceLayer& layer, const std::o
 AudioMeters::AudioMeters(std::shared_ptr<AudioDeviceLayer> layer) : layer_(std::move(layer)) {}
 
 void AudioMeters::start(const std::string& key, const std::optional<std::string>& device_name) {
+  const std::string asked = debug_form(device_name);
+  bool told_missing;
+  {
+    std::lock_guard lock(mutex_);
+    told_missing = missing_.contains(asked);
+  }
+  // A device already told missing is looked for quietly until it appears.
+  if (told_missing && !choose_device(*layer_, device_name)) return;
   auto meter = AudioMeter::open(*layer_, device_name);
-  if (!meter) return;
+  const bool missing = !meter && !choose_device(*layer_, device_name);
   std::lock_guard lock(mutex_);
+  if (missing) missing_.insert(asked);
+  else missing_.erase(asked);
+  if (!meter) return;
   auto it = meters_.find(key);
   if (it != meters_.end())
     it->second = std::move(*meter);  // the replaced meter's stream stops here, under the lock

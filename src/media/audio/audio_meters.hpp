@@ -45,7 +45,8 @@ class AudioMeters {
 
   // Opens a meter (outside the lock) and, when that worked, registers it under
   // `key`, releasing any meter stored there before. A failed open leaves the
-  // map as it was.
+  // map as it was. A device found missing is warned of once: later starts
+  // that ask for it again stay quiet until it can be found.
   void start(const std::string& key, const std::optional<std::string>& device_name);
   // Takes the meter out and stops it; an absent key changes nothing.
   void remove(const std::string& key);
@@ -63,6 +64,8 @@ class AudioMeters {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, AudioMeter> meters_;
   std::unordered_set<std::string> muted_;
+  // The requests (in their debug form) whose device was not found, told once.
+  std::unordered_set<std::string> missing_;
 };
 
 }  // namespace orvex::audio

@@ -63,6 +63,10 @@ std::string refused_without_folder(std::string_view what, const Result<void>& wh
   return fmt::format("{} refused: {} (image and page sources need a private folder)", what, why.message());
 }
 
+void log_canvas(std::uint32_t width, std::uint32_t height, std::uint32_t fps, const std::string& codec) {
+  log::info(kPipelineLogTarget, "ScenePipeline: canvas={}x{}@{} codec={}", width, height, fps, codec);
+}
+
 std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point then,
                                   std::chrono::steady_clock::time_point now) {
   if (now <= then) return 0;
@@ -76,9 +80,6 @@ MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
   log::info(kTarget, "Initialising MediaEngine");
   const OutputSettings stored = app_state_->read([](const AppState& s) { return s.settings.output; });
   transition_ = app_state_->read([](const AppState& s) { return s.settings.transition; });
-  const std::uint32_t width = stored.width == 0 ? 1920 : stored.width;
-  const std::uint32_t height = stored.height == 0 ? 1080 : stored.height;
-  const std::uint32_t fps = stored.fps == 0 ? 30 : stored.fps;
 
   capture_backend_ = options_.capture_backend ? options_.capture_backend : make_system_capture_services();
   if (!options_.encoder_available) options_.encoder_available = &encoder_available;
@@ -93,8 +94,12 @@ MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
   // encode, which takes long enough to be kept off the start-up's way.
   live_codec_ = std::make_unique<LiveCodecChoice>(
       [this](const std::string& candidate) { return options_.encoder_available(std::string(kBareFfmpeg), candidate); },
-      [width, height, fps](const std::string& codec) {
-        log::info(kPipelineLogTarget, "ScenePipeline: canvas={}x{}@{} codec={}", width, height, fps, codec);
+      // The canvas as the settings stand when the choice is made (they may
+      // have changed since the start).
+      [state = app_state_](const std::string& codec) {
+        const OutputSettings now = state->read([](const AppState& s) { return s.settings.output; });
+        log_canvas(now.width == 0 ? 1920 : now.width, now.height == 0 ? 1080 : now.height, now.fps == 0 ? 30 : now.fps,
+                   codec);
       });
   // The software encoder until the choice is made; a stream never starts before it.
   pipeline_ = std::make_unique<ScenePipeline>(stored, "libx264");
@@ -167,6 +172,8 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
   auto stats = std::make_shared<StreamStats>();
   pipeline_->set_stream_stats(stats);
   auto rebuilt = pipeline_->start_stream(target, copy.settings.output, copy.audio);
+  // The stream's canvas, from the settings it runs with.
+  if (rebuilt) log_canvas(pipeline_->canvas_width(), pipeline_->canvas_height(), pipeline_->fps(), pipeline_->codec());
   // Answered once the ingest accepted the publish, or with why it did not.
   if (rebuilt) rebuilt = pipeline_->wait_until_on_air(kStreamStartWait);
   if (!rebuilt) {

@@ -63,6 +63,30 @@ TEST(PerfSampler, TickTakesAndResetsTheFrameCounter) {
   EXPECT_EQ(shared.perf->read([](const PerfSample& s) { return s.encode_ms; }), 0.0f) << "no statistics";
 }
 
+// The first tick comes milliseconds after the start: a rate over so short a
+// span reads a busy moment as most of the machine. It reads nothing until a
+// real interval has passed, then the rate over that interval.
+TEST(PerfSampler, TheFirstCpuFigureIsOverARealInterval) {
+  auto shared = SharedState::create(AppState::default_state());
+  const auto created = std::chrono::steady_clock::now();
+  auto burn_until = [](std::chrono::steady_clock::time_point until) {
+    unsigned long spin = 0;
+    while (std::chrono::steady_clock::now() < until) keep_alive(++spin);
+  };
+  burn_until(created + std::chrono::milliseconds(60));
+  perf_sampler_tick(*shared.engine, {}, *shared.perf);
+  EXPECT_EQ(perf_metrics(*shared.perf).cpu_percent, 0.0f) << "no figure over 60 ms";
+  // Busy past the shortest span, however slowly the clock ticks on a loaded machine.
+  std::clock_t start = std::clock();
+  burn_until(created + kCpuSpan + std::chrono::milliseconds(100));
+  unsigned long spin = 0;
+  while (std::clock() - start < CLOCKS_PER_SEC / 5) keep_alive(++spin);
+  perf_sampler_tick(*shared.engine, {}, *shared.perf);
+  const float cpu = perf_metrics(*shared.perf).cpu_percent;
+  EXPECT_GT(cpu, 0.0f);
+  EXPECT_LE(cpu, 100.0f);
+}
+
 TEST(PerfSampler, TaskRefreshesTheSampleUntilStopped) {
   auto shared = SharedState::create(AppState::default_state());
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(7);

@@ -127,6 +127,33 @@ TEST(MeterRules, NoDefaultDeviceWarnsWithNone) {
   EXPECT_EQ(logs.matching("(requested=Some(\"not a device\"))").size(), 1u);
 }
 
+// Each settings command on an audio input opens its meter again: a missing
+// device is told once, not once a command, and again only after it had been
+// found and went missing once more.
+TEST(MeterRules, AMissingDeviceIsToldOnceUntilItAppears) {
+  auto layer = layer_with_devices();
+  const auto mic = layer->devices[1];
+  layer->devices.clear();
+  layer->default_device.reset();
+  test::LogCapture logs;
+  AudioMeters meters(layer);
+  auto warnings = [&] { return logs.matching("Audio meter: no input device found").size(); };
+  for (int i = 0; i < 5; ++i) meters.start("k", std::string("Mic"));
+  meters.start("other", std::string("Mic"));
+  EXPECT_EQ(warnings(), 1u);
+  meters.start("k", std::nullopt);
+  EXPECT_EQ(logs.matching("(requested=None)").size(), 1u) << "another request is told on its own";
+
+  layer->devices = {mic};
+  meters.start("k", std::string("Mic"));
+  EXPECT_EQ(meters.device_of("k"), "Mic") << "found as soon as it appears";
+  layer->devices.clear();
+  meters.start("k", std::string("Mic"));
+  meters.start("k", std::string("Mic"));
+  EXPECT_EQ(logs.matching("(requested=Some(\"Mic\"))").size(), 2u);
+  EXPECT_EQ(meters.device_of("k"), "Mic") << "a failed open leaves the meter";
+}
+
 TEST(DeviceNames, TrimIndexAndDebugForms) {
   EXPECT_EQ(utf8::trim(" \t\u00a0Mic\u3000\n"), "Mic");
   EXPECT_EQ(utf8::trim("\u2003 \u2029"), "");
