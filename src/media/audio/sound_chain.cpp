@@ -71,11 +71,17 @@ std::string sound_chain_text(const AudioSettings& audio, const std::string& comm
   // options), so its ":" is escaped twice.
   if (!command_socket.empty() && is_plain_path(command_socket)) filters.push_back(fmt::format("azmq=bind_address=ipc\\\\\\://{}", command_socket));
   filters.push_back(fmt::format("volume@gain=volume={}", v.volume));
+  // The dynamics stages start at rest: a compressor whose level is still
+  // nothing lets its first milliseconds through at full level, above what it
+  // settles to. Faded in, the sound rises no faster than they follow it.
+  filters.push_back(fmt::format("afade@start=t=in:curve=hsin:d={}", plain_float(kSettleSeconds)));
   filters.push_back(fmt::format("afftdn@denoise=nf=-28:enable={}", on_off(v.denoise)));
   filters.push_back(fmt::format("agate@gate=threshold={}:ratio=8:attack=20:release=250", v.gate));
   filters.push_back(fmt::format("acompressor@comp=threshold=-18dB:ratio={}:attack=5:release=80", v.ratio));
   filters.push_back(fmt::format("agate@expand=threshold=-35dB:ratio=2:attack=5:release=200:enable={}", on_off(v.expand)));
-  filters.push_back(fmt::format("alimiter@limit=limit=0.89:enable={}", on_off(v.limit)));
+  // A ceiling only: its automatic level would raise everything, and what it
+  // has just limited, by the inverse of the limit, up to full scale.
+  filters.push_back(fmt::format("alimiter@limit=limit=0.89:level=0:enable={}", on_off(v.limit)));
   filters.push_back(fmt::format("equalizer@eq=f={}:t=q:w={}:g={}:enable={}", v.eq_f, v.eq_w, v.eq_g, on_off(v.eq)));
   filters.push_back(fmt::format("highpass@hp=f=80:enable={}", on_off(v.highpass)));
   filters.push_back(fmt::format("lowpass@lp=f=14000:enable={}", on_off(v.lowpass)));

@@ -464,9 +464,15 @@ void MediaEngine::clear_recording_bookkeeping() {
 void MediaEngine::shut_down(std::chrono::milliseconds recording_limit) {
   settle_ended_stream();
   settle_ended_recording();
-  if (recording_frames_) stop_recording();
-  pipeline_->stop_ffmpeg_child();
-  pipeline_->stop_feeders();
+  // The file lasts until now. The pipeline is let go of as a whole: taking
+  // the recording away alone would compose the programme again for the
+  // preview or the stream, at exit.
+  if (recording_control_) recording_control_->request_stop(std::chrono::steady_clock::now());
+  pipeline_->shut_down();
+  if (recording_frames_) {
+    clear_recording_bookkeeping();
+    log::info(kTarget, "Recording stopped");
+  }
   captures_.end_browser_captures();
   // The recording's ffmpeg finishes its file once its frames end (the task
   // stays known after the stop).

@@ -712,6 +712,17 @@ Result<void> ScenePipeline::detach_recording() {
   return rebuild();
 }
 
+void ScenePipeline::shut_down() {
+  demand_ = PipelineDemand{};
+  recording_.reset();
+  recording_outlet_->detach();
+  preview_->detach();
+  stop_ffmpeg_child();
+  stop_feeders();
+  carrier_.reset();
+  log::info(kTarget, "Pipeline stopped");
+}
+
 bool ScenePipeline::live_run_ended() const {
   if (carrier_ && demand_.live()) {
     const StreamCarrier::Phase phase = carrier_->phase();

@@ -160,6 +160,11 @@ class ScenePipeline {
   void stop_ffmpeg_child();
   // Stops every feeder and joins its thread.
   void stop_feeders();
+  // At exit: nothing is wanted any more. Lets go of the preview, the
+  // recording's sender and the stream's connection and ends ffmpeg and the
+  // feeders, without the run that taking any one of them away alone would
+  // start for the others.
+  void shut_down();
 
   // The changes the engine and the commands make around a stream and a preview.
   // Starts the stream's carrier (the one connection to the ingest for the

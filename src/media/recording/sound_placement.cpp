@@ -50,7 +50,9 @@ SoundPlacement::SoundPlacement(std::uint32_t rate, Limits limits)
       gap_(frames_of(limits.gap_seconds, rate)),
       settle_(frames_of(limits.settle_seconds, rate)),
       hold_(frames_of(limits.hold_seconds, rate)),
-      window_half_(frames_of(limits.window_seconds / 2, rate)) {}
+      window_half_(frames_of(limits.window_seconds / 2, rate)),
+      fade_in_(frames_of(limits.fade_in_seconds, rate)),
+      faded_(fade_in_) {}
 
 std::uint64_t SoundPlacement::held() const { return held_.size() / kChannels - held_from_; }
 
@@ -76,6 +78,18 @@ void SoundPlacement::write_held(std::uint64_t until, std::vector<std::int16_t>& 
 
 void SoundPlacement::take(std::span<const std::int16_t> frames) {
   const std::size_t before = held_.size();
+  std::vector<std::int16_t> rising;
+  if (faded_ < fade_in_ && !frames.empty()) {
+    // Half a cosine from silence to the sound's own level.
+    rising.assign(frames.begin(), frames.end());
+    const std::size_t n = rising.size() / kChannels;
+    for (std::size_t i = 0; i < n && faded_ < fade_in_; ++i, ++faded_) {
+      const double gain = 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(faded_) / static_cast<double>(fade_in_));
+      for (std::size_t c = 0; c < kChannels; ++c)
+        rising[i * kChannels + c] = static_cast<std::int16_t>(std::lrint(rising[i * kChannels + c] * gain));
+    }
+    frames = rising;
+  }
   stretch_.process(frames, ratio_, held_);
   stretched_in_ += frames.size() / kChannels;
   stretched_out_ += (held_.size() - before) / kChannels;
@@ -85,6 +99,7 @@ void SoundPlacement::place(std::uint64_t due) {
   // The delivery's lowest lag is the silence before it: its newest sample at
   // the moment it came.
   if (lowest_lag_ > 0) hold_silence(static_cast<std::uint64_t>(lowest_lag_));
+  faded_ = 0;
   take(first_);
   first_.clear();
   placing_ = false;

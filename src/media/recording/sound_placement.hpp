@@ -10,7 +10,10 @@
 // first delivery (at the start, after such a silence, or from a new device)
 // is placed where it belongs: the lowest lag seen over its first `settle`
 // decides the silence before it, so a burst lands where it was heard rather
-// than a burst's length late.
+// than a burst's length late. A delivery placed afresh rises from silence
+// over its first `fade_in`: no step into it, and the sound chain's
+// compressor, at rest after the silence, follows the rise instead of letting
+// its first milliseconds through above the level it settles to.
 //
 // The device's clock is not the wall clock: the sound is stretched or
 // squeezed by at most `most_correction` (a few milliseconds a second) so that
@@ -25,6 +28,8 @@
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "media/audio/sound_chain.hpp"
 
 namespace orvex {
 
@@ -50,6 +55,7 @@ class SoundPlacement {
     double most_correction = 0.004;   // the most the sound is stretched or squeezed (4 ms a second)
     double correction_per_second = 0.05;  // correction for each second the sound is off
     double window_seconds = 4.0;      // the newest samples' place is judged over this long
+    double fade_in_seconds = audio::kSettleSeconds;  // a delivery placed afresh rises over this long
   };
 
   SoundPlacement(std::uint32_t rate, Limits limits);
@@ -88,7 +94,8 @@ class SoundPlacement {
 
   std::uint32_t rate_;
   Limits limits_;
-  std::uint64_t gap_, settle_, hold_, window_half_;
+  std::uint64_t gap_, settle_, hold_, window_half_, fade_in_;
+  std::uint64_t faded_ = 0;  // frames of the fade-in already taken
 
   bool placing_ = true;
   // While placing: the delivery so far and its lowest lag behind the clock.

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <regex>
 #include <thread>
 
 #include "platform/sys/child_process.hpp"
+#include "support/audio_presets.hpp"
 #include "support/eventually.hpp"
 #include "support/support.hpp"
 #include "support/live_ffmpeg.hpp"
@@ -30,10 +33,10 @@ AudioSettings with(const std::function<void(AudioSettings&)>& change) {
 
 TEST(SoundChain, EveryFilterUnderItsNameWithTheSettingsValues) {
   EXPECT_EQ(sound_chain_text(AudioSettings{}),
-            "volume@gain=volume=0dB,afftdn@denoise=nf=-28:enable=0,"
+            "volume@gain=volume=0dB,afade@start=t=in:curve=hsin:d=0.08,afftdn@denoise=nf=-28:enable=0,"
             "agate@gate=threshold=-45dB:ratio=8:attack=20:release=250,"
             "acompressor@comp=threshold=-18dB:ratio=1:attack=5:release=80,"
-            "agate@expand=threshold=-35dB:ratio=2:attack=5:release=200:enable=0,alimiter@limit=limit=0.89:enable=0,"
+            "agate@expand=threshold=-35dB:ratio=2:attack=5:release=200:enable=0,alimiter@limit=limit=0.89:level=0:enable=0,"
             "equalizer@eq=f=180:t=q:w=1:g=0:enable=0,highpass@hp=f=80:enable=0,lowpass@lp=f=14000:enable=0,"
             "adelay@sync=delays=0:all=1,aformat=sample_rates=48000:channel_layouts=stereo");
   const std::string all = sound_chain_text(with([](AudioSettings& a) {
@@ -42,7 +45,7 @@ TEST(SoundChain, EveryFilterUnderItsNameWithTheSettingsValues) {
     a.filters = {true, -100, true, true, true, "clarity"};
   }));
   for (const char* part : {"volume@gain=volume=24dB,", "afftdn@denoise=nf=-28:enable=1", "threshold=-80dB:ratio=8",
-                           "ratio=4:attack=5", "release=200:enable=1", "limit=0.89:enable=1",
+                           "ratio=4:attack=5", "release=200:enable=1", "limit=0.89:level=0:enable=1",
                            "equalizer@eq=f=3200:t=q:w=1.2:g=3:enable=1", "highpass@hp=f=80:enable=0",
                            "adelay@sync=delays=250:all=1"})
     EXPECT_NE(all.find(part), std::string::npos) << part << " in " << all;
@@ -86,6 +89,41 @@ TEST(SoundChain, CommandsTakeOneSettingToTheOther) {
     for (const GraphCommand& command : sound_chain_commands(c.from, c.to))
       got.push_back(command.target + " " + command.command + " " + command.argument);
     EXPECT_EQ(got, c.want);
+  }
+}
+
+// A tone at -12 dBFS from the chain's first sample, through the chain of
+// each preset (its gain in the chain, as on air): no peak of the first
+// 100 ms above the tone as it came in, or above the level the chain settles
+// to a moment later (half a decibel of room for the ripple of the rise).
+TEST(SoundChain, EveryPresetStartsNoLouderThanTheSourceOrThanItSettles) {
+  ORVEX_SKIP_WITHOUT_FFMPEG();
+  test::TempDir dir;
+  constexpr double kTone = 0.2512;  // -12 dBFS
+  constexpr std::size_t kRate = 48000, kFirst = kRate * 2 / 10;  // 100 ms of stereo samples
+  auto dbfs = [](double v) { return 20 * std::log10(std::max(v, 1e-9)); };
+  for (const test::AudioPreset& preset : test::audio_presets()) {
+    SCOPED_TRACE(preset.name);
+    const std::string raw = (dir.path() / "out.raw").string();
+    ASSERT_EQ(test::run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                         "aevalsrc=0.2512*sin(2*PI*440*t)|0.2512*sin(2*PI*440*t):s=48000:d=1", "-af",
+                         sound_chain_text(preset.audio), "-f", "f32le", "-y", raw}),
+              0);
+    const std::string bytes = test::read_file(raw);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    ASSERT_GE(samples.size(), 9 * kFirst);
+    auto peak = [&](std::size_t from, std::size_t count) {
+      double most = 0;
+      for (std::size_t i = from; i < from + count; ++i) most = std::max(most, double{std::fabs(samples[i])});
+      return most;
+    };
+    const double first = peak(0, kFirst), settled = peak(5 * kFirst, 3 * kFirst);
+    std::printf("[ measure  ] %s: first 100 ms peak %.2f dBFS, settled %.2f dBFS\n", preset.name, dbfs(first),
+                dbfs(settled));
+    EXPECT_GT(settled, kTone / 4) << "the chain let the tone through";
+    EXPECT_LE(first, settled * 1.06) << dbfs(first) << " dBFS over " << dbfs(settled) << " dBFS";
+    EXPECT_LE(first, kTone * 1.06) << dbfs(first) << " dBFS over the tone's -12 dBFS";
   }
 }
 

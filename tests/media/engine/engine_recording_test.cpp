@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "support/log_capture.hpp"
@@ -182,7 +183,7 @@ TEST(EngineRecording, APreviewThatEndsLeavesTheRecordingFed) {
   ASSERT_NO_FATAL_FAILURE(test::expect_recording_fed_alone_then_finished(engine));
 }
 
-TEST(EngineRecording, ShutDownEndsThePipelineAndLetsTheRecordingFinishItsFile) {
+TEST(EngineRecording, ShutDownEndsThePipelineAtOnceAndLetsTheRecordingFinishItsFile) {
   ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
   test::TempDir dir;
   AppState state = small_recording_state(dir.path(), "mp4");
@@ -196,7 +197,15 @@ TEST(EngineRecording, ShutDownEndsThePipelineAndLetsTheRecordingFinishItsFile) {
   const auto pipeline_pid = engine.pipeline_info().child_pid;
   ASSERT_TRUE(pipeline_pid);
 
+  test::LogCapture logs;
+  const auto closing = std::chrono::steady_clock::now();
   engine.shut_down(30s);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count();
+  std::printf("[ measure  ] shut-down with a preview and a recording took %.2f s\n", took);
+  // Nothing is composed again on the way out, for the preview that stays
+  // attached until the end.
+  EXPECT_TRUE(logs.matching("pipeline started").empty() && logs.matching("Pipeline rebuilt").empty())
+      << "a composition was started at the shut-down";
   EXPECT_FALSE(engine.pipeline_info().running());
   EXPECT_NE(::kill(*pipeline_pid, 0), 0) << "the pipeline's ffmpeg outlived the shut-down";
   ASSERT_TRUE(engine.recording_task());

@@ -19,6 +19,7 @@
 
 #include "media/audio/audio_devices.hpp"
 #include "platform/pulse/audio_device_layer.hpp"
+#include "support/audio_presets.hpp"
 #include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
 #include "support/support.hpp"
@@ -286,6 +287,47 @@ TEST(RecordingSoundFromPulse, TheFirstSamplesStartWithoutAClick) {
   const double expected = kTone * 32768 * std::pow(10.0, kGainDb / 20);
   EXPECT_NEAR(tone, expected, expected * 0.2) << "the tone was not recorded at its level";
   EXPECT_LE(first, tone * 1.06) << "a click: " << dbfs(first) << " dBFS over a tone of " << dbfs(tone) << " dBFS";
+}
+
+// A microphone at about -12 dBFS (a sine source turned down), recorded with
+// each preset: the file's sound starts without a click, no sample of its
+// first 100 ms above the source's own level, nor above the level the
+// preset's chain settles to (half a decibel of room for the encoder and the
+// rise). The click came from the compressor at rest after the silence before
+// the device's first sound, which the limiter then raised to full scale.
+TEST(RecordingSoundFromPulse, EveryPresetStartsWithoutAClick) {
+  platform::sys::ignore_broken_pipe_signal();
+  ORVEX_SKIP_WITHOUT_FFMPEG();
+  test::PulseServer pulse;
+  if (!pulse.ok()) GTEST_SKIP() << "pulseaudio did not start: " << pulse.log();
+  ASSERT_EQ(pulse.pactl({"load-module", "module-sine-source", "source_name=orvex_sine", "rate=48000", "frequency=440"}),
+            0);
+  // The source plays at -6 dBFS; its volume, 6 dB down (cubic steps), makes -12 dBFS.
+  ASSERT_EQ(pulse.pactl({"set-source-volume", "orvex_sine", "52057"}), 0);
+  const double source = 32768 * std::pow(10.0, -12.0 / 20);
+  constexpr std::size_t kFirst = 48000 * 2 / 10;  // 100 ms of stereo samples
+  auto dbfs = [](int v) { return 20 * std::log10(std::max(v, 1) / 32768.0); };
+  for (const test::AudioPreset& preset : test::audio_presets()) {
+    SCOPED_TRACE(preset.name);
+    test::TempDir dir;
+    AudioSettings mic = preset.audio;
+    mic.device_id = "orvex_sine";
+    auto sound = std::make_shared<RecordingSound>(platform::pulse::make_pulse_device_layer(), mic, std::string());
+    const std::filesystem::path path = record_for(dir.path(), sound, 2500ms, 30);
+    ASSERT_FALSE(path.empty()) << "the recording did not end";
+    const std::vector<std::int16_t> samples = decoded_sound(path.string(), dir.path() / "sound.raw");
+    std::size_t onset = 0;
+    while (onset < samples.size() && std::abs(int{samples[onset]}) < 300) ++onset;
+    onset -= onset % 2;
+    ASSERT_GT(samples.size(), onset + 12 * kFirst) << "too little sound after its start at sample " << onset;
+    const auto part = std::span<const std::int16_t>(samples).subspan(onset);
+    const int first = peak_of(part.first(kFirst)), settled = peak_of(part.subspan(6 * kFirst, 4 * kFirst));
+    std::printf("[ measure  ] %s: sound from %.3f s, its first 100 ms peak at %.2f dBFS, settled at %.2f dBFS\n",
+                preset.name, static_cast<double>(onset) / 2 / 48000, dbfs(first), dbfs(settled));
+    EXPECT_GT(settled, source / 4) << "the source was not recorded";
+    EXPECT_LE(first, settled * 1.06) << "a click: " << dbfs(first) << " dBFS over " << dbfs(settled) << " dBFS";
+    EXPECT_LE(first, source * 1.06) << "a click: " << dbfs(first) << " dBFS over the source's -12 dBFS";
+  }
 }
 
 }  // namespace

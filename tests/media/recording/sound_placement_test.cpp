@@ -157,6 +157,34 @@ TEST(SoundPlacement, ADeviceThatFallsSilentIsSilenceAndWhatItSendsAfterIsPlacedA
   EXPECT_EQ(none.file, std::vector<std::int16_t>(frames(5.0) * 2, 0));
 }
 
+// Where the sound begins, at the start and again after a silence, it rises
+// from nothing to its level over the fade-in and is at its level after it.
+TEST(SoundPlacement, SoundPlacedAfreshRisesFromSilence) {
+  auto device = [](std::uint64_t due) {
+    if (due < frames(3)) return due;
+    if (due < frames(9)) return frames(3);
+    return frames(3) + due - frames(9);
+  };
+  const Outcome o = simulate(device, 12.0);
+  ASSERT_EQ(o.file.size(), frames(12.0) * 2);
+  const std::uint64_t fade = frames(SoundPlacement::Limits{}.fade_in_seconds);
+  ASSERT_GT(fade, 0u);
+  std::vector<std::size_t> onsets = {o.first_sound};
+  for (std::size_t i = frames(3.5); i < o.file.size() / 2; ++i)
+    if (o.file[2 * i] != 0) {
+      onsets.push_back(i);
+      break;
+    }
+  ASSERT_EQ(onsets.size(), 2u);
+  for (std::size_t onset : onsets) {
+    SCOPED_TRACE(seconds(onset));
+    EXPECT_LT(o.file[2 * onset], kSound / 20) << "a step into the sound";
+    for (std::size_t i = onset + 1; i < onset + fade; ++i) ASSERT_GE(o.file[2 * i], o.file[2 * (i - 1)]) << i - onset;
+    EXPECT_NEAR(o.file[2 * (onset + fade / 2)], kSound / 2, kSound / 10) << "half way up half way through";
+    for (std::size_t i = onset + fade + 2; i < onset + fade + frames(0.5); ++i) ASSERT_EQ(o.file[2 * i], kSound);
+  }
+}
+
 TEST(SoundStretch, KeepsTheCountAtOneAndStretchesByTheRatio) {
   std::vector<std::int16_t> ramp;
   for (int i = 0; i < 4800; ++i) ramp.insert(ramp.end(), {static_cast<std::int16_t>(i), static_cast<std::int16_t>(-i)});
