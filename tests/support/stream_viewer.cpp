@@ -65,6 +65,7 @@ void StreamViewer::read_all() {
     latest_.height = height_;
     latest_.rgb = buffer;
     latest_at_ = Clock::now();
+    centres_.push_back({latest_at_, latest_.at(width_ / 2, height_ / 2)});
     ++count_;
     arrived_.notify_all();
   }
@@ -82,6 +83,11 @@ std::optional<Picture> StreamViewer::picture_after(Clock::time_point from, std::
 std::uint64_t StreamViewer::pictures() const {
   std::lock_guard lock(mutex_);
   return count_;
+}
+
+std::vector<StreamViewer::Centre> StreamViewer::centres() const {
+  std::lock_guard lock(mutex_);
+  return centres_;
 }
 
 bool StreamViewer::playing() const {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/preview_picture.hpp"
 #include "support/support.hpp"
@@ -28,6 +29,12 @@ class StreamViewer {
   // The first picture that arrives at or after `from`, waiting until `limit`.
   std::optional<Picture> picture_after(Clock::time_point from, std::chrono::milliseconds limit);
   std::uint64_t pictures() const;
+  // The colour at the centre of every picture so far, with when it arrived.
+  struct Centre {
+    Clock::time_point arrived;
+    Rgb colour;
+  };
+  std::vector<Centre> centres() const;
   // Whether the viewer still plays (the stream has not ended for it).
   bool playing() const;
 
@@ -42,6 +49,7 @@ class StreamViewer {
   Picture latest_;
   Clock::time_point latest_at_{};
   std::uint64_t count_ = 0;
+  std::vector<Centre> centres_;
   bool ended_ = false;
   std::thread reader_;
 };

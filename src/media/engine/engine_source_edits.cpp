@@ -106,7 +106,7 @@ Result<void> MediaEngine::retire_scene_sources(const std::vector<std::string>& o
     audio_meters_->remove(id);
   }
   if (new_programme_scene) return switch_scene(*new_programme_scene);
-  if (dropped && pipeline_->wanted()) return pipeline_->rebuild();
+  if (dropped && pipeline_->wanted()) return held_after(pipeline_->rebuild());
   return success();
 }
 
@@ -118,14 +118,14 @@ Result<void> MediaEngine::set_source_activation(const std::string& source_id, bo
   if (recording_sound_) recording_sound_->apply(programme_sound());
   // Only the on-air switch changes what the programme draws.
   if (drawn == pipeline_->composes(source_id)) return success();
-  return pipeline_->show_edit();
+  return held_after(pipeline_->show_edit());
 }
 
 Result<void> MediaEngine::apply_source_order(const std::string& scene_id, const std::vector<std::string>& scene_order) {
   settle_ended_stream();
   if (!composes_scene(scene_id)) return success();
   if (!pipeline_->apply_source_order(scene_order)) return success();
-  return pipeline_->show_edit();
+  return held_after(pipeline_->show_edit());
 }
 
 Result<void> MediaEngine::apply_source_transform(const std::string& scene_id, const std::string& source_id,
@@ -134,12 +134,12 @@ Result<void> MediaEngine::apply_source_transform(const std::string& scene_id, co
   if (!composes_scene(scene_id)) return success();
   if (!pipeline_->set_source_transform(source_id, transform)) return success();
   if (!pipeline_->composes(source_id)) return success();
-  return pipeline_->show_transform(source_id);
+  return held_after(pipeline_->show_transform(source_id));
 }
 
 Result<void> MediaEngine::show_source_edit(const std::string& source_id, bool changed) {
   if (!changed || !pipeline_->composes(source_id)) return success();
-  return pipeline_->show_edit();
+  return held_after(pipeline_->show_edit());
 }
 
 bool MediaEngine::composes_scene(const std::string& scene_id) const {

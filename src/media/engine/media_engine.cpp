@@ -106,7 +106,7 @@ MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
   if (!options_.pipeline_program.empty()) pipeline_->set_program(options_.pipeline_program);
   // Each run holds the captures of what it draws (a covering screen moved
   // away rebuilds the run, whose start resumes the capture it uncovers).
-  pipeline_->on_run_start([this] { hold_captures(pipeline_->sources()); });
+  pipeline_->on_run_start([this] { hold_captures_also(pipeline_->sources()); });
   audio_layer_ = options_.audio_layer ? options_.audio_layer : platform::pulse::make_pulse_device_layer();
   audio_meters_ = std::make_unique<audio::AudioMeters>(audio_layer_);
 }
@@ -264,9 +264,9 @@ Result<void> MediaEngine::compose_scene(const std::string& scene_id,
   // The new programme's screens and cameras must deliver pictures, or the
   // switch would show their places empty.
   restore_captures(sources, first_pictures_by);
-  hold_captures(sources);
+  hold_captures_also(sources);
   composed_scene_ = scene_id;
-  auto switched = pipeline_->set_sources(sources);
+  auto switched = held_after(pipeline_->set_sources(sources));
   // The new programme's sound: the composition was rebuilt with it, a
   // recording takes it now.
   if (recording_sound_) recording_sound_->apply(programme_sound());

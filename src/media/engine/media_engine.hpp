@@ -315,10 +315,19 @@ class MediaEngine {
       const SceneSource& source, bool keep_trying = false,
       std::optional<std::chrono::steady_clock::time_point> first_picture_by = std::nullopt);
   // Only the captures of `composed` (the sources the pipeline composes, less
-  // those it hides under an opaque screen) and of the studio-mode preview
-  // scene take pictures; the others are paused (engine_capture_demand.cpp).
-  // Called again as each run of the pipeline starts.
+  // those it hides under an opaque screen), of the composition on air and of
+  // the studio-mode preview scene take pictures; the others are paused
+  // (engine_capture_demand.cpp). Called after each change that may compose
+  // anew, once the change-over is through.
   void hold_captures(const std::vector<SceneSource>& composed);
+  // As each run starts: its captures take pictures too, and none is paused,
+  // since the composition on air goes on showing its own until it has gone.
+  void hold_captures_also(const std::vector<SceneSource>& composed);
+  // `result`, after the captures only a composition gone off air read are paused.
+  Result<void> held_after(Result<void> result) {
+    hold_captures(pipeline_->sources());
+    return result;
+  }
   // Starts the page capture of a browser source and attaches its frames.
   Result<void> start_source_page_capture(const SceneSource& source);
   // The filter list edit of the source's copy, shown where it is drawn.

@@ -26,6 +26,16 @@ void SourceCaptures::hold_only(std::set<std::string> ids) {
   for (auto& [id, capture] : browser_captures_) capture.set_paused(!held(id));
 }
 
+void SourceCaptures::hold_also(const std::set<std::string>& more) {
+  // Nothing paused yet: every capture is held already.
+  if (!held_) return;
+  held_->insert(more.begin(), more.end());
+  for (auto& [id, handle] : captures_)
+    if (more.contains(id)) handle.set_paused(false);
+  for (auto& [id, capture] : browser_captures_)
+    if (more.contains(id)) capture.set_paused(false);
+}
+
 void SourceCaptures::keep_capture(const std::string& source_id, CaptureHandle handle) {
   handle.set_paused(!held(source_id));
   auto it = captures_.find(source_id);

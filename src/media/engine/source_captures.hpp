@@ -37,6 +37,9 @@ class SourceCaptures {
 
   // Pauses every capture whose id is not in `held` and resumes the others.
   void hold_only(std::set<std::string> held);
+  // Resumes the captures whose id is in `more`, pausing none: for a
+  // composition that starts while the one on air still reads its own.
+  void hold_also(const std::set<std::string>& more);
 
   // Keeps `handle` under the id; a handle kept there before is stopped
   // (waiting for its worker) once the new one is in place.

@@ -11,6 +11,28 @@ namespace orvex {
 namespace {
 using namespace std::chrono_literals;
 constexpr auto kFrameWait = 200ms;
+
+// A picture taken at most this long before the feeder started shows its
+// source as it is now: one another feeder of the inlet is showing, or the
+// capture's newest.
+constexpr auto kCurrent = 250ms;
+// How long the first picture waits for a current one, and in what steps.
+constexpr auto kFirstPictureWait = 1000ms;
+constexpr auto kFirstPictureStep = 20ms;
+
+// A picture that shows the source as it is now, or the newest of the older
+// ones, which stands in for it only once none came in time.
+struct FirstPicture {
+  FramePacer::Clock::time_point started;
+  std::optional<CaptureFrame> current, older;
+
+  void offer(CaptureFrame frame) {
+    if (frame.timestamp + kCurrent >= started)
+      current = std::move(frame);
+    else if (!older || older->timestamp <= frame.timestamp)
+      older = std::move(frame);
+  }
+};
 }  // namespace
 
 std::optional<std::span<const std::uint8_t>> FeederFrames::prepare(const CaptureFrame& frame) {
@@ -102,8 +124,15 @@ void frame_feeder_thread(platform::sys::UniqueFd pipe, SharedFrameReceiver inlet
   // came within a tick.
   FeederFrames prep(width, height, pixels);
   const std::vector<std::uint8_t> placeholder(std::size_t{width} * height * bytes_per_pixel(pixels), 0);
-  // Arrived since the last tick, not yet prepared; at first what the last run showed.
-  std::optional<CaptureFrame> newest = inlet->last_shown();
+  // Arrived since the last tick, not yet prepared.
+  std::optional<CaptureFrame> newest;
+  // The first picture written shows the source as it is now: what the last
+  // run showed only while it is still current (a composition on air shows
+  // it), never a picture left from an earlier turn, nor one that waited in
+  // the channel while nobody read it.
+  const auto started = FramePacer::Clock::now();
+  std::optional<FirstPicture> first = FirstPicture{started, {}, {}};
+  if (auto kept = inlet->last_shown()) first->offer(std::move(*kept));
   // Hold what `bytes` points into, and the picture before it: the pipe keeps
   // the written pages by reference until ffmpeg has read them, which is
   // certain only once a whole later picture has gone in.
@@ -149,7 +178,22 @@ void frame_feeder_thread(platform::sys::UniqueFd pipe, SharedFrameReceiver inlet
         seen = inlet->share(*got.value);
         newest = std::move(got.value);
       }
-    if (auto other = inlet->shared_after(seen)) newest = std::move(other);
+    if (first) {
+      // Before the first picture, a current one is waited for (briefly: a
+      // paused capture delivers again within about 100 ms); the frames that
+      // came meanwhile, this feeder's and the others', are all looked at.
+      if (newest) first->offer(std::move(*newest));
+      newest.reset();
+      if (auto other = inlet->shared_after(seen)) first->offer(std::move(*other));
+      if (!first->current && !capture_ended && now < started + kFirstPictureWait) {
+        pacer.restart(now + kFirstPictureStep);
+        continue;
+      }
+      newest = first->current ? std::move(first->current) : std::move(first->older);
+      first.reset();
+    } else if (auto other = inlet->shared_after(seen)) {
+      newest = std::move(other);
+    }
     if (newest) {
       // A frame that cannot be shown leaves the last good picture on.
       if (auto prepared = prep.prepare(*newest)) {

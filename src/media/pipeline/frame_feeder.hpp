@@ -5,9 +5,12 @@
 // One thread per capture input, "orvex-pipe-<n>". Frames come from the
 // source's FrameInlet, whose receiver a restarted capture replaces in place,
 // are resized by TriangleResizer and written at exactly the input's declared
-// rate by FramePacer from the first picture ffmpeg takes on: a placeholder (black for a screen,
-// transparent otherwise) before the first good frame, then the newest good frame at each tick, repeated
-// when none came, the others dropped. While ffmpeg reads slower than the rate
+// rate by FramePacer from the first picture ffmpeg takes on. The first one
+// shows the source as it is now (a frame taken at most a quarter second
+// before the feeder started: the one another feeder of the inlet shows, or
+// the capture's next), waited for up to a second; only then an older one or
+// a placeholder (black for a screen, transparent otherwise). Then the newest
+// good frame at each tick, repeated when none came, the others dropped. While ffmpeg reads slower than the rate
 // it writes back to back and takes what came meanwhile before each write. A
 // capture that ends or sends frames it cannot show leaves its last good
 // picture on, so a slow, still, late or failed source never holds up the
@@ -40,7 +43,8 @@ class FrameInlet {
   void replace(FrameReceiver receiver);
   std::shared_ptr<FrameReceiver> current() const;
   // The newest frame a feeder showed, with which the next run's feeder
-  // starts, so that a rebuild never blanks a source for a moment.
+  // starts while it is still current, so that a rebuild never blanks a
+  // source for a moment.
   void remember(const CaptureFrame& shown);
   std::optional<CaptureFrame> last_shown() const;
   // A frame one feeder took from the channel, for every other feeder of the
@@ -106,9 +110,11 @@ class FramePacer {
 // took, until the stop flag is set (seen within about 100 ms, also while
 // ffmpeg reads nothing) or the pipe has no reader any more:
 // the newest good picture of the inlet's capture (repeated when no new frame
-// came in time, frames that came faster dropped), starting with the one an
-// earlier feeder of the inlet showed last, a transparent placeholder before
-// the source's first one (black for a layout without alpha). A capture that delivers nothing, or ends, leaves its
+// came in time, frames that came faster dropped). The first one written is
+// current: the one an earlier feeder of the inlet showed last only while it
+// is, else the capture's next, waited for up to a second; after that the
+// newest older one, or a transparent placeholder (black for a layout without
+// alpha) while the source has none. A capture that delivers nothing, or ends, leaves its
 // last good picture on: the input never waits for its source, so no source
 // holds up the others or the programme.
 void frame_feeder_thread(platform::sys::UniqueFd pipe, SharedFrameReceiver frames, std::uint32_t width,

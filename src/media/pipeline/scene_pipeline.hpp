@@ -142,8 +142,12 @@ class ScenePipeline {
   // them, nor one the running graph still draws).
   std::set<std::string> hidden_sources() const;
   // Called as each run is about to start, once the sources it draws are
-  // known (hidden_sources() tells the others), before its ffmpeg starts.
+  // known (hidden_sources() tells the others), before its ffmpeg starts;
+  // the run before it still runs (and is on air) until rebuild() returns.
   void on_run_start(std::function<void()> listener) { run_start_listener_ = std::move(listener); }
+  // The ids the running composition draws: once rebuild() has returned, the
+  // one on air (the new one, or the old one that stayed on).
+  const std::vector<std::string>& drawn_by_run() const { return run_drawn_; }
   // ffmpeg runs started by rebuild() since creation.
   std::uint64_t rebuild_count() const { return rebuilds_; }
   // The ids with an attached frame receiver, in id order.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <future>
+#include <optional>
 #include <random>
 #include <sys/socket.h>
 #include <thread>
@@ -232,6 +233,66 @@ struct RunningFeeder {
   }
 };
 
+// The first picture a feeder writes shows its source as it is now: a picture
+// the inlet remembers from an earlier turn, or one that waited in the channel
+// while nobody read it, stands in only when nothing current comes within a
+// second.
+TEST(FrameFeederThread, TheFirstPictureIsCurrentNeverOneLeftFromAnEarlierTurn) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::milliseconds> remembered_age, waiting_age;  // of pictures 1 and 2
+    std::optional<std::chrono::milliseconds> current_after;               // picture 3 sent then
+    std::uint8_t first;
+    bool after_the_wait;
+  } cases[] = {
+      {"left from an earlier turn", 3000ms, 2000ms, 200ms, 3, false},
+      {"shown now by the composition on air", 0ms, 2000ms, std::nullopt, 1, false},
+      {"nothing current comes: the newest older one", 3000ms, 1000ms, std::nullopt, 2, true},
+      {"no picture at all: the placeholder", std::nullopt, std::nullopt, std::nullopt, 0, true},
+  };
+  auto picture = [](std::uint8_t value, Clock::time_point taken) {
+    CaptureFrame f = frame_of(2, 2, std::vector<std::uint8_t>(16, value));
+    f.timestamp = taken;
+    return f;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pipe = platform::sys::open_picture_pipe(16);
+    ASSERT_TRUE(pipe);
+    auto channel = make_frame_channel();
+    FrameSender& tx = channel.first;
+    auto inlet = std::make_shared<FrameInlet>(std::move(channel.second));
+    const auto now = Clock::now();
+    if (c.remembered_age) inlet->remember(picture(1, now - *c.remembered_age));
+    if (c.waiting_age) {
+      ASSERT_EQ(tx.try_send(picture(2, now - *c.waiting_age)), OfferResult::accepted);
+    }
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const auto started = Clock::now();
+    auto done = std::async(std::launch::async, frame_feeder_thread, std::move(pipe->write_end), inlet, 2, 2,
+                           FramePixels::rgba, 30, stop);
+    std::thread sender;
+    if (c.current_after)
+      sender = std::thread([&, after = *c.current_after] {
+        std::this_thread::sleep_for(after);
+        (void)tx.send_timeout(picture(3, Clock::now()), 1s);
+      });
+    std::uint8_t got[16];
+    ASSERT_TRUE(read_exact(pipe->read_end.get(), got, sizeof got));
+    const auto waited = Clock::now() - started;
+    EXPECT_EQ(got[0], c.first);
+    if (c.after_the_wait) {
+      EXPECT_GE(waited, 900ms);
+    } else {
+      EXPECT_LT(waited, c.current_after ? *c.current_after + 700ms : 700ms);
+    }
+    if (sender.joinable()) sender.join();
+    stop->store(true);
+    EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+  }
+}
+
 TEST(FrameFeederThread, EndsOnItsStopFlagWhileFfmpegReadsNothing) {
   // Large enough that one picture fills the pipe.
   RunningFeeder feeder(1280, 720, 30);
@@ -254,7 +315,7 @@ TEST(FrameFeederThread, WritesFramesToTheConnectionAndLeavesTheChannelOpen) {
   ASSERT_TRUE(feeder.started);
   auto& [tx, shared, stop, done, client, started] = feeder;
 
-  // Before the first frame: the transparent placeholder, at the rate.
+  // No picture within the first wait: the transparent placeholder, at the rate.
   const std::vector<std::uint8_t> placeholder(32, 0);
   std::vector<std::uint8_t> got(32);
   for (int i = 0; i < 3; ++i) {
