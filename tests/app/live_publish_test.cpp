@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <functional>
@@ -93,10 +94,11 @@ class LivePublish : public test::StudioEngineTest {
     state.settings.output.fps = 30;
     state.settings.output.video_bitrate = 800;
     state.settings.recording = {dir_.path().string(), "mkv", 30};
-    start_studio(state, events_);
+    start_studio(state, events_, engine_options());
     if (HasFatalFailure()) return;
     ok("set_active_scene", {{"sceneId", "scene-a"}});
   }
+  virtual EngineOptions engine_options() { return {}; }
 
   // The payload of the last event of that name.
   JsonValue last_payload(const std::string& name) const {
@@ -124,6 +126,62 @@ class LivePublish : public test::StudioEngineTest {
 };
 
 test::PulseServer* LivePublish::pulse_ = nullptr;
+
+// The same studio on a machine that has no room for a new composition while
+// a file says so: the composition's ffmpeg ends at once.
+class LivePublishBusyMachine : public LivePublish {
+ protected:
+  EngineOptions engine_options() override {
+    const fs::path program = dir_.path() / "busy-ffmpeg";
+    std::ofstream(program) << "#!/bin/sh\n[ -e '" << busy_.string() << "' ] && exit 1\nexec ffmpeg \"$@\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    EngineOptions options;
+    options.pipeline_program = program.string();
+    return options;
+  }
+  const fs::path busy_ = dir_.path() / "busy";
+};
+
+// A change made while its composition cannot start is not told as done: the
+// status says it waits to go on air while the running programme stays on,
+// and it is tried again by itself until it is on air, with no further edit.
+TEST_F(LivePublishBusyMachine, AChangeThatCouldNotGoOnAirIsTriedAgainUntilItIs) {
+  ok("start_stream", target(server_.live_url(), "busy_key"));
+  test::ArrivalReader reader(server_.live_url() + "/busy_key");
+  ASSERT_TRUE(test::eventually([&] { return reader.count() > 30; }, 30s)) << "the viewer read nothing";
+  auto note = [&] {
+    JsonValue status = JsonValue::parse(ok("get_stream_status"));
+    return status["on_air_note"].is_string() ? status["on_air_note"].get<std::string>() : std::string();
+  };
+  EXPECT_EQ(note(), "");
+  const auto from = test::ArrivalReader::Clock::now();
+  std::ofstream(busy_) << "";
+  EXPECT_FALSE(call("set_active_scene", {{"sceneId", "scene-b"}}).ok);
+  EXPECT_EQ(note(), "Waiting to go on air: the machine is busy");
+  EXPECT_TRUE(info().rebuild_pending);
+  // Tried again, and failing again, the running programme stays on.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(note(), "Waiting to go on air: the machine is busy");
+  EXPECT_TRUE(info().rebuild_pending);
+
+  fs::remove(busy_);
+  const auto freed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(test::eventually([&] { return !info().rebuild_pending && note().empty(); }, 30s));
+  std::cout << "[ figures ] on air "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - freed).count()
+            << " ms after the machine had room\n";
+  ASSERT_EQ(info().sources.size(), 1u);
+  EXPECT_EQ(info().sources[0].id, "img-b");
+  std::this_thread::sleep_for(1s);
+  const auto to = test::ArrivalReader::Clock::now();
+  ok("stop_stream");
+  EXPECT_EQ(server_.publish_count("busy_key"), 1u) << server_.error_log();
+  for (bool video : {true, false}) {
+    const test::ArrivalReader::Figures f = reader.figures(video, from, to);
+    EXPECT_FALSE(f.back) << video;
+    EXPECT_LT(f.wait_ms, 1000) << video << " at " << f.wait_at_ms;
+  }
+}
 
 TEST_F(LivePublish, TwentyEditsWhileLiveKeepOnePublishAndOneContinuousStream) {
   ok("start_stream", target(server_.live_url(), "twenty_edits_key"));
@@ -172,6 +230,53 @@ TEST_F(LivePublish, TwentyEditsWhileLiveKeepOnePublishAndOneContinuousStream) {
             << ", publishes: " << server_.publish_count() << ", packets read: " << reader.packets().size() << "\n";
   EXPECT_EQ(events_->count("stream:started"), 1u);
   EXPECT_EQ(events_->count("stream:stopped"), 1u);
+}
+
+// Thirty changes of composition while live on a machine with twice as many
+// busy threads as cores: however late the compositions come, the timestamps
+// the viewer gets never step by a second (a gap goes on by its own length,
+// never by how far the stream fell behind real time), one publish.
+TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
+  if (!test::have_program("stress-ng")) GTEST_SKIP() << "stress-ng is not installed";
+  ok("start_stream", target(server_.live_url(), "overload_key"));
+  test::ArrivalReader reader(server_.live_url() + "/overload_key");
+  ASSERT_TRUE(test::eventually([&] { return reader.count() > 30; }, 30s)) << "the viewer read nothing";
+  const unsigned threads = 2 * std::max(1u, std::thread::hardware_concurrency());
+  const int stress = test::spawn({"stress-ng", "--cpu", std::to_string(threads), "--timeout", "150s", "--quiet"});
+  ASSERT_GT(stress, 0);
+  struct Ends {
+    int pid;
+    ~Ends() { test::terminate(pid); }
+  } ends{stress};
+  std::this_thread::sleep_for(2s);
+  const auto from = test::ArrivalReader::Clock::now();
+  int refused = 0;
+  for (int i = 0; i < 30; ++i) {
+    // A change that could not go on air in time is tried again by itself.
+    refused += !call("set_active_scene", {{"sceneId", i % 2 == 0 ? "scene-b" : "scene-a"}}).ok;
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(reader.reading()) << "the viewer lost the stream at edit " << i;
+  }
+  EXPECT_TRUE(test::eventually([&] { return !info().rebuild_pending; }, 60s));
+  std::this_thread::sleep_for(1s);
+  const auto to = test::ArrivalReader::Clock::now();
+  JsonValue status = JsonValue::parse(ok("get_stream_status"));
+  test::terminate(stress);
+  ends.pid = -1;
+  ok("stop_stream");
+
+  EXPECT_EQ(server_.publish_count("overload_key"), 1u) << server_.error_log();
+  std::cout << "[ figures ] beside stress-ng --cpu " << threads << ": " << refused << " of 30 edits not on air at once; "
+            << "on_air_note " << status["on_air_note"].dump() << "\n";
+  for (bool video : {true, false}) {
+    SCOPED_TRACE(video ? "picture" : "sound");
+    const test::ArrivalReader::Figures f = reader.figures(video, from, to);
+    std::cout << "[ figures ] " << (video ? "picture" : "sound") << ": largest step " << f.step_ms << " ms (at "
+              << f.step_at_ms << "), longest wait " << f.wait_ms << " ms (at " << f.wait_at_ms << "), " << f.packets
+              << " packets\n";
+    EXPECT_FALSE(f.back);
+    EXPECT_LE(f.step_ms, 1000) << "at " << f.step_at_ms;
+  }
 }
 
 // Every kind of change that needs a new composition, twenty in all, while

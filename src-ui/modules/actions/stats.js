@@ -75,7 +75,9 @@ export function takeMetrics(snapshot, streamStatus) {
   const perf = snapshot || {};
   const status = streamStatus || {};
   const live = Boolean(status.live);
-  if (live) setStatus(`Live (${healthOf(status)})`, true);
+  // The native side's note on what is not on air as it should be yet.
+  const note = typeof status.on_air_note === 'string' && status.on_air_note ? ` · ${status.on_air_note}` : '';
+  if (live) setStatus(`Live (${healthOf(status)})${note}`, true);
   else setStatus('Ready', false);
   // The same answer as the last (a studio at rest) redraws nothing.
   const held = read();

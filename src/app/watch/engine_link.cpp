@@ -44,8 +44,15 @@ MediaEngineHooks media_engine_hooks() {
     engine.visit_meters(
         [&](const std::string& key, audio::AudioLevels& levels) { visit(key, levels.rms, levels.peak); });
   };
-  hooks.stream_end.ended = [](const MediaEngine& engine) { return engine.stream_ended_by_itself(); };
-  hooks.stream_end.settle = [](MediaEngine& engine) { return engine.take_stream_end(); };
+  // The same watch tries a change again that could not go on air.
+  hooks.stream_end.ended = [](const MediaEngine& engine) {
+    return engine.stream_ended_by_itself() || engine.change_due();
+  };
+  hooks.stream_end.settle = [](MediaEngine& engine) {
+    std::optional<StreamEnd> end = engine.take_stream_end();
+    if (!end) engine.retry_change();
+    return end;
+  };
   hooks.levels.start_meter = [](MediaEngine& engine, const std::string& key,
                                 const std::optional<std::string>& device) { engine.start_meter(key, device); };
   hooks.begin_probes = [](MediaEngine& engine) {

@@ -30,8 +30,9 @@ constexpr std::chrono::milliseconds kRecordingStartWait{20000};
 // a busy machine; a capture that cannot start yet (its window is not open)
 // holds the start by as long, well within the wait for the file.
 constexpr std::chrono::milliseconds kFirstPicturesWait{10000};
-// How long a stream's start waits for the ingest to accept the publish: past
-// the carrier's own bound, which answers first with why it did not.
+// How long a stream's start waits, from its first picture (the publish opens
+// only then), for the ingest to accept the publish: past the carrier's own
+// bound, which answers first with why it did not.
 constexpr std::chrono::milliseconds kStreamStartWait =
     std::chrono::duration_cast<std::chrono::milliseconds>(StreamCarrier::kAcceptLimit) + std::chrono::seconds(2);
 
@@ -74,6 +75,13 @@ std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point then,
 }
 
 }  // namespace
+
+std::optional<std::string> on_air_note(bool change_waiting, std::chrono::milliseconds behind) {
+  if (change_waiting) return std::string("Waiting to go on air: the machine is busy");
+  if (behind >= std::chrono::seconds(5))
+    return fmt::format("Behind real time by {:.1f} s", static_cast<double>(behind.count()) / 1000.0);
+  return std::nullopt;
+}
 
 MediaEngine::MediaEngine(AppStateHandle app_state, EngineOptions options)
     : app_state_(std::move(app_state)), options_(std::move(options)) {
@@ -594,7 +602,16 @@ StreamStatus MediaEngine::stream_status(const StatusClock& clock) const {
     StreamStatus ended;
     return read_stream_status(ended, std::nullopt, stream_stats_.get(), clock);
   }
-  return read_stream_status(status_, stream_started_at_, stream_stats_.get(), clock);
+  StreamStatus status = read_stream_status(status_, stream_started_at_, stream_stats_.get(), clock);
+  if (status.live) status.on_air_note = on_air_note(pipeline_->change_waiting(), pipeline_->behind_real_time());
+  return status;
+}
+
+void MediaEngine::retry_change() {
+  settle_ended_stream();
+  if (!pipeline_->change_due()) return;
+  if (auto rebuilt = pipeline_->retry_change(); !rebuilt)
+    log::warn(kPipelineLogTarget, "The change is not on air yet ({}); it is tried again", rebuilt.message());
 }
 
 }  // namespace orvex

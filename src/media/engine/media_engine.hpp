@@ -108,6 +108,11 @@ struct PipelineInfo {
   bool running() const { return child_pid.has_value(); }
 };
 
+// The live status's note: "Waiting to go on air: the machine is busy" while
+// a change waits to be tried again; else, once the stream trails real time
+// by 5 s or more, "Behind real time by <seconds to a tenth> s"; else none.
+std::optional<std::string> on_air_note(bool change_waiting, std::chrono::milliseconds behind);
+
 // A web page source is refused at a width or height of 0, which would give
 // no picture at all: "A web page source needs a width and a height of at
 // least 1 (not <w>x<h>)".
@@ -265,6 +270,10 @@ class MediaEngine {
   StreamStatus stream_status(const StatusClock& clock = StatusClock::system()) const;
   // The running stream ended by itself, and take_stream_end has not told it yet.
   bool stream_ended_by_itself() const;
+  // A change that could not go on air is due to be tried again (read lock).
+  bool change_due() const { return pipeline_->change_due(); }
+  // Tries it again (write lock); a failure is logged and tried later again.
+  void retry_change();
   RecordingStatus recording_status() const;
   // The running stream's statistics (none while no stream runs).
   std::shared_ptr<const StreamStats> stream_stats() const { return stream_stats_; }

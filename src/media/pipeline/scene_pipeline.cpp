@@ -113,6 +113,7 @@ ScenePipeline::Run ScenePipeline::take_run() {
   run.outputs = std::exchange(run_outputs_, std::nullopt);
   run.recording_switchable = std::exchange(run_recording_switchable_, false);
   run.number = std::exchange(run_number_, 0);
+  run.composition = std::exchange(run_composition_, 0);
   return run;
 }
 
@@ -129,6 +130,7 @@ void ScenePipeline::put_run(Run run) {
   run_outputs_ = std::move(run.outputs);
   run_recording_switchable_ = run.recording_switchable;
   run_number_ = run.number;
+  run_composition_ = run.composition;
 }
 
 void ScenePipeline::end_run(Run& run) {
@@ -155,6 +157,8 @@ bool ScenePipeline::still_runs(Run& run) {
 }
 
 void ScenePipeline::stop_ffmpeg_child() {
+  // Nothing runs: no change waits to go on air.
+  forget_retry();
   Run run = take_run();
   // The feeders stay, as stop_feeders() ends them.
   feeders_ = std::move(run.feeders);
@@ -180,6 +184,7 @@ Result<void> ScenePipeline::rebuild() {
     target_.reset();
     carrier_.reset();
     stream_stats_.reset();
+    forget_retry();
     if (!wanted()) {
       stop_ffmpeg_child();
       stop_feeders();
@@ -189,7 +194,10 @@ Result<void> ScenePipeline::rebuild() {
   const std::optional<PublishTarget> target = target_;
   const bool live = demand_.live();
   if (live && (!target || !carrier_)) return success();
-  if (!wanted()) return success();
+  if (!wanted()) {
+    forget_retry();
+    return success();
+  }
 
   // Make before break: the running composition goes on feeding the publish,
   // the preview and the recording until the new one has taken over.
@@ -342,6 +350,7 @@ Result<void> ScenePipeline::rebuild() {
   feeders_ = std::move(feeders);
   run_watch_ = watch;
   run_number_ = ++runs_started_;
+  run_composition_ = inlet_number;
   run_sound_.reset();
   if (!command.sound_chain.empty()) run_sound_ = sound;
   commands_ = std::move(commands);
@@ -380,22 +389,28 @@ Result<void> ScenePipeline::rebuild() {
   }
 
   if (waits_for_turn) {
-    // A run that ended by itself meanwhile has nothing left to keep on air:
-    // the new one stands as it is, whatever becomes of it.
-    auto over = change_over(inlet_number);
-    if (!over && still_runs(old)) {
-      // The running composition stays on; the change waits for the next rebuild.
+    std::string why;
+    const ChangeOver over = change_over(inlet_number, old, why);
+    if (over != ChangeOver::taken) {
+      // The new composition never went on air (or did, and ended): it goes,
+      // and the change is tried again by itself.
       Run failed = take_run();
       end_run(failed);
       turns_->give_back(failed.number, old.number);
       put_run(std::move(old));
       images_.remove_retired(run_images_);
       rebuild_pending_ = true;
-      log::warn(kTarget, "The next composition did not start; the running one stays on: {}", over.message());
-      return over;
+      if (over == ChangeOver::failed) {
+        log::warn(kTarget, "The next composition did not start; the running one stays on: {}", why);
+      } else {
+        log::warn(kTarget, "The next composition ended once on air; composing again: {}", why);
+      }
+      schedule_retry(over == ChangeOver::lost);
+      return fail(why);
     }
     turns_->take(run_number_);
   }
+  forget_retry();
   end_run(old);
   // The copies only the old run read go now that it has ended.
   images_.remove_retired(run_images_);
@@ -405,26 +420,73 @@ Result<void> ScenePipeline::rebuild() {
   return success();
 }
 
-Result<void> ScenePipeline::change_over(std::uint64_t composition) {
+ScenePipeline::ChangeOver ScenePipeline::change_over(std::uint64_t composition, Run& old, std::string& why) {
   using namespace std::chrono_literals;
   const bool live = composition != 0;
-  const auto until = std::chrono::steady_clock::now() + kChangeOverLimit;
+  // A stream's first composition has no running one to wait beside it but a
+  // preview's, which shows nothing to the viewers.
+  const bool first = live && old.composition == 0;
+  const std::chrono::milliseconds limit =
+      first ? std::chrono::milliseconds(kFirstPictureLimit) : change_over_limit_;
+  const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (live ? carrier_->wait_on_air(composition, 20ms) : turns_->wait_taken(run_number_, 20ms)) {
       // The preview and the recording follow the publish.
       turns_->take(run_number_);
-      return success();
+      return ChangeOver::taken;
     }
     if (live) {
       // The publish itself ended: the stream's end is settled as usual.
       const StreamCarrier::Phase phase = carrier_->phase();
-      if (phase == StreamCarrier::Phase::failed || phase == StreamCarrier::Phase::ended) return success();
+      if (phase == StreamCarrier::Phase::failed || phase == StreamCarrier::Phase::ended) return ChangeOver::taken;
     }
-    if (run_watch_->ended.load()) return fail(fmt::format("the next composition's ffmpeg ended: {}", run_watch_->cause()));
-    if (std::chrono::steady_clock::now() >= until)
-      return fail(fmt::format("the next composition gave no picture within {} s",
-                              std::chrono::duration_cast<std::chrono::seconds>(kChangeOverLimit).count()));
+    const bool ended = run_watch_->ended.load();
+    const bool late = std::chrono::steady_clock::now() >= until;
+    if (!ended && !late) continue;
+    // A run that ended by itself meanwhile has nothing left to keep on air:
+    // the new one stands as it is, whatever becomes of it.
+    if (!still_runs(old)) return ChangeOver::taken;
+    // The one decision: past this, the carrier takes the new one's pictures
+    // only if it has them on air already.
+    const bool on_air = live && carrier_->settle_change_over(composition);
+    if (ended) {
+      why = fmt::format("the next composition's ffmpeg ended: {}", run_watch_->cause());
+      // Its picture went on air and the old one's reader let go: nothing is
+      // on air until a new composition is.
+      return on_air ? ChangeOver::lost : ChangeOver::failed;
+    }
+    if (on_air) {
+      log::info(kTarget, "The next composition went on air at the change-over's limit; it stays on");
+      turns_->take(run_number_);
+      return ChangeOver::taken;
+    }
+    why = fmt::format("the {} composition gave no picture within {} s", first ? "first" : "next",
+                      std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    return ChangeOver::failed;
   }
+}
+
+void ScenePipeline::schedule_retry(bool at_once) {
+  retry_pause_ = retry_pause_.count() == 0 ? kFirstRetryPause : std::min(retry_pause_ * 2, kLastRetryPause);
+  retry_at_ = std::chrono::steady_clock::now() + (at_once ? std::chrono::milliseconds(0) : retry_pause_);
+}
+
+Result<void> ScenePipeline::retry_change() {
+  if (!change_due()) return success();
+  if (!wanted()) {
+    forget_retry();
+    return success();
+  }
+  log::info(kTarget, "Trying the change again: it is not on air yet");
+  return rebuild();
+}
+
+bool ScenePipeline::running_on_air() const {
+  return carrier_ && run_composition_ != 0 && carrier_->on_air_number() == run_composition_;
+}
+
+std::chrono::milliseconds ScenePipeline::behind_real_time() const {
+  return carrier_ ? carrier_->behind_real_time() : std::chrono::milliseconds(0);
 }
 
 std::map<std::string, std::string> ScenePipeline::checked_images(const std::vector<const SceneSource*>& selected) {
@@ -574,6 +636,7 @@ Result<void> ScenePipeline::start_stream(PublishTarget target, const OutputSetti
   carrier_ = std::move(*started);
   demand_.add(PipelinePurpose::stream);
   rebuild_pending_ = false;
+  forget_retry();
   return rebuild();
 }
 
@@ -597,11 +660,29 @@ Result<void> ScenePipeline::change_target(PublishTarget target, const OutputSett
 
 Result<void> ScenePipeline::wait_until_on_air(std::chrono::milliseconds limit) {
   using namespace std::chrono_literals;
-  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto started = std::chrono::steady_clock::now();
+  // The publish opens with the first picture: the ingest's own bound runs from there.
+  auto until = started + limit;
+  const auto picture_by = started + kFirstPictureLimit;
+  bool pictured = false;
+  bool told = false;
   while (carrier_) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return success();  // a slow ingest: the health tells the rest
-    const auto step = std::min<std::chrono::steady_clock::duration>(until - now, 20ms);
+    if (!pictured && carrier_->on_air_number() != 0) {
+      pictured = true;
+      until = std::max(until, now + limit);
+    }
+    if (!pictured) {
+      if (now >= picture_by)
+        return fail(fmt::format("the first composition gave no picture within {} s", kFirstPictureLimit.count()));
+      if (!told && now - started >= 2s) {
+        told = true;
+        log::info(kTarget, "Go Live waits for the first picture: the machine is busy");
+      }
+    } else if (now >= until) {
+      return success();  // a slow ingest: the health tells the rest
+    }
+    const auto step = std::clamp<std::chrono::steady_clock::duration>((pictured ? until : picture_by) - now, 1ms, 20ms);
     switch (carrier_->wait_until_settled(std::chrono::duration_cast<std::chrono::milliseconds>(step))) {
       case StreamCarrier::Phase::live:
         return success();
@@ -619,6 +700,7 @@ Result<void> ScenePipeline::wait_until_on_air(std::chrono::milliseconds limit) {
 
 Result<void> ScenePipeline::stop_stream() {
   stream_ended_ = false;
+  forget_retry();
   demand_.remove(PipelinePurpose::stream);
   stop_ffmpeg_child();
   stop_feeders();
@@ -629,6 +711,7 @@ Result<void> ScenePipeline::stop_stream() {
 }
 
 Result<void> ScenePipeline::abandon_stream() {
+  forget_retry();
   demand_.remove(PipelinePurpose::stream);
   target_.reset();
   stream_stats_.reset();

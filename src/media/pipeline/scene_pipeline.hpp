@@ -9,9 +9,16 @@
 // publish, the preview and a running recording (the captures feed both)
 // until the new one has taken over: while live, once the carrier has put it
 // on air at its first keyframe; otherwise with its first picture. Only then
-// is the old one ended. A new one that fails (its ffmpeg ends, or gives no
-// picture within 10 s) is ended instead; the running one stays on, and the
-// rebuild answers the failure. While live, the composition's ffmpeg encodes
+// is the old one ended. Whether a live change-over succeeded is the
+// carrier's one decision (settle_change_over): a new one that has not gone
+// on air when its ffmpeg ends or 10 s have passed is withdrawn and ended, the
+// running one stays on and the rebuild answers the failure; one that did go
+// on air stays, however late. A change that failed is tried again by itself
+// (change_due, retry_change), after a pause that grows from 1 s to 8 s, until
+// a rebuild takes; one whose new composition went on air and then ended
+// (nothing on air) at once. The first composition of a stream has no running
+// one to fall back on: it gets kFirstPictureLimit for its first picture, and
+// the publish opens only then. While live, the composition's ffmpeg encodes
 // and writes its packets into a pipe of the stream's carrier, which alone
 // holds the connection to the ingest: a rebuild swaps the composition, never
 // the publish. A move or a resize of a source is sent to the running graph as
@@ -160,7 +167,8 @@ class ScenePipeline {
   // Ends the running ffmpeg and starts one for the current state. When it
   // returns, only the threads and descriptors of the new run are left.
   Result<void> rebuild();
-  // Ends ffmpeg (if any), waits for it and joins the readers of its output.
+  // Ends ffmpeg (if any), waits for it and joins the readers of its output;
+  // a change that waited to be tried again is forgotten.
   void stop_ffmpeg_child();
   // Stops every feeder and joins its thread.
   void stop_feeders();
@@ -181,10 +189,28 @@ class ScenePipeline {
   // and the answer says so.
   Result<void> change_target(PublishTarget target, const OutputSettings& output,
                              std::optional<AudioSettings> stream_audio, std::chrono::milliseconds limit);
-  // After start_stream: waits until the first frames went out to the ingest
+  // After start_stream: waits until the ingest accepted the publish
   // (success), the publish failed or the composition's ffmpeg ended (its
-  // cause, key masked), or `limit` passed (success: a slow ingest).
+  // cause, key masked), the composition gave no picture within
+  // kFirstPictureLimit, or `limit` passed (success: a slow ingest).
   Result<void> wait_until_on_air(std::chrono::milliseconds limit);
+  // The first composition of a stream has this long for its first picture
+  // (a busy machine starts it slowly, and nothing runs to fall back on).
+  static constexpr std::chrono::seconds kFirstPictureLimit{12};
+  // A change that failed waits to be tried again (rebuild_pending() too).
+  bool change_waiting() const { return retry_at_.has_value(); }
+  // Its pause is over.
+  bool change_due(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const {
+    return retry_at_ && now >= *retry_at_;
+  }
+  // Tries a change that is due again (a rebuild); success when none is due.
+  Result<void> retry_change();
+  // While live: the carrier has the running composition on air.
+  bool running_on_air() const;
+  // While live: how far the stream trails real time; 0 otherwise.
+  std::chrono::milliseconds behind_real_time() const;
+  // The bound of a change-over (tests shorten it to force its race).
+  void set_change_over_limit(std::chrono::milliseconds limit) { change_over_limit_ = limit; }
   // Why the stream ended by itself: the carrier's or the composition's cause.
   std::string stream_end_cause() const;
   // The same as the kind of end and one sentence: the carrier's end, else
@@ -279,6 +305,7 @@ class ScenePipeline {
     std::optional<GraphOutputs> outputs;
     bool recording_switchable = false;
     std::uint64_t number = 0;
+    std::uint64_t composition = 0;  // its number at the carrier, 0 when not live
   };
   // Moves the running run out of the members, and back.
   Run take_run();
@@ -287,11 +314,24 @@ class ScenePipeline {
   static void end_run(Run& run);
   // Its ffmpeg still runs (it has not ended by itself).
   static bool still_runs(Run& run);
-  // After the new run started beside the old one: waits until it has taken
-  // over (the publish has its `composition` on air; without a stream, 0,
-  // its first picture), its ffmpeg ended, or kChangeOverLimit passed.
-  Result<void> change_over(std::uint64_t composition);
+  // How a change-over came out: the new run took over; it failed and the
+  // old one is on air still; or the new one went on air and ended, so that
+  // nothing is.
+  enum class ChangeOver { taken, failed, lost };
+  // After the new run started beside `old`: waits until it has taken over
+  // (the publish has its `composition` on air; without a stream, 0, its
+  // first picture), its ffmpeg ended, or the limit passed; at the end the
+  // carrier settles which one is on air.
+  ChangeOver change_over(std::uint64_t composition, Run& old, std::string& why);
   static constexpr std::chrono::seconds kChangeOverLimit{10};
+  // A failed change is tried again after this pause, doubled each time up to the last.
+  static constexpr std::chrono::milliseconds kFirstRetryPause{1000};
+  static constexpr std::chrono::milliseconds kLastRetryPause{8000};
+  void schedule_retry(bool at_once);
+  void forget_retry() {
+    retry_at_.reset();
+    retry_pause_ = std::chrono::milliseconds(0);
+  }
   // The checked copies of the selected image sources, by id; a source whose
   // file fails is left out with a warning, once per source and cause.
   std::map<std::string, std::string> checked_images(const std::vector<const SceneSource*>& selected);
@@ -344,6 +384,10 @@ class ScenePipeline {
   std::unique_ptr<StreamCarrier> carrier_;
   std::shared_ptr<FfmpegRunWatch> run_watch_;
   std::uint64_t run_number_ = 0;    // the running run's, 0 with none
+  std::uint64_t run_composition_ = 0;  // the running run's number at the carrier
+  std::chrono::milliseconds change_over_limit_ = kChangeOverLimit;
+  std::optional<std::chrono::steady_clock::time_point> retry_at_;
+  std::chrono::milliseconds retry_pause_{0};
   std::uint64_t runs_started_ = 0;
   std::shared_ptr<RunTurns> turns_ = std::make_shared<RunTurns>();
   // The readers of the running ffmpeg's outputs (preview, log,

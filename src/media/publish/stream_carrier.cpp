@@ -180,8 +180,13 @@ struct StreamCarrier::Shared {
   // (under `mutex`).
   std::uint64_t compositions_opened = 0;
   std::uint64_t on_air = 0;  // the composition whose packets are taken; 0: none yet
+  // Compositions up to this number that had not gone on air when their
+  // change-over was given up: they never go on air.
+  std::uint64_t withdrawn_up_to = 0;
   std::optional<Clock::time_point> first_packet_at;
   Clock::time_point last_taken_at;
+  // When the last picture was taken, on the wall clock.
+  Clock::time_point last_picture_at;
   std::int64_t timeline_end_us = 0;
   std::int64_t audio_end_us = INT64_MIN;  // where the sound sent so far ends
   std::int64_t last_dts_us[2] = {INT64_MIN, INT64_MIN};
@@ -217,6 +222,8 @@ struct StreamCarrier::Shared {
     if (kind == Kind::audio) {
       audio_end_us = end_us;
       last_sound_at = now;
+    } else {
+      last_picture_at = now;
     }
     packet->dts = out_dts;
     packet->pts = std::max(out_pts, out_dts);
@@ -417,8 +424,9 @@ void carry_composition(StreamCarrier::Shared& shared, int fd, std::uint64_t numb
     }
     if (shared.on_air < number) {
       // Goes on air at its first keyframe; what comes before it could not
-      // be decoded by a viewer.
-      if (kind != Kind::video || !(packet->flags & AV_PKT_FLAG_KEY)) {
+      // be decoded by a viewer. One whose change-over was given up before
+      // that never does.
+      if (kind != Kind::video || !(packet->flags & AV_PKT_FLAG_KEY) || number <= shared.withdrawn_up_to) {
         av_packet_unref(packet.get());
         continue;
       }
@@ -433,10 +441,15 @@ void carry_composition(StreamCarrier::Shared& shared, int fd, std::uint64_t numb
         // One frame on from the last picture sent.
         base = std::max(shared.last_dts_us[0], shared.timeline_end_us - frame_us) + frame_us;
       } else {
-        // A gap: the last picture was held for as long as it lasted.
-        const std::int64_t wall_us =
-            std::chrono::duration_cast<std::chrono::microseconds>(now - *shared.first_packet_at).count();
-        base = std::max(shared.timeline_end_us + frame_us, wall_us);
+        // A gap: the last picture was held for as long as it lasted, and
+        // the timeline goes on by just that. A stream that fell behind real
+        // time stays as far behind: catching up with the wall clock would
+        // be a step of the whole backlog at the viewer.
+        const std::int64_t gap_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(now - shared.last_picture_at).count();
+        const std::int64_t last_picture_us =
+            shared.last_dts_us[0] == INT64_MIN ? shared.timeline_end_us : shared.last_dts_us[0];
+        base = std::max(shared.timeline_end_us + frame_us, last_picture_us + std::max(gap_us, frame_us));
       }
       keyframe_dts_us = dts_us;
       offset_us = base - dts_us;
@@ -774,6 +787,15 @@ std::optional<Item> next_item(StreamCarrier::Shared& shared) {
   return item;
 }
 
+// Waits until the first picture is there to send: nothing is published
+// before, so a start whose composition gives none costs the ingest nothing.
+// False once the carrier stops.
+bool wait_first_picture(StreamCarrier::Shared& shared) {
+  std::unique_lock lock(shared.mutex);
+  shared.changed.wait(lock, [&] { return shared.stopping.load() || !shared.queue.empty(); });
+  return !shared.stopping.load();
+}
+
 // How a reconnect came out.
 enum class Reconnected { yes, stopped, not_reached, refused };
 
@@ -821,6 +843,7 @@ std::unique_ptr<Publish> take_next_publish(StreamCarrier::Shared& shared, const 
 }
 
 void sender_loop(StreamCarrier::Shared& shared) {
+  if (!wait_first_picture(shared)) return;
   auto publish = std::make_unique<Publish>(shared, shared.options.target);
   std::function<void(const std::string&)> lines = [&](const std::string& line) { publish->note_line(line); };
   t_library_lines = &lines;
@@ -1021,6 +1044,28 @@ bool wholly_on_air(const StreamCarrier::Shared& shared, std::uint64_t number) {
 bool StreamCarrier::on_air(std::uint64_t number) const {
   std::lock_guard lock(shared_->mutex);
   return wholly_on_air(*shared_, number);
+}
+
+std::uint64_t StreamCarrier::on_air_number() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->on_air;
+}
+
+bool StreamCarrier::settle_change_over(std::uint64_t number) {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->on_air >= number) return true;
+  shared_->withdrawn_up_to = std::max(shared_->withdrawn_up_to, number);
+  return false;
+}
+
+std::chrono::milliseconds StreamCarrier::behind_real_time() const {
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->first_packet_at || shared_->last_dts_us[0] == INT64_MIN) return std::chrono::milliseconds(0);
+  // Where the last picture sent stands on the timeline against when it was
+  // sent; a gap under way counts only once it is over.
+  const std::int64_t sent_at_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(shared_->last_picture_at - *shared_->first_packet_at).count();
+  return std::chrono::milliseconds(std::max<std::int64_t>(0, (sent_at_us - shared_->last_dts_us[0]) / 1000));
 }
 
 bool StreamCarrier::wait_on_air(std::uint64_t number, std::chrono::milliseconds limit) const {

@@ -6,14 +6,16 @@
 // the child as an inherited descriptor, so nothing another process could
 // reach carries the programme). The carrier reads every open composition at
 // once, one thread each, and remuxes the packets of the one on air to FLV on
-// its one RTMP(S) connection. A newer composition goes on air at its first
-// keyframe: from there its packets are taken and the older one's are read
-// and dropped until its ffmpeg ends. While the one on air still runs, the
-// new one's timestamps continue the stream's without a step (its keyframe
-// one frame after the last picture sent, its sound from where the sound
-// sent ended); after a gap (the composition on air ended first) they are
-// moved on past the last packet sent and no earlier than the wall clock
-// since the stream began.
+// its one RTMP(S) connection. The publish opens only once the first picture
+// is there to send. A newer composition goes on air at its first keyframe
+// (unless its change-over was given up before: settle_change_over): from
+// there its packets are taken and the older one's are read and dropped
+// until its ffmpeg ends. While the one on air still runs, the new one's
+// timestamps continue the stream's without a step (its keyframe one frame
+// after the last picture sent, its sound from where the sound sent ended);
+// after a gap (the composition on air ended first) they go on by the gap's
+// own length after the last picture sent, never by how far the stream
+// trails the wall clock (behind_real_time).
 //
 // A target change while live (change_target) connects to the new ingest and
 // has the publish accepted before the running connection is let go; the
@@ -87,12 +89,13 @@ class StreamCarrier {
  public:
   enum class Phase { connecting, live, failed, ended, stopped };
 
-  // From its start, the ingest has this long to accept the publish (to
+  // From the first picture, the ingest has this long to accept the publish (to
   // answer the publish request with its start); past it the phase is failed,
   // the cause saying so with the handshake's last error line, key masked.
   static constexpr std::chrono::seconds kAcceptLimit{10};
 
-  // Starts connecting to the ingest.
+  // Starts the publish: it connects to the ingest once the first
+  // composition gives its first picture.
   static Result<std::unique_ptr<StreamCarrier>> start(CarrierOptions options);
   // stop(), then joins its threads.
   ~StreamCarrier();
@@ -106,13 +109,25 @@ class StreamCarrier {
   bool on_air(std::uint64_t number) const;
   // Waits at most `limit` for on_air(number).
   bool wait_on_air(std::uint64_t number, std::chrono::milliseconds limit) const;
+  // The composition whose pictures are taken; 0 before the first.
+  std::uint64_t on_air_number() const;
+  // Decides, once and at one instant, a change-over to `number` that ran
+  // out of time: true when its picture went on air already (it stays, the
+  // change made late); else false, and it never goes on air, its packets
+  // read and dropped, so that the one on air stays.
+  bool settle_change_over(std::uint64_t number);
+  // How far the stream's timeline trails the wall clock since its first
+  // picture (a machine that could not keep up); a gap adds its own length
+  // to the timeline and so nothing here.
+  std::chrono::milliseconds behind_real_time() const;
   // Connects to `target` and has the publish accepted there within `limit`
   // while the running publish goes on; then the writer moves over to it at
   // the next keyframe and closes the old connection. On failure (its cause,
   // key masked) nothing of the running publish has changed. Called by the
   // carrier's owner only, while the phase is live.
   Result<void> change_target(PublishTarget target, std::chrono::milliseconds limit);
-  // connecting until the ingest accepted the publish (live), failed when it
+  // connecting until a picture was there and the ingest accepted the
+  // publish (live), failed when it
   // could not be reached, refused the publish, let kAcceptLimit pass or the
   // connection broke before a picture went out; ended when the connection
   // broke later and could not be made again.

@@ -39,6 +39,9 @@ struct StreamStatus {
   std::optional<IngestState> ingest;
   // The pictures sent a second, over their own timestamps; 0 when none were sent.
   float fps = 0;
+  // While live, what keeps the programme from being as it should: a change
+  // waiting to go on air, or a stream behind real time; absent otherwise.
+  std::optional<std::string> on_air_note;
   bool operator==(const StreamStatus&) const = default;
 };
 
@@ -124,7 +127,8 @@ struct RecordTable<StreamStatus> {
       member("duration_secs", &StreamStatus::duration_secs),
       member("rtmp_url", &StreamStatus::rtmp_url),
       member("ingest", &StreamStatus::ingest),
-      member("fps", &StreamStatus::fps));
+      member("fps", &StreamStatus::fps),
+      member("on_air_note", &StreamStatus::on_air_note));
 };
 
 }  // namespace orvex::schema

@@ -27,6 +27,7 @@
 #include "support/support.hpp"
 #include "support/live_ffmpeg.hpp"
 
+#include <fmt/format.h>
 #include <png.h>
 #include <sys/stat.h>
 
@@ -159,6 +160,24 @@ struct LogCapture : test::LogCapture {
     return text;
   }
 };
+
+// A stand-in for the composition's ffmpeg that starts ffmpeg only after
+// `delay` (the pipes it was given closed for the wait), so that its first
+// picture comes when the test wants it; `then` "sleep 60" gives none at all.
+std::string delayed_ffmpeg(const test::TempDir& dir, std::chrono::milliseconds delay,
+                           std::string_view then = "ffmpeg \"$@\"") {
+  static int made = 0;
+  const std::filesystem::path path = dir.path() / ("composition-" + std::to_string(++made));
+  std::ofstream(path) << "#!/bin/sh\nsleep " << fmt::format("{:.3f}", delay.count() / 1000.0)
+                      << " 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-\nexec " << then << "\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path.string();
+}
+
+void print_figures(const char* what, const test::ArrivalReader::Figures& f) {
+  std::cout << "[ figures ] " << what << ": largest step " << f.step_ms << " ms (at " << f.step_at_ms
+            << "), longest wait " << f.wait_ms << " ms (at " << f.wait_at_ms << "), " << f.packets << " packets\n";
+}
 
 class ScenePipelineTest : public ::testing::Test {
  protected:
@@ -420,12 +439,28 @@ TEST_F(ScenePipelineTest, ANextCompositionThatFailsLeavesTheRunningOneOnAir) {
   EXPECT_NE(failed.message().find("the next composition's ffmpeg ended"), std::string::npos) << failed.message();
   EXPECT_EQ(pipeline.child_pid(), running);
   EXPECT_TRUE(pipeline.rebuild_pending());
+  EXPECT_TRUE(pipeline.running_on_air());
   EXPECT_NE(logs.all().find("The next composition did not start; the running one stays on"), std::string::npos);
   const std::size_t seen = reader.count();
   EXPECT_TRUE(eventually([&] { return reader.count() > seen + 60; }, 15s)) << "the programme stopped";
 
+  // The change waits to be tried again by itself, each pause longer than the
+  // one before; a try that fails again leaves the running one on.
+  ASSERT_TRUE(pipeline.change_waiting());
+  ASSERT_TRUE(eventually([&] { return pipeline.change_due(); }, 5s));
+  const auto retried_at = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pipeline.retry_change());
+  EXPECT_EQ(pipeline.child_pid(), running);
+  EXPECT_TRUE(pipeline.running_on_air());
+  EXPECT_FALSE(pipeline.change_due(retried_at + 1500ms));
+  EXPECT_TRUE(pipeline.change_due(std::chrono::steady_clock::now() + 2100ms));
+
   pipeline.set_program("ffmpeg");
-  ASSERT_TRUE(pipeline.rebuild());
+  ASSERT_TRUE(eventually([&] { return pipeline.change_due(); }, 5s));
+  ASSERT_TRUE(pipeline.retry_change());
+  EXPECT_FALSE(pipeline.change_waiting());
+  EXPECT_FALSE(pipeline.rebuild_pending());
+  EXPECT_TRUE(pipeline.running_on_air());
   EXPECT_NE(pipeline.child_pid(), running);
   const std::size_t after = reader.count();
   EXPECT_TRUE(eventually([&] { return reader.count() > after + 60; }, 15s));
@@ -842,6 +877,136 @@ TEST_F(ScenePipelineTest, ACaptureWithoutPicturesHoldsNothingUpAndARestartedOneI
   EXPECT_TRUE(near(decode_jpeg(*fresh_image(rx, 1500ms)).at(360, 135), kBlue));
   EXPECT_EQ(pipeline.child_pid(), pid);
   pipeline.stop_preview();
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// The change-over's race: each next composition gives its first picture
+// about when the change-over's limit (shortened here) runs out, some just
+// before it, some just after. Whatever the outcome, the composition on air
+// is the one the pipeline runs, the log says which, and the viewer never
+// waits a second nor sees a step in the timestamps.
+TEST_F(ScenePipelineTest, AChangeOverAtItsLimitLeavesOneCompositionOnAirWhateverTheOutcome) {
+  test::RtmpServer server;
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
+  test::TempDir dir;
+  LogCapture logs;
+  SyntheticCapture capture(320, 180, {0, 200, 0});
+  ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
+  auto stats = std::make_shared<StreamStats>();
+  pipeline.set_stream_stats(stats);
+  pipeline.attach_frame_receiver("cam", capture.take());
+  ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 1})}));
+  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), "race", std::nullopt}),
+                                    output_of(320, 180, 30), std::nullopt));
+  ASSERT_TRUE(pipeline.wait_until_on_air(20s));
+  test::ArrivalReader reader(server.live_url() + "/race");
+  ASSERT_TRUE(eventually([&] { return reader.count() > 30; }, 30s));
+  std::this_thread::sleep_for(1s);
+
+  // How long a composition takes here from its start to its first picture on
+  // air; the limit leaves room for it, and the stand-in's delay moves its
+  // first picture across the limit in steps.
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 0.9f})}));
+  const auto startup = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto limit = std::max<std::chrono::milliseconds>(1500ms, startup + 500ms);
+  pipeline.set_change_over_limit(limit);
+  const auto edge = limit - startup;
+
+  const auto from = test::ArrivalReader::Clock::now();
+  int taken = 0, failed = 0;
+  const int offsets_ms[] = {-300, -150, -60, -20, 0, 20, 60, 150, 300};
+  for (int round = 0; round < 18; ++round) {
+    SCOPED_TRACE(round);
+    const auto delay = std::max<std::chrono::milliseconds>(0ms, edge + std::chrono::milliseconds(offsets_ms[round % 9]));
+    pipeline.set_program(delayed_ffmpeg(dir, delay));
+    const pid_t running = *pipeline.child_pid();
+    const std::size_t warned = logs.matching("the running one stays on").size();
+    auto changed = pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, round % 2 ? 1.0f : 0.8f})});
+    ASSERT_TRUE(pipeline.running());
+    if (changed) {
+      ++taken;
+      EXPECT_NE(*pipeline.child_pid(), running);
+      EXPECT_FALSE(pipeline.change_waiting());
+      EXPECT_EQ(logs.matching("the running one stays on").size(), warned);
+    } else {
+      ++failed;
+      EXPECT_NE(changed.message().find("gave no picture within"), std::string::npos) << changed.message();
+      EXPECT_EQ(*pipeline.child_pid(), running);
+      EXPECT_TRUE(pipeline.change_waiting());
+      EXPECT_EQ(logs.matching("the running one stays on").size(), warned + 1);
+    }
+    EXPECT_TRUE(pipeline.running_on_air()) << (changed ? "taken" : "failed");
+    // A composition given up on never goes on air later.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(pipeline.running_on_air()) << (changed ? "taken" : "failed");
+    ASSERT_TRUE(reader.reading());
+  }
+  const auto to = test::ArrivalReader::Clock::now();
+  const std::size_t late = logs.matching("went on air at the change-over's limit").size();
+  std::cout << "[ figures ] limit " << limit.count() << " ms, start-up " << startup.count() << " ms: " << taken
+            << " taken (" << late << " at the limit), " << failed << " given up\n";
+  ASSERT_TRUE(pipeline.stop_stream());
+  EXPECT_EQ(server.publish_count(), 1u) << server.error_log();
+  for (bool video : {true, false}) {
+    SCOPED_TRACE(video ? "picture" : "sound");
+    const test::ArrivalReader::Figures f = reader.figures(video, from, to);
+    print_figures(video ? "picture" : "sound", f);
+    EXPECT_FALSE(f.back);
+    EXPECT_LE(f.step_ms, 1000) << "at " << f.step_at_ms;
+    EXPECT_LT(f.wait_ms, 1000) << "at " << f.wait_at_ms;
+  }
+}
+
+// A first start is not a change-over: beside a running preview, a first
+// composition slower to give its picture than a change-over's limit still
+// goes live, with one publish; one that gives no picture fails with why,
+// and the ingest never hears of it.
+TEST_F(ScenePipelineTest, AFirstStartWaitsForItsPictureAndPublishesOnlyOnceThereIsOne) {
+  test::RtmpServer server;
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
+  test::TempDir dir;
+  SyntheticCapture capture(320, 180, {0, 200, 0});
+  ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
+  pipeline.attach_frame_receiver("cam", capture.take());
+  auto [tx, rx] = make_preview_channel();
+  ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 1})}));
+  ASSERT_TRUE(pipeline.start_preview(std::move(tx)));
+  ASSERT_TRUE(next_image(rx));
+  pipeline.set_change_over_limit(1000ms);
+  const auto target = *PublishTarget::check({"local", server.live_url(), "first", std::nullopt});
+
+  pipeline.set_program(delayed_ffmpeg(dir, 2500ms));
+  ASSERT_TRUE(pipeline.start_stream(target, output_of(320, 180, 30), std::nullopt));
+  ASSERT_TRUE(pipeline.wait_until_on_air(12s));
+  EXPECT_TRUE(pipeline.running_on_air());
+  EXPECT_TRUE(test::viewer_gets_picture_and_sound(server.live_url() + "/first", 15s));
+  ASSERT_TRUE(pipeline.stop_stream());
+  EXPECT_EQ(server.publish_count("first"), 1u) << server.error_log();
+
+  for (bool with_preview : {true, false}) {
+    SCOPED_TRACE(with_preview);
+    if (!with_preview) pipeline.stop_preview();
+    const std::string name = with_preview ? "none_beside_preview" : "none";
+    pipeline.set_program(delayed_ffmpeg(dir, 0ms, "sleep 60"));
+    const auto started = std::chrono::steady_clock::now();
+    auto live = pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), name, std::nullopt}),
+                                      output_of(320, 180, 30), std::nullopt);
+    if (live) live = pipeline.wait_until_on_air(12s);
+    ASSERT_FALSE(live);
+    EXPECT_NE(live.message().find("the first composition gave no picture within 12 s"), std::string::npos)
+        << live.message();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, ScenePipeline::kFirstPictureLimit);
+    pipeline.set_program("ffmpeg");
+    ASSERT_TRUE(pipeline.abandon_stream());
+    EXPECT_FALSE(pipeline.change_waiting());
+    EXPECT_EQ(server.publish_count(name), 0u) << server.error_log();
+  }
 }
 
 }  // namespace

@@ -135,6 +135,51 @@ TEST_F(StreamCarrierTest, TwentyChangeOversReachTheReaderAsOneStreamWithoutAHole
   }
 }
 
+// A stream that fell behind real time (its composition makes half its
+// pictures a second), then a gap (the composition on air ends before the
+// next one starts): the next picture follows the last one by the gap's own
+// length, not by the backlog against the wall clock, which the carrier
+// tells as the stream's lag behind real time and keeps through the gap.
+TEST_F(StreamCarrierTest, AfterAGapTheTimelineGoesOnByTheGapNotByTheBacklog) {
+  auto stats = std::make_shared<StreamStats>();
+  auto carrier = start(server_.live_url(), "gap_key", stats);
+  ASSERT_TRUE(carrier);
+  auto [slow, slow_number] = start_composition(*carrier, "0.5");
+  ASSERT_EQ(carrier->wait_until_settled(15s), StreamCarrier::Phase::live) << carrier->cause();
+  test::ArrivalReader reader(server_.live_url() + "/gap_key");
+  ASSERT_TRUE(test::eventually([&] { return reader.count() > 30; }, 30s)) << "the viewer read nothing";
+  EXPECT_TRUE(test::eventually([&] { return carrier->behind_real_time() >= 2500ms; }, 20s))
+      << carrier->behind_real_time().count() << " ms";
+  const auto behind = carrier->behind_real_time();
+
+  const auto from = test::ArrivalReader::Clock::now();
+  kill_now(slow);
+  const auto gap_from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1500ms);
+  auto [next, next_number] = start_composition(*carrier);
+  ASSERT_TRUE(carrier->wait_on_air(next_number, 15s));
+  const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gap_from);
+  std::this_thread::sleep_for(2s);
+  const auto to = test::ArrivalReader::Clock::now();
+  const auto behind_after = carrier->behind_real_time();
+  carrier->stop();
+  kill_now(next);
+
+  const test::ArrivalReader::Figures f = reader.figures(true, from, to);
+  std::cout << "[ figures ] behind real time " << behind.count() << " ms before the gap, " << behind_after.count()
+            << " ms after; gap " << gap.count() << " ms, largest step " << f.step_ms << " ms (at " << f.step_at_ms
+            << ")\n";
+  EXPECT_FALSE(f.back);
+  // The gap itself shows (the last picture stood for it), the backlog does not.
+  EXPECT_GE(f.step_ms, 1400);
+  EXPECT_LE(f.step_ms, gap.count() + 300);
+  // Nothing of the lag was made up by a jump; the new composition, in real
+  // time, adds none.
+  EXPECT_GE(behind_after, behind - 500ms);
+  EXPECT_LE(behind_after, behind + 1500ms);
+  EXPECT_EQ(server_.publish_count(), 1u) << server_.error_log();
+}
+
 // A target change while live: a refused ingest is answered and the running
 // publish goes on; an accepting one takes the stream at the next keyframe.
 TEST_F(StreamCarrierTest, ATargetChangeConnectsTheNewIngestBeforeLettingTheRunningOneGo) {
@@ -204,7 +249,11 @@ TEST_F(StreamCarrierTest, ARefusedConnectionFailsWithItsCauseAndTheKeyMasked) {
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/live";
   auto carrier = start(url, "refused_key_5", std::make_shared<StreamStats>());
   ASSERT_TRUE(carrier);
+  // Nothing is published before there is a picture to send.
+  EXPECT_EQ(carrier->wait_until_settled(1s), StreamCarrier::Phase::connecting);
+  const int composition = start_composition(*carrier).first;
   ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::failed);
+  kill_now(composition);
   EXPECT_NE(carrier->cause().find("Connection refused"), std::string::npos) << carrier->cause();
   EXPECT_TRUE(logs.matching("refused_key_5").empty());
 }
