@@ -886,9 +886,9 @@ TEST_F(LivePublish, CredentialsInTheAddressReachTheIngestAndNothingElse) {
        "",
        {"TOKEN_only_C3", "cred_key_C3", "cred_tok_C3", "cred_enc_C3", "cred_up_C3"},
        {"name='cred_key_C3'", "cred_tok_C3", "cred_enc_C3"}},
-      // The key field's key also in the path, and an earlier key left there.
+      // The key field's key also in the path, and an earlier key left there (which nginx refuses).
       {base + "/DOUBLEkey2121", "DOUBLEkey2121", {"DOUBLEkey2121"}, {"name='DOUBLEkey2121'"}},
-      {base + "/OLDkey2222", "NEWkey2222", {"OLDkey2222", "NEWkey2222"}, {"name='OLDkey2222/NEWkey2222'"}},
+      {base + "/OLDkey2222", "NEWkey2222", {"OLDkey2222", "NEWkey2222"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -901,6 +901,18 @@ TEST_F(LivePublish, CredentialsInTheAddressReachTheIngestAndNothingElse) {
     const JsonValue reread = JsonValue::parse(ok("get_settings"))["rtmp_targets"][0];
     EXPECT_EQ(reread["url"].get<std::string>() + reread["stream_key"].get<std::string>(), c.url + c.key);
 
+    if (c.at_the_ingest.empty()) {
+      // The library asks for the application "live/OLDkey2222", which nginx does not have: refused, in words.
+      const CommandOutcome refused = call("start_stream", target(c.url, c.key));
+      EXPECT_FALSE(refused.ok);
+      EXPECT_TRUE(refused.error.starts_with("the ingest refused the application \"live/****\"")) << refused.error;
+      std::string shown_anywhere = stored + refused.error + events_->all();
+      for (const std::string& line : logs.lines()) shown_anywhere += line + "\n";
+      EXPECT_FALSE(logs.matching("Starting stream").empty());
+      for (const std::string& secret : c.secrets)
+        EXPECT_EQ(shown_anywhere.find(secret), std::string::npos) << secret << " in " << shown_anywhere;
+      continue;
+    }
     ok("start_stream", target(c.url, c.key));
     const JsonValue status = JsonValue::parse(ok("get_stream_status"));
     EXPECT_TRUE(status["live"].get<bool>());

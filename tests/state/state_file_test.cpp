@@ -407,7 +407,9 @@ TEST_F(StateFileTest, AUrlThatMayHoldAKeyIsKeptProtectedWhateverTheKeyFieldHolds
       SCOPED_TRACE(cases[i].url);
       const std::string stored = targets[i]["url"];
       EXPECT_EQ(secrets::is_protected(stored), cases[i].protected_) << stored;
-      if (!cases[i].protected_) EXPECT_EQ(stored, cases[i].url);
+      if (!cases[i].protected_) {
+        EXPECT_EQ(stored, cases[i].url);
+      }
     }
   };
   ASSERT_TRUE(save_app_state(st).ok());

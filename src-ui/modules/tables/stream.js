@@ -77,9 +77,13 @@ function percentDecoded(text) {
 
 // Where each credential stands in the address: [{ at, size }] in order, without overlap.
 export function addressSecretSpans(url) {
-  const text = String(url || '');
+  // The address without the white space around it; the spans are places in what was given.
+  const given = String(url || '');
+  const lead = given.search(/[^ \t\n\v\f\r]/);
+  if (lead < 0) return [];
+  const text = given.slice(lead, given.length - given.match(/[ \t\n\v\f\r]*$/)[0].length);
   const spans = [];
-  const add = (at, end) => { if (end > at) spans.push({ at, size: end - at }); };
+  const add = (at, end) => { if (end > at) spans.push({ at: lead + at, size: end - at }); };
   const find = (what, from) => { const i = text.indexOf(what, from); return i < 0 ? text.length : i; };
   const scheme = text.indexOf('://');
   const authority = scheme < 0 ? 0 : scheme + 3;
