@@ -99,6 +99,8 @@ void SoundPlacement::place(std::uint64_t due) {
   // The delivery's lowest lag is the silence before it: its newest sample at
   // the moment it came.
   if (lowest_lag_ > 0) hold_silence(static_cast<std::uint64_t>(lowest_lag_));
+  // Nothing of the sound before the silence is carried into the new one.
+  stretch_ = SoundStretch{};
   faded_ = 0;
   take(first_);
   first_.clear();
