@@ -221,8 +221,11 @@ TEST_F(ScreenSwitchLive, BesideOtherWorkEachSwitchShowsTheScreenAsItIsNowAndTheS
               << " ms, longest wait " << picture.wait_ms << " ms picture, " << sound.wait_ms << " ms sound\n";
     // Neither the composition on air nor the new one holds a still picture
     // of the screen: a colour stands for its second, give or take the
-    // viewer's delay, which grows while two compositions share the machine.
-    EXPECT_LE(seen.longest_still_ms, 2000) << "a still picture";
+    // viewer's delay, which grows by up to a second while two compositions
+    // share a busy machine. A source paused under the one on air, or a new
+    // one started from a picture of its last turn, stood still for the
+    // whole change-over and the next colour's second (2.7 s and more).
+    EXPECT_LE(seen.longest_still_ms, 2500) << "a still picture";
     EXPECT_EQ(seen.unknown, 0) << "pictures that are not the screen's";
     EXPECT_GT(sound.packets, 0u);
     EXPECT_LE(sound.wait_ms, std::max<long long>(1000, 300 + quiet_sound)) << "sound at " << sound.wait_at_ms;
