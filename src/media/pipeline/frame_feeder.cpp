@@ -27,10 +27,8 @@ struct FirstPicture {
   std::optional<CaptureFrame> current, older;
 
   void offer(CaptureFrame frame) {
-    if (frame.timestamp + kCurrent >= started)
-      current = std::move(frame);
-    else if (!older || older->timestamp <= frame.timestamp)
-      older = std::move(frame);
+    std::optional<CaptureFrame>& slot = frame.timestamp + kCurrent >= started ? current : older;
+    if (!slot || slot->timestamp <= frame.timestamp) slot = std::move(frame);
   }
 };
 }  // namespace
