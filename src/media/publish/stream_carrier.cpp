@@ -843,7 +843,7 @@ std::unique_ptr<Publish> take_next_publish(StreamCarrier::Shared& shared, const 
 }
 
 void sender_loop(StreamCarrier::Shared& shared) {
-  if (!wait_first_picture(shared)) return;
+  if (!shared.options.connect_at_once && !wait_first_picture(shared)) return;
   auto publish = std::make_unique<Publish>(shared, shared.options.target);
   std::function<void(const std::string&)> lines = [&](const std::string& line) { publish->note_line(line); };
   t_library_lines = &lines;

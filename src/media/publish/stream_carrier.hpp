@@ -75,6 +75,9 @@ struct CarrierOptions {
   std::uint32_t fps = 30;
   std::shared_ptr<StreamStats> stats;  // frames sent and dropped, bit rate, reconnects, delivery
   std::chrono::seconds reconnect_window{30};
+  // The publish connects at once, not with the first picture (a dry run
+  // asks the ingest before it makes its test stream).
+  bool connect_at_once = false;
 };
 
 // Where one composition's ffmpeg writes its programme: the write end of its

@@ -64,6 +64,8 @@ Result<DryRunOutcome> run_stream_dry_run(const std::string& ffmpeg, const Publis
   options.fps = 30;
   // A dry run that loses its connection has failed: it is not carried on.
   options.reconnect_window = std::chrono::seconds(0);
+  // The ingest's answer comes first, before the test stream is made.
+  options.connect_at_once = true;
   auto started = StreamCarrier::start(std::move(options));
   if (!started) return std::move(started).error();
   std::unique_ptr<StreamCarrier> carrier = std::move(*started);

@@ -911,19 +911,24 @@ TEST_F(ScenePipelineTest, AChangeOverAtItsLimitLeavesOneCompositionOnAirWhatever
   // How long a composition takes here from its start to its first picture on
   // air; the limit leaves room for it, and the stand-in's delay moves its
   // first picture across the limit in steps.
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 0.9f})}));
-  const auto startup = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  // The quickest of three: the machine's pace varies, and a limit that
+  // every delayed one beats would test nothing.
+  std::chrono::milliseconds startup = 60s;
+  for (int i = 0; i < 3; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, i % 2 ? 1.0f : 0.9f})}));
+    startup = std::min(startup, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+  }
   const auto limit = std::max<std::chrono::milliseconds>(1500ms, startup + 500ms);
   pipeline.set_change_over_limit(limit);
   const auto edge = limit - startup;
 
   const auto from = test::ArrivalReader::Clock::now();
   int taken = 0, failed = 0;
-  const int offsets_ms[] = {-300, -150, -60, -20, 0, 20, 60, 150, 300};
-  for (int round = 0; round < 18; ++round) {
+  const int offsets_ms[] = {-600, -300, -150, -60, -20, 0, 20, 60, 150, 300, 600, 1000};
+  for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE(round);
-    const auto delay = std::max<std::chrono::milliseconds>(0ms, edge + std::chrono::milliseconds(offsets_ms[round % 9]));
+    const auto delay = std::max<std::chrono::milliseconds>(0ms, edge + std::chrono::milliseconds(offsets_ms[round % 12]));
     pipeline.set_program(delayed_ffmpeg(dir, delay));
     const pid_t running = *pipeline.child_pid();
     const std::size_t warned = logs.matching("the running one stays on").size();

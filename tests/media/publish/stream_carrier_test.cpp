@@ -152,7 +152,8 @@ TEST_F(StreamCarrierTest, AfterAGapTheTimelineGoesOnByTheGapNotByTheBacklog) {
       << carrier->behind_real_time().count() << " ms";
   const auto behind = carrier->behind_real_time();
 
-  const auto from = test::ArrivalReader::Clock::now();
+  // From a while before the gap: its last picture may have just arrived.
+  const auto from = test::ArrivalReader::Clock::now() - 1s;
   kill_now(slow);
   const auto gap_from = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1500ms);
