@@ -37,7 +37,7 @@ std::uint16_t free_loopback_port() {
   return port;
 }
 
-RtmpServer::RtmpServer() {
+RtmpServer::RtmpServer(std::vector<std::string> environment) : environment_(std::move(environment)) {
   if (!have_program("nginx") || !std::filesystem::exists(kRtmpModule)) return;
   for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
     port_ = free_loopback_port();
@@ -53,7 +53,13 @@ bool RtmpServer::launch() {
       << "events { worker_connections 64; }\n"
       << "rtmp { server { listen 127.0.0.1:" << port_
       << "; application live { live on; record off; } } }\n";
-  int pid = spawn({"nginx", "-c", dir + "/nginx.conf", "-p", dir}, dir + "/stderr.log");
+  std::vector<std::string> argv;
+  if (!environment_.empty()) {
+    argv.push_back("env");
+    argv.insert(argv.end(), environment_.begin(), environment_.end());
+  }
+  argv.insert(argv.end(), {"nginx", "-c", dir + "/nginx.conf", "-p", dir});
+  int pid = spawn(argv, dir + "/stderr.log");
   if (pid <= 0) return false;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until) {
@@ -80,12 +86,27 @@ void RtmpServer::kill() {
   pid_ = -1;
 }
 
+void RtmpServer::pause() {
+  if (pid_ <= 0) return;
+  paused_ = true;
+  ::kill(pid_, SIGSTOP);
+  run({"pkill", "-STOP", "-P", std::to_string(pid_)});
+}
+
+void RtmpServer::resume() {
+  if (pid_ <= 0 || !paused_) return;
+  paused_ = false;
+  run({"pkill", "-CONT", "-P", std::to_string(pid_)});
+  ::kill(pid_, SIGCONT);
+}
+
 bool RtmpServer::start_again() {
   if (pid_ > 0 || port_ == 0) return pid_ > 0;
   return launch();
 }
 
 RtmpServer::~RtmpServer() {
+  resume();
   if (pid_ > 0) terminate(pid_, 3000);
 }
 

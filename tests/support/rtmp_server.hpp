@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/support.hpp"
 
@@ -12,7 +13,8 @@ namespace orvex::test {
 
 class RtmpServer {
  public:
-  RtmpServer();
+  // `environment` ("NAME=value" each) is set for nginx, as an LD_PRELOAD of a test's.
+  explicit RtmpServer(std::vector<std::string> environment = {});
   ~RtmpServer();
   RtmpServer(const RtmpServer&) = delete;
   RtmpServer& operator=(const RtmpServer&) = delete;
@@ -31,12 +33,18 @@ class RtmpServer {
   void kill();
   // Starts it again on the same port, its log going on; false when it did not come up.
   bool start_again();
+  // The server stops (SIGSTOP) and goes on (SIGCONT), as a hung ingest: its
+  // connections stay open and its kernel takes what fits its buffers.
+  void pause();
+  void resume();
 
  private:
   // Starts nginx on port_ and waits until it listens.
   bool launch();
   TempDir dir_;
+  std::vector<std::string> environment_;
   int pid_ = -1;
+  bool paused_ = false;
   std::uint16_t port_ = 0;
 };
 
