@@ -444,17 +444,18 @@ TEST_F(StreamCarrierTest, ThePictureRateIsWhatTheIngestGetsASecond) {
     ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
     ASSERT_TRUE(test::eventually([&] { return stats->frames_sent.load() > 30; }, 20s));
     std::this_thread::sleep_for(3s);
-    // Over 6 s, read in the middle of each 2 s stretch of the rate.
+    // Over 6 s, read as often as the page would.
     const auto from = std::chrono::steady_clock::now();
     const std::uint64_t acked_from = stats->frames_sent.load();
     double rate_sum = 0;
-    for (int look = 0; look < 3; ++look) {
-      std::this_thread::sleep_for(2s);
+    constexpr int kLooks = 24;
+    for (int look = 0; look < kLooks; ++look) {
+      std::this_thread::sleep_for(250ms);
       rate_sum += static_cast<double>(stats->picture_rate_centi.load()) / 100.0;
     }
     const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     const double acked_rate = static_cast<double>(stats->frames_sent.load() - acked_from) / span;
-    const double rate = rate_sum / 3;
+    const double rate = rate_sum / kLooks;
     std::cout << "[ figures ] speed " << speed << ": fps " << rate << ", the ingest acknowledged " << acked_rate
               << " a second\n";
     EXPECT_NEAR(rate, acked_rate, 0.1 * acked_rate);
