@@ -52,7 +52,7 @@ constexpr auto kReconnectPause = 1000ms;
 // a busy machine a connection may take seconds to carry one); after
 // kUnstableLimit such in a row the stream ends. One that stayed up for
 // kHeldTime held, however little it carried.
-constexpr std::chrono::microseconds kHeldMedia = 10s;
+constexpr std::chrono::microseconds kHeldMedia = 5s;
 constexpr auto kHeldTime = 60s;
 constexpr int kUnstableLimit = 3;
 // The picture rate is measured over the pictures written within this span of wall time.

@@ -30,7 +30,7 @@
 // writes to the ingest (reconnecting when the connection breaks, also before
 // its first picture: attempts start for up to 30 s and the last one under way
 // is let finish; three connections in a row made again and lost before each
-// carried 10 s of the programme end the stream), "orvex-carrier-mon" counts
+// carried 5 s of the programme end the stream), "orvex-carrier-mon" counts
 // what the ingest has acknowledged, judges the health and measures the
 // pictures written a second of wall time. A full queue (a slow ingest) drops
 // video up to the next keyframe; the compositions are never held up by the
