@@ -507,5 +507,38 @@ TEST_F(StreamCarrierTest, AStoppedIngestIsNotHealthyAndIsAgainOnceItTakesTheStre
   EXPECT_EQ(server.publish_count("stopped_ingest"), 1 + stats->reconnect_count.load()) << server.error_log();
 }
 
+// The last reconnect attempt of the window reaches an ingest that answers
+// only after the window has ended: it is let finish, and the stream goes on.
+TEST_F(StreamCarrierTest, AReconnectUnderWayWhenTheWindowEndsIsLetFinish) {
+  test::TcpProxy proxy(server_.port());
+  auto stats = std::make_shared<StreamStats>();
+  CarrierOptions options(*PublishTarget::check(
+      {"w", "rtmp://127.0.0.1:" + std::to_string(proxy.port()) + "/live", "late_answer", std::nullopt}));
+  options.fps = kFps;
+  options.stats = stats;
+  options.reconnect_window = 2s;
+  auto started = StreamCarrier::start(std::move(options));
+  ASSERT_TRUE(started) << started.message();
+  auto carrier = std::move(*started);
+  const int composition = start_composition(*carrier).first;
+  ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
+  ASSERT_TRUE(test::eventually([&] { return stats->frames_sent.load() > 30; }, 20s));
+  // The connection is let go; the next one is taken but not answered (the
+  // relay holds still) until well past the window.
+  proxy.cut_each_connection(1, 0ms);
+  ASSERT_TRUE(test::eventually([&] { return stats->ingest_reconnecting.load(); }, 10s));
+  proxy.cut_each_connection(0, 0ms);
+  proxy.pause();
+  ASSERT_TRUE(test::eventually([&] { return proxy.connections() >= 2; }, 10s)) << "no attempt was made";
+  std::this_thread::sleep_for(3s);
+  proxy.resume();
+  EXPECT_TRUE(test::eventually([&] { return stats->reconnect_count.load() == 1; }, 15s))
+      << static_cast<int>(carrier->phase()) << " " << carrier->cause();
+  EXPECT_EQ(carrier->phase(), StreamCarrier::Phase::live);
+  EXPECT_TRUE(viewer_gets_pictures_and_sound(server_.live_url() + "/late_answer"));
+  carrier->stop();
+  kill_now(composition);
+}
+
 }  // namespace
 }  // namespace orvex
