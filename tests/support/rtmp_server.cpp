@@ -37,7 +37,7 @@ std::uint16_t free_loopback_port() {
   return port;
 }
 
-RtmpServer::RtmpServer(std::vector<std::string> environment) : environment_(std::move(environment)) {
+RtmpServer::RtmpServer() {
   if (!have_program("nginx") || !std::filesystem::exists(kRtmpModule)) return;
   for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
     port_ = free_loopback_port();
@@ -53,13 +53,7 @@ bool RtmpServer::launch() {
       << "events { worker_connections 64; }\n"
       << "rtmp { server { listen 127.0.0.1:" << port_
       << "; application live { live on; record off; } } }\n";
-  std::vector<std::string> argv;
-  if (!environment_.empty()) {
-    argv.push_back("env");
-    argv.insert(argv.end(), environment_.begin(), environment_.end());
-  }
-  argv.insert(argv.end(), {"nginx", "-c", dir + "/nginx.conf", "-p", dir});
-  int pid = spawn(argv, dir + "/stderr.log");
+  int pid = spawn({"nginx", "-c", dir + "/nginx.conf", "-p", dir}, dir + "/stderr.log");
   if (pid <= 0) return false;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until) {

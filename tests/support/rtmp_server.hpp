@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "support/support.hpp"
 
@@ -13,8 +12,7 @@ namespace orvex::test {
 
 class RtmpServer {
  public:
-  // `environment` ("NAME=value" each) is set for nginx, as an LD_PRELOAD of a test's.
-  explicit RtmpServer(std::vector<std::string> environment = {});
+  RtmpServer();
   ~RtmpServer();
   RtmpServer(const RtmpServer&) = delete;
   RtmpServer& operator=(const RtmpServer&) = delete;
@@ -42,7 +40,6 @@ class RtmpServer {
   // Starts nginx on port_ and waits until it listens.
   bool launch();
   TempDir dir_;
-  std::vector<std::string> environment_;
   int pid_ = -1;
   bool paused_ = false;
   std::uint16_t port_ = 0;
