@@ -80,12 +80,27 @@ void RtmpServer::kill() {
   pid_ = -1;
 }
 
+void RtmpServer::pause() {
+  if (pid_ <= 0) return;
+  paused_ = true;
+  ::kill(pid_, SIGSTOP);
+  run({"pkill", "-STOP", "-P", std::to_string(pid_)});
+}
+
+void RtmpServer::resume() {
+  if (pid_ <= 0 || !paused_) return;
+  paused_ = false;
+  run({"pkill", "-CONT", "-P", std::to_string(pid_)});
+  ::kill(pid_, SIGCONT);
+}
+
 bool RtmpServer::start_again() {
   if (pid_ > 0 || port_ == 0) return pid_ > 0;
   return launch();
 }
 
 RtmpServer::~RtmpServer() {
+  resume();
   if (pid_ > 0) terminate(pid_, 3000);
 }
 

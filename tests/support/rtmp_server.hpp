@@ -31,12 +31,17 @@ class RtmpServer {
   void kill();
   // Starts it again on the same port, its log going on; false when it did not come up.
   bool start_again();
+  // The server stops (SIGSTOP) and goes on (SIGCONT), as a hung ingest: its
+  // connections stay open and its kernel takes what fits its buffers.
+  void pause();
+  void resume();
 
  private:
   // Starts nginx on port_ and waits until it listens.
   bool launch();
   TempDir dir_;
   int pid_ = -1;
+  bool paused_ = false;
   std::uint16_t port_ = 0;
 };
 

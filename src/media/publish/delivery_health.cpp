@@ -69,4 +69,27 @@ StreamHealth DeliveryHealth::observe(Clock::time_point now, std::uint64_t frames
   return state_;
 }
 
+std::uint64_t IngestIntake::look(Clock::time_point now, std::uint64_t delivered, std::uint64_t acked,
+                                 std::uint64_t written, std::optional<std::uint32_t> window) {
+  if (!window || (!samples_.empty() && acked < samples_.back().acked)) {
+    samples_.clear();
+    stalled_ = false;
+  }
+  if (!window) return delivered;
+  samples_.push_back({now, acked, acked + *window, written > acked});
+  while (samples_.size() > 2 && samples_[1].at <= now - kSpan) samples_.pop_front();
+  const Sample& from = samples_.front();
+  bool stalled = false;
+  if (now - from.at >= kSpan) {
+    const std::uint64_t took = acked - from.acked;
+    const std::uint64_t room = samples_.back().edge > from.edge ? samples_.back().edge - from.edge : 0;
+    // Bytes went into its buffer faster than it made room, or bytes wait at
+    // a window that stayed closed.
+    stalled = took > 0 ? 2 * room < took : samples_.back().waiting && room == 0;
+  }
+  if (stalled && !stalled_) taken_at_stall_ = delivered;
+  stalled_ = stalled;
+  return stalled_ ? std::min(delivered, taken_at_stall_) : delivered;
+}
+
 }  // namespace orvex

@@ -4,6 +4,14 @@
 // that an uneven rate that keeps falling short is caught as surely as a
 // stall, while one gap (a rebuild's held picture) is borne; recovering from
 // the moment they are back at the rate until they have kept it for 5 s.
+//
+// The kernel of an ingest whose program has stopped reading goes on
+// acknowledging into its receive buffer (up to megabytes, many seconds of a
+// stream): IngestIntake tells those frames apart, from the window the ingest
+// advertises. Its right edge (acknowledged bytes plus window) moves on by
+// what the ingest's program takes; while the bytes acknowledged run ahead of
+// the edge (the window shrinking as the buffer fills) or the window stays
+// closed, the frames acknowledged are not taken.
 #pragma once
 
 #include <chrono>
@@ -47,6 +55,35 @@ class DeliveryHealth {
   Clock::time_point last_look_;
   std::optional<Clock::time_point> at_rate_since_;
   StreamHealth state_ = StreamHealth::healthy;
+};
+
+class IngestIntake {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The span judged: the edge must have moved on by at least half of what was
+  // acknowledged within it (well over the unevenness of a busy machine's
+  // acknowledgements; a stopped ingest's edge creeps by a fraction of it).
+  static constexpr std::chrono::milliseconds kSpan{2000};
+
+  // One look at the connection's counters (bytes acknowledged, bytes written,
+  // the window the ingest advertises, when known) and the frames it has
+  // acknowledged: answers the frames taken, that is `delivered`, or while the
+  // ingest does not take data, the count from when that was found. A count
+  // of acknowledged bytes that goes back is a new connection.
+  std::uint64_t look(Clock::time_point now, std::uint64_t delivered, std::uint64_t acked, std::uint64_t written,
+                     std::optional<std::uint32_t> window);
+  // The ingest has stopped taking data (as of the last look).
+  bool stalled() const { return stalled_; }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t acked, edge;
+    bool waiting;  // bytes written and not acknowledged
+  };
+  std::deque<Sample> samples_;
+  std::uint64_t taken_at_stall_ = 0;
+  bool stalled_ = false;
 };
 
 }  // namespace orvex

@@ -48,11 +48,15 @@ constexpr std::int64_t kQueueLimitUs = 3'000'000;
 // A stop lets the last writes and the close take this long.
 constexpr auto kCloseGrace = 1000ms;
 constexpr auto kReconnectPause = 1000ms;
-// A connection made again that is lost within this span was lost right after
-// its reconnect; after kUnstableLimit such in a row the stream ends.
-constexpr auto kHeldConnection = 5000ms;
+// A connection made again that is lost before it carried this much of the
+// programme was lost right after its reconnect (its wall time says little: on
+// a busy machine a connection may take seconds to carry one); after
+// kUnstableLimit such in a row the stream ends. One that stayed up for
+// kHeldTime held, however little it carried.
+constexpr std::chrono::microseconds kHeldMedia = 5s;
+constexpr auto kHeldTime = 60s;
 constexpr int kUnstableLimit = 3;
-// The picture rate is measured over the pictures sent within this span.
+// The picture rate is measured over the pictures written within this span of wall time.
 constexpr auto kRateSpan = 2000ms;
 // The muxer's refusals on one connection that are logged one by one.
 constexpr int kRefusalsLogged = 10;
@@ -260,18 +264,25 @@ struct StreamCarrier::Shared {
   std::deque<std::pair<std::uint64_t, std::uint64_t>> checkpoints;  // bytes written, frames written up to there
   std::uint64_t frames_written = 0;
   std::uint64_t frames_delivered = 0;
-  // When each of the latest pictures was written and its timestamp (µs).
-  std::deque<std::pair<Clock::time_point, std::int64_t>> pictures_sent;
+  // When each picture of the last kRateSpan was written, and the stream's first.
+  std::deque<Clock::time_point> pictures_sent;
+  std::optional<Clock::time_point> first_picture_sent_at;
 
-  // The rate of the pictures written within kRateSpan, over their own
-  // timestamps (the caller holds the mutex).
+  // The pictures written a second of wall time over the last kRateSpan (over
+  // the time since the first, while that is shorter): what the ingest gets,
+  // below the output's rate when the stream falls behind or stalls (the
+  // caller holds the mutex).
   void measure_picture_rate_locked(Clock::time_point now) {
-    while (!pictures_sent.empty() && pictures_sent.front().first < now - kRateSpan) pictures_sent.pop_front();
+    while (!pictures_sent.empty() && pictures_sent.front() <= now - kRateSpan) pictures_sent.pop_front();
     if (!options.stats) return;
     double rate = 0;
-    if (pictures_sent.size() >= 2) {
-      const double span_s = static_cast<double>(pictures_sent.back().second - pictures_sent.front().second) / 1e6;
-      if (span_s > 0) rate = static_cast<double>(pictures_sent.size() - 1) / span_s;
+    if (first_picture_sent_at) {
+      const Clock::duration span = std::min<Clock::duration>(kRateSpan, now - *first_picture_sent_at);
+      // The first picture opens the span; those after it fill it.
+      const auto counted = std::count_if(pictures_sent.begin(), pictures_sent.end(),
+                                         [&](Clock::time_point at) { return at > now - span; });
+      const double span_s = std::chrono::duration<double>(span).count();
+      if (span_s >= 0.25) rate = static_cast<double>(counted) / span_s;
     }
     options.stats->picture_rate_centi.store(static_cast<std::uint64_t>(rate * 100.0 + 0.5));
   }
@@ -587,6 +598,8 @@ class Publish {
     header_written_ = false;
     need_keyframe_ = true;
     start_dts_us_.reset();
+    last_video_dts_us_.reset();
+    pictures_ = 0;
     resync_video_ = false;
     early_sound_told_ = false;
     refusals_ = 0;
@@ -667,10 +680,15 @@ class Publish {
       return Written::lost;
     }
     if (item.kind == Kind::video) {
+      last_video_dts_us_ = dts_us;
+      if (pictures_++ == 0 && shared_.options.stats)
+        // The connection carries pictures: what was dropped before is the past's.
+        shared_.options.stats->dropped_before_connection.store(shared_.options.stats->dropped_frames.load());
       std::lock_guard lock(shared_.mutex);
       ++shared_.frames_written;
       const Clock::time_point now = Clock::now();
-      shared_.pictures_sent.emplace_back(now, dts_us);
+      if (!shared_.first_picture_sent_at) shared_.first_picture_sent_at = now;
+      shared_.pictures_sent.push_back(now);
       shared_.measure_picture_rate_locked(now);
       std::optional<platform::sys::TcpProgress> progress;
       if (shared_.socket) progress = platform::sys::tcp_progress(*shared_.socket);
@@ -699,6 +717,13 @@ class Publish {
   }
 
   const std::string& error() const { return error_; }
+  // The pictures this connection has carried, and the span of the programme
+  // they cover (from its first picture to its last).
+  std::uint64_t pictures() const { return pictures_; }
+  std::chrono::microseconds carried() const {
+    if (!start_dts_us_ || !last_video_dts_us_) return std::chrono::microseconds(0);
+    return std::chrono::microseconds(std::max<std::int64_t>(*last_video_dts_us_ - *start_dts_us_, 0));
+  }
   // The last failed open made no connection to the ingest.
   bool not_reached() const { return not_reached_; }
   void note_line(const std::string& line) {
@@ -752,8 +777,10 @@ class Publish {
   bool header_written_ = false;
   bool has_audio_ = false;
   bool need_keyframe_ = true;
-  // The timestamp (µs) of the connection's first picture.
+  // The timestamps (µs) of the connection's first and last picture, and the pictures it carried.
   std::optional<std::int64_t> start_dts_us_;
+  std::optional<std::int64_t> last_video_dts_us_;
+  std::uint64_t pictures_ = 0;
   bool resync_video_ = false;
   bool early_sound_told_ = false;
   bool not_reached_ = false;
@@ -800,7 +827,10 @@ bool wait_first_picture(StreamCarrier::Shared& shared) {
 enum class Reconnected { yes, stopped, not_reached, refused };
 
 // Connects again until it works, the window is over or the carrier stops;
-// not_reached or refused by how the last attempt failed.
+// not_reached or refused by how the last attempt failed. Attempts start
+// within the window; one under way when it ends is let finish (an ingest
+// back at the last moment may take a while to answer on a busy machine), each
+// with the ingest's own bound to accept the publish.
 Reconnected reconnect(StreamCarrier::Shared& shared, Publish& publish, std::string& why) {
   const Clock::time_point until = Clock::now() + shared.options.reconnect_window;
   Reconnected failed = Reconnected::not_reached;
@@ -808,10 +838,7 @@ Reconnected reconnect(StreamCarrier::Shared& shared, Publish& publish, std::stri
     if (!shared.wait_step(std::chrono::duration_cast<std::chrono::milliseconds>(kReconnectPause)))
       return Reconnected::stopped;
     if (Clock::now() >= until) break;  // the pause took the rest of the window
-    // A connection attempt that hangs gives up with the window.
-    shared.give_up_at.store(until.time_since_epoch().count());
-    auto opened = publish.open();
-    shared.give_up_at.store(0);
+    auto opened = publish.open(Clock::now() + kAcceptLimit);
     if (shared.stopping.load()) return Reconnected::stopped;
     if (opened) {
       publish.activate();
@@ -877,9 +904,10 @@ void sender_loop(StreamCarrier::Shared& shared) {
   // here on is the health's matter.
   publish->activate();
   shared.set_phase(StreamCarrier::Phase::live);
-  bool live = false;  // a picture went out on this connection
-  // The last connection made again, and how many in a row were lost right after it.
-  std::optional<Clock::time_point> reconnected_at;
+  bool pictured = false;  // a picture went out on one of the stream's connections
+  bool reconnected = false;  // the connection in use was made again
+  Clock::time_point connected_at = Clock::now();
+  // The connections made again that were lost right after, in a row.
   int lost_right_after = 0;
   while (auto item = next_item(shared)) {
     if (auto next = take_next_publish(shared, *item)) {
@@ -892,34 +920,34 @@ void sender_loop(StreamCarrier::Shared& shared) {
       log::info(kTarget, "Publish moved to the new target");
     }
     const Written written = publish->write(*item);
-    if (written != Written::lost) {
-      if (!live && item->kind == Kind::video && shared.frames_written > 0) live = true;
-      continue;
-    }
+    if (written != Written::lost) continue;
     if (shared.stopping.load()) break;
     std::string why = publish->error().empty() ? "the connection closed" : publish->error();
+    const bool carried_pictures = publish->pictures() > 0;
+    const bool held = publish->carried() >= kHeldMedia || Clock::now() - connected_at >= kHeldTime;
     publish->close(false);
-    if (!live) {
-      // It took the publish, then let it go before a picture went out.
-      log::warn(kTarget, "The ingest closed the publish before a picture went out ({})", shared.masked(why));
-      shared.set_phase(StreamCarrier::Phase::failed, why,
-                       StreamEnd{StreamEndCause::ingest_closed, "The stream ended: the ingest closed the publish."});
-      return;
-    }
-    const Clock::time_point lost_at = Clock::now();
-    if (reconnected_at && lost_at - *reconnected_at < kHeldConnection) {
+    pictured = pictured || carried_pictures;
+    if (reconnected && !held) {
       if (++lost_right_after >= kUnstableLimit) {
         log::warn(kTarget, "Publish connection lost again ({}) {} times right after connecting again; giving up",
                   shared.masked(why), lost_right_after);
-        shared.set_phase(StreamCarrier::Phase::ended, why,
-                         StreamEnd{StreamEndCause::connection_unstable,
-                                   "The stream ended: the connection to the ingest kept failing right after each reconnect."});
+        if (!pictured)
+          // It took the publish each time, then let it go before a picture went out.
+          shared.set_phase(StreamCarrier::Phase::failed, why,
+                           StreamEnd{StreamEndCause::ingest_closed, "The stream ended: the ingest closed the publish."});
+        else
+          shared.set_phase(StreamCarrier::Phase::ended, why,
+                           StreamEnd{StreamEndCause::connection_unstable,
+                                     "The stream ended: the connection to the ingest kept failing right after each reconnect."});
         return;
       }
     } else {
       lost_right_after = 0;
     }
-    log::warn(kTarget, "Publish connection lost ({}); connecting again", shared.masked(why));
+    // A loss before the connection's first picture (the ingest gone just
+    // after it took the publish) is connected again like any other.
+    log::warn(kTarget, "Publish connection lost{} ({}); connecting again",
+              carried_pictures ? "" : " before a picture went out", shared.masked(why));
     if (shared.options.stats) shared.options.stats->ingest_reconnecting.store(true);
     const Reconnected again = reconnect(shared, *publish, why);
     if (again == Reconnected::stopped) return;
@@ -929,7 +957,7 @@ void sender_loop(StreamCarrier::Shared& shared) {
                 shared.options.reconnect_window.count(), closed ? "did not take it" : "could not be reached",
                 shared.masked(why));
       const long long window = shared.options.reconnect_window.count();
-      shared.set_phase(StreamCarrier::Phase::ended, why,
+      shared.set_phase(pictured ? StreamCarrier::Phase::ended : StreamCarrier::Phase::failed, why,
                        closed ? StreamEnd{StreamEndCause::ingest_closed,
                                           fmt::format("The stream ended: the ingest closed the publish and did not take it "
                                                       "again within {} s.", window)}
@@ -938,7 +966,8 @@ void sender_loop(StreamCarrier::Shared& shared) {
                                                       window)});
       return;
     }
-    reconnected_at = Clock::now();
+    reconnected = true;
+    connected_at = Clock::now();
   }
   publish->close(true);
   std::lock_guard lock(shared.mutex);
@@ -947,26 +976,34 @@ void sender_loop(StreamCarrier::Shared& shared) {
 
 void monitor_loop(StreamCarrier::Shared& shared) {
   DeliveryHealth health(shared.options.fps, Clock::now());
+  IngestIntake intake;
   std::deque<std::pair<Clock::time_point, std::uint64_t>> acked_bytes;
   while (shared.wait_step(std::chrono::duration_cast<std::chrono::milliseconds>(kMonitorStep))) {
     std::uint64_t delivered;
-    std::optional<std::uint64_t> acked;
+    std::optional<platform::sys::TcpProgress> progress;
     {
       std::lock_guard lock(shared.mutex);
       shared.settle_deliveries_locked();
       // Pictures no longer sent age out of the rate.
       shared.measure_picture_rate_locked(Clock::now());
       delivered = shared.frames_delivered;
-      if (shared.socket)
-        if (auto progress = platform::sys::tcp_progress(*shared.socket)) acked = progress->acked;
+      if (shared.socket) progress = platform::sys::tcp_progress(*shared.socket);
     }
     const Clock::time_point now = Clock::now();
-    const StreamHealth state = health.observe(now, delivered);
+    // What the ingest's program took, not what its kernel buffered for it.
+    const bool was_stalled = intake.stalled();
+    const std::uint64_t taken =
+        progress ? intake.look(now, delivered, progress->acked, progress->written, progress->peer_window) : delivered;
+    if (intake.stalled() != was_stalled)
+      log::info(kTarget, intake.stalled() ? "The ingest has stopped taking the stream (its window stands still)"
+                                          : "The ingest takes the stream again");
+    const StreamHealth state = health.observe(now, taken);
     if (!shared.options.stats) continue;
     shared.options.stats->delivery.store(state);
-    if (acked) {
-      if (!acked_bytes.empty() && *acked < acked_bytes.back().second) acked_bytes.clear();  // a new connection
-      acked_bytes.emplace_back(now, *acked);
+    if (progress) {
+      const std::uint64_t acked = progress->acked;
+      if (!acked_bytes.empty() && acked < acked_bytes.back().second) acked_bytes.clear();  // a new connection
+      acked_bytes.emplace_back(now, acked);
       while (acked_bytes.size() > 2 && acked_bytes[1].first <= now - DeliveryHealth::kWindow) acked_bytes.pop_front();
       const double span = std::chrono::duration<double>(now - acked_bytes.front().first).count();
       if (span >= 0.5) {

@@ -29,12 +29,14 @@
 // connected again.
 //
 // Threads: "orvex-carrier-in" per composition reads it, "orvex-carrier-out"
-// writes to the ingest (reconnecting when the connection breaks, for up to
-// 30 s; a connection lost again within 5 s of each of three reconnects in a
-// row ends the stream), "orvex-carrier-mon" counts what the ingest has
-// acknowledged, judges the health and measures the rate of the pictures
-// sent over their own timestamps. A full queue (a slow ingest) drops video up to the next
-// keyframe; the compositions are never held up by the ingest.
+// writes to the ingest (reconnecting when the connection breaks, also before
+// its first picture: attempts start for up to 30 s and the last one under way
+// is let finish; three connections in a row made again and lost before each
+// carried 5 s of the programme end the stream), "orvex-carrier-mon" counts
+// what the ingest has acknowledged, judges the health and measures the
+// pictures written a second of wall time. A full queue (a slow ingest) drops
+// video up to the next keyframe; the compositions are never held up by the
+// ingest.
 //
 // ScenePipeline::start_stream starts the carrier and the stream's stop ends
 // it. The writer drops video up to the next keyframe once more than 3 s of it
@@ -42,7 +44,8 @@
 // monitor counts as `frames_sent` the frames whose bytes the ingest has
 // acknowledged (TCP_INFO and SIOCOUTQ on the carrier's socket, found by
 // platform/sys/tcp_delivery), measures the delivered bit rate and judges the
-// delivery with DeliveryHealth; only a reconnect of a broken connection
+// delivery with DeliveryHealth (frames an ingest whose program stopped
+// reading lets its kernel buffer are not taken: IngestIntake); only a reconnect of a broken connection
 // counts in StreamStats::reconnect_count (a change of composition or of
 // target is none). libavformat's own error lines from the writer thread go
 // into the log with the key masked; the library's messages from other
@@ -130,10 +133,10 @@ class StreamCarrier {
   // carrier's owner only, while the phase is live.
   Result<void> change_target(PublishTarget target, std::chrono::milliseconds limit);
   // connecting until a picture was there and the ingest accepted the
-  // publish (live), failed when it
-  // could not be reached, refused the publish, let kAcceptLimit pass or the
-  // connection broke before a picture went out; ended when the connection
-  // broke later and could not be made again.
+  // publish (live); failed when it could not be reached, refused the publish
+  // or let kAcceptLimit pass, or when its connections broke and could not be
+  // kept before a picture went out; ended when the connection broke later
+  // and could not be made again.
   Phase phase() const;
   // The last error of the publish, key masked; empty while there is none.
   std::string cause() const;

@@ -48,7 +48,10 @@ StreamStatus read_stream_status(const StreamStatus& stored,
     return out;
   }
   out.frames_sent = static_cast<std::uint32_t>(stats->frames_sent.load(std::memory_order_relaxed));
-  out.dropped_frames = static_cast<std::uint32_t>(stats->dropped_frames.load(std::memory_order_relaxed));
+  const std::uint64_t dropped = stats->dropped_frames.load(std::memory_order_relaxed);
+  const std::uint64_t before = stats->dropped_before_connection.load(std::memory_order_relaxed);
+  out.dropped_frames = static_cast<std::uint32_t>(dropped);
+  out.dropped_since_reconnect = static_cast<std::uint32_t>(dropped > before ? dropped - before : 0);
   out.reconnect_count = static_cast<std::uint32_t>(stats->reconnect_count.load(std::memory_order_relaxed));
   out.degraded_silent_audio = stats->degraded_silent_audio.load(std::memory_order_relaxed);
   out.degraded_software_codec = stats->degraded_software_codec.load(std::memory_order_relaxed);

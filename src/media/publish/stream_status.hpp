@@ -37,11 +37,16 @@ struct StreamStatus {
   std::optional<std::string> rtmp_url;
   // Absent when not live.
   std::optional<IngestState> ingest;
-  // The pictures sent a second, over their own timestamps; 0 when none were sent.
+  // The pictures sent a second of wall time over the last 2 s: what the
+  // ingest is getting; 0 when none were sent.
   float fps = 0;
   // While live, what keeps the programme from being as it should: a change
   // waiting to go on air, or a stream behind real time; absent otherwise.
   std::optional<std::string> on_air_note;
+  // The frames dropped since the connection in use began carrying pictures:
+  // the drops of an outage and of the wait for a new connection's first
+  // keyframe are left out (they stay in dropped_frames).
+  std::uint32_t dropped_since_reconnect = 0;
   bool operator==(const StreamStatus&) const = default;
 };
 
@@ -50,6 +55,8 @@ struct StreamStatus {
 struct StreamStats {
   std::atomic<std::uint64_t> frames_sent{0};
   std::atomic<std::uint64_t> dropped_frames{0};
+  // dropped_frames when the connection in use sent its first picture.
+  std::atomic<std::uint64_t> dropped_before_connection{0};
   std::atomic<std::uint64_t> reconnect_count{0};
   std::atomic<std::uint64_t> last_reconnect_unix_secs{0};  // 0: never
   std::atomic<std::uint64_t> encode_time_us{0};
@@ -61,8 +68,8 @@ struct StreamStats {
   std::atomic<StreamHealth> delivery{StreamHealth::healthy};
   // The connection to the ingest was lost and is being made again.
   std::atomic<bool> ingest_reconnecting{false};
-  // The rate of the pictures sent of late, over their own timestamps, in
-  // hundredths of a picture a second; 0 when none were sent.
+  // The pictures sent a second of wall time of late, in hundredths; 0 when
+  // none were sent.
   std::atomic<std::uint64_t> picture_rate_centi{0};
 };
 
@@ -128,7 +135,8 @@ struct RecordTable<StreamStatus> {
       member("rtmp_url", &StreamStatus::rtmp_url),
       member("ingest", &StreamStatus::ingest),
       member("fps", &StreamStatus::fps),
-      member("on_air_note", &StreamStatus::on_air_note));
+      member("on_air_note", &StreamStatus::on_air_note),
+      member("dropped_since_reconnect", &StreamStatus::dropped_since_reconnect));
 };
 
 }  // namespace orvex::schema

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 namespace orvex::platform::sys {
@@ -65,6 +66,7 @@ std::optional<TcpProgress> tcp_progress(int fd) {
   TcpProgress out;
   out.acked = info.tcpi_bytes_acked;
   out.written = out.acked + static_cast<std::uint64_t>(queued);
+  if (len >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) out.peer_window = info.tcpi_snd_wnd;
   return out;
 }
 

@@ -68,6 +68,7 @@ TEST(StreamDiagnosticsText, IsPrettyWithSortedKeysAndWidenedFloats) {
             "    \"degraded_silent_audio\": false,\n"
             "    \"degraded_software_codec\": false,\n"
             "    \"dropped_frames\": 0,\n"
+            "    \"dropped_since_reconnect\": 0,\n"
             "    \"duration_secs\": 12,\n"
             "    \"fps\": 0.0,\n"
             "    \"frames_sent\": 0,\n"
@@ -94,13 +95,14 @@ TEST(StreamDiagnosticsText, IsPrettyWithSortedKeysAndWidenedFloats) {
 TEST(StreamDiagnosticsText, TheRepliesAndTheFileWriteOneRecordEachInTheirOwnOrder) {
   StreamDiagnosticsReport r;
   r.stream = {true, StreamHealth::recovering, 4500, 1234, 5, 2, 17, true, false, 99, "rtmp://h/live/\"k\"",
-              IngestState::reconnecting, 29.5f, "Waiting to go on air: the machine is busy"};
+              IngestState::reconnecting, 29.5f, "Waiting to go on air: the machine is busy", 3};
   r.performance = {0.1f, 512, 25, 1.5f};
   EXPECT_EQ(stream_status_json(r.stream),
             R"({"live":true,"health":"recovering","bitrate_kbps":4500,"frames_sent":1234,"dropped_frames":5,)"
             R"("reconnect_count":2,"last_reconnect_secs_ago":17,"degraded_silent_audio":true,)"
             R"("degraded_software_codec":false,"duration_secs":99,"rtmp_url":"rtmp://h/live/\"k\"",)"
-            R"("ingest":"reconnecting","fps":29.5,"on_air_note":"Waiting to go on air: the machine is busy"})");
+            R"("ingest":"reconnecting","fps":29.5,"on_air_note":"Waiting to go on air: the machine is busy",)"
+            R"("dropped_since_reconnect":3})");
   EXPECT_EQ(perf_metrics_json(r.performance),
             R"({"cpu_percent":0.1,"ram_mb":512,"fps":25,"encode_ms":1.5,"gpu_percent":null})");
   const std::string text = stream_diagnostics_text(r);
@@ -116,6 +118,7 @@ TEST(StreamDiagnosticsText, TheRepliesAndTheFileWriteOneRecordEachInTheirOwnOrde
                       "    \"degraded_silent_audio\": true,\n"
                       "    \"degraded_software_codec\": false,\n"
                       "    \"dropped_frames\": 5,\n"
+                      "    \"dropped_since_reconnect\": 3,\n"
                       "    \"duration_secs\": 99,\n"
                       "    \"fps\": 29.5,\n"
                       "    \"frames_sent\": 1234,\n"

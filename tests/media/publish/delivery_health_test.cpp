@@ -86,5 +86,74 @@ TEST(DeliveryHealth, JudgesAnUnevenRateByItsShortfall) {
   for (const Case& c : cases) EXPECT_EQ(run(c.phases).back(), c.last) << c.name;
 }
 
+// The ingest's window on a made-up clock, 250 ms looks, 16 kB and one frame
+// sent each: a reading ingest makes room as fast as it is sent to; a stopped
+// one's kernel acknowledges into a buffer that does not drain, then closes.
+TEST(IngestIntake, CountsOnlyWhatTheIngestsProgramTakes) {
+  enum class Peer { reads, stopped, full, gone_idle };
+  struct Step {
+    Peer peer;
+    int looks;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    bool stalled;
+    std::uint64_t taken;  // of the frames acknowledged after the last look
+  };
+  const std::vector<Case> cases = {
+      {"a reading ingest takes every frame", {{Peer::reads, 40}}, false, 40},
+      {"a stopped ingest's buffered frames are borne a second", {{Peer::reads, 8}, {Peer::stopped, 4}}, false, 12},
+      {"then they are not taken", {{Peer::reads, 8}, {Peer::stopped, 20}}, true, 13},
+      {"nor once its buffer is full", {{Peer::reads, 8}, {Peer::stopped, 10}, {Peer::full, 10}}, true, 13},
+      {"it takes them all when it reads again", {{Peer::reads, 8}, {Peer::stopped, 20}, {Peer::reads, 1}}, false, 29},
+      {"a connection with nothing to send is not stalled", {{Peer::reads, 8}, {Peer::gone_idle, 20}}, false, 8},
+  };
+  for (const Case& c : cases) {
+    IngestIntake intake;
+    Clock::time_point now{};
+    std::uint64_t acked = 0, written = 0, frames = 0, taken = 0;
+    std::uint32_t window = 1 << 20;
+    for (const Step& step : c.steps) {
+      for (int i = 0; i < step.looks; ++i) {
+        now += 250ms;
+        switch (step.peer) {
+          case Peer::reads:  // its program takes the backlog: the window opens again
+            written += 16'000;
+            acked = written;
+            window = 1 << 20;
+            frames = written / 16'000;
+            break;
+          case Peer::stopped:  // acknowledged into its buffer: the window shrinks by as much
+            written += 16'000;
+            acked = written;
+            window -= 16'000;
+            frames = written / 16'000;
+            break;
+          case Peer::full:  // nothing more acknowledged
+            written += 16'000;
+            window = 0;
+            break;
+          case Peer::gone_idle:
+            break;
+        }
+        taken = intake.look(now, frames, acked, written, window);
+      }
+    }
+    EXPECT_EQ(intake.stalled(), c.stalled) << c.name;
+    EXPECT_EQ(taken, c.taken) << c.name;
+  }
+  // A new connection (its count starts again) and a kernel that gives no window are not stalled.
+  IngestIntake intake;
+  Clock::time_point now{};
+  for (int i = 1; i <= 20; ++i)
+    intake.look(now += 250ms, 100, 1'000'000 + 16'000u * i, 1'000'000 + 16'000u * i, 400'000 - 16'000u * i);
+  EXPECT_TRUE(intake.stalled());
+  EXPECT_EQ(intake.look(now += 250ms, 101, 4'000, 4'000, 1000), 101u);
+  EXPECT_FALSE(intake.stalled());
+  for (int i = 1; i <= 20; ++i) intake.look(now += 250ms, 101, 4'000u + 16'000u * i, 4'000u + 16'000u * i, std::nullopt);
+  EXPECT_FALSE(intake.stalled());
+}
+
 }  // namespace
 }  // namespace orvex

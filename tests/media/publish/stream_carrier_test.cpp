@@ -314,6 +314,10 @@ TEST_F(StreamCarrierTest, EachReturnOfTheIngestAndEachMoveIsOnePublish) {
   EXPECT_EQ(logs.matching("connection lost").size(), 5u) << "a loss after a reconnect or a move";
   EXPECT_TRUE(logs.matching("muxer refused").empty()) << logs.matching("muxer refused").front();
   EXPECT_EQ(stats->reconnect_count.load(), 5u);
+  // The outages' drops (and those of each new connection's wait for a
+  // keyframe) are the stream's, not the connection's that carries it now.
+  const std::uint64_t dropped = stats->dropped_frames.load();
+  EXPECT_LE(dropped - stats->dropped_before_connection.load(), 5u) << dropped << " dropped in all";
   std::cout << "[ figures ] publishes: returns_key " << server_.publish_count("returns_key") << " (1 + 5 returns), moves "
             << server_.publish_count("moved_key_1") << "/" << server_.publish_count("moved_key_2") << "/"
             << server_.publish_count("moved_key_3") << "; connections that had sound from before their first picture: "
@@ -423,6 +427,164 @@ TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
     carrier->stop();
     kill_now(composition);
   }
+}
+
+// The ingest lets the publish go after it took it and before the first
+// picture (the composition not started yet): the loss is connected again
+// like any other, and the stream goes on.
+TEST_F(StreamCarrierTest, AConnectionLostBeforeItsFirstPictureIsMadeAgain) {
+  test::LogCapture logs;
+  test::TcpProxy proxy(server_.port());
+  auto stats = std::make_shared<StreamStats>();
+  auto carrier = start("rtmp://127.0.0.1:" + std::to_string(proxy.port()) + "/live", "early_loss", stats);
+  ASSERT_TRUE(carrier);
+  ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
+  proxy.cut_each_connection(1, 0ms);
+  std::this_thread::sleep_for(500ms);  // the proxy looks every 50 ms
+  proxy.cut_each_connection(0, 0ms);
+  const int composition = start_composition(*carrier).first;
+  ASSERT_TRUE(test::eventually([&] { return stats->reconnect_count.load() == 1; }, 20s))
+      << static_cast<int>(carrier->phase()) << " " << carrier->cause();
+  EXPECT_TRUE(viewer_gets_pictures_and_sound(server_.live_url() + "/early_loss"));
+  EXPECT_EQ(carrier->phase(), StreamCarrier::Phase::live);
+  carrier->stop();
+  kill_now(composition);
+  EXPECT_EQ(server_.publish_count("early_loss"), 2u) << server_.error_log();
+  EXPECT_EQ(logs.matching("lost before a picture went out").size(), 1u);
+}
+
+// A machine too busy to keep up, stood in for by a composition at half the
+// real rate, behind an ingest that lets each connection go 5.5 s after it
+// began carrying: each connection lives long by the clock but carries little
+// of the programme, and the stream ends as unstable after three reconnects.
+TEST_F(StreamCarrierTest, AConnectionThatKeepsFailingEndsAsUnstableHoweverSlowlyItCarries) {
+  test::LogCapture logs;
+  test::TcpProxy proxy(server_.port());
+  proxy.cut_each_connection(4 * 1024, 5500ms);
+  auto stats = std::make_shared<StreamStats>();
+  auto carrier = start("rtmp://127.0.0.1:" + std::to_string(proxy.port()) + "/live", "slow_flap", stats);
+  ASSERT_TRUE(carrier);
+  const auto began = std::chrono::steady_clock::now();
+  const int composition = start_composition(*carrier, "0.5").first;
+  ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
+  EXPECT_TRUE(test::eventually([&] { return carrier->phase() == StreamCarrier::Phase::ended; }, 60s))
+      << proxy.connections() << " connections";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  std::cout << "[ figures ] ended after " << took.count() << " ms, " << proxy.connections() << " connections, "
+            << server_.publish_count("slow_flap") << " publishes\n";
+  const std::optional<StreamEnd> end = carrier->end();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->cause, StreamEndCause::connection_unstable) << end->message;
+  EXPECT_EQ(stats->reconnect_count.load(), 3u);
+  EXPECT_EQ(server_.publish_count("slow_flap"), 4u) << server_.error_log();
+  carrier->stop();
+  kill_now(composition);
+}
+
+// The rate in the status is what the ingest gets a second of wall time: the
+// pictures it acknowledged over the same span, within 10%, also for a
+// composition that runs at half the real rate.
+TEST_F(StreamCarrierTest, ThePictureRateIsWhatTheIngestGetsASecond) {
+  for (const char* speed : {"1", "0.5"}) {
+    SCOPED_TRACE(speed);
+    auto stats = std::make_shared<StreamStats>();
+    auto carrier = start(server_.live_url(), std::string("rate_") + (speed[1] ? "half" : "full"), stats);
+    ASSERT_TRUE(carrier);
+    const int composition = start_composition(*carrier, speed).first;
+    ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
+    ASSERT_TRUE(test::eventually([&] { return stats->frames_sent.load() > 30; }, 20s));
+    std::this_thread::sleep_for(3s);
+    // Over 6 s, read as often as the page would.
+    const auto from = std::chrono::steady_clock::now();
+    const std::uint64_t acked_from = stats->frames_sent.load();
+    double rate_sum = 0;
+    constexpr int kLooks = 24;
+    for (int look = 0; look < kLooks; ++look) {
+      std::this_thread::sleep_for(250ms);
+      rate_sum += static_cast<double>(stats->picture_rate_centi.load()) / 100.0;
+    }
+    const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const double acked_rate = static_cast<double>(stats->frames_sent.load() - acked_from) / span;
+    const double rate = rate_sum / kLooks;
+    std::cout << "[ figures ] speed " << speed << ": fps " << rate << ", the ingest acknowledged " << acked_rate
+              << " a second\n";
+    EXPECT_NEAR(rate, acked_rate, 0.1 * acked_rate);
+    if (std::string(speed) == "0.5") {
+      EXPECT_LT(rate, 0.75 * kFps) << "the rate of the timestamps, not of the time";
+    }
+    carrier->stop();
+    kill_now(composition);
+  }
+}
+
+// The ingest stops for 20 s and goes on: health leaves healthy within 10 s
+// and is healthy again after, on the same connection.
+TEST_F(StreamCarrierTest, AStoppedIngestIsNotHealthyAndIsAgainOnceItTakesTheStream) {
+  test::RtmpServer& server = server_;
+  auto stats = std::make_shared<StreamStats>();
+  auto carrier = start(server.live_url(), "stopped_ingest", stats);
+  ASSERT_TRUE(carrier);
+  const int composition = start_composition(*carrier).first;
+  ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
+  ASSERT_TRUE(test::eventually(
+      [&] { return stats->delivery.load() == StreamHealth::healthy && stats->frames_sent.load() > 90; }, 20s));
+  const std::uint64_t sent_before = stats->frames_sent.load();
+  server.pause();
+  const auto paused_at = std::chrono::steady_clock::now();
+  const bool left = test::eventually([&] { return stats->delivery.load() != StreamHealth::healthy; }, 15s);
+  const auto left_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - paused_at);
+  std::this_thread::sleep_for(20s - (std::chrono::steady_clock::now() - paused_at));
+  const StreamHealth at_end = stats->delivery.load();
+  const std::uint64_t sent_while_stopped = stats->frames_sent.load() - sent_before;
+  server.resume();
+  const auto resumed_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(test::eventually([&] { return stats->delivery.load() == StreamHealth::healthy; }, 30s));
+  const auto back_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resumed_at);
+  std::cout << "[ figures ] health left healthy " << left_after.count() << " ms after the stop, healthy again "
+            << back_after.count() << " ms after it went on; frames acknowledged by the stopped ingest's kernel: "
+            << sent_while_stopped << "\n";
+  EXPECT_TRUE(left) << "healthy while the ingest took nothing";
+  EXPECT_LE(left_after, 10s);
+  EXPECT_NE(at_end, StreamHealth::healthy);
+  EXPECT_TRUE(viewer_gets_pictures_and_sound(server.live_url() + "/stopped_ingest"));
+  carrier->stop();
+  kill_now(composition);
+  // One connection, or one made again.
+  EXPECT_LE(stats->reconnect_count.load(), 1u);
+  EXPECT_EQ(server.publish_count("stopped_ingest"), 1 + stats->reconnect_count.load()) << server.error_log();
+}
+
+// The last reconnect attempt of the window reaches an ingest that answers
+// only after the window has ended: it is let finish, and the stream goes on.
+TEST_F(StreamCarrierTest, AReconnectUnderWayWhenTheWindowEndsIsLetFinish) {
+  test::TcpProxy proxy(server_.port());
+  auto stats = std::make_shared<StreamStats>();
+  CarrierOptions options(*PublishTarget::check(
+      {"w", "rtmp://127.0.0.1:" + std::to_string(proxy.port()) + "/live", "late_answer", std::nullopt}));
+  options.fps = kFps;
+  options.stats = stats;
+  options.reconnect_window = 2s;
+  auto started = StreamCarrier::start(std::move(options));
+  ASSERT_TRUE(started) << started.message();
+  auto carrier = std::move(*started);
+  const int composition = start_composition(*carrier).first;
+  ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
+  ASSERT_TRUE(test::eventually([&] { return stats->frames_sent.load() > 30; }, 20s));
+  // The connection is let go; the next one is taken but not answered (the
+  // relay holds still) until well past the window.
+  proxy.cut_each_connection(1, 0ms);
+  ASSERT_TRUE(test::eventually([&] { return stats->ingest_reconnecting.load(); }, 10s));
+  proxy.cut_each_connection(0, 0ms);
+  proxy.pause();
+  ASSERT_TRUE(test::eventually([&] { return proxy.connections() >= 2; }, 10s)) << "no attempt was made";
+  std::this_thread::sleep_for(3s);
+  proxy.resume();
+  EXPECT_TRUE(test::eventually([&] { return stats->reconnect_count.load() == 1; }, 15s))
+      << static_cast<int>(carrier->phase()) << " " << carrier->cause();
+  EXPECT_EQ(carrier->phase(), StreamCarrier::Phase::live);
+  EXPECT_TRUE(viewer_gets_pictures_and_sound(server_.live_url() + "/late_answer"));
+  carrier->stop();
+  kill_now(composition);
 }
 
 }  // namespace

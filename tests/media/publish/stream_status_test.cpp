@@ -31,7 +31,8 @@ TEST(StreamStatusReadOut, WithoutStatisticsHealthFollowsLive) {
   EXPECT_EQ(stream_status_json(idle),
             "{\"live\":false,\"health\":\"offline\",\"bitrate_kbps\":0,\"frames_sent\":0,\"dropped_frames\":0,"
             "\"reconnect_count\":0,\"last_reconnect_secs_ago\":null,\"degraded_silent_audio\":false,"
-            "\"degraded_software_codec\":false,\"duration_secs\":0,\"rtmp_url\":null,\"ingest\":null,\"fps\":0.0,\"on_air_note\":null}");
+            "\"degraded_software_codec\":false,\"duration_secs\":0,\"rtmp_url\":null,\"ingest\":null,\"fps\":0.0,\"on_air_note\":null,"
+            "\"dropped_since_reconnect\":0}");
 
   auto started = fc.mono;
   auto fresh = read_stream_status(live_stored(), started, nullptr, fc.clock());
@@ -146,7 +147,8 @@ TEST(StreamStatusJson, WritesValuesAndEscapesTheUrl) {
             "{\"live\":true,\"health\":\"recovering\",\"bitrate_kbps\":6000,\"frames_sent\":10,\"dropped_frames\":2,"
             "\"reconnect_count\":1,\"last_reconnect_secs_ago\":4,\"degraded_silent_audio\":false,"
             "\"degraded_software_codec\":true,\"duration_secs\":18446744073709551615,"
-            "\"rtmp_url\":\"rtmp://h/\\\"a\\\"\\\\\",\"ingest\":\"reconnecting\",\"fps\":29.9,\"on_air_note\":null}");
+            "\"rtmp_url\":\"rtmp://h/\\\"a\\\"\\\\\",\"ingest\":\"reconnecting\",\"fps\":29.9,\"on_air_note\":null,"
+            "\"dropped_since_reconnect\":0}");
   for (auto h : {StreamHealth::offline, StreamHealth::healthy, StreamHealth::degraded})
     EXPECT_FALSE(stream_health_name(h).empty());
   EXPECT_EQ(stream_health_name(StreamHealth::degraded), "degraded");
