@@ -343,7 +343,8 @@ test('the ingest gone and the composition behind: the banner, the hint and the i
   }
 
   // The ingest answers again: a reconnect, told as one.
-  await pollWith(page, { ...LIVE, health: 'recovering', reconnect_count: 1, last_reconnect_secs_ago: 2, ingest: 'connected' });
+  await pollWith(page, { ...LIVE, health: 'recovering', dropped_frames: 75, reconnect_count: 1, last_reconnect_secs_ago: 2,
+    ingest: 'connected' });
   look = await lookOf(page);
   assert.deepEqual(look.banner, ['Stream is RECOVERING: reconnect detected 2s ago.', true, false]);
   assert.deepEqual(look.incidents, ['Reconnect #1 → verify stream key and network stability.', INGEST_INCIDENT]);
