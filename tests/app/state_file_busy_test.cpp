@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/studio_core.hpp"
 #include "app/watch/engine_link.hpp"
@@ -90,8 +93,13 @@ class BusyStateFile : public test::StudioEngineTest {
     auto added = send("add_source", {{"sceneId", "scene-blue"}, {"kind", "text"}, {"name", "Added while busy"}});
     auto scenes = send("get_scenes");
     auto status = send("get_stream_status");
+    std::string took;  // shown with the test's output, for the record
+    auto note = [&](const char* name, const Answered& got) {
+      took += fmt::format(" {} {} ms", name, std::chrono::duration_cast<std::chrono::milliseconds>(got.took).count());
+    };
     for (auto* read : {&scenes, &status}) {
       Answered got = read->get();
+      note(read == &scenes ? "get_scenes" : "get_stream_status", got);
       EXPECT_TRUE(got.outcome.ok) << got.outcome.error;
       EXPECT_LT(got.took, 2s);
       if (live && read == &status) {
@@ -103,15 +111,19 @@ class BusyStateFile : public test::StudioEngineTest {
     if (live) stopped = send("stop_stream");
     for (auto* change : {&switched, &added}) {
       Answered got = change->get();
+      note(change == &switched ? "set_active_scene" : "add_source", got);
       EXPECT_FALSE(got.outcome.ok);
       EXPECT_TRUE(got.outcome.error.starts_with("the state file is busy: ")) << got.outcome.error;
       EXPECT_LT(got.took, 6s);
     }
     if (live) {
       Answered got = stopped.get();
+      note("stop_stream", got);
       EXPECT_TRUE(got.outcome.ok) << got.outcome.error;
       EXPECT_LT(got.took, 6s);
     }
+
+    std::printf("answers while the lock was held:%s\n", took.c_str());
 
     // In memory, and on the programme: the switch and the add took effect.
     EXPECT_EQ(ok("get_active_scene"), "\"scene-blue\"");
