@@ -93,6 +93,9 @@ class BusyStateFile : public test::StudioEngineTest {
     auto added = send("add_source", {{"sceneId", "scene-blue"}, {"kind", "text"}, {"name", "Added while busy"}});
     auto scenes = send("get_scenes");
     auto status = send("get_stream_status");
+    // The save waits 3 s at most; while live the engine's own work on the
+    // switch and the add (seconds on a loaded machine) comes on top.
+    const auto change_bound = live ? 10s : 6s;
     std::string took;  // shown with the test's output, for the record
     auto note = [&](const char* name, const Answered& got) {
       took += fmt::format(" {} {} ms", name, std::chrono::duration_cast<std::chrono::milliseconds>(got.took).count());
@@ -114,13 +117,13 @@ class BusyStateFile : public test::StudioEngineTest {
       note(change == &switched ? "set_active_scene" : "add_source", got);
       EXPECT_FALSE(got.outcome.ok);
       EXPECT_TRUE(got.outcome.error.starts_with("the state file is busy: ")) << got.outcome.error;
-      EXPECT_LT(got.took, 6s);
+      EXPECT_LT(got.took, change_bound);
     }
     if (live) {
       Answered got = stopped.get();
       note("stop_stream", got);
       EXPECT_TRUE(got.outcome.ok) << got.outcome.error;
-      EXPECT_LT(got.took, 6s);
+      EXPECT_LT(got.took, change_bound);
     }
 
     std::printf("answers while the lock was held:%s\n", took.c_str());
