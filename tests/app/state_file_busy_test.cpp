@@ -89,13 +89,15 @@ class BusyStateFile : public test::StudioEngineTest {
   void answers_while_the_lock_is_held(bool live) {
     test::LockHolder holder(folder() / "state.lock");
     if (!holder.holding()) GTEST_SKIP() << "flock (util-linux) is not installed or took no lock";
+    ok("get_stream_status");  // as the page polls it all along
     auto switched = send("set_active_scene", {{"sceneId", "scene-blue"}});
     auto added = send("add_source", {{"sceneId", "scene-blue"}, {"kind", "text"}, {"name", "Added while busy"}});
     auto scenes = send("get_scenes");
     auto status = send("get_stream_status");
     // The save waits 3 s at most; while live the engine's own work on the
-    // switch and the add (seconds on a loaded machine) comes on top.
-    const auto change_bound = live ? 10s : 6s;
+    // switch and the add comes on top, which on a machine busy on every core
+    // takes several seconds by itself (the hang this guards against had no end).
+    const auto change_bound = live ? 20s : 6s;
     std::string took;  // shown with the test's output, for the record
     auto note = [&](const char* name, const Answered& got) {
       took += fmt::format(" {} {} ms", name, std::chrono::duration_cast<std::chrono::milliseconds>(got.took).count());
