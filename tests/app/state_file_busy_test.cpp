@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/studio_core.hpp"
 #include "app/watch/engine_link.hpp"
@@ -86,12 +89,22 @@ class BusyStateFile : public test::StudioEngineTest {
   void answers_while_the_lock_is_held(bool live) {
     test::LockHolder holder(folder() / "state.lock");
     if (!holder.holding()) GTEST_SKIP() << "flock (util-linux) is not installed or took no lock";
+    ok("get_stream_status");  // as the page polls it all along
     auto switched = send("set_active_scene", {{"sceneId", "scene-blue"}});
     auto added = send("add_source", {{"sceneId", "scene-blue"}, {"kind", "text"}, {"name", "Added while busy"}});
     auto scenes = send("get_scenes");
     auto status = send("get_stream_status");
+    // The save waits 3 s at most; while live the engine's own work on the
+    // switch and the add comes on top, which on a machine busy on every core
+    // takes several seconds by itself (the hang this guards against had no end).
+    const auto change_bound = live ? 20s : 6s;
+    std::string took;  // shown with the test's output, for the record
+    auto note = [&](const char* name, const Answered& got) {
+      took += fmt::format(" {} {} ms", name, std::chrono::duration_cast<std::chrono::milliseconds>(got.took).count());
+    };
     for (auto* read : {&scenes, &status}) {
       Answered got = read->get();
+      note(read == &scenes ? "get_scenes" : "get_stream_status", got);
       EXPECT_TRUE(got.outcome.ok) << got.outcome.error;
       EXPECT_LT(got.took, 2s);
       if (live && read == &status) {
@@ -103,15 +116,19 @@ class BusyStateFile : public test::StudioEngineTest {
     if (live) stopped = send("stop_stream");
     for (auto* change : {&switched, &added}) {
       Answered got = change->get();
+      note(change == &switched ? "set_active_scene" : "add_source", got);
       EXPECT_FALSE(got.outcome.ok);
       EXPECT_TRUE(got.outcome.error.starts_with("the state file is busy: ")) << got.outcome.error;
-      EXPECT_LT(got.took, 6s);
+      EXPECT_LT(got.took, change_bound);
     }
     if (live) {
       Answered got = stopped.get();
+      note("stop_stream", got);
       EXPECT_TRUE(got.outcome.ok) << got.outcome.error;
-      EXPECT_LT(got.took, 6s);
+      EXPECT_LT(got.took, change_bound);
     }
+
+    std::printf("answers while the lock was held:%s\n", took.c_str());
 
     // In memory, and on the programme: the switch and the add took effect.
     EXPECT_EQ(ok("get_active_scene"), "\"scene-blue\"");

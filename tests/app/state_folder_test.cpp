@@ -77,8 +77,9 @@ TEST(StateFolder, ASecondStudioOnAHeldFolderLeavesItUntouchedAndAKilledOneLetsGo
     test::RunResult second = test::run_captured({program}, env, get_scenes_line(), 60000);
     EXPECT_EQ(second.status, 101) << second.err;
     EXPECT_NE(second.err.find(sentence), std::string::npos) << second.err;
-    EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.err.find("Could not load saved state"), std::string::npos) << second.err;
+    // No answer (the window's program logs on standard output).
+    EXPECT_EQ(second.out.find("\"cmd\""), std::string::npos) << second.out;
+    EXPECT_EQ((second.out + second.err).find("Could not load saved state"), std::string::npos) << second.err;
     EXPECT_EQ(everything_in(folder), before);
   }
 
@@ -146,6 +147,7 @@ TEST(StateFolder, AFolderThatIsNotTheUsersOwnIsRefusedBeforeAnythingInItIsRead) 
       ASSERT_EQ(::chmod(refused.c_str(), 0777), 0);
     } else {
       fs::create_directories(data);
+      ASSERT_EQ(::chmod(data.c_str(), 01777), 0);
       refused = data / "orvex";
       their_folder(refused);
       what = "The key folder ";

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -73,12 +72,6 @@ Result<void> write_private_file(const fs::path& path, std::string_view text) {
 
 namespace {
 
-std::string capitalised(std::string_view what) {
-  std::string text(what);
-  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -97,7 +90,7 @@ bool is_temporary_of(std::string_view entry, std::string_view name) {
 
 Result<void> check_own_folder(const fs::path& dir, std::string_view what) {
   const std::string shown = dir.string();
-  const std::string name = capitalised(what);
+  const std::string name = fmt::format("The {}", what);
   const uid_t me = ::geteuid();
   struct stat entry {};
   if (::lstat(dir.c_str(), &entry) != 0) {
