@@ -7,7 +7,7 @@ import { invoke, STATS_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText, setStatus } from '../ui-kit.js';
 import { read, update } from '../store.js';
 import { clamp, num } from '../tables/math.js';
-import { healthOf } from '../tables/readiness.js';
+import { healthWord } from '../tables/readiness.js';
 import { askPoll, pollIsNews, trackHealthIncidents } from './stream.js';
 
 const EMA_WEIGHT = 0.24;
@@ -75,7 +75,7 @@ export function takeMetrics(snapshot, streamStatus) {
   const perf = snapshot || {};
   const status = streamStatus || {};
   const live = Boolean(status.live);
-  if (live) setStatus(`Live (${healthOf(status)})`, true);
+  if (live) setStatus(`Live (${healthWord(status)})`, true);
   else setStatus('Ready', false);
   // The same answer as the last (a studio at rest) redraws nothing.
   const held = read();
