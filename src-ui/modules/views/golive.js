@@ -59,6 +59,8 @@ export function renderAddressField(s) {
   if (el.value !== address) el.value = address;
   const masked = addressSecretsMasked(address);
   const picture = s.streamKeyHidden && document.activeElement !== el && masked !== address;
+  // The picture shows the address from its start: the text under it starts there too.
+  if (picture) el.scrollLeft = 0;
   if (els.streamUrlMask) writeText(els.streamUrlMask, picture ? masked : '');
   if (els.streamUrlWrap) els.streamUrlWrap.classList.toggle('masked', picture);
 }
