@@ -48,11 +48,11 @@ export function getListen() {
 }
 
 // A command not answered within its limit. Its answer is not lost: `late`
-// settles with it when it comes.
+// settles with it when it comes. (Its text reads as any other failure's,
+// "Error: Command timed out: <command>".)
 export class CommandTimeout extends Error {
   constructor(cmd, late) {
     super(`Command timed out: ${cmd}`);
-    this.name = 'CommandTimeout';
     this.cmd = cmd;
     this.late = late;
   }

@@ -210,7 +210,7 @@ TEST(GoLiveWindow, TheMaskedAddressFieldTakesEveryGestureAsAPlainTextField) {
   const auto reset = [&] {
     probe.call("for (const id of ['streamUrlVisible', 'plainTwin']) { const el = document.getElementById(id); "
                "el.focus(); el.value = " + ::testing::PrintToString(address) +
-               "; el.dispatchEvent(new Event('input', {bubbles: true})); el.blur(); } return true");
+               "; el.dispatchEvent(new Event('input', {bubbles: true})); el.blur(); el.scrollLeft = 0; } return true");
   };
   // The clipboard holds "&paste=1": typed in the plain field, selected and copied there.
   reset();

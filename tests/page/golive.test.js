@@ -270,6 +270,8 @@ test('the masked address field is a plain text field for every gesture; what it 
   for (const [gesture, press, holds] of GESTURES) {
     for (const id of ['streamUrlVisible', 'plainTwin']) await page.fill(`#${id}`, address);
     await page.focus('#streamKeyVisible');
+    // Both show the address from its start, as the masked picture does.
+    await inPage(page, () => { document.getElementById('plainTwin').scrollLeft = 0; });
     assert.equal(await shownAddress(page), masked, `${gesture}: masked before`);
     await press('#streamUrlVisible');
     assert.equal(await inPage(page, () => document.activeElement.id), 'streamUrlVisible', gesture);

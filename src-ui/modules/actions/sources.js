@@ -1,7 +1,6 @@
 // Source actions of the active scene: adding (with the capture checks and the
 // new source's first configuration), removing, renaming, the preview and
-// on-air flags (shown at once, sent in order, read back once a burst of
-// presses is answered) and the order (once accepted).
+// on-air flags (sent in order, then read back) and the order (once accepted).
 import { invoke, CommandTimeout } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';
