@@ -1,7 +1,7 @@
 // Source actions of the active scene: adding (with the capture checks and the
 // new source's first configuration), removing, renaming, the preview and
 // on-air flags (sent in order, then read back) and the order (once accepted).
-import { invoke, CommandTimeout } from '../bridge.js';
+import { invoke, invokeOutlasting, DEFAULT_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';
 import { activeSources, captureRefusal, selectedSource, sourceById } from '../selectors.js';
@@ -56,10 +56,12 @@ export async function toggleSourceActivation(sourceId, field) {
   burst.presses += 1;
   burst.unanswered += 1;
   drawFlags(sourceId, wanted);
-  const call = burst.tail.then(() => invoke('set_source_activation',
-    { sourceId, previewEnabled: wanted.preview, onAirEnabled: wanted.onAir }));
-  // The next call waits for this one's answer, also one that comes after its time-out.
-  burst.tail = call.catch((err) => (err instanceof CommandTimeout ? err.late.catch(() => {}) : undefined));
+  // Each call waits for the one before it to be answered, also past its first limit: the
+  // scenes are read back only once the native side has taken every press.
+  const call = burst.tail.then(() => invokeOutlasting('set_source_activation',
+    { sourceId, previewEnabled: wanted.preview, onAirEnabled: wanted.onAir }, DEFAULT_TIMEOUT_MS,
+    () => log(`Source flags of ${sourceId}: no answer yet; still waiting for it`, 'warn')));
+  burst.tail = call.catch(() => {});
   let refusal = null;
   try {
     await call;
