@@ -6,7 +6,8 @@
 // `stream_key_note` is shown beside the key field until a key is saved. The
 // encoder detection runs beside the start-up and is never awaited by it: the
 // panel says "detecting…" until its answer, and the automatic choice saves
-// the settings as they stand then. Every text passes withoutStreamKey.
+// the settings as they stand then. The target a Go Live went live to is kept
+// as the saved destination. Every text passes withoutStreamKey.
 import { invoke } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';
