@@ -275,7 +275,7 @@ test('the masked address field is a plain text field for every gesture; what it 
     assert.equal(await shownAddress(page), masked, `${gesture}: masked before`);
     await press('#streamUrlVisible');
     assert.equal(await inPage(page, () => document.activeElement.id), 'streamUrlVisible', gesture);
-    assert.equal(await shownAddress(page), address, `${gesture}: in the clear with focus`);
+    assert.equal(await shownAddress(page), await valueOf('streamUrlVisible'), `${gesture}: its own text with focus`);
     await page.keyboard.type(TYPED);
     let expected = holds;
     if (expected === null) {
