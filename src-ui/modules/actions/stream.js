@@ -106,17 +106,15 @@ export async function goLive(fields) {
 }
 
 // Past a start's or an end's first limit: the page says that it still waits,
-// and shows the stream as the native side's status tells it now: a stream
-// on air is shown live (after a start, the page's own from here on).
+// and shows the stream as the native side's status tells it now (the poll
+// goes on doing so): a stream on air is shown live, after a start as the
+// page's own from here on.
 async function stillWaiting(what, starting) {
   log(`${what}: no answer yet; still waiting for it`, 'warn');
   const status = await fetchStreamStatusSafe();
-  if (isLive(status)) {
-    if (starting) takeStreamStarted();
-    setStatus(`Live (${healthOf(status)})`, true);
-  } else {
-    setStatus(`${what}: waiting for the answer…`, false);
-  }
+  if (!isLive(status)) return;
+  if (starting) takeStreamStarted();
+  setStatus(`Live (${healthWord(status)})`, true);
 }
 
 // After a refused move: the stream still runs, unless a status says it does
