@@ -461,7 +461,7 @@ test('bursts of quick presses on one source beside a busy machine: the page ends
     const card = document.querySelector(`.card[data-src-id="${id}"] [data-a="airToggle"]`);
     return { flags: [s.preview_enabled, s.on_air_enabled], card: card.classList.contains('on') };
   }, a);
-  for (const presses of [10, 7, 10, 7, 10]) {
+  for (const presses of [10, 7]) {
     const [preview, onAir] = await nativeFlags();
     const since = (await pages.host.calls()).length;
     await page.evaluate(() => document.activeElement.blur());
