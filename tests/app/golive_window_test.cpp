@@ -202,7 +202,7 @@ TEST(GoLiveWindow, TheMaskedAddressFieldTakesEveryGestureAsAPlainTextField) {
              "const wrap = document.createElement('div'); wrap.className = 'address-wrap'; "
              "const plain = document.createElement('input'); plain.type = 'text'; plain.id = 'plainTwin'; "
              "wrap.append(plain); document.getElementById('streamUrlWrap').after(wrap); return true");
-  const shown = "(document.getElementById('streamUrlWrap').classList.contains('masked') ? "
+  const std::string shown = "(document.getElementById('streamUrlWrap').classList.contains('masked') ? "
                 "document.getElementById('streamUrlMask').textContent : document.getElementById('streamUrlVisible').value)";
   ASSERT_EQ(probe.eventually(shown, ::testing::PrintToString(masked), 10s), ::testing::PrintToString(masked));
 

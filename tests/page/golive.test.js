@@ -228,8 +228,15 @@ test('credentials in the address are shown masked like the key, in the clear whi
 });
 
 test('the masked address field is a plain text field for every gesture; what it holds is saved and gone live to', async () => {
-  const opened = await openWithShow();
+  const opened = await pages.open();
   const { page } = opened;
+  await ready(page);
+  // The page's copy of a stage with a picture layer, so that the Go Live gate lets the start go.
+  await inPage(page, async () => (await import('/modules/store.js')).update('scenes', (s) => {
+    s.scenes = [{ id: 'stage', name: 'Stage', sources: [{ id: 'logo', name: 'Logo', kind: 'image', visible: true,
+      preview_enabled: true, on_air_enabled: true, config: { path: '/tmp/logo.png' }, transform: { x: 0, y: 0, width: 1, height: 1 } }] }];
+    s.activeSceneId = 'stage';
+  }));
   await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pages.host.origin });
   const key = newKey();
   const { address, masked } = CREDENTIALS();
