@@ -525,72 +525,81 @@ async function liveOnNginx() {
   return { page, key, dialogs };
 }
 
-test('answers after the page\'s first limit: a move while live, a dry run and an add end as the native side made them', async () => {
-  const { page, key } = await liveOnNginx();
-  try {
-    // Every text the status line shows from here on.
-    await inPage(page, () => {
-      const line = document.getElementById('statusText');
-      window.__statusSeen = [line.textContent];
-      new MutationObserver(() => window.__statusSeen.push(line.textContent))
-        .observe(line, { childList: true, characterData: true, subtree: true });
-    });
-    const DRY_RUN = 'Dry run passed: 300 frames reached the ingest.';
-    // Each answer comes past its first limit (Go Live 40 s, the dry run 45 s, an add 10 s): the
-    // move and the add are then made by the native side, the dry run answers as scripted.
-    await pages.host.script({
-      start_stream: { delay_ms: 44000 },
-      stream_dry_run: { delay_ms: 49000, result: DRY_RUN },
-      add_source: { delay_ms: 12500 },
-    });
-    const moved = newKey();
-    await page.fill('#streamKeyVisible', moved);
-    const cards = await page.$$eval('#sourceList .card', (all) => all.length);
-    await page.click('#btnGoLive');
-    // The add and the dry run (its button is not shown) as their buttons run them.
-    await inPage(page, async () => {
-      const { guarded } = await import('/modules/ui-kit.js');
-      const { addSource } = await import('/modules/actions/sources.js');
-      const { runDryRun } = await import('/modules/actions/stream.js');
-      guarded(addSource)('image');
-      guarded(runDryRun)();
-    });
-    await until(page, (n) => document.querySelectorAll('#sourceList .card').length === n + 1, cards,
-      { timeout: 40000, what: 'the late add\'s card' });
-    await until(page, () => document.getElementById('logs').textContent.includes('Go Live: no answer yet; still waiting for it'),
-      null, { timeout: 60000, what: 'Go Live told as still waiting' });
-    // Meanwhile the stream on air is shown live.
-    assert.match(await page.textContent('#statusText'), /^Live \(\w+\)$/);
-    await until(page, (t) => document.getElementById('streamTestResult').value === t, DRY_RUN,
-      { timeout: 60000, what: 'the late dry run result' });
-    await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.')
-      && document.getElementById('logs').textContent.includes('Destination on air saved'), null,
-    { timeout: 60000, what: 'the late move confirmed' });
-    const seen = await inPage(page, () => ({
-      statuses: window.__statusSeen,
-      logs: [...document.querySelectorAll('#logs > .log')].map((r) => r.textContent),
-      status: document.getElementById('statusText').textContent,
-    }));
-    for (const text of seen.statuses) assert.equal(/timed out|^Error/.test(text), false, text);
-    for (const text of seen.logs) assert.equal(/timed out/.test(text), false, text);
-    assert.ok(seen.logs.some((r) => r.includes('no answer yet; still waiting for it') && r.includes('Adding image')), seen.logs.join('\n'));
-    assert.match(seen.status, /^Live \(\w+\)$/);
-    // The stream went to the key typed, and that is the destination kept: a reload brings it back.
-    const status = await invoke(page, 'get_stream_status');
-    assert.equal(status.live, true);
-    assert.equal((await invoke(page, 'get_settings')).rtmp_targets[0].stream_key, moved);
-    assert.notEqual(moved, key);
-    await page.reload();
-    await until(page, (k) => document.getElementById('streamKeyVisible').value === k, moved,
-      { timeout: 30000, what: 'the kept key after a reload' });
-  } finally {
-    await pages.host.script({});
-    await until(page, () => document.getElementById('logs').textContent.includes('Studio ready'), null,
-      { what: 'the page ready', timeout: 30000 });
-    await page.click('#btnStopLive');
-    await until(page, () => document.getElementById('logs').textContent.includes('Stream stopped'), null,
-      { what: 'the stop', timeout: 30000 });
-  }
+test('answers after the page\'s first limit: a move while live, a dry run and an add end as the native side answers them', async () => {
+  const { page } = await pages.open();
+  await ready(page);
+  // A stage of the native side's own with a picture layer, marked active in the page alone (no
+  // composition is built), and a stream on air as the stand-in status tells it.
+  await inPage(page, async (logo) => {
+    const call = window.__ORVEX__.core.invoke;
+    const sceneId = await call('create_scene', { name: 'Late' });
+    const sourceId = await call('add_source', { sceneId, kind: 'image', name: 'Logo' });
+    await call('update_source_config', { sceneId, sourceId, config: { path: logo } });
+    (await import('/modules/store.js')).update('scenes', (s) => { s.activeSceneId = sceneId; });
+    await (await import('/modules/actions/scenes.js')).refreshScenes();
+  }, LOGO);
+  await recordDialogs(page, true);
+  const key = newKey();
+  await chooseCustom(page, rtmp.liveUrl, key);
+  const LIVE = { live: true, health: 'healthy', ingest: 'connected', frames_sent: 900, dropped_frames: 0, reconnect_count: 0,
+    bitrate_kbps: 2500, fps: 30, rtmp_url: rtmp.liveUrl };
+  await pages.host.script({ get_stream_status: { result: LIVE } });
+  await waitForStatus(page, 'Live (healthy)', 15000);
+  // Every text the status line shows from here on.
+  await inPage(page, () => {
+    const line = document.getElementById('statusText');
+    window.__statusSeen = [line.textContent];
+    new MutationObserver(() => window.__statusSeen.push(line.textContent))
+      .observe(line, { childList: true, characterData: true, subtree: true });
+  });
+  const DRY_RUN = 'Dry run passed: 300 frames reached the ingest.';
+  // Each answer comes past its first limit (Go Live 40 s, the dry run 45 s, an add 10 s); the add
+  // is then made by the native side.
+  await pages.host.script({
+    get_stream_status: { result: LIVE },
+    start_stream: { delay_ms: 44000, result: null },
+    stream_dry_run: { delay_ms: 49000, result: DRY_RUN },
+    add_source: { delay_ms: 12500 },
+  });
+  const moved = newKey();
+  await page.fill('#streamKeyVisible', moved);
+  const cards = await page.$$eval('#sourceList .card', (all) => all.length);
+  await page.click('#btnGoLive');
+  // The add and the dry run (its button is not shown) as their buttons run them.
+  await inPage(page, async () => {
+    const { guarded } = await import('/modules/ui-kit.js');
+    const { addSource } = await import('/modules/actions/sources.js');
+    const { runDryRun } = await import('/modules/actions/stream.js');
+    guarded(addSource)('image');
+    guarded(runDryRun)();
+  });
+  await until(page, (n) => document.querySelectorAll('#sourceList .card').length === n + 1, cards,
+    { timeout: 40000, what: 'the late add\'s card' });
+  await until(page, () => document.getElementById('logs').textContent.includes('Go Live: no answer yet; still waiting for it'),
+    null, { timeout: 60000, what: 'Go Live told as still waiting' });
+  await until(page, () => document.getElementById('streamTestResult').value.startsWith('Dry run: no result yet'), null,
+    { timeout: 30000, what: 'the dry run told as still waiting' });
+  await until(page, (t) => document.getElementById('streamTestResult').value === t, DRY_RUN,
+    { timeout: 30000, what: 'the late dry run result' });
+  await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.')
+    && document.getElementById('logs').textContent.includes('Destination on air saved'), null,
+  { timeout: 30000, what: 'the late start confirmed' });
+  const seen = await inPage(page, () => ({
+    statuses: window.__statusSeen,
+    logs: [...document.querySelectorAll('#logs > .log')].map((r) => r.textContent),
+  }));
+  // The stream on air was shown live all along; nothing was told as failed.
+  assert.deepEqual([...new Set(seen.statuses)], ['Live (healthy)'], seen.statuses.join(' | '));
+  for (const text of seen.logs) assert.equal(/timed out/.test(text), false, text);
+  assert.ok(seen.logs.some((r) => r.includes('Adding image') && r.includes('no answer yet; still waiting for it')),
+    seen.logs.join('\n'));
+  const [start] = await callsOf('start_stream');
+  assert.equal(start.args.target.stream_key, moved);
+  // What went live is the destination kept: a reload brings it back.
+  assert.equal((await invoke(page, 'get_settings')).rtmp_targets[0].stream_key, moved);
+  await page.reload();
+  await until(page, (k) => document.getElementById('streamKeyVisible').value === k, moved,
+    { timeout: 30000, what: 'the kept key after a reload' });
 });
 
 test('the ingest gone while live: the banner, hint and incident say it cannot be reached, not that the machine is behind', async () => {
