@@ -220,6 +220,10 @@ TEST(GoLiveWindow, TheMaskedAddressFieldTakesEveryGestureAsAPlainTextField) {
   keys({"ctrl+a", "ctrl+c"});
 
   const std::string typed = "XY";
+  const auto landed = [&](const std::string& id) {
+    EXPECT_EQ(probe.eventually("document.getElementById('" + id + "').value.includes('" + typed + "')", "true", 10s), "true")
+        << id;
+  };
   // [gesture, its presses on the field of a selector, whether it leaves exactly what is typed]
   const std::vector<std::tuple<std::string, std::function<void(const std::string&)>, bool>> gestures = {
       {"click", [&](const std::string& sel) { press_at(probe, sel, 0.4, 1); }, false},
@@ -251,10 +255,13 @@ TEST(GoLiveWindow, TheMaskedAddressFieldTakesEveryGestureAsAPlainTextField) {
     EXPECT_EQ(probe.call("return document.activeElement.id"), "\"streamUrlVisible\"") << gesture;
     EXPECT_EQ(probe.call("return " + shown), field_value(probe, "streamUrlVisible")) << gesture << ": its own text";
     type_text(typed);
+    // The keys reach the page after xdotool has sent them: wait until they all have.
+    landed("streamUrlVisible");
     std::string expected = ::testing::PrintToString(typed);
     if (!exactly_typed) {
       press("#plainTwin");
       type_text(typed);
+      landed("plainTwin");
       expected = field_value(probe, "plainTwin");
       EXPECT_NE(expected, ::testing::PrintToString(address)) << gesture << ": the plain field took the keys";
     }
@@ -263,10 +270,14 @@ TEST(GoLiveWindow, TheMaskedAddressFieldTakesEveryGestureAsAPlainTextField) {
         << gesture;
   }
 
-  // The last address typed, left and saved: what the field holds, nothing of the mask.
+  // The address edited at its end, left and saved: what the field holds, nothing of the mask.
   const std::string next = address + "&v=2";
-  press_at(probe, "#streamUrlVisible", 0.4, 3);
-  type_text(next);
+  reset();
+  press_at(probe, "#streamUrlVisible", 0.4, 1);
+  keys({"End"});
+  type_text("&v=2");
+  EXPECT_EQ(probe.eventually("document.getElementById('streamUrlVisible').value", ::testing::PrintToString(next), 10s),
+            ::testing::PrintToString(next));
   probe.call("document.getElementById('streamKeyVisible').focus(); return true");
   EXPECT_EQ(probe.call("return " + shown), ::testing::PrintToString(masked + "&v=2"));
   orvex::test::click_element(probe, "#btnSaveDest");
