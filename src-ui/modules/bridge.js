@@ -1,7 +1,9 @@
 // The bridge to the native side: commands (invoke, with a time limit) and
 // native events (listen), through the interface the shell puts in the page.
 // The shell's function is looked up afresh at each call; a call has 10 s by
-// default, and invokeUntimed is for one that waits on the user (a dialog).
+// default (a late answer stays at hand on the time-out: invokeOutlasting
+// waits on for it), and invokeUntimed is for one that waits on the user (a
+// dialog).
 
 export const DEFAULT_TIMEOUT_MS = 10000;
 export const STATS_TIMEOUT_MS = 4000;
@@ -45,14 +47,46 @@ export function getListen() {
   return null;
 }
 
+// A command not answered within its limit. Its answer is not lost: `late`
+// settles with it when it comes. (Its text reads as any other failure's,
+// "Error: Command timed out: <command>".)
+export class CommandTimeout extends Error {
+  constructor(cmd, late) {
+    super(`Command timed out: ${cmd}`);
+    this.cmd = cmd;
+    this.late = late;
+  }
+}
+
 export function invoke(cmd, args = {}, timeoutMs = DEFAULT_TIMEOUT_MS) {
   const call = getInvoke();
-  const timeout = new Promise((_, reject) => {
-    setTimeout(() => reject(new Error(`Command timed out: ${cmd}`)), timeoutMs);
-  });
   const answer = Promise.resolve().then(() => call(cmd, args));
-  answer.catch(() => {});  // an answer after the time-out is dropped
+  answer.catch(() => {});  // a caller that gave up does not hear of it
+  let timer = null;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new CommandTimeout(cmd, answer)), timeoutMs);
+  });
+  answer.then(() => clearTimeout(timer), () => clearTimeout(timer));
   return Promise.race([answer, timeout]);
+}
+
+// A command whose outcome still matters when it comes late (a start, an end,
+// an add): within `limitMs` it is invoke; past it `onLate()` is told once
+// that the answer has not come yet (to say so and read back what the native
+// side holds meanwhile), and the answer is still waited for and given, or its
+// failure thrown, when it comes.
+export async function invokeOutlasting(cmd, args, limitMs, onLate) {
+  try {
+    return await invoke(cmd, args, limitMs);
+  } catch (err) {
+    if (!(err instanceof CommandTimeout)) throw err;
+    const told = Promise.resolve().then(() => onLate && onLate()).catch(() => {});
+    try {
+      return await err.late;
+    } finally {
+      await told;
+    }
+  }
 }
 
 // A command whose answer is waited for without the time limit (a dialog the

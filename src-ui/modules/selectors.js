@@ -7,7 +7,7 @@
 // what is typed in the fields.
 import { CAPTURE_KINDS, captureFamily } from './tables/source-kinds.js';
 import { drawsContent } from './tables/show-plans.js';
-import { healthOf, isLive, ingestLost, isDrawnSource, onAir } from './tables/readiness.js';
+import { healthOf, healthWord, isLive, ingestLost, isDrawnSource, onAir } from './tables/readiness.js';
 
 // ---------------------------------------------------------------------------
 // Scenes and the selection
@@ -150,7 +150,7 @@ export function evaluateReadiness(s, streamStatus) {
   const blockingItems = items.filter((i) => i.state === 'err');
   const warningItems = items.filter((i) => i.state === 'warn');
   let summaryText;
-  if (live) summaryText = `Live · ${health}`;
+  if (live) summaryText = `Live · ${healthWord(streamStatus)}`;
   else if (blockingItems.length) summaryText = 'Needs Setup';
   else if (warningItems.length) summaryText = s.previewOn ? 'Ready With Warnings' : 'Ready To Rehearse';
   else summaryText = 'Ready To Go Live';

@@ -1,12 +1,18 @@
 // Going live in the real window under a private X server: the user clicks
 // Go Live and End Stream with the pointer, the stream reaches a loopback RTMP
-// server, and a picture of the screen shows the studio on air.
+// server, and a picture of the screen shows the studio on air; the address
+// field, its credentials masked, takes the real pointer's and keyboard's
+// gestures as a plain text field does.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <signal.h>
 #include <unistd.h>
@@ -144,6 +150,148 @@ TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
     EXPECT_EQ(line.find(key), std::string::npos) << line;
   }
   EXPECT_TRUE(started_logged);
+  probe.send("close");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+// The screen point at `fraction` of the width of the first element matching `selector`, mid-height.
+std::pair<int, int> point_in(Probe& probe, const std::string& selector, double fraction) {
+  const std::string at = probe.call("const el = document.querySelector(" + ::testing::PrintToString(selector) +
+                                    "); el.scrollIntoView({block: 'center'}); const r = el.getBoundingClientRect(); "
+                                    "return [Math.round(r.left + r.width * " + std::to_string(fraction) +
+                                    "), Math.round(r.top + r.height / 2)]");
+  std::smatch m;
+  if (!std::regex_match(at, m, std::regex("\\[(\\d+),(\\d+)\\]"))) return {-1, -1};
+  auto [wx, wy] = orvex::test::window_origin();
+  return {wx + std::stoi(m[1]), wy + std::stoi(m[2])};
+}
+
+// `count` presses of the real pointer's first button at `fraction` of the element's width.
+void press_at(Probe& probe, const std::string& selector, double fraction, int count) {
+  auto [x, y] = point_in(probe, selector, fraction);
+  ASSERT_GE(x, 0) << selector;
+  ASSERT_EQ(run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
+                 std::to_string(count), "--delay", "90", "1"}),
+            0);
+}
+
+void keys(const std::vector<std::string>& names) {
+  std::vector<std::string> args = {"xdotool", "key", "--delay", "60"};
+  args.insert(args.end(), names.begin(), names.end());
+  ASSERT_EQ(run(args), 0);
+}
+
+void type_text(const std::string& text) { ASSERT_EQ(run({"xdotool", "type", "--delay", "60", text}), 0); }
+
+std::string field_value(Probe& probe, const std::string& id) {
+  return probe.call("return document.getElementById('" + id + "').value");
+}
+
+TEST(GoLiveWindow, TheMaskedAddressFieldTakesEveryGestureAsAPlainTextField) {
+  orvex::test::Xvfb x(1600, 1000);
+  ASSERT_TRUE(x.ok());
+  orvex::test::PrivateProfile profile;
+  orvex::test::TempDir appdata;
+  orvex::test::ScopedEnv env("APPDATA", appdata.path().c_str());
+  const std::string out = output_dir();
+  const std::string address = "rtmp://me:pw_7711w@127.0.0.1:1935/live?token=tok_8822w&region=eu";
+  const std::string masked = "rtmp://me:***@127.0.0.1:1935/live?token=***&region=eu";
+  orvex::AppState stored = orvex::AppState::default_state();
+  stored.settings.rtmp_targets = {{"Custom", address, "windowkey" + std::to_string(::getpid()), std::string("custom")}};
+  ASSERT_TRUE(orvex::save_app_state(stored).ok());
+
+  Probe probe(out + "/address_probe.log", true);
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
+  ASSERT_EQ(probe.eventually("document.getElementById('logs').textContent.includes('Studio ready')", "true", 60s), "true");
+  // The builder that a stage without content opens is put away; a plain text field holding the
+  // clear address stands beside the address field, as wide and styled the same.
+  probe.call("(await import('/modules/actions/show-builder.js')).toggleShowBuilder(false); "
+             "const wrap = document.createElement('div'); wrap.className = 'address-wrap'; "
+             "const plain = document.createElement('input'); plain.type = 'text'; plain.id = 'plainTwin'; "
+             "wrap.append(plain); document.getElementById('streamUrlWrap').after(wrap); return true");
+  const std::string shown = "(document.getElementById('streamUrlWrap').classList.contains('masked') ? "
+                "document.getElementById('streamUrlMask').textContent : document.getElementById('streamUrlVisible').value)";
+  ASSERT_EQ(probe.eventually(shown, ::testing::PrintToString(masked), 10s), ::testing::PrintToString(masked));
+
+  // Before each gesture both fields hold the clear address and neither has focus.
+  const auto reset = [&] {
+    probe.call("for (const id of ['streamUrlVisible', 'plainTwin']) { const el = document.getElementById(id); "
+               "el.focus(); el.value = " + ::testing::PrintToString(address) +
+               "; el.dispatchEvent(new Event('input', {bubbles: true})); el.blur(); el.scrollLeft = 0; } return true");
+  };
+  // The clipboard holds "&paste=1": typed in the plain field, selected and copied there.
+  reset();
+  press_at(probe, "#plainTwin", 0.5, 1);
+  keys({"ctrl+a"});
+  type_text("&paste=1");
+  keys({"ctrl+a", "ctrl+c"});
+
+  const std::string typed = "XY";
+  const auto landed = [&](const std::string& id) {
+    EXPECT_EQ(probe.eventually("document.getElementById('" + id + "').value.includes('" + typed + "')", "true", 10s), "true")
+        << id;
+  };
+  // [gesture, its presses on the field of a selector, whether it leaves exactly what is typed]
+  const std::vector<std::tuple<std::string, std::function<void(const std::string&)>, bool>> gestures = {
+      {"click", [&](const std::string& sel) { press_at(probe, sel, 0.4, 1); }, false},
+      {"double-click", [&](const std::string& sel) { press_at(probe, sel, 0.4, 2); }, false},
+      {"triple-click", [&](const std::string& sel) { press_at(probe, sel, 0.4, 3); }, true},
+      {"Tab",
+       [&](const std::string&) {
+         probe.call("document.getElementById('btnToggleKeyVis').focus(); return true");
+         keys({"Tab"});
+       },
+       true},
+      {"Ctrl+A",
+       [&](const std::string& sel) {
+         press_at(probe, sel, 0.4, 1);
+         keys({"ctrl+a"});
+       },
+       true},
+      {"click, then paste",
+       [&](const std::string& sel) {
+         press_at(probe, sel, 0.4, 1);
+         keys({"ctrl+v"});
+       },
+       false},
+  };
+  for (const auto& [gesture, press, exactly_typed] : gestures) {
+    reset();
+    EXPECT_EQ(probe.call("return " + shown), ::testing::PrintToString(masked)) << gesture;
+    press("#streamUrlVisible");
+    EXPECT_EQ(probe.call("return document.activeElement.id"), "\"streamUrlVisible\"") << gesture;
+    EXPECT_EQ(probe.call("return " + shown), field_value(probe, "streamUrlVisible")) << gesture << ": its own text";
+    type_text(typed);
+    // The keys reach the page after xdotool has sent them: wait until they all have.
+    landed("streamUrlVisible");
+    std::string expected = ::testing::PrintToString(typed);
+    if (!exactly_typed) {
+      press("#plainTwin");
+      type_text(typed);
+      landed("plainTwin");
+      expected = field_value(probe, "plainTwin");
+      EXPECT_NE(expected, ::testing::PrintToString(address)) << gesture << ": the plain field took the keys";
+    }
+    EXPECT_EQ(field_value(probe, "streamUrlVisible"), expected) << gesture;
+    EXPECT_EQ(probe.call("return (await import('/modules/store.js')).snapshot().destination.urlVisible"), expected)
+        << gesture;
+  }
+
+  // The address edited at its end, left and saved: what the field holds, nothing of the mask.
+  const std::string next = address + "&v=2";
+  reset();
+  press_at(probe, "#streamUrlVisible", 0.4, 1);
+  keys({"End"});
+  type_text("&v=2");
+  EXPECT_EQ(probe.eventually("document.getElementById('streamUrlVisible').value", ::testing::PrintToString(next), 10s),
+            ::testing::PrintToString(next));
+  probe.call("document.getElementById('streamKeyVisible').focus(); return true");
+  EXPECT_EQ(probe.call("return " + shown), ::testing::PrintToString(masked + "&v=2"));
+  orvex::test::click_element(probe, "#btnSaveDest");
+  EXPECT_EQ(probe.eventually("(await __ORVEX__.core.invoke('get_settings', {})).rtmp_targets[0].url",
+                             ::testing::PrintToString(next), 15s),
+            ::testing::PrintToString(next));
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);
 }

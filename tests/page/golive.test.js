@@ -7,7 +7,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { logHas, logRows, until, usePages, waitForReady, waitForStatus } from './harness.js';
+import { hostCallsWhen, logHas, logRows, until, usePages, waitForReady, waitForStatus } from './harness.js';
 import { liveFfmpegPids, ffprobe, startRtmp } from './services.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -181,35 +181,137 @@ test('Save Destination: a fixed address wins over the ingest field, one target r
   await pages.closePage();
 });
 
+// What the address field shows: the masked picture while it lies over the
+// field (whose own text is then not painted), else the field's own text.
+const shownAddress = (page) => page.evaluate(() => {
+  const wrap = document.getElementById('streamUrlWrap');
+  const mask = document.getElementById('streamUrlMask');
+  const field = document.getElementById('streamUrlVisible');
+  if (!wrap.classList.contains('masked')) return field.value;
+  const painted = getComputedStyle(mask).display !== 'none' && getComputedStyle(field).color === 'rgba(0, 0, 0, 0)';
+  return painted ? mask.textContent : `(picture not painted over) ${field.value}`;
+});
+const CREDENTIALS = () => ({
+  address: `${rtmp.liveUrl.replace('rtmp://', 'rtmp://me:pw_4411x@')}?token=tok_5522x&region=eu`,
+  masked: `${rtmp.liveUrl.replace('rtmp://', 'rtmp://***:***@')}?token=***&region=***`,
+});
+keysUsed.add('pw_4411x');
+keysUsed.add('tok_5522x');
+
 test('credentials in the address are shown masked like the key, in the clear while edited or asked for, and saved whole', async () => {
   const { page } = await pages.open();
   await ready(page);
   const key = newKey();
-  keysUsed.add('pw_4411x');
-  keysUsed.add('tok_5522x');
-  const address = `${rtmp.liveUrl.replace('rtmp://', 'rtmp://me:pw_4411x@')}?token=tok_5522x&region=eu`;
-  const masked = `${rtmp.liveUrl.replace('rtmp://', 'rtmp://***:***@')}?token=***&region=***`;
+  const { address, masked } = CREDENTIALS();
   await chooseCustom(page, address, key);
   const field = () => page.$eval('#streamUrlVisible', (el) => el.value);
   // Left: masked; a key typed meanwhile carries the address itself, not the mask.
-  assert.equal(await field(), masked);
+  assert.equal(await shownAddress(page), masked);
+  assert.equal(await field(), address);
   await page.fill('#streamKeyVisible', `${key}2`);
   keysUsed.add(`${key}2`);
   const typed = await inPage(page, async () => (await import('/modules/store.js')).snapshot().destination.urlVisible);
   assert.equal(typed, address);
   await page.focus('#streamUrlVisible');
-  assert.equal(await field(), address);
+  assert.equal(await shownAddress(page), address);
   await page.focus('#streamKeyVisible');
-  assert.equal(await field(), masked);
+  assert.equal(await shownAddress(page), masked);
   await page.click('#btnToggleKeyVis');
-  assert.equal(await field(), address);
+  assert.equal(await shownAddress(page), address);
   await page.click('#btnToggleKeyVis');
-  assert.equal(await field(), masked);
+  assert.equal(await shownAddress(page), masked);
   await page.click('#btnSaveDest');
   await until(page, async (k) => (await import('/modules/store.js')).snapshot().savedDestination?.key === k, `${key}2`,
     { what: 'the second save' });
   const saved = await invoke(page, 'get_settings');
   assert.equal(saved.rtmp_targets[0].url, address);
+});
+
+test('the masked address field is a plain text field for every gesture; what it holds is saved and gone live to', async () => {
+  const opened = await pages.open();
+  const { page } = opened;
+  await ready(page);
+  // The page's copy of a stage with a picture layer, so that the Go Live gate lets the start go.
+  await inPage(page, async () => (await import('/modules/store.js')).update('scenes', (s) => {
+    s.scenes = [{ id: 'stage', name: 'Stage', sources: [{ id: 'logo', name: 'Logo', kind: 'image', visible: true,
+      preview_enabled: true, on_air_enabled: true, config: { path: '/tmp/logo.png' }, transform: { x: 0, y: 0, width: 1, height: 1 } }] }];
+    s.activeSceneId = 'stage';
+  }));
+  await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pages.host.origin });
+  const key = newKey();
+  const { address, masked } = CREDENTIALS();
+  await chooseCustom(page, address, key);
+  // A plain text field beside it, as wide and styled the same, holding the clear address.
+  await inPage(page, () => {
+    const wrap = document.createElement('div');
+    wrap.className = 'address-wrap';
+    const plain = document.createElement('input');
+    plain.type = 'text';
+    plain.id = 'plainTwin';
+    wrap.append(plain);
+    document.getElementById('streamUrlWrap').after(wrap);
+  });
+  const valueOf = (id) => page.$eval(`#${id}`, (el) => el.value);
+  const box = await page.locator('#streamUrlVisible').boundingBox();
+  const at = { x: Math.round(box.width * 0.4), y: Math.round(box.height / 2) };
+  const TYPED = 'XY';
+  // [gesture, its presses on the field of this selector, what the field then holds (null: as the plain field)]
+  const GESTURES = [
+    ['click', (sel) => page.click(sel, { position: at }), null],
+    ['double-click', (sel) => page.dblclick(sel, { position: at }), null],
+    ['triple-click', (sel) => page.click(sel, { position: at, clickCount: 3 }), TYPED],
+    ['Tab', async () => {
+      await page.focus('#btnToggleKeyVis');
+      await page.keyboard.press('Tab');
+    }, TYPED],
+    ['Ctrl+A', async (sel) => {
+      await page.click(sel, { position: at });
+      await page.keyboard.press('Control+A');
+    }, TYPED],
+    ['click, then paste', async (sel) => {
+      await page.click(sel, { position: at });
+      await page.keyboard.press('Control+V');
+    }, null],
+  ];
+  await inPage(page, () => navigator.clipboard.writeText('&paste=1'));
+  for (const [gesture, press, holds] of GESTURES) {
+    for (const id of ['streamUrlVisible', 'plainTwin']) await page.fill(`#${id}`, address);
+    await page.focus('#streamKeyVisible');
+    // Both show the address from its start, as the masked picture does.
+    await inPage(page, () => { document.getElementById('plainTwin').scrollLeft = 0; });
+    assert.equal(await shownAddress(page), masked, `${gesture}: masked before`);
+    await press('#streamUrlVisible');
+    assert.equal(await inPage(page, () => document.activeElement.id), 'streamUrlVisible', gesture);
+    assert.equal(await shownAddress(page), await valueOf('streamUrlVisible'), `${gesture}: its own text with focus`);
+    await page.keyboard.type(TYPED);
+    let expected = holds;
+    if (expected === null) {
+      await press('#plainTwin');
+      await page.keyboard.type(TYPED);
+      expected = await valueOf('plainTwin');
+      assert.notEqual(expected, address, `${gesture}: the plain field took the keys`);
+    }
+    assert.equal(await valueOf('streamUrlVisible'), expected, gesture);
+    const state = await inPage(page, async () => (await import('/modules/store.js')).snapshot().destination.urlVisible);
+    assert.equal(state, expected, `${gesture}: the page's address`);
+  }
+  // The last address typed, left, saved and gone live to: what the field holds, nothing of the mask.
+  const next = `${address}&v=2`;
+  await page.click('#streamUrlVisible', { position: at, clickCount: 3 });
+  await page.keyboard.type(next);
+  await page.focus('#streamKeyVisible');
+  assert.equal(await shownAddress(page), `${masked}&v=2`);
+  await page.click('#btnSaveDest');
+  await until(page, async (u) => (await import('/modules/store.js')).snapshot().savedDestination?.url === u, next,
+    { what: 'the save' });
+  assert.equal((await invoke(page, 'get_settings')).rtmp_targets[0].url, next);
+  await recordDialogs(page, true);
+  await pages.host.script({ start_stream: { error: 'not this time' } });
+  const since = (await pages.host.calls()).length;
+  await page.click('#btnGoLive');
+  const [start] = (await hostCallsWhen(pages.host, since, (calls) => calls.some((c) => c.name === 'start_stream')))
+    .filter((c) => c.name === 'start_stream');
+  assert.equal(start?.args.target.url, next);
 });
 
 test('a stored key that could not be read: its note shows beside the key field until a key is saved; only a saved destination is ready', async () => {
@@ -422,6 +524,83 @@ async function liveOnNginx() {
     null, { timeout: 30000, what: 'the confirmation' });
   return { page, key, dialogs };
 }
+
+test('answers after the page\'s first limit: a move while live, a dry run and an add end as the native side answers them', async () => {
+  const { page } = await pages.open();
+  await ready(page);
+  // A stage of the native side's own with a picture layer, marked active in the page alone (no
+  // composition is built), and a stream on air as the stand-in status tells it.
+  await inPage(page, async (logo) => {
+    const call = window.__ORVEX__.core.invoke;
+    const sceneId = await call('create_scene', { name: 'Late' });
+    const sourceId = await call('add_source', { sceneId, kind: 'image', name: 'Logo' });
+    await call('update_source_config', { sceneId, sourceId, config: { path: logo } });
+    (await import('/modules/store.js')).update('scenes', (s) => { s.activeSceneId = sceneId; });
+    await (await import('/modules/actions/scenes.js')).refreshScenes();
+  }, LOGO);
+  await recordDialogs(page, true);
+  const key = newKey();
+  await chooseCustom(page, rtmp.liveUrl, key);
+  const LIVE = { live: true, health: 'healthy', ingest: 'connected', frames_sent: 900, dropped_frames: 0, reconnect_count: 0,
+    bitrate_kbps: 2500, fps: 30, rtmp_url: rtmp.liveUrl };
+  await pages.host.script({ get_stream_status: { result: LIVE } });
+  await waitForStatus(page, 'Live (healthy)', 15000);
+  // Every text the status line shows from here on.
+  await inPage(page, () => {
+    const line = document.getElementById('statusText');
+    window.__statusSeen = [line.textContent];
+    new MutationObserver(() => window.__statusSeen.push(line.textContent))
+      .observe(line, { childList: true, characterData: true, subtree: true });
+  });
+  const DRY_RUN = 'Dry run passed: 300 frames reached the ingest.';
+  // Each answer comes past its first limit (Go Live 40 s, the dry run 45 s, an add 10 s); the add
+  // is then made by the native side.
+  await pages.host.script({
+    get_stream_status: { result: LIVE },
+    start_stream: { delay_ms: 44000, result: null },
+    stream_dry_run: { delay_ms: 49000, result: DRY_RUN },
+    add_source: { delay_ms: 12500 },
+  });
+  const moved = newKey();
+  await page.fill('#streamKeyVisible', moved);
+  const cards = await page.$$eval('#sourceList .card', (all) => all.length);
+  await page.click('#btnGoLive');
+  // The add and the dry run (its button is not shown) as their buttons run them.
+  await inPage(page, async () => {
+    const { guarded } = await import('/modules/ui-kit.js');
+    const { addSource } = await import('/modules/actions/sources.js');
+    const { runDryRun } = await import('/modules/actions/stream.js');
+    guarded(addSource)('image');
+    guarded(runDryRun)();
+  });
+  await until(page, (n) => document.querySelectorAll('#sourceList .card').length === n + 1, cards,
+    { timeout: 40000, what: 'the late add\'s card' });
+  await until(page, () => document.getElementById('logs').textContent.includes('Go Live: no answer yet; still waiting for it'),
+    null, { timeout: 60000, what: 'Go Live told as still waiting' });
+  await until(page, () => document.getElementById('streamTestResult').value.startsWith('Dry run: no result yet'), null,
+    { timeout: 30000, what: 'the dry run told as still waiting' });
+  await until(page, (t) => document.getElementById('streamTestResult').value === t, DRY_RUN,
+    { timeout: 30000, what: 'the late dry run result' });
+  await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.')
+    && document.getElementById('logs').textContent.includes('Destination on air saved'), null,
+  { timeout: 30000, what: 'the late start confirmed' });
+  const seen = await inPage(page, () => ({
+    statuses: window.__statusSeen,
+    logs: [...document.querySelectorAll('#logs > .log')].map((r) => r.textContent),
+  }));
+  // The stream on air was shown live all along; nothing was told as failed.
+  assert.deepEqual([...new Set(seen.statuses)], ['Live (healthy)'], seen.statuses.join(' | '));
+  for (const text of seen.logs) assert.equal(/timed out/.test(text), false, text);
+  assert.ok(seen.logs.some((r) => r.includes('Adding image') && r.includes('no answer yet; still waiting for it')),
+    seen.logs.join('\n'));
+  const [start] = await callsOf('start_stream');
+  assert.equal(start.args.target.stream_key, moved);
+  // What went live is the destination kept: a reload brings it back.
+  assert.equal((await invoke(page, 'get_settings')).rtmp_targets[0].stream_key, moved);
+  await page.reload();
+  await until(page, (k) => document.getElementById('streamKeyVisible').value === k, moved,
+    { timeout: 30000, what: 'the kept key after a reload' });
+});
 
 test('the ingest gone while live: the banner, hint and incident say it cannot be reached, not that the machine is behind', async () => {
   const gone = await startRtmp();

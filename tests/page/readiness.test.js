@@ -382,6 +382,9 @@ const END_CASES = [
   ['the poll first while the ingest was gone; the event then brings its cause', { ...LIVE, ingest: 'reconnecting' }, 'poll',
     { cause: 'ingest_unreachable', message: 'The ingest could not be reached again within 30 s' },
     `${ENDED}The ingest could not be reached again within 30 s. → check the destination and network, then Go Live again.`],
+  ['a cause that opens with the end itself says it once', LIVE, 'event',
+    { cause: 'ingest_closed', message: 'The stream ended: the ingest closed the publish.' },
+    `${ENDED}the ingest closed the publish. → check the destination and network, then Go Live again.`],
   ['the event of a native side that gives no cause', LIVE, 'event', null,
     `${ENDED}nothing is sent to viewers any more → check the destination and network, then Go Live again.`],
   ['the poll first, the ingest connected', { ...LIVE, ingest: 'connected' }, 'poll',
@@ -429,4 +432,49 @@ test('the end of a stream is one incident, whichever of the poll and the event s
     assert.equal(await page.evaluate(async () => (await import('/modules/store.js')).snapshot().streamLive), false, what);
     assert.equal(await page.textContent('#statusText'), 'Ready', what);
   }
+});
+
+test('one status, one word: the status line, the summary, Engine Stats and the Go Live question read it alike', async () => {
+  const { page } = await pages.open();
+  await ready(page);
+  await showScene(page);
+  const words = () => page.evaluate(() => ({
+    line: document.getElementById('statusText').textContent,
+    summary: document.getElementById('readinessSummary').textContent,
+    stats: [...document.querySelectorAll('#metrics .metric')].find((m) => m.firstChild.textContent === 'Health')
+      .querySelector('.v').textContent,
+  }));
+  // [the status polled, the one word for it]
+  const CASES = [
+    [{ ...LIVE, ingest: 'connected' }, 'healthy'],
+    // The ingest gone: the delivery figures say nothing of the stream's health but that.
+    [{ ...LIVE, ingest: 'reconnecting', fps: 0 }, 'reconnecting'],
+    [{ ...LIVE, health: 'degraded', dropped_frames: 45, ingest: 'reconnecting', fps: 0 }, 'reconnecting'],
+    [{ ...LIVE, health: 'recovering', reconnect_count: 1, last_reconnect_secs_ago: 2, ingest: 'connected' }, 'recovering'],
+  ];
+  for (const [status, word] of CASES) {
+    await pollWith(page, status);
+    assert.deepEqual(await words(), { line: `Live (${word})`, summary: `Live · ${word}`, stats: word.toUpperCase() }, word);
+  }
+  // Go Live's question reads the status it draws: the ingest gone, never "degraded".
+  await pollWith(page, CASES[2][0]);
+  await page.evaluate(async (dest) => {
+    (await import('/modules/store.js')).update('destination', (s) => {
+      s.destination = { ...s.destination, url: dest.url, urlVisible: dest.url, key: dest.key, keyVisible: dest.key };
+      s.savedDestination = { ...dest };
+    });
+    window.__questions = [];
+    window.confirm = (message) => {
+      window.__questions.push([String(message), document.getElementById('statusText').textContent]);
+      return Promise.resolve(false);
+    };
+  }, OK_DEST);
+  const since = (await pages.host.calls()).length;
+  await page.click('#btnGoLive');
+  await until(page, () => window.__questions.length === 1, null, { what: 'the question' });
+  const [[question, line]] = await page.evaluate(() => window.__questions);
+  assert.equal(line, 'Live (reconnecting)');
+  assert.ok(question.includes('The ingest cannot be reached'), question);
+  assert.equal(/degraded|fallback/.test(question), false, question);
+  assert.deepEqual((await pages.host.calls()).slice(since).filter((c) => c.name === 'start_stream'), [], 'declined: nothing sent');
 });

@@ -9,7 +9,7 @@ import { after, test } from 'node:test';
 import {
   hostCallsWhen, logRows, openPage, startHost, statusText, until, usePages, waitForReady,
 } from './harness.js';
-import { startXvfb } from './services.js';
+import { startStress, startXvfb } from './services.js';
 
 let xvfb;
 // A private X server gives the native side one screen and no window.
@@ -444,6 +444,47 @@ test('on air: AIR and the digits flip only the on-air flag; a refusal puts it ba
   assert.deepEqual((await native(page, 'get_scenes')).find((x) => x.id === sceneId).sources.map((x) => x.id), [b]);
   const st = await pageState(page);
   assert.deepEqual([st.selectedSourceId, st.selectedSourceIds], [null, []]);
+});
+
+test('bursts of quick presses on one source beside a busy machine: the page ends with the flags the native side holds', async (t) => {
+  const page = await ready();
+  const { sceneId, ids: [a] } = await sceneWithSources(page, 'Burst', ['A', 'B']);
+  const stress = startStress(4);
+  t.after(() => stress.stop());
+  const nativeFlags = async () => {
+    const s = (await native(page, 'get_scenes')).find((x) => x.id === sceneId).sources.find((x) => x.id === a);
+    return [s.preview_enabled, s.on_air_enabled];
+  };
+  const pageFlags = () => page.evaluate(async (id) => {
+    const scene = (await import('/modules/store.js')).snapshot().scenes.find((x) => x.sources.some((y) => y.id === id));
+    const s = scene.sources.find((x) => x.id === id);
+    const card = document.querySelector(`.card[data-src-id="${id}"] [data-a="airToggle"]`);
+    return { flags: [s.preview_enabled, s.on_air_enabled], card: card.classList.contains('on') };
+  }, a);
+  for (const presses of [10, 7]) {
+    const [preview, onAir] = await nativeFlags();
+    const since = (await pages.host.calls()).length;
+    await page.evaluate(() => document.activeElement.blur());
+    for (let i = 0; i < presses; i += 1) await page.keyboard.press('1');
+    // Settled: every press sent, and the scenes asked for again after the last.
+    const calls = await hostCallsWhen(pages.host, since, (got) => {
+      const last = got.map((c) => c.name).lastIndexOf('set_source_activation');
+      return got.filter((c) => c.name === 'set_source_activation').length === presses
+        && got.slice(last + 1).some((c) => c.name === 'get_scenes');
+    }, { timeout: 90000 });
+    const sent = calls.filter((c) => c.name === 'set_source_activation').map((c) => c.args);
+    // In the order pressed, each with both flags as it wants them: the native side ends with the last.
+    assert.deepEqual(sent, Array.from({ length: presses },
+      (_, i) => ({ sourceId: a, previewEnabled: preview, onAirEnabled: i % 2 === 0 ? !onAir : onAir })), `${presses} presses`);
+    const expected = [preview, presses % 2 === 1 ? !onAir : onAir];
+    assert.deepEqual(await nativeFlags(), expected, `${presses} presses: the native side`);
+    await until(page, async ([id, want]) => {
+      const s = (await import('/modules/store.js')).snapshot().scenes.flatMap((x) => x.sources).find((x) => x.id === id);
+      const card = document.querySelector(`.card[data-src-id="${id}"] [data-a="airToggle"]`);
+      return s.preview_enabled === want[0] && s.on_air_enabled === want[1] && card.classList.contains('on') === want[1];
+    }, [a, expected], { timeout: 30000, what: `${presses} presses: the page to show the native flags` });
+    assert.deepEqual(await pageFlags(), { flags: expected, card: expected[1] });
+  }
 });
 
 test('after a restart the page marks the stored active scene and leaves the engine on it', async () => {

@@ -171,3 +171,9 @@ export function liveFfmpegPids() {
   }
   return pids;
 }
+
+// stress-ng keeping `workers` cores busy until `stop()` (at most five minutes).
+export function startStress(workers = 4) {
+  const child = spawn('stress-ng', ['--cpu', String(workers), '--timeout', '300s', '--quiet'], { stdio: 'ignore' });
+  return { stop: () => endChild(child) };
+}

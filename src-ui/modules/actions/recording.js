@@ -2,7 +2,7 @@
 // and taken over, the preview scene held beside the programme with cut and
 // swap, and the global hotkey bindings. A recording running before a page
 // reload is taken over from get_recording_status.
-import { invoke } from '../bridge.js';
+import { invoke, invokeOutlasting } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update, writeUnshown } from '../store.js';
 import { clearSelection } from './scenes.js';
@@ -49,16 +49,32 @@ export async function syncRecordingStatus() {
   }
 }
 
+// How long REC waits before it says it still waits (and takes the answer
+// when it comes): a start waits up to 10 s for its captures' first pictures
+// and then up to 20 s for the file's first; a stop closes the file within 15 s.
+const RECORDING_START_LIMIT_MS = 40000;
+const RECORDING_STOP_LIMIT_MS = 25000;
+
+// Past REC's first limit: said, and the recording shown as its status tells.
+async function recordingStillWaiting() {
+  log('REC: no answer yet; still waiting for it', 'warn');
+  try {
+    if (!(await adoptRunningRecording())) showRecordingIdle();
+  } catch (err) {
+    // the answer, when it comes, decides
+  }
+}
+
 export async function toggleRecording() {
   if (read().recording) {
-    await invoke('stop_recording');
+    await invokeOutlasting('stop_recording', {}, RECORDING_STOP_LIMIT_MS, recordingStillWaiting);
     showRecordingIdle();
     log('Recording stopped', 'ok');
     return;
   }
   let path;
   try {
-    path = await invoke('start_recording');
+    path = await invokeOutlasting('start_recording', {}, RECORDING_START_LIMIT_MS, recordingStillWaiting);
   } catch (err) {
     // Whatever the refusal says, the native side's status decides: when it
     // records already (the page was reloaded meanwhile), that recording is

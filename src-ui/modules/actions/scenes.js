@@ -3,7 +3,7 @@
 // scenes, and selecting sources. The native side holds the only real scenes;
 // the page reads the whole list again after any change to them (get_scenes),
 // and at start-up marks the stored active scene (get_active_scene).
-import { invoke } from '../bridge.js';
+import { invoke, invokeOutlasting, DEFAULT_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update, writeUnshown } from '../store.js';
 import { activeSources } from '../selectors.js';
@@ -51,6 +51,21 @@ export async function refreshScenes() {
     const ids = new Set(activeSources(s).map((source) => source.id));
     s.selectedSourceIds = s.selectedSourceIds.filter((id) => ids.has(id));
     if (!ids.has(s.selectedSourceId)) s.selectedSourceId = s.selectedSourceIds[0] || null;
+  });
+}
+
+// A change to the scenes (an add, a source's new configuration or capture
+// target) whose answer is late: the page says it still waits and reads the
+// scenes back meanwhile, so that what the native side has made shows; the
+// answer is still taken when it comes.
+export function invokeChangingScenes(cmd, args, what) {
+  return invokeOutlasting(cmd, args, DEFAULT_TIMEOUT_MS, async () => {
+    log(`${what}: no answer yet; still waiting for it`, 'warn');
+    try {
+      await refreshScenes();
+    } catch (err) {
+      // the answer, when it comes, reads them again
+    }
   });
 }
 

@@ -6,7 +6,8 @@
 // `stream_key_note` is shown beside the key field until a key is saved. The
 // encoder detection runs beside the start-up and is never awaited by it: the
 // panel says "detecting…" until its answer, and the automatic choice saves
-// the settings as they stand then. Every text passes withoutStreamKey.
+// the settings as they stand then. The target a Go Live went live to is kept
+// as the saved destination. Every text passes withoutStreamKey.
 import { invoke } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';
@@ -102,6 +103,28 @@ export async function saveDestination(fields, settingsFields) {
   });
   // The destination is settled above: the save takes it as it stands now.
   await saveSettings({ ...settingsFields, destination: null });
+}
+
+// The target a Go Live has gone live to is kept as the saved destination (the
+// rest of the stored settings as they are), so that a restart brings back the
+// destination last on air. A save that fails is logged: the stream goes on.
+export async function keepTargetOnAir(target) {
+  const saved = read().savedDestination;
+  if (saved && saved.url === target.url && saved.key === target.stream_key) return;
+  try {
+    await keyless(async () => {
+      const current = (await invoke('get_settings')) || {};
+      await invoke('save_settings', { settings: { ...current, rtmp_targets: [target] } });
+    });
+  } catch (err) {
+    log(`The destination on air was not saved: ${errorText(err)}`, 'warn');
+    return;
+  }
+  update('destination', (s) => {
+    s.savedDestination = { url: target.url, key: target.stream_key };
+    if (target.stream_key) s.streamKeyNote = '';
+  });
+  log('Destination on air saved', 'ok');
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,7 @@ import { log } from '../ui-kit.js';
 import { read, update, writeUnshown } from '../store.js';
 import { captureReadinessForKind, selectedSource, sourceById } from '../selectors.js';
 import { appliedLine, browserAddress, browserSizeRefusal } from '../tables/source-kinds.js';
-import { refreshScenes } from './scenes.js';
+import { refreshScenes, invokeChangingScenes } from './scenes.js';
 import { openingCamera, refreshDevices, surfaceCaptureBlocked } from './devices.js';
 
 function requireSelection() {
@@ -39,9 +39,9 @@ export async function applyCaptureTarget(kind, chosen) {
     return;
   }
   try {
-    await invoke('set_source_capture_target', {
+    await invokeChangingScenes('set_source_capture_target', {
       sceneId: s.activeSceneId, sourceId: s.selectedSourceId, targetId: chosen,
-    });
+    }, `${screen ? 'Screen' : 'Window'} target`);
   } catch (err) {
     await surfaceCaptureBlocked(kind, err);
     return;
@@ -84,7 +84,8 @@ export async function applySourceConfigPatch(patch, kindLabel) {
     ? source.config : {};
   const config = { ...current, ...patch };
   const sourceId = source.id;
-  const updating = () => invoke('update_source_config', { sceneId: now.activeSceneId, sourceId, config });
+  const updating = () => invokeChangingScenes('update_source_config', { sceneId: now.activeSceneId, sourceId, config },
+    `${kindLabel || 'Source'} properties`);
   await (source.kind === 'camera' ? openingCamera(updating) : updating());
   update('inspector', (s) => {
     const record = sourceById(s, sourceId);

@@ -1,14 +1,16 @@
 // Source actions of the active scene: adding (with the capture checks and the
-// new source's first configuration), removing, renaming, the on-air flag (at
-// once, put back on refusal) and the order (once accepted).
-import { invoke } from '../bridge.js';
+// new source's first configuration), removing, renaming, the preview and
+// on-air flags (sent in order, then read back) and the order (once accepted).
+import { invoke, invokeOutlasting, DEFAULT_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';
 import { activeSources, captureRefusal, selectedSource, sourceById } from '../selectors.js';
 import {
   SOURCE_KINDS, CAPTURE_KINDS, BROWSER_PLACEHOLDER_URL, captureFamily, reorderedIds,
 } from '../tables/source-kinds.js';
-import { refreshScenes, ensureScene, clearSelection, selectOnly } from './scenes.js';
+import {
+  refreshScenes, ensureScene, clearSelection, selectOnly, invokeChangingScenes,
+} from './scenes.js';
 import { openingCamera, refreshDevices, surfaceCaptureBlocked } from './devices.js';
 
 // The kind asked for, else the kind chosen in the add-source list, else a screen.
@@ -17,30 +19,77 @@ export function normalizeSourceKind(kindCandidate, chosen) {
   return chosen || 'screen';
 }
 
+// The presses on each source's flags not yet settled, by source id: the flags
+// the last press wants, the presses made and the calls not yet answered, the
+// tail of their chain.
+const flagBursts = new Map();
+
+function drawFlags(sourceId, flags) {
+  const selected = read().selectedSourceId === sourceId;
+  update(selected ? ['sources', 'routing'] : 'sources', (s) => {
+    const record = sourceById(s, sourceId);
+    if (!record) return;
+    record.preview_enabled = flags.preview;
+    record.on_air_enabled = flags.onAir;
+  });
+}
+
+// A press on a source's preview or on-air flag shows at once. Each press is
+// sent with both flags as it wants them, one call at a time in the order
+// pressed (so the native side ends with the last press's flags), and once the
+// last call of a burst has been answered the scenes are read back: what the
+// native side holds is what shows, also after a refusal.
 export async function toggleSourceActivation(sourceId, field) {
   const source = sourceById(read(), sourceId);
   if (!source) throw new Error('Source not found');
-  const before = { preview: Boolean(source.preview_enabled), onAir: Boolean(source.on_air_enabled) };
-  const next = {
-    preview: field === 'preview' ? !before.preview : before.preview,
-    onAir: field === 'air' ? !before.onAir : before.onAir,
-  };
-  const redraw = (flags) => {
-    const selected = read().selectedSourceId === sourceId;
-    update(selected ? ['sources', 'routing'] : 'sources', (s) => {
-      const record = sourceById(s, sourceId);
-      if (!record) return;
-      record.preview_enabled = flags.preview;
-      record.on_air_enabled = flags.onAir;
-    });
-  };
-  redraw(next);
-  try {
-    await invoke('set_source_activation', { sourceId, previewEnabled: next.preview, onAirEnabled: next.onAir });
-  } catch (err) {
-    redraw(before);
-    throw err;
+  let burst = flagBursts.get(sourceId);
+  if (!burst) {
+    burst = {
+      wanted: { preview: Boolean(source.preview_enabled), onAir: Boolean(source.on_air_enabled) },
+      presses: 0, unanswered: 0, tail: Promise.resolve(), settling: false,
+    };
+    flagBursts.set(sourceId, burst);
   }
+  const flag = field === 'preview' ? 'preview' : 'onAir';
+  const wanted = { ...burst.wanted, [flag]: !burst.wanted[flag] };
+  burst.wanted = wanted;
+  burst.presses += 1;
+  burst.unanswered += 1;
+  drawFlags(sourceId, wanted);
+  // Each call waits for the one before it to be answered, also past its first limit: the
+  // scenes are read back only once the native side has taken every press.
+  const call = burst.tail.then(() => invokeOutlasting('set_source_activation',
+    { sourceId, previewEnabled: wanted.preview, onAirEnabled: wanted.onAir }, DEFAULT_TIMEOUT_MS,
+    () => log(`Source flags of ${sourceId}: no answer yet; still waiting for it`, 'warn')));
+  burst.tail = call.catch(() => {});
+  let refusal = null;
+  try {
+    await call;
+  } catch (err) {
+    refusal = err;
+  }
+  burst.unanswered -= 1;
+  if (burst.unanswered === 0 && !burst.settling) await settleFlags(sourceId, burst);
+  if (refusal) throw refusal;
+}
+
+// The scenes read back after a burst, again as long as presses came while
+// they were read (until those are answered, their flags show again).
+async function settleFlags(sourceId, burst) {
+  burst.settling = true;
+  for (;;) {
+    const presses = burst.presses;
+    try {
+      await refreshScenes();
+    } catch (err) {
+      log(`Scenes not read back: ${errorText(err)}`, 'warn');
+    }
+    if (burst.presses === presses) break;
+    drawFlags(sourceId, burst.wanted);
+    await burst.tail;
+  }
+  burst.settling = false;
+  flagBursts.delete(sourceId);
 }
 
 export async function removeSource(sourceId) {
@@ -88,7 +137,7 @@ export async function addSource(kindOverride, chosen) {
   }
   const sceneId = await ensureScene();
   const name = `${kind.replace('_', ' ')} ${1 + Math.floor(Math.random() * 99)}`;
-  const adding = () => invoke('add_source', { sceneId, kind, name });
+  const adding = () => invokeChangingScenes('add_source', { sceneId, kind, name }, `Adding ${name}`);
   const sourceId = await (kind === 'camera' ? openingCamera(adding) : adding());
   await configureNewSource(sceneId, sourceId, kind);
   await refreshScenes();
@@ -103,7 +152,8 @@ export async function configureNewSource(sceneId, sourceId, kind) {
     const target = (family === 'screen' ? s.screens : s.windows)[0];
     if (!target) return;
     try {
-      await invoke('set_source_capture_target', { sceneId, sourceId, targetId: target.id });
+      await invokeChangingScenes('set_source_capture_target', { sceneId, sourceId, targetId: target.id },
+        'The new source\'s capture target');
     } catch (err) {
       await rollbackNewSource(sceneId, sourceId);
       await surfaceCaptureBlocked(family, err);
@@ -114,9 +164,9 @@ export async function configureNewSource(sceneId, sourceId, kind) {
       await openingCamera(() => invoke('set_source_camera_device', { sceneId, sourceId, deviceId: s.cameras[0].id }));
     }
   } else if (kind === 'browser') {
-    await invoke('update_source_config', {
+    await invokeChangingScenes('update_source_config', {
       sceneId, sourceId, config: { url: BROWSER_PLACEHOLDER_URL, width: 1280, height: 720 },
-    });
+    }, 'The new source\'s configuration');
   }
 }
 

@@ -7,7 +7,7 @@ import { invoke, STATS_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText, setStatus } from '../ui-kit.js';
 import { read, update } from '../store.js';
 import { clamp, num } from '../tables/math.js';
-import { healthOf, takeDrops } from '../tables/readiness.js';
+import { healthWord, takeDrops } from '../tables/readiness.js';
 import { askPoll, pollIsNews, trackHealthIncidents, RECENT_DROPS_MS } from './stream.js';
 
 const EMA_WEIGHT = 0.24;
@@ -77,7 +77,7 @@ export function takeMetrics(snapshot, streamStatus) {
   const live = Boolean(status.live);
   // The native side's note on what is not on air as it should be yet.
   const note = typeof status.on_air_note === 'string' && status.on_air_note ? ` · ${status.on_air_note}` : '';
-  if (live) setStatus(`Live (${healthOf(status)})${note}`, true);
+  if (live) setStatus(`Live (${healthWord(status)})${note}`, true);
   else setStatus('Ready', false);
   // The same answer as the last (a studio at rest) redraws nothing.
   const held = read();

@@ -9,28 +9,36 @@
 // side starts again by itself, is started from here only when its pictures
 // do not come back. End Stream with nothing live ends nothing: its event
 // says so (null).
-import { invoke, STATS_TIMEOUT_MS } from '../bridge.js';
-import { log, errorText, showError } from '../ui-kit.js';
+import { invoke, invokeOutlasting, STATS_TIMEOUT_MS } from '../bridge.js';
+import { log, errorText, showError, setStatus } from '../ui-kit.js';
 import { read, update, writeUnshown } from '../store.js';
 import { evaluateReadiness, activeSceneById } from '../selectors.js';
 import { confirmsOutboundFrames } from '../tables/stream.js';
 import { num } from '../tables/math.js';
 import {
   MISSING_SOURCE_INCIDENT, INGEST_LOST_INCIDENT, INGEST_LOST_CAUTION, END_BY_USER, END_WHILE_INGEST_LOST,
-  healthOf, isLive, ingestLost, healthRank, sceneShowsProgram, endCauseOf, streamEndedIncident, fallbackActive,
-  machineBehind,
+  healthOf, healthWord, isLive, ingestLost, healthRank, sceneShowsProgram, endCauseOf, streamEndedIncident,
+  fallbackActive, machineBehind,
 } from '../tables/readiness.js';
 import { addIncident, reviseIncident } from './incidents.js';
-import { keyless, withoutStreamKey, currentTarget, setKeyHidden, takeDestination } from './settings.js';
+import {
+  keyless, withoutStreamKey, currentTarget, setKeyHidden, takeDestination, keepTargetOnAir,
+} from './settings.js';
 import { loadDiagnosticsFiles } from './diagnostics.js';
 import { restartPreview } from './canvas.js';
 
 const CONFIRM_CHECKS = 10;
 const CONFIRM_WAIT_MS = 1000;
-const DRY_RUN_TIMEOUT_MS = 25000;
-// The native side answers a start once the ingest has accepted the publish,
-// or with why not, at most 12 s after the composition started.
-const GO_LIVE_TIMEOUT_MS = 25000;
+// How long each command is waited for before the page says it is still
+// waiting (it waits on, and takes the answer when it comes). The dry run
+// streams 10 s, gives this machine 15 s to make them and the ingest 5 s to
+// take them; a start is answered once the ingest has accepted the publish,
+// or with why not, 12 s after its composition started (itself seconds on a
+// busy machine); an end waits up to 15 s for a recording to close. Each
+// limit leaves room beyond the native side's own for a busy machine.
+const DRY_RUN_TIMEOUT_MS = 45000;
+const GO_LIVE_TIMEOUT_MS = 40000;
+const STOP_TIMEOUT_MS = 25000;
 const AUTO_DIAG_SPACING_MS = 60000;
 // start_stream's answer when the address asked for is the one already live.
 const ALREADY_LIVE = 'Already live to this address';
@@ -57,6 +65,8 @@ export async function fetchStreamStatusSafe() {
 export async function goLive(fields) {
   takeDestination(fields);
   const status = await fetchStreamStatusSafe();
+  // The status line shows the status the gate and its question read.
+  if (isLive(status)) setStatus(`Live (${healthWord(status)})`, true);
   const readiness = evaluateReadiness(read(), status);
   if (readiness.blockingItems.length) {
     update('readiness');
@@ -82,7 +92,7 @@ export async function goLive(fields) {
   });
   let answer;
   try {
-    answer = await keyless(() => invoke('start_stream', { target }, GO_LIVE_TIMEOUT_MS));
+    answer = await keyless(() => invokeOutlasting('start_stream', { target }, GO_LIVE_TIMEOUT_MS, () => stillWaiting('Go Live', true)));
   } catch (err) {
     if (isLive(status) && await streamGoesOn()) {
       moveRefused(target.url, status, err);
@@ -100,6 +110,7 @@ export async function goLive(fields) {
   readOutputRate();
   update('destination', (s) => { s.addressRefused = null; });
   log(withoutStreamKey(`Stream started: ${target.url}`), 'ok');
+  await keepTargetOnAir(target);
 
   for (let check = 0; check < CONFIRM_CHECKS; check += 1) {
     await sleep(CONFIRM_WAIT_MS);
@@ -133,6 +144,16 @@ function degradedCaution(s, status) {
     return `Stream health is degraded: pictures go out at ${num(status.fps)} a second, below the output rate of ${s.outputRate}.`;
   }
   return 'Stream health is degraded: the ingest takes fewer pictures than are sent.';
+// Past a start's or an end's first limit: the page says that it still waits,
+// and shows the stream as the native side's status tells it now (the poll
+// goes on doing so): a stream on air is shown live, after a start as the
+// page's own from here on.
+async function stillWaiting(what, starting) {
+  log(`${what}: no answer yet; still waiting for it`, 'warn');
+  const status = await fetchStreamStatusSafe();
+  if (!isLive(status)) return;
+  if (starting) takeStreamStarted();
+  setStatus(`Live (${healthWord(status)})`, true);
 }
 
 // After a refused move: the stream still runs, unless a status says it does
@@ -167,7 +188,7 @@ export async function stopLive() {
     return s.streamLive;
   });
   if (!live) update('banner');
-  await invoke('stop_stream');
+  await invokeOutlasting('stop_stream', {}, STOP_TIMEOUT_MS, () => stillWaiting('End Stream', false));
   log('Stream stopped', 'ok');
 }
 
@@ -304,7 +325,9 @@ export async function validateTarget(fields) {
 export async function runDryRun(fields) {
   takeDestination(fields);
   update('streamTest', (s) => { s.streamTestResult = 'Running 10s dry run...'; });
-  const answer = await keyless(() => invoke('stream_dry_run', { target: currentTarget() }, DRY_RUN_TIMEOUT_MS));
+  const answer = await keyless(() => invokeOutlasting('stream_dry_run', { target: currentTarget() }, DRY_RUN_TIMEOUT_MS, () => {
+    update('streamTest', (s) => { s.streamTestResult = 'Dry run: no result yet, still waiting for it...'; });
+  }));
   const text = withoutStreamKey(answer);
   update('streamTest', (s) => { s.streamTestResult = text; });
   log(text, 'ok');

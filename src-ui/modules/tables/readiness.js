@@ -17,6 +17,11 @@ export const isLive = (status) => Boolean(status && status.live);
 // native side) is taken as connected.
 export const ingestLost = (status) => isLive(status) && status.ingest === 'reconnecting';
 
+// The one word for a status's health that every place shows (the status
+// line, the readiness summary, Engine Stats): a live stream whose ingest is
+// gone is "reconnecting", whatever its delivery figures read meanwhile.
+export const healthWord = (status) => (ingestLost(status) ? 'reconnecting' : healthOf(status));
+
 export const INGEST_LOST_BANNER =
   'Stream is RECONNECTING: the ingest cannot be reached. Nothing reaches viewers until it answers; ORVEX is connecting again.';
 export const INGEST_LOST_INCIDENT =
@@ -93,10 +98,12 @@ export function endCauseOf(payload) {
 
 // The incident (and banner) of a stream that ended without End Stream: with
 // the cause's own sentence when one was given. The sentence is cut nowhere:
-// an arrow in it would be read as the start of the action.
+// an arrow in it would be read as the start of the action; a sentence that
+// opens with "The stream ended:" has that said once, by the incident's opening.
 export function streamEndedIncident(end) {
   if (!end || !end.message) return STREAM_ENDED_INCIDENT;
-  let sentence = end.message.split(' → ').join(' - ');
+  let sentence = end.message.replace(/^the stream (has )?ended\s*[:,-]\s*/i, '').split(' → ').join(' - ');
+  if (!sentence) return STREAM_ENDED_INCIDENT;
   if (!/[.!?]$/.test(sentence)) sentence += '.';
   return `Stream ended without End Stream: ${sentence} → ${END_ACTIONS[end.cause] || DESTINATION_ACTION}`;
 }

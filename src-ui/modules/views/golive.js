@@ -2,8 +2,9 @@
 // and address, and the stored label, address and key they carry into), the
 // key's shown / hidden state, the address a move while live could not take,
 // the output quality panel and the target check's result. While the key is
-// hidden, the address field shows the credentials it carries masked, except
-// while it is being edited.
+// hidden, a picture over the address field shows the credentials it carries
+// masked, except while the field has focus; the field itself always holds
+// the address as typed, and that is what is read.
 import { els, show, hide, icon, writeText } from '../ui-kit.js';
 import { STREAM_PLATFORMS, platformById, encoderLabel, addressSecretsMasked } from '../tables/stream.js';
 
@@ -45,17 +46,23 @@ export function renderPlatform(s) {
 
 // The fields take the page's texts; a field that holds its text already is
 // left alone (so that typing in it is not disturbed).
-// The address the field holds while it shows it masked (null: it shows the address itself).
-let maskedAddress = null;
-
-// The address field shows the address itself while it is edited, masked again once left.
+// The address field always holds the address itself, and is a plain text
+// field for every press and key. While it has no focus and the key is
+// hidden, the picture over it shows the address with its credentials masked
+// (presses go through the picture to the field, whose text is the same as
+// before, so the browser places the caret and the selection in it as in any
+// field); with focus the picture goes and the field's own text shows.
 export function renderAddressField(s) {
   const el = els.streamUrlVisible;
   if (!el) return;
   const address = s.destination.urlVisible;
-  const shown = s.streamKeyHidden && document.activeElement !== el ? addressSecretsMasked(address) : address;
-  maskedAddress = shown === address ? null : address;
-  if (el.value !== shown) el.value = shown;
+  if (el.value !== address) el.value = address;
+  const masked = addressSecretsMasked(address);
+  const picture = s.streamKeyHidden && document.activeElement !== el && masked !== address;
+  // The picture shows the address from its start: the text under it starts there too.
+  if (picture) el.scrollLeft = 0;
+  if (els.streamUrlMask) writeText(els.streamUrlMask, picture ? masked : '');
+  if (els.streamUrlWrap) els.streamUrlWrap.classList.toggle('masked', picture);
 }
 
 export function renderDestination(s) {
@@ -94,8 +101,6 @@ export function renderAddressRefused(s) {
 export function readDestination() {
   const texts = {};
   for (const [name, id] of Object.entries(DESTINATION_FIELDS)) texts[name] = els[id] ? els[id].value : '';
-  // A masked address is shown, never read back: the field still carries the address itself.
-  if (maskedAddress !== null) texts.urlVisible = maskedAddress;
   return texts;
 }
 

@@ -4,9 +4,9 @@
 // and classes that changed (writeText).
 import { els, element, writeText } from '../ui-kit.js';
 import { clamp, num } from '../tables/math.js';
+import { healthWord } from '../tables/readiness.js';
 
 const percentText = (v) => `${num(v).toFixed(1)}%`;
-const healthOf = (status) => status.health || 'offline';
 const fallbackOn = (status) => Boolean(status.degraded_silent_audio || status.degraded_software_codec);
 
 // ---------------------------------------------------------------------------
@@ -19,7 +19,7 @@ export function renderMetrics(s) {
   const fps = s.stats.fps === undefined ? num(perf.fps) : s.stats.fps;
   const fpsText = fps === null ? '—' : num(fps).toFixed(0);
   const live = Boolean(status.live);
-  const health = healthOf(status);
+  const health = healthWord(status);
   const gpu = perf.gpu_percent == null ? '—' : percentText(perf.gpu_percent);
   const rows = [
     ['CPU', percentText(perf.cpu_percent)],
