@@ -144,6 +144,8 @@ function degradedCaution(s, status) {
     return `Stream health is degraded: pictures go out at ${num(status.fps)} a second, below the output rate of ${s.outputRate}.`;
   }
   return 'Stream health is degraded: the ingest takes fewer pictures than are sent.';
+}
+
 // Past a start's or an end's first limit: the page says that it still waits,
 // and shows the stream as the native side's status tells it now (the poll
 // goes on doing so): a stream on air is shown live, after a start as the
