@@ -559,7 +559,9 @@ TEST_F(LivePublish, AnIngestThatNeverAcceptsThePublishIsAnsweredWithinTheBound) 
       EXPECT_TRUE(got.error.starts_with("the ingest did not accept the publish within 10 s")) << got.error;
       EXPECT_GE(took, 9s);
     }
-    EXPECT_LT(took, 16s) << got.error;
+    // The ingest is asked only once the first composition has a picture:
+    // the answer comes within that wait and the ingest's own limit.
+    EXPECT_LT(took, ScenePipeline::kFirstPictureLimit + StreamCarrier::kAcceptLimit + 4s) << got.error;
     EXPECT_EQ(ingest.connections(), 1);
     EXPECT_TRUE(test::eventually([&] { return ingest.open_connections() == 0; }, 5s));
     JsonValue status = JsonValue::parse(ok("get_stream_status"));

@@ -2,6 +2,9 @@
 // is a stand-in that ends at once, since only the bookkeeping is looked at.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "media/pipeline/scene_pipeline.hpp"
 #include "support/loopback_tcp.hpp"
 #include "support/eventually.hpp"
@@ -157,6 +160,22 @@ TEST(ScenePipelineState, ASceneOrderRefillsOnlyThePlacesOfItsSources) {
   }
 }
 
+// The stand-in the pipeline runs now has ended (gone, or a zombie not yet
+// reaped). A change beside a composition still running whose next one ended
+// does not stand, so an edit is made only once the stand-in it replaces is
+// over: otherwise its outcome races that stand-in's start.
+bool stand_in_ended(const ScenePipeline& pipeline) {
+  const auto pid = pipeline.child_pid();
+  if (!pid) return true;
+  return test::eventually([&] {
+    std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  }, std::chrono::seconds(10));
+}
+
 // An edit of the copies rebuilds a running pipeline at once, whatever it runs
 // for (a preview, a recording), and nothing while none is wanted.
 TEST(ScenePipelineState, AnEditRebuildsARunningPipelineAtOnce) {
@@ -172,13 +191,16 @@ TEST(ScenePipelineState, AnEditRebuildsARunningPipelineAtOnce) {
   auto [tx, rx] = make_preview_channel();
   ASSERT_TRUE(pipeline.start_preview(tx));
   const std::uint64_t previewing = pipeline.rebuild_count();
+  ASSERT_TRUE(stand_in_ended(pipeline));
   ASSERT_TRUE(pipeline.show_edit());
   EXPECT_EQ(pipeline.rebuild_count(), previewing + 1);
   EXPECT_FALSE(pipeline.rebuild_pending());
 
   auto [rec_tx, rec_rx] = make_recording_channel();
+  ASSERT_TRUE(stand_in_ended(pipeline));
   ASSERT_TRUE(pipeline.attach_recording(RecordingFeed{rec_tx, std::make_shared<RecordingStats>(), 64, 36, 5}));
   const std::uint64_t recording = pipeline.rebuild_count();
+  ASSERT_TRUE(stand_in_ended(pipeline));
   ASSERT_TRUE(pipeline.show_edit());
   EXPECT_EQ(pipeline.rebuild_count(), recording + 1);
   EXPECT_FALSE(pipeline.rebuild_pending());

@@ -103,6 +103,8 @@ class IngestRefusalLive : public ::testing::Test {
     CarrierOptions options(to);
     options.fps = 30;
     options.reconnect_window = 0s;
+    // Only the connection is looked at: no composition is started.
+    options.connect_at_once = true;
     auto carrier = StreamCarrier::start(std::move(options));
     EXPECT_TRUE(carrier) << carrier.message();
     return carrier ? std::move(*carrier) : nullptr;

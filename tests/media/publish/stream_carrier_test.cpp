@@ -65,11 +65,13 @@ class StreamCarrierTest : public ::testing::Test {
     ORVEX_SKIP_WITHOUT_RTMP_SERVER(server_);
   }
 
+  // `connect_at_once`: the publish is opened before any picture is there.
   std::unique_ptr<StreamCarrier> start(const std::string& url, const std::string& key,
-                                       std::shared_ptr<StreamStats> stats) {
+                                       std::shared_ptr<StreamStats> stats, bool connect_at_once = false) {
     CarrierOptions options(*PublishTarget::check({"carrier", url, key, std::nullopt}));
     options.fps = kFps;
     options.stats = std::move(stats);
+    options.connect_at_once = connect_at_once;
     auto carrier = StreamCarrier::start(std::move(options));
     EXPECT_TRUE(carrier) << carrier.message();
     return carrier ? std::move(*carrier) : nullptr;
@@ -430,13 +432,13 @@ TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
 }
 
 // The ingest lets the publish go after it took it and before the first
-// picture (the composition not started yet): the loss is connected again
-// like any other, and the stream goes on.
+// picture (a publish opened before any composition, as the dry run's is):
+// the loss is connected again like any other, and the stream goes on.
 TEST_F(StreamCarrierTest, AConnectionLostBeforeItsFirstPictureIsMadeAgain) {
   test::LogCapture logs;
   test::TcpProxy proxy(server_.port());
   auto stats = std::make_shared<StreamStats>();
-  auto carrier = start("rtmp://127.0.0.1:" + std::to_string(proxy.port()) + "/live", "early_loss", stats);
+  auto carrier = start("rtmp://127.0.0.1:" + std::to_string(proxy.port()) + "/live", "early_loss", stats, true);
   ASSERT_TRUE(carrier);
   ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
   proxy.cut_each_connection(1, 0ms);
