@@ -114,8 +114,10 @@ FOLDERS = [
    'pictures and sound, its sound intake, the picture writer, the channel the composition feeds '
    'and the checks before a start.'),
   ('src/media/publish', 'The publish of a live stream: `StreamCarrier` holds the one RTMP(S) '
-   'connection for the whole stream through libavformat, with its health and reconnects; the '
-   'address, the one target rule, the dry run and the stream status.'),
+   'connection for the whole stream through libavformat, with its health and reconnects, in its '
+   'parts: the inlet (the compositions in, the one on air, the sound\'s handover), the connection '
+   '(open, write, reconnect, end causes), the monitor and the timeline they share; the address, '
+   'the one target rule, the dry run and the stream status.'),
   ('src/media/pipeline', 'The live compositor `ScenePipeline`: one ffmpeg per composition, its '
    'command line and filter graph, the frame feeders, the preview JPEG and the taps on its output.'),
   ('src/media/engine', 'The media engine: `MediaEngine` owns the pipeline, the captures by source '
@@ -236,7 +238,12 @@ development tools; dependencies are Debian packages (`scripts/install-deps.sh`).
   of a recording that ended by itself "orvex-rec-ended".
 - Locks: `AppState` sits behind a reader/writer lock (`Guarded`), the `MediaEngine` behind its own
   (`EngineSlot`: shared for listings, exclusive for start, stop, preview and recording), the latest
-  preview JPEG behind a mutex. The order is engine before `AppState`, never the reverse.
+  preview JPEG behind a mutex. The order is engine before `AppState`, never the reverse. A
+  publish's state sits behind one mutex (`StreamCarrier::Shared::mutex`, then its keys' own
+  mutex, never the reverse): each "orvex-carrier-in" holds it to place one packet on the
+  timeline, "orvex-carrier-out" to take the next packet, a waiting publish or to count a picture
+  written (never across a write to the ingest), "orvex-carrier-mon" to count what was delivered,
+  and the carrier's owner (the pipeline, or a dry run) for each of its calls.
 - Logging: one line per event, "<UTC time> <LEVEL> <target>: <message> name=value...", each
   module's target declared once (`log::kProgramLogTarget` "orvex", `media/media_log.hpp` for the
   media side); a message below the level filter (`ORVEX_LOG`) is never formatted.

@@ -50,6 +50,12 @@
 // target is none). libavformat's own error lines from the writer thread go
 // into the log with the key masked; the library's messages from other
 // threads are left out.
+//
+// Its parts: carrier_inlet (the compositions read, the one on air, the
+// sound's handover), carrier_connection (open, write, reconnect, move, the
+// end's causes), carrier_monitor (delivery, health, rate) and
+// carrier_timeline (StreamCarrier::Shared: the timeline and state they share,
+// its lock and who holds it).
 #pragma once
 
 #include <chrono>

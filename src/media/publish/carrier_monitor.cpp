@@ -1,0 +1,61 @@
+#include "media/publish/carrier_monitor.hpp"
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/log.hpp"
+#include "media/publish/delivery_health.hpp"
+#include "platform/sys/tcp_delivery.hpp"
+
+namespace orvex::carrier {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kMonitorStep = 250ms;
+
+}  // namespace
+
+void monitor_loop(StreamCarrier::Shared& shared) {
+  DeliveryHealth health(shared.options.fps, Clock::now());
+  IngestIntake intake;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> acked_bytes;
+  while (shared.wait_step(std::chrono::duration_cast<std::chrono::milliseconds>(kMonitorStep))) {
+    std::uint64_t delivered;
+    std::optional<platform::sys::TcpProgress> progress;
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.settle_deliveries_locked();
+      // Pictures no longer sent age out of the rate.
+      shared.measure_picture_rate_locked(Clock::now());
+      delivered = shared.frames_delivered;
+      if (shared.socket) progress = platform::sys::tcp_progress(*shared.socket);
+    }
+    const Clock::time_point now = Clock::now();
+    // What the ingest's program took, not what its kernel buffered for it.
+    const bool was_stalled = intake.stalled();
+    const std::uint64_t taken =
+        progress ? intake.look(now, delivered, progress->acked, progress->written, progress->peer_window) : delivered;
+    if (intake.stalled() != was_stalled)
+      log::info(kTarget, intake.stalled() ? "The ingest has stopped taking the stream (its window stands still)"
+                                          : "The ingest takes the stream again");
+    const StreamHealth state = health.observe(now, taken);
+    if (!shared.options.stats) continue;
+    shared.options.stats->delivery.store(state);
+    if (progress) {
+      const std::uint64_t acked = progress->acked;
+      if (!acked_bytes.empty() && acked < acked_bytes.back().second) acked_bytes.clear();  // a new connection
+      acked_bytes.emplace_back(now, acked);
+      while (acked_bytes.size() > 2 && acked_bytes[1].first <= now - DeliveryHealth::kWindow) acked_bytes.pop_front();
+      const double span = std::chrono::duration<double>(now - acked_bytes.front().first).count();
+      if (span >= 0.5) {
+        const double bits = 8.0 * static_cast<double>(acked_bytes.back().second - acked_bytes.front().second);
+        shared.options.stats->bitrate_kbps.store(static_cast<std::uint64_t>(bits / span / 1000.0 + 0.5));
+      }
+    }
+  }
+}
+
+}  // namespace orvex::carrier

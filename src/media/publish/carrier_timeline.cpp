@@ -1,0 +1,130 @@
+#include "media/publish/carrier_timeline.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
+
+#include "media/ffmpeg/secret_mask.hpp"
+#include "platform/sys/tcp_delivery.hpp"
+
+namespace orvex {
+namespace carrier {
+
+void PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
+void ParamsFree::operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+
+}  // namespace carrier
+
+using namespace carrier;
+
+bool StreamCarrier::Shared::take_locked(const std::shared_ptr<const SegmentParams>& params, PacketPtr packet, Kind kind,
+                                        std::int64_t out_dts, std::int64_t out_pts, std::int64_t duration_us) {
+  std::int64_t& last = last_dts_us[kind == Kind::video ? 0 : 1];
+  if (out_dts <= last) return false;
+  last = out_dts;
+  const Clock::time_point now = Clock::now();
+  last_taken_at = now;
+  const std::int64_t end_us = out_dts + std::max<std::int64_t>(duration_us, 0);
+  timeline_end_us = std::max(timeline_end_us, end_us);
+  if (kind == Kind::audio) {
+    audio_end_us = end_us;
+    last_sound_at = now;
+  } else {
+    last_picture_at = now;
+  }
+  packet->dts = out_dts;
+  packet->pts = std::max(out_pts, out_dts);
+  packet->duration = duration_us;
+  packet->stream_index = kind == Kind::video ? 0 : 1;
+  push_locked(Item{params, std::move(packet), kind});
+  return true;
+}
+
+void StreamCarrier::Shared::hand_sound_over_locked(std::uint64_t number) {
+  if (!held_sound.empty()) {
+    sound_offset_us = (audio_end_us == INT64_MIN ? 0 : audio_end_us) - held_sound.front().dts_us;
+    for (HeldSound& held : held_sound)
+      take_locked(held.item.params, std::move(held.item.packet), Kind::audio, held.dts_us + sound_offset_us,
+                  held.pts_us + sound_offset_us, held.duration_us);
+    held_sound.clear();
+  }
+  sound_on_air = number;
+  sound_handover_us = INT64_MAX;
+  changed.notify_all();
+}
+
+std::string StreamCarrier::Shared::masked(std::string_view text) const {
+  std::lock_guard lock(secrets_mutex);
+  return mask_secrets(text, secrets);
+}
+
+void StreamCarrier::Shared::measure_picture_rate_locked(Clock::time_point now) {
+  while (!pictures_sent.empty() && pictures_sent.front() <= now - kRateSpan) pictures_sent.pop_front();
+  if (!options.stats) return;
+  double rate = 0;
+  if (first_picture_sent_at) {
+    const Clock::duration span = std::min<Clock::duration>(kRateSpan, now - *first_picture_sent_at);
+    // The first picture opens the span; those after it fill it.
+    const auto counted = std::count_if(pictures_sent.begin(), pictures_sent.end(),
+                                       [&](Clock::time_point at) { return at > now - span; });
+    const double span_s = std::chrono::duration<double>(span).count();
+    if (span_s >= 0.25) rate = static_cast<double>(counted) / span_s;
+  }
+  options.stats->picture_rate_centi.store(static_cast<std::uint64_t>(rate * 100.0 + 0.5));
+}
+
+void StreamCarrier::Shared::settle_deliveries_locked() {
+  if (!socket) {
+    frames_delivered = frames_written;
+  } else if (auto progress = platform::sys::tcp_progress(*socket)) {
+    while (!checkpoints.empty() && checkpoints.front().first <= progress->acked) {
+      frames_delivered = std::max(frames_delivered, checkpoints.front().second);
+      checkpoints.pop_front();
+    }
+  }
+  if (options.stats) options.stats->frames_sent.store(frames_delivered);
+}
+
+void StreamCarrier::Shared::set_phase(Phase p, std::string why, std::optional<StreamEnd> ended) {
+  std::lock_guard lock(mutex);
+  if (phase == Phase::stopped) return;
+  phase = p;
+  if (!why.empty()) cause = masked(why);
+  if (ended) end = std::move(*ended);
+  changed.notify_all();
+}
+
+bool StreamCarrier::Shared::wait_step(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex);
+  changed.wait_for(lock, d, [&] { return stopping.load(); });
+  return !stopping.load();
+}
+
+void StreamCarrier::Shared::drop(std::uint64_t n) {
+  if (options.stats) options.stats->dropped_frames.fetch_add(n);
+}
+
+void StreamCarrier::Shared::push_locked(Item item) {
+  if (item.kind == Kind::video) {
+    const bool key = item.packet->flags & AV_PKT_FLAG_KEY;
+    if (drop_to_keyframe && !key) {
+      drop(1);
+      return;
+    }
+    drop_to_keyframe = false;
+    std::int64_t queued_us = queue.empty() ? 0 : item.packet->dts - queue.front().packet->dts;
+    if (queued_us > kQueueLimitUs) {
+      drop_to_keyframe = true;
+      drop(1);
+      return;
+    }
+  } else if (drop_to_keyframe) {
+    return;
+  }
+  queue.push_back(std::move(item));
+  changed.notify_all();
+}
+
+}  // namespace orvex
