@@ -195,7 +195,7 @@ TEST(GoLiveWindow, TheMaskedAddressFieldTakesEveryGestureAsAPlainTextField) {
   orvex::test::ScopedEnv env("APPDATA", appdata.path().c_str());
   const std::string out = output_dir();
   const std::string address = "rtmp://me:pw_7711w@127.0.0.1:1935/live?token=tok_8822w&region=eu";
-  const std::string masked = "rtmp://me:***@127.0.0.1:1935/live?token=***&region=eu";
+  const std::string masked = "rtmp://***:***@127.0.0.1:1935/live?token=***&region=***";
   orvex::AppState stored = orvex::AppState::default_state();
   stored.settings.rtmp_targets = {{"Custom", address, "windowkey" + std::to_string(::getpid()), std::string("custom")}};
   ASSERT_TRUE(orvex::save_app_state(stored).ok());
