@@ -287,7 +287,7 @@ TEST(GoLiveWindow, TheMaskedAddressFieldTakesEveryGestureAsAPlainTextField) {
   EXPECT_EQ(probe.eventually("document.getElementById('streamUrlVisible').value", ::testing::PrintToString(next), 10s),
             ::testing::PrintToString(next));
   probe.call("document.getElementById('streamKeyVisible').focus(); return true");
-  EXPECT_EQ(probe.call("return " + shown), ::testing::PrintToString(masked + "&v=2"));
+  EXPECT_EQ(probe.call("return " + shown), ::testing::PrintToString(masked + "&v=***"));
   orvex::test::click_element(probe, "#btnSaveDest");
   EXPECT_EQ(probe.eventually("(await __ORVEX__.core.invoke('get_settings', {})).rtmp_targets[0].url",
                              ::testing::PrintToString(next), 15s),

@@ -300,7 +300,7 @@ test('the masked address field is a plain text field for every gesture; what it 
   await page.click('#streamUrlVisible', { position: at, clickCount: 3 });
   await page.keyboard.type(next);
   await page.focus('#streamKeyVisible');
-  assert.equal(await shownAddress(page), `${masked}&v=2`);
+  assert.equal(await shownAddress(page), `${masked}&v=***`);
   await page.click('#btnSaveDest');
   await until(page, async (u) => (await import('/modules/store.js')).snapshot().savedDestination?.url === u, next,
     { what: 'the save' });
