@@ -564,6 +564,7 @@ test('answers after the page\'s first limit: a move while live, a dry run and an
   const moved = newKey();
   await page.fill('#streamKeyVisible', moved);
   const cards = await page.$$eval('#sourceList .card', (all) => all.length);
+  const since = (await pages.host.calls()).length;
   await page.click('#btnGoLive');
   // The add and the dry run (its button is not shown) as their buttons run them.
   await inPage(page, async () => {
@@ -593,7 +594,7 @@ test('answers after the page\'s first limit: a move while live, a dry run and an
   for (const text of seen.logs) assert.equal(/timed out/.test(text), false, text);
   assert.ok(seen.logs.some((r) => r.includes('Adding image') && r.includes('no answer yet; still waiting for it')),
     seen.logs.join('\n'));
-  const [start] = await callsOf('start_stream');
+  const [start] = await callsOf('start_stream', since);
   assert.equal(start.args.target.stream_key, moved);
   // What went live is the destination kept: a reload brings it back.
   assert.equal((await invoke(page, 'get_settings')).rtmp_targets[0].stream_key, moved);
