@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "auth/auth_json.hpp"
+#include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "platform/secrets/protect.hpp"
 #include "platform/sys/fd_io.hpp"
@@ -28,21 +29,38 @@ std::mutex& file_mutex() {
 
 fs::path auth_file_path() { return studio_folder_path() / "auth.json"; }
 
-std::optional<LoadedAuth> load_stored_auth() {
-  // Something else in its place (a pipe, a device, a huge file) must not hold up the start.
-  auto text = platform::sys::read_regular_file(auth_file_path(), kMaxAuthTextBytes);
-  if (!text) return std::nullopt;
+namespace {
+
+// The stored sign-in; none for a file that is missing or unusable, and the
+// refusal of one that another user owns.
+Result<std::optional<LoadedAuth>> read_stored_auth() {
+  // Something else in its place (a pipe, a device, a huge file) must not hold
+  // up the start, and a file another user put there is never taken.
+  auto text = platform::sys::read_own_regular_file(auth_file_path(), kMaxAuthTextBytes);
+  if (!text) {
+    if (text.kind() == ErrorKind::refused && text.message().find(kAnotherUsersFile) != std::string::npos)
+      return std::move(text).error();
+    return std::optional<LoadedAuth>();
+  }
   auto stored = stored_auth_from_json_text(*text);
-  if (!stored) return std::nullopt;
+  if (!stored) return std::optional<LoadedAuth>();
   LoadedAuth loaded{std::move(*stored), false};
   if (secrets::is_protected(loaded.stored.refresh_token)) {
     auto plain = secrets::unprotect(loaded.stored.refresh_token);
-    if (!plain) return std::nullopt;
+    if (!plain) return std::optional<LoadedAuth>();
     loaded.stored.refresh_token = std::move(*plain);
   } else {
     loaded.was_plain = true;
   }
-  return loaded;
+  return std::optional<LoadedAuth>(std::move(loaded));
+}
+
+}  // namespace
+
+std::optional<LoadedAuth> load_stored_auth() {
+  auto loaded = read_stored_auth();
+  if (!loaded) return std::nullopt;
+  return std::move(*loaded);
 }
 
 Result<void> save_stored_auth(const StoredAuth& stored) {
@@ -63,7 +81,15 @@ Result<void> remove_stored_auth() {
 }
 
 AuthSession load_auth_at_startup() {
-  auto loaded = load_stored_auth();
+  auto read = read_stored_auth();
+  if (!read) {
+    const std::string path = auth_file_path().string();
+    log::warn(log::kProgramLogTarget,
+              "Not signed in: the sign-in file was not loaded ({}). Remove it (`rm {}`) and sign in again",
+              read.message(), path);
+    return {};
+  }
+  auto& loaded = *read;
   if (!loaded) return {};
   // An older file kept the token in the clear: from now on it is kept protected.
   if (loaded->was_plain) (void)save_stored_auth(loaded->stored);

@@ -23,8 +23,8 @@ struct LoadedAuth {
 };
 
 // The stored sign-in, or none when the file is missing, unreadable, not
-// UTF-8, not a StoredAuth, or holds a protected token that cannot be turned
-// back. Logs nothing.
+// UTF-8, not a StoredAuth, holds a protected token that cannot be turned
+// back, or belongs to another user (nothing of it is read then). Logs nothing.
 std::optional<LoadedAuth> load_stored_auth();
 
 // Protects the refresh token and writes the whole file; the system's message on failure.
@@ -36,6 +36,9 @@ Result<void> remove_stored_auth();
 // The start-up step: the first AuthSession from auth.json (user and refresh
 // token, no access token), or signed out. A token found unprotected is
 // written back protected at once; if that fails the file stays as it was.
+// A file another user owns (or a link to one) is left as it is and warned
+// about: "Not signed in: the sign-in file was not loaded (<path> belongs to
+// another user (uid <n>)). Remove it (`rm <path>`) and sign in again".
 AuthSession load_auth_at_startup();
 
 }  // namespace orvex

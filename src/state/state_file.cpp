@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <iterator>
 #include <ctime>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/secrets/protect.hpp"
@@ -241,19 +243,83 @@ Result<void> save_app_state(const AppState& state) {
   return write_state_snapshot(*snapshot);
 }
 
+// One call's writer: the snapshots given wait in `next` (the latest only),
+// the thread writes them one after the other until it is closed.
+struct PendingStateSaves::Writer {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::optional<StateSnapshot> next;  // under `mutex`
+  bool closed = false;                // under `mutex`
+  Result<void> outcome;               // under `mutex`: the last write's
+  NamedThread thread;                 // none when it could not start: wait() writes
+
+  // Writes what `next` holds until it is empty and the writer closed.
+  void write_in_turn() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return next || closed; });
+      if (!next) return;
+      StateSnapshot snapshot = std::move(*next);
+      next.reset();
+      lock.unlock();
+      Result<void> written = write_state_snapshot(snapshot);
+      lock.lock();
+      outcome = std::move(written);
+    }
+  }
+};
+
+PendingStateSaves::PendingStateSaves() = default;
+
+PendingStateSaves::~PendingStateSaves() { (void)wait(); }
+
+PendingStateSaves::PendingStateSaves(PendingStateSaves&& other) noexcept : writer_(std::move(other.writer_)) {}
+
+PendingStateSaves& PendingStateSaves::operator=(PendingStateSaves&& other) noexcept {
+  if (this != &other) {
+    (void)wait();
+    writer_ = std::move(other.writer_);
+  }
+  return *this;
+}
+
+void PendingStateSaves::give(StateSnapshot snapshot) {
+  if (!writer_) {
+    writer_ = std::make_unique<Writer>();
+    Writer* writer = writer_.get();
+    auto started = NamedThread::spawn("orvex-state-save", 0, [writer] { writer->write_in_turn(); });
+    if (started) writer->thread = std::move(*started);
+  }
+  {
+    std::lock_guard lock(writer_->mutex);
+    if (!writer_->next || writer_->next->sequence < snapshot.sequence) writer_->next = std::move(snapshot);
+  }
+  writer_->wake.notify_one();
+}
+
+Result<void> PendingStateSaves::wait() {
+  if (!writer_) return success();
+  {
+    std::lock_guard lock(writer_->mutex);
+    writer_->closed = true;
+  }
+  writer_->wake.notify_one();
+  if (writer_->thread.joinable()) {
+    writer_->thread.join();
+  } else {
+    writer_->write_in_turn();  // no thread could start: written here
+  }
+  std::lock_guard lock(writer_->mutex);
+  return writer_->outcome;
+}
+
 DeferredStateSaves::DeferredStateSaves() : outer_(t_deferred_saves) { t_deferred_saves = this; }
 
 DeferredStateSaves::~DeferredStateSaves() { t_deferred_saves = outer_; }
 
-void DeferredStateSaves::keep(StateSnapshot snapshot) {
-  if (!latest_ || latest_->sequence < snapshot.sequence) latest_ = std::move(snapshot);
-}
+void DeferredStateSaves::keep(StateSnapshot snapshot) { pending_.give(std::move(snapshot)); }
 
-std::optional<StateSnapshot> DeferredStateSaves::take() {
-  std::optional<StateSnapshot> out = std::move(latest_);
-  latest_.reset();
-  return out;
-}
+PendingStateSaves DeferredStateSaves::take() { return std::move(pending_); }
 
 Result<StateFolderHold> hold_state_folder() {
   if (auto keys = secrets::check_key_storage_folder(); !keys) return keys.error();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -71,13 +72,42 @@ Result<StateSnapshot> snapshot_app_state(const AppState& state);
 Result<void> write_state_snapshot(const StateSnapshot& snapshot);
 
 // Takes the snapshot and writes it; while a DeferredStateSaves is current on
-// this thread, the snapshot goes there instead and the write is its owner's.
+// this thread, the snapshot goes to its writer instead.
 Result<void> save_app_state(const AppState& state);
 
-// While it exists, the saves made on its thread are kept (the latest one)
-// rather than written, so that a command body holding the state or engine
-// lock never waits for the file: whoever runs the body writes what take()
-// gives once it has let the locks go.
+// The saves that a DeferredStateSaves was given, written one after the other
+// on a thread of their own (the latest snapshot last), from the moment the
+// first was given. Moved to whoever answers the call; dropping it waits for
+// the writes.
+class PendingStateSaves {
+ public:
+  PendingStateSaves();
+  ~PendingStateSaves();
+  PendingStateSaves(PendingStateSaves&& other) noexcept;
+  PendingStateSaves& operator=(PendingStateSaves&& other) noexcept;
+  PendingStateSaves(const PendingStateSaves&) = delete;
+  PendingStateSaves& operator=(const PendingStateSaves&) = delete;
+
+  // Whether any save was given.
+  bool any() const { return writer_ != nullptr; }
+  // Waits until every snapshot given is written or refused, and ends the
+  // thread; the outcome of the last write (success when there was none).
+  // The same outcome again at a later call.
+  Result<void> wait();
+
+ private:
+  friend class DeferredStateSaves;
+  struct Writer;
+  void give(StateSnapshot snapshot);
+  std::unique_ptr<Writer> writer_;
+};
+
+// While it exists, the saves made on its thread are handed to a writer of
+// their own rather than written where they are made, so that a command body
+// holding the state or engine lock never waits for the file while its save
+// waits for the file's lock and goes on meanwhile: whoever runs the body
+// takes the pending writes and answers the call once they are done. Nothing
+// the writer does takes a lock of the body's.
 class DeferredStateSaves {
  public:
   DeferredStateSaves();
@@ -86,11 +116,12 @@ class DeferredStateSaves {
   DeferredStateSaves& operator=(const DeferredStateSaves&) = delete;
 
   void keep(StateSnapshot snapshot);
-  std::optional<StateSnapshot> take();
+  // The writes given so far; the saves made after it start afresh.
+  PendingStateSaves take();
 
  private:
   DeferredStateSaves* outer_;
-  std::optional<StateSnapshot> latest_;
+  PendingStateSaves pending_;
 };
 
 // Removes what a killed creation of the key file left behind, then reads

@@ -94,10 +94,9 @@ class BusyStateFile : public test::StudioEngineTest {
     auto added = send("add_source", {{"sceneId", "scene-blue"}, {"kind", "text"}, {"name", "Added while busy"}});
     auto scenes = send("get_scenes");
     auto status = send("get_stream_status");
-    // The save waits 3 s at most; while live the engine's own work on the
-    // switch and the add comes on top, which on a machine busy on every core
-    // takes several seconds by itself (the hang this guards against had no end).
-    const auto change_bound = live ? 20s : 6s;
+    // The save waits 3 s at most, beside the engine's own work on the switch
+    // and the add, not after it.
+    const auto change_bound = 6s;
     std::string took;  // shown with the test's output, for the record
     auto note = [&](const char* name, const Answered& got) {
       took += fmt::format(" {} {} ms", name, std::chrono::duration_cast<std::chrono::milliseconds>(got.took).count());
@@ -128,7 +127,7 @@ class BusyStateFile : public test::StudioEngineTest {
       EXPECT_LT(got.took, change_bound);
     }
 
-    std::printf("answers while the lock was held:%s\n", took.c_str());
+    std::printf("[ figures ] answers while the lock was held (%s):%s\n", live ? "live" : "idle", took.c_str());
 
     // In memory, and on the programme: the switch and the add took effect.
     EXPECT_EQ(ok("get_active_scene"), "\"scene-blue\"");

@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "auth/auth_json.hpp"
 #include "auth/form_encoding.hpp"
 #include "auth/pkce.hpp"
 #include "auth_fixture.hpp"
 #include "platform/secrets/protect.hpp"
+#include "support/log_capture.hpp"
 
 namespace orvex {
 namespace {
@@ -236,6 +239,43 @@ TEST_F(AuthFile, AnUnusableFileSignsOutAndIsLeftAlone) {
   fs::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   EXPECT_FALSE(load_auth_at_startup().user);
+}
+
+// A sign-in file that another user owns, or a link to one, is not loaded:
+// the start goes on signed out, the log names the file and what to do, and
+// the file is left as it is.
+TEST_F(AuthFile, AFileAnotherUserOwnsIsNotLoaded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a file to uid 65534 needs root";
+  const fs::path path = dir_.path() / "orvex" / "auth.json";
+  const fs::path theirs = dir_.path() / "theirs.json";
+  const std::string text = R"({"user":{"sub":"planted"},"refresh_token":"their-token"})";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"their file", [&] { write_file(path, text); ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); }},
+      {"a link to their file",
+       [&] {
+         write_file(theirs, text);
+         ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+         fs::create_symlink(theirs, path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path);
+    c.plant();
+    test::LogCapture log;
+    EXPECT_FALSE(load_auth_at_startup().user);
+    EXPECT_FALSE(load_stored_auth());
+    auto lines = log.matching("Not signed in");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(path.string() + " belongs to another user (uid 65534)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("`rm " + path.string() + "`"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("their-token"), std::string::npos) << lines[0];
+    EXPECT_EQ(read_file(path), text);
+  }
 }
 
 }  // namespace

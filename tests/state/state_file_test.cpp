@@ -577,8 +577,10 @@ TEST_F(StateFileTest, ASaveThatCannotGetTheLockReportsBusyAndTheNextSaveWritesTh
 
 // Snapshots are numbered as they are taken: one that reaches the file after a
 // newer one is passed over. Saves made while a DeferredStateSaves is current
-// are kept for its owner, the latest one only, and write nothing.
-TEST_F(StateFileTest, AnOlderSnapshotNeverOverwritesANewerOneAndDeferredSavesWriteNothing) {
+// return at once and are written on a writer of their own, the latest last,
+// even while the file's lock is held elsewhere: the owner waits for that
+// writer and gets the busy text, and the change is written by the next save.
+TEST_F(StateFileTest, AnOlderSnapshotNeverOverwritesANewerOneAndDeferredSavesWriteOnTheirOwnThread) {
   AppState older = AppState::default_state();
   older.settings.theme = "older";
   AppState newer = older;
@@ -591,19 +593,44 @@ TEST_F(StateFileTest, AnOlderSnapshotNeverOverwritesANewerOneAndDeferredSavesWri
   ASSERT_TRUE(write_state_snapshot(*first));
   EXPECT_EQ(read_file(state_json()), write_app_state_pretty(newer));
 
-  std::optional<StateSnapshot> kept;
+  older.settings.theme = "older-2";
+  newer.settings.theme = "newer-2";
   {
     DeferredStateSaves saves;
     ASSERT_TRUE(save_app_state(older));
     ASSERT_TRUE(save_app_state(newer));
+    PendingStateSaves pending = saves.take();
+    ASSERT_TRUE(pending.any());
+    ASSERT_TRUE(pending.wait());
     EXPECT_EQ(read_file(state_json()), write_app_state_pretty(newer));
-    kept = saves.take();
+    EXPECT_FALSE(saves.take().any()) << "taken once";
   }
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->text, write_app_state_pretty(newer));
-  older.settings.theme = "latest";
-  ASSERT_TRUE(save_app_state(older));  // no DeferredStateSaves any more: written at once
-  EXPECT_EQ(read_file(state_json()), write_app_state_pretty(older));
+
+  const fs::path lock = base() / "orvex" / "state.lock";
+  test::LockHolder holder(lock);
+  if (!holder.holding()) GTEST_SKIP() << "flock (util-linux) is not installed or took no lock";
+  const std::string before = read_file(state_json());
+  newer.settings.theme = "while-busy";
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  PendingStateSaves pending;
+  {
+    DeferredStateSaves saves;
+    ASSERT_TRUE(save_app_state(newer));
+    pending = saves.take();
+  }
+  const auto handed_over = Clock::now() - start;
+  auto written = pending.wait();
+  const auto answered = Clock::now() - start;
+  EXPECT_LT(handed_over, std::chrono::milliseconds{1000}) << "the save waits on its own thread, not the caller's";
+  EXPECT_GE(answered, std::chrono::milliseconds{2900});
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.message().starts_with("the state file is busy: ")) << written.message();
+  EXPECT_EQ(read_file(state_json()), before);
+  holder.release();
+  newer.active_scene_id = "next";
+  ASSERT_TRUE(save_app_state(newer));  // no DeferredStateSaves any more: written at once
+  EXPECT_EQ(read_file(state_json()), write_app_state_pretty(newer));
 }
 
 // A state file that another user owns is not loaded (nor is one in a folder

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <variant>
@@ -34,9 +35,9 @@ Dispatcher::Dispatcher(SharedState shared, std::shared_ptr<app::EventEmitter> ev
 
 namespace {
 
-CommandOutcome with_save_written(CommandOutcome outcome, const std::optional<StateSnapshot>& save) {
-  if (!save) return outcome;
-  auto written = write_state_snapshot(*save);
+CommandOutcome with_save_written(CommandOutcome outcome, PendingStateSaves& save) {
+  if (!save.any()) return outcome;
+  auto written = save.wait();
   // A body that failed after saving keeps its own text; the change it kept in
   // memory is written all the same.
   if (!written && outcome.ok) return CommandOutcome::failure(written.message());
@@ -100,12 +101,12 @@ void Dispatcher::dispatch(CommandCall call, ReplyFn reply) {
 }
 
 void Dispatcher::answer(Ran ran, bool on_engine_lane, ReplyFn reply) {
-  if (!ran.save || !on_engine_lane) {
+  if (!ran.save.any() || !on_engine_lane) {
     reply(with_save_written(std::move(ran.outcome), ran.save));
     return;
   }
-  lanes_.pool([ran = std::move(ran), reply = std::move(reply)]() mutable {
-    reply(with_save_written(std::move(ran.outcome), ran.save));
+  lanes_.pool([ran = std::make_shared<Ran>(std::move(ran)), reply = std::move(reply)]() mutable {
+    reply(with_save_written(std::move(ran->outcome), ran->save));
   });
 }
 

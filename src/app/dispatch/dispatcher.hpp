@@ -9,10 +9,13 @@
 // answers "command not available: <name>" while there is no engine), then the
 // body runs and answers once with compact JSON or an error text. The engine
 // lock is taken before the body can touch AppState, so the order engine before
-// AppState holds for every body. What the body saves is written only once it
-// has let both locks go, and for an engine-lane row on the pool, so that no
-// call waits behind a save that waits for the state file; the call is
-// answered after that write, with its error when the body succeeded.
+// AppState holds for every body. What the body saves is written on a writer
+// thread of the call's from the moment it saves, while the body goes on with
+// the engine's part, and no lock of the body's is taken there, so that no call
+// waits behind a save that waits for the state file and a call that both saves
+// and changes the engine takes the longer of the two, not their sum. The call
+// is answered once the body and that write are done (for an engine-lane row
+// on the pool), with the write's error when the body succeeded.
 //
 // The answers of a call that does not get to its body, or whose body fails
 // outside its own texts: "Command <name> not found"; "command <name> missing
@@ -97,8 +100,9 @@ class Dispatcher {
   // Reads the arguments, takes the row's engine lock and runs the body on the
   // calling thread. A poll-lane read waits at most kPollPatience for the
   // shared lock and then gives the row's last answer, if it has one. The
-  // state the body saved is written once the body has let its locks go (see
-  // DeferredStateSaves); a write that fails turns a success into its error.
+  // state the body saves is written on a thread of its own while the body
+  // goes on (see DeferredStateSaves), and the answer waits for both; a write
+  // that fails turns a success into its error.
   CommandOutcome run(const CommandSpec& spec, const JsonValue& arguments);
 
   const SharedState& shared() const { return shared_; }
@@ -110,16 +114,16 @@ class Dispatcher {
   virtual Result<std::string> run_body(const CommandSpec& spec, const BodyCall& call);
 
  private:
-  // A body's answer and the last save it made, not yet written.
+  // A body's answer and the saves it made, still being written.
   struct Ran {
     CommandOutcome outcome;
-    std::optional<StateSnapshot> save;
+    PendingStateSaves save;
   };
   Ran run_keeping_save(const CommandSpec& spec, const JsonValue& arguments);
   // The arguments, the row's engine lock and the body.
   CommandOutcome run_under_locks(const CommandSpec& spec, const JsonValue& arguments);
-  // Writes the kept save, then answers; from the pool when the call ran on
-  // the engine lane, so that no later call there waits for the state file.
+  // Waits for the saves' writes, then answers; from the pool when the call
+  // ran on the engine lane, so that no later call there waits for the state file.
   void answer(Ran ran, bool on_engine_lane, ReplyFn reply);
 
   SharedState shared_;

@@ -63,7 +63,7 @@ Result<std::string> read_regular(const std::filesystem::path& path, std::size_t 
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(kNotRegularFile, ErrorKind::refused);
   if (own_only && st.st_uid != ::geteuid())
-    return fail(fmt::format("{} belongs to another user (uid {})", path.string(), st.st_uid), ErrorKind::refused);
+    return fail(fmt::format("{}{}(uid {})", path.string(), kAnotherUsersFile, st.st_uid), ErrorKind::refused);
   if (static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));

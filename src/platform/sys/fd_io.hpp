@@ -34,8 +34,9 @@ inline constexpr const char* kLargerThan = "larger than ";
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
 // The same for a file that must be the user's own: one that another user owns
-// is refused (ErrorKind::refused, "<path> belongs to another user (uid <n>)")
-// before a byte of it is read.
+// is refused (ErrorKind::refused, "<path> belongs to another user (uid <n>)",
+// kAnotherUsersFile in it) before a byte of it is read.
+inline constexpr const char* kAnotherUsersFile = " belongs to another user ";
 Result<std::string> read_own_regular_file(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace orvex::platform::sys
