@@ -47,7 +47,17 @@ struct RtmpTarget {
   // The same for a url that carries credentials (a password, a token) and
   // is kept protected whole in the state file; `url` is empty meanwhile.
   std::string unreadable_url = {};
-  bool operator==(const RtmpTarget&) const = default;
+  // Whether `url` stood protected in the state file when it was loaded, or
+  // in the settings it replaced (carry_unreadable_keys): it stays protected
+  // while it may still hold a key the target had before. A mark of how the
+  // url is stored, not of the target: equality leaves it out, and no JSON
+  // form carries it.
+  bool url_kept_protected = false;
+  bool operator==(const RtmpTarget& other) const {
+    return label == other.label && url == other.url && stream_key == other.stream_key &&
+           platform == other.platform && unreadable_key == other.unreadable_key &&
+           unreadable_url == other.unreadable_url;
+  }
 };
 
 // The default value is RecordingSettings::default: the default folder, "mkv", 23.

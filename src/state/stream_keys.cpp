@@ -28,15 +28,34 @@ Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings)
 
 namespace {
 
+// The key field's key as it may stand in a url: without the white space
+// around it and the "/" before it.
+std::string_view bare_key(std::string_view key) {
+  key = utf8::trim(key);
+  while (!key.empty() && key.front() == '/') key.remove_prefix(1);
+  return key;
+}
+
 // Whether the url of `target` is kept protected: it carries a credential
 // (its user-info, a stream name after the application, a query value: any
-// of them may be a key, the one in the key field or an earlier one), or the
-// key field's key stands anywhere in it.
+// of them may be a key, the one in the key field or an earlier one), the
+// key field's key stands anywhere in it, or it stood protected before and
+// may still hold an earlier key there (RtmpTarget::url_kept_protected).
 bool keeps_a_secret(const RtmpTarget& target) {
+  if (target.url_kept_protected) return true;
   if (!url_credential_spans(target.url).empty()) return true;
-  std::string_view key = utf8::trim(target.stream_key);
-  while (!key.empty() && key.front() == '/') key.remove_prefix(1);
+  std::string_view key = bare_key(target.stream_key);
   return !key.empty() && target.url.find(key) != std::string::npos;
+}
+
+// Whether `url` holds a key that `earlier` had: its key field's, or one of
+// the credentials its url carried (masked wherever it was shown).
+bool holds_a_key_of(std::string_view url, const RtmpTarget& earlier) {
+  std::string_view key = bare_key(earlier.stream_key);
+  if (!key.empty() && url.find(key) != std::string_view::npos) return true;
+  for (const std::string& credential : url_credentials(earlier.url))
+    if (url.find(credential) != std::string_view::npos) return true;
+  return false;
 }
 
 }  // namespace
@@ -93,6 +112,7 @@ void retry_one(std::string& held, std::string& unreadable, std::string_view what
 
 void unprotect_stream_keys(AppSettings& settings) {
   for (RtmpTarget& target : settings.rtmp_targets) {
+    target.url_kept_protected = secrets::is_protected(target.url);
     unprotect_one(target.url, target.unreadable_url, "url", target.label);
     unprotect_one(target.stream_key, target.unreadable_key, "stream key", target.label);
   }
@@ -106,6 +126,17 @@ void retry_unreadable_keys(AppSettings& settings) {
 }
 
 void carry_unreadable_keys(const AppSettings& stored, AppSettings& incoming) {
+  // A url stays protected when it is one that is kept protected now, or holds
+  // a key that a target had until now (the targets may come in another order).
+  for (RtmpTarget& target : incoming.rtmp_targets) {
+    if (target.url.empty()) continue;
+    for (const RtmpTarget& earlier : stored.rtmp_targets) {
+      if ((target.url == earlier.url && keeps_a_secret(earlier)) || holds_a_key_of(target.url, earlier)) {
+        target.url_kept_protected = true;
+        break;
+      }
+    }
+  }
   const std::size_t n = std::min(stored.rtmp_targets.size(), incoming.rtmp_targets.size());
   for (std::size_t i = 0; i < n; ++i) {
     RtmpTarget& target = incoming.rtmp_targets[i];

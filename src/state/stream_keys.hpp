@@ -35,11 +35,13 @@ Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings)
 
 // The "url" member of each target as it goes into the file: the protected
 // form of a url that carries credentials (a path past the application may
-// hold a key, the key field's or an earlier one) or holds the key field's
-// key anywhere; an unreadable url as it was stored; any other url as it is.
+// hold a key, the key field's or an earlier one), holds the key field's key
+// anywhere, or is marked RtmpTarget::url_kept_protected (it may hold an
+// earlier key); an unreadable url as it was stored; any other url as it is.
 Result<std::vector<std::string>> stored_target_urls(const AppSettings& settings);
 
-// After a load: protected keys and urls turned back into plain ones. A key that cannot
+// After a load: protected keys and urls turned back into plain ones, each
+// url that stood protected marked url_kept_protected. A key that cannot
 // be turned back is kept as stored (`unreadable_key`) with an empty
 // `stream_key` and one warning naming the target; plain keys of older files
 // stay as they are.
@@ -50,7 +52,11 @@ void unprotect_stream_keys(AppSettings& settings);
 void retry_unreadable_keys(AppSettings& settings);
 
 // Settings about to replace `stored`: a target that comes without a key
-// (without a url) keeps the unreadable key (url) of the stored target at its place.
+// (without a url) keeps the unreadable key (url) of the stored target at its
+// place. A url that one of the stored targets keeps protected, or that holds
+// a key a stored target had (in its key field, or among the credentials of
+// its url), is marked url_kept_protected: an address that carried the old
+// key stays protected once the key field holds a new one, and across starts.
 void carry_unreadable_keys(const AppSettings& stored, AppSettings& incoming);
 
 }  // namespace orvex

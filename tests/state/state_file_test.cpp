@@ -428,6 +428,77 @@ TEST_F(StateFileTest, AUrlThatMayHoldAKeyIsKeptProtectedWhateverTheKeyFieldHolds
   check(read_file(state_json()));
 }
 
+// A key that the url held stays protected once the key field holds a new one:
+// through a start, the settings the page sends next, and another start and
+// another key after it. Each step goes through the state file as the studio
+// does (saved, loaded, the page's settings carried over the loaded ones);
+// no key of any step ever stands in it. A url that never held a key of the
+// target's stays as it is.
+TEST_F(StateFileTest, AUrlThatHeldAnEarlierKeyStaysProtectedAfterTheKeyChanges) {
+  struct Case {
+    const char* what;
+    const char* url;
+    const char* key;
+    const char* next_url;  // with the key "NEXTkey_<n>"
+    bool protected_;
+  };
+  const Case cases[] = {
+      {"the old key as the application", "rtmp://live.example.com/OLDkey_41", "OLDkey_41",
+       "rtmp://live.example.com/OLDkey_41", true},
+      {"the old key kept under a new host", "rtmp://live.example.com/OLDkey_42", "OLDkey_42",
+       "rtmp://backup.example.com:1936/OLDkey_42", true},
+      {"a token masked before, now the application", "rtmp://live.example.com/live?sign=SIGN_43", "",
+       "rtmp://live.example.com/SIGN_43", true},
+      {"the old key in the host's name", "rtmp://OLDkey-44.example.com/live", "OLDkey-44",
+       "rtmp://OLDkey-44.example.com/live", true},
+      {"an application that held no key", "rtmp://live.example.com/app", "OLDkey_45", "rtmp://live.example.com/app",
+       false},
+      {"a new url without the old key", "rtmp://live.example.com/OLDkey_46", "OLDkey_46", "rtmp://live.example.com/app",
+       false},
+  };
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.what);
+    const std::string next_key = "NEXTkey_" + std::to_string(41 + n);
+    const std::string last_key = "LASTkey_" + std::to_string(41 + n);
+    std::vector<std::string> keys = {next_key, last_key};
+    if (*c.key) keys.push_back(c.key);
+    if (std::string(c.url).find("SIGN_43") != std::string::npos) keys.push_back("SIGN_43");
+    auto stored_url = [&] {
+      const std::string text = read_file(state_json());
+      for (const std::string& key : keys) EXPECT_EQ(text.find(key), std::string::npos) << key << " in " << text;
+      return JsonValue::parse(text)["settings"]["rtmp_targets"][0]["url"].get<std::string>();
+    };
+    // The page's settings: the loaded ones with the target's url and key as typed.
+    auto next_settings = [&](const AppState& loaded, const std::string& url, const std::string& key) {
+      AppState given = loaded;
+      given.settings.rtmp_targets = {{"Main channel", url, key, std::nullopt}};
+      carry_unreadable_keys(loaded.settings, given.settings);
+      return given;
+    };
+
+    AppState st = AppState::default_state();
+    st.settings.rtmp_targets = {{"Main channel", c.url, c.key, std::nullopt}};
+    ASSERT_TRUE(save_app_state(st));
+    if (*c.key) {
+      EXPECT_TRUE(secrets::is_protected(stored_url()));
+    }
+    AppState changed = next_settings(load_app_state_at_startup(), c.next_url, next_key);
+    ASSERT_TRUE(save_app_state(changed));
+    EXPECT_EQ(secrets::is_protected(stored_url()), c.protected_);
+    if (!c.protected_) {
+      EXPECT_EQ(stored_url(), c.next_url);
+    }
+
+    // Another start, another key: the url stays as it was stored.
+    AppState restarted = load_app_state_at_startup();
+    EXPECT_EQ(restarted, changed);
+    ASSERT_TRUE(save_app_state(next_settings(restarted, c.next_url, last_key)));
+    EXPECT_EQ(secrets::is_protected(stored_url()), c.protected_);
+    EXPECT_EQ(load_app_state_at_startup().settings.rtmp_targets[0].url, c.next_url);
+  }
+}
+
 // A key that cannot be turned back is never lost: it loads empty with one
 // warning, every save writes the stored text back unchanged, and once the
 // key store answers again the key is back.
