@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -16,6 +17,8 @@
 #include "app/arg_cases.hpp"
 #include "support/command_stand_ins.hpp"
 #include "support/event_recorder.hpp"
+#include "support/eventually.hpp"
+#include "support/support.hpp"
 
 namespace orvex {
 namespace {
@@ -492,6 +495,41 @@ TEST(Dispatcher, WaitingForTheEngineDoesNotHoldOtherCommands) {
   EXPECT_TRUE(engine_body_ran.load());
   std::lock_guard lock(threads_mutex);
   for (auto& t : threads) t.join();
+}
+
+// A body that saves and then goes on with the engine's part has its save
+// written meanwhile, on a writer of its own rather than once the body is done,
+// and the call is answered once both are: the answer takes the longer of the
+// two, not their sum.
+TEST(Dispatcher, ASaveIsWrittenWhileTheBodyGoesOnAndTheAnswerWaitsForIt) {
+  test::TempDir dir;
+  test::ScopedEnv appdata("APPDATA", dir.path().c_str());
+  test::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());
+  test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  const std::filesystem::path file = dir.path() / "orvex" / "state.json";
+  auto on_disk = [&](const std::string& id) {
+    std::error_code ec;
+    return std::filesystem::exists(file, ec) && test::read_file(file).find(id) != std::string::npos;
+  };
+  auto shared = shared_with_engine();
+  auto registry = std::make_shared<CommandStandIns>();
+  bool written_meanwhile = false;
+  registry->add("set_active_scene", [&](MediaEngine&, const SharedState& shared, const std::string& id) -> Result<void> {
+    auto saved = shared.app_state->write([&](AppState& s) {
+      s.active_scene_id = id;
+      return save_app_state(s);
+    });
+    if (!saved) return saved;
+    // The engine's part, as long as the save takes to land.
+    written_meanwhile = test::eventually([&] { return on_disk(id); }, std::chrono::seconds(20));
+    return success();
+  });
+  ASSERT_TRUE(registry->status().ok()) << registry->status().message();
+  StandInDispatcher d(shared, registry, nullptr, inline_poster());
+  auto got = call(d, "set_active_scene", R"({"sceneId":"scene-written-meanwhile"})");
+  EXPECT_TRUE(got.ok) << got.error;
+  EXPECT_TRUE(written_meanwhile);
+  EXPECT_TRUE(on_disk("scene-written-meanwhile"));
 }
 
 }  // namespace
