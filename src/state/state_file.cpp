@@ -158,14 +158,24 @@ fs::path diagnostics_dir() { return studio_folder() / "diagnostics"; }
 
 namespace {
 
-// The one writer of state.json in this process: saves take their turn here,
-// and a snapshot older than the last one written to the same file is not
-// written at all (it would undo a newer change).
+// The one writer of state.json in this process. One save at a time holds
+// the turn (waits for the folder's lock and writes); a save made meanwhile
+// for the same file hands its snapshot to it and waits for its outcome: the
+// save in turn writes the newest snapshot it was handed, so that a save made
+// while another waits for the file takes no longer than that one. A snapshot
+// older than the last one written to the same file is not written at all (it
+// would undo a newer change).
 struct StateWriter {
   std::atomic<std::uint64_t> next_sequence{0};
-  std::timed_mutex turn;
-  fs::path written_path;        // under `turn`
-  std::uint64_t written = 0;    // under `turn`: the sequence of the last snapshot on disk
+  std::mutex mutex;
+  std::condition_variable settled_changed;
+  bool active = false;                  // under `mutex`: a save holds the turn
+  fs::path active_path;                 // under `mutex`: the file it writes
+  std::optional<StateSnapshot> newest;  // under `mutex`: handed to the save in turn, not yet taken
+  std::uint64_t settled = 0;            // under `mutex`: every snapshot up to it has its outcome
+  Result<void> outcome;                 // under `mutex`: that outcome
+  fs::path written_path;                // under `mutex`
+  std::uint64_t written = 0;            // under `mutex`: the sequence of the last snapshot on disk
 };
 
 StateWriter& state_writer() {
@@ -205,32 +215,91 @@ Result<StateSnapshot> snapshot_app_state(const AppState& state) {
   return snapshot;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The save in turn: takes the folder's lock, then writes the newest snapshot
+// it has been handed by then, and goes on with any handed to it during the
+// write. Called and answering with `lock` held; lets it go while it waits.
+Result<void> write_in_turn(StateWriter& writer, std::unique_lock<std::mutex>& lock, StateSnapshot current,
+                           Clock::time_point deadline) {
+  for (;;) {
+    lock.unlock();
+    Result<void> written = [&]() -> Result<void> {
+      const fs::path dir = current.path.parent_path();
+      if (!dir.empty()) {
+        if (auto made = platform::sys::make_private_folders(dir); !made) return made;
+        if (auto own = platform::sys::check_own_folder(dir, "state folder"); !own) return own;
+      }
+      // Another process saving into the same folder (a tool that runs
+      // commands) takes the same lock, so the saves of both land on
+      // state.json in turn.
+      const fs::path lock_path = dir / "state.lock";
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      auto folder_lock =
+          platform::sys::ExclusiveFileLock::try_acquire(lock_path, std::max(left, std::chrono::milliseconds{0}));
+      if (!folder_lock) return std::move(folder_lock).error();
+      if (!*folder_lock)
+        return busy_error(fmt::format("another process has held {} for {} s", lock_path.string(),
+                                      platform::sys::ExclusiveFileLock::kPatience.count() / 1000));
+      {
+        std::lock_guard take(writer.mutex);
+        if (writer.newest && writer.newest->sequence > current.sequence) {
+          current = std::move(*writer.newest);
+          writer.newest.reset();
+        }
+        if (writer.written_path == current.path && current.sequence <= writer.written) return success();
+      }
+      if (auto put = platform::sys::write_private_file(current.path, current.text); !put) return put;
+      std::lock_guard done(writer.mutex);
+      writer.written_path = current.path;
+      writer.written = current.sequence;
+      return success();
+    }();
+    lock.lock();
+    writer.settled = std::max(writer.settled, current.sequence);
+    if (!written && writer.newest) {
+      // Those handed in meanwhile share the failure; their changes stay in memory.
+      writer.settled = std::max(writer.settled, writer.newest->sequence);
+      writer.newest.reset();
+    }
+    writer.outcome = written;
+    if (written && writer.newest) {
+      current = std::move(*writer.newest);
+      writer.newest.reset();
+      writer.settled_changed.notify_all();
+      continue;
+    }
+    writer.active = false;
+    writer.settled_changed.notify_all();
+    return written;
+  }
+}
+
+}  // namespace
+
 Result<void> write_state_snapshot(const StateSnapshot& snapshot) {
-  using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + platform::sys::ExclusiveFileLock::kPatience;
   StateWriter& writer = state_writer();
-  std::unique_lock turn(writer.turn, std::defer_lock);
-  if (!turn.try_lock_until(deadline)) return busy_error("an earlier save is still waiting for it");
-  if (writer.written_path == snapshot.path && snapshot.sequence <= writer.written) return success();
-
-  const fs::path dir = snapshot.path.parent_path();
-  if (!dir.empty()) {
-    if (auto made = platform::sys::make_private_folders(dir); !made) return made;
-    if (auto own = platform::sys::check_own_folder(dir, "state folder"); !own) return own;
+  std::unique_lock lock(writer.mutex);
+  for (;;) {
+    if (writer.written_path == snapshot.path && snapshot.sequence <= writer.written) return success();
+    if (!writer.active) break;
+    if (writer.active_path == snapshot.path) {
+      // Handed to the save in turn, which writes the newest it has.
+      if (!writer.newest || writer.newest->sequence < snapshot.sequence) writer.newest = snapshot;
+      if (writer.settled_changed.wait_until(lock, deadline, [&] { return writer.settled >= snapshot.sequence; }))
+        return writer.outcome;
+      return busy_error("an earlier save is still waiting for it");
+    }
+    // The save in turn writes another file: this one waits for the turn.
+    if (writer.settled_changed.wait_until(lock, deadline) == std::cv_status::timeout && writer.active)
+      return busy_error("an earlier save is still waiting for it");
   }
-  // Another process saving into the same folder (a tool that runs commands)
-  // takes the same lock, so the saves of both land on state.json in turn.
-  const fs::path lock_path = dir / "state.lock";
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  auto folder_lock = platform::sys::ExclusiveFileLock::try_acquire(lock_path, std::max(left, std::chrono::milliseconds{0}));
-  if (!folder_lock) return std::move(folder_lock).error();
-  if (!*folder_lock)
-    return busy_error(fmt::format("another process has held {} for {} s", lock_path.string(),
-                                  platform::sys::ExclusiveFileLock::kPatience.count() / 1000));
-  if (auto written = platform::sys::write_private_file(snapshot.path, snapshot.text); !written) return written;
-  writer.written_path = snapshot.path;
-  writer.written = snapshot.sequence;
-  return success();
+  writer.active = true;
+  writer.active_path = snapshot.path;
+  return write_in_turn(writer, lock, snapshot, deadline);
 }
 
 Result<void> save_app_state(const AppState& state) {

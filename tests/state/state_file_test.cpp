@@ -702,6 +702,57 @@ TEST_F(StateFileTest, AnOlderSnapshotNeverOverwritesANewerOneAndDeferredSavesWri
   EXPECT_EQ(read_file(state_json()), write_app_state_pretty(newer));
 }
 
+// A save made while another waits for the file's lock hands its snapshot to
+// that one rather than queueing behind it: both are answered when the first
+// is, busy while the lock is held; once it is free, the newer snapshot is the
+// one on disk and both are answered with success.
+TEST_F(StateFileTest, ASaveMadeWhileAnotherWaitsForTheLockSharesItsWait) {
+  using Clock = std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  AppState st = AppState::default_state();
+  ASSERT_TRUE(save_app_state(st));
+  const std::string before = read_file(state_json());
+  auto save_of = [](const std::string& theme) {
+    AppState state = AppState::default_state();
+    state.settings.theme = theme;
+    return *snapshot_app_state(state);
+  };
+  struct Answer {
+    Result<void> outcome;
+    Clock::duration took;
+  };
+  auto write_now = [](StateSnapshot snapshot) {
+    return std::async(std::launch::async, [snapshot = std::move(snapshot)] {
+      const auto start = Clock::now();
+      Result<void> outcome = write_state_snapshot(snapshot);
+      return Answer{std::move(outcome), Clock::now() - start};
+    });
+  };
+  {
+    test::LockHolder holder(base() / "orvex" / "state.lock");
+    if (!holder.holding()) GTEST_SKIP() << "flock (util-linux) is not installed or took no lock";
+    auto first = write_now(save_of("first"));
+    std::this_thread::sleep_for(2s);
+    auto second = write_now(save_of("second"));
+    Answer a = first.get();
+    Answer b = second.get();
+    EXPECT_TRUE(!a.outcome && a.outcome.message().starts_with("the state file is busy: ")) << a.outcome.message();
+    EXPECT_TRUE(!b.outcome && b.outcome.message().starts_with("the state file is busy: ")) << b.outcome.message();
+    // Its own wait would have been 3 s; the first one's ends about 1 s after it began.
+    EXPECT_LT(b.took, 2500ms);
+    EXPECT_EQ(read_file(state_json()), before);
+
+    auto third = write_now(save_of("third"));
+    std::this_thread::sleep_for(200ms);
+    auto fourth = write_now(save_of("fourth"));
+    std::this_thread::sleep_for(200ms);
+    holder.release();
+    EXPECT_TRUE(third.get().outcome);
+    EXPECT_TRUE(fourth.get().outcome);
+  }
+  EXPECT_EQ(JsonValue::parse(read_file(state_json()))["settings"]["theme"], "fourth");
+}
+
 // A state file that another user owns is not loaded (nor is one in a folder
 // that is not the user's own ever reached: hold_state_folder refuses it first).
 TEST_F(StateFileTest, AStateFileAnotherUserOwnsIsNotLoaded) {
