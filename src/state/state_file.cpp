@@ -323,7 +323,7 @@ struct PendingStateSaves::Writer {
   NamedThread thread;                 // none when it could not start: wait() writes
 
   // Writes what `next` holds until it is empty and the writer closed.
-  void write_in_turn() {
+  void write_given() {
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [&] { return next || closed; });
@@ -356,7 +356,7 @@ void PendingStateSaves::give(StateSnapshot snapshot) {
   if (!writer_) {
     writer_ = std::make_unique<Writer>();
     Writer* writer = writer_.get();
-    auto started = NamedThread::spawn("orvex-state-save", 0, [writer] { writer->write_in_turn(); });
+    auto started = NamedThread::spawn("orvex-state-save", 0, [writer] { writer->write_given(); });
     if (started) writer->thread = std::move(*started);
   }
   {
@@ -376,7 +376,7 @@ Result<void> PendingStateSaves::wait() {
   if (writer_->thread.joinable()) {
     writer_->thread.join();
   } else {
-    writer_->write_in_turn();  // no thread could start: written here
+    writer_->write_given();  // no thread could start: written here
   }
   std::lock_guard lock(writer_->mutex);
   return writer_->outcome;

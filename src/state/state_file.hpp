@@ -65,7 +65,10 @@ Result<StateSnapshot> snapshot_app_state(const AppState& state);
 // Saves take turns within the process and, through an flock on "state.lock"
 // in the folder, with other processes; neither turn is waited for longer than
 // ExclusiveFileLock::kPatience in all. Still waiting then: "the state file is
-// busy: <why>; the change is kept and the next save writes it". A snapshot
+// busy: <why>; the change is kept and the next save writes it". A save made
+// while another one of the same file waits for the lock or writes hands its
+// snapshot to that one, which writes the newest it was handed, and answers
+// with that one's outcome (a save never waits behind a wait). A snapshot
 // older than one already written to the same file is passed over (success).
 // On failure state.json keeps its previous content and the error carries the
 // system's text. Call it without holding the AppState lock.
@@ -104,10 +107,10 @@ class PendingStateSaves {
 
 // While it exists, the saves made on its thread are handed to a writer of
 // their own rather than written where they are made, so that a command body
-// holding the state or engine lock never waits for the file while its save
-// waits for the file's lock and goes on meanwhile: whoever runs the body
-// takes the pending writes and answers the call once they are done. Nothing
-// the writer does takes a lock of the body's.
+// never waits for the file while it holds the state or engine lock, and its
+// save's wait for the file's lock runs beside the rest of the body: whoever
+// runs the body takes the pending writes and answers the call once they are
+// done. The writer takes none of the body's locks.
 class DeferredStateSaves {
  public:
   DeferredStateSaves();
