@@ -38,8 +38,9 @@ Result<std::optional<LoadedAuth>> read_stored_auth() {
   // up the start, and a file another user put there is never taken.
   auto text = platform::sys::read_own_regular_file(auth_file_path(), kMaxAuthTextBytes);
   if (!text) {
-    if (text.kind() == ErrorKind::refused && text.message().find(platform::sys::kAnotherUsersFile) != std::string::npos)
-      return std::move(text).error();
+    const bool theirs = text.kind() == ErrorKind::refused &&
+                        text.message().find(platform::sys::kAnotherUsersFile) != std::string::npos;
+    if (theirs) return std::move(text).error();
     return std::optional<LoadedAuth>();
   }
   auto stored = stored_auth_from_json_text(*text);

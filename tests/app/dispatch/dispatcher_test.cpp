@@ -514,7 +514,8 @@ TEST(Dispatcher, ASaveIsWrittenWhileTheBodyGoesOnAndTheAnswerWaitsForIt) {
   auto shared = shared_with_engine();
   auto registry = std::make_shared<CommandStandIns>();
   bool written_meanwhile = false;
-  registry->add("set_active_scene", [&](MediaEngine&, const SharedState& shared, const std::string& id) -> Result<void> {
+  registry->add("set_active_scene", [&](MediaEngine&, const SharedState& shared,
+                                       const std::string& id) -> Result<void> {
     auto saved = shared.app_state->write([&](AppState& s) {
       s.active_scene_id = id;
       return save_app_state(s);
