@@ -360,9 +360,10 @@ std::vector<std::string> video_encoder_args(const std::string& codec, std::uint3
   // format, libx264 would write 4:4:4, which players and ingests refuse.
   if (codec == "h264_nvenc")
     return {"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", k(v), "-maxrate", k(v + v / 4),
-            "-bufsize", k(2 * v), "-g", gop, "-pix_fmt", "yuv420p"};
+            "-bufsize", k(2 * v), "-g", gop, "-forced-idr", "1", "-pix_fmt", "yuv420p"};
   if (codec == "h264_qsv")
-    return {"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", k(v), "-g", gop, "-pix_fmt", "nv12"};
+    return {"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", k(v), "-g", gop, "-forced_idr", "1",
+            "-pix_fmt", "nv12"};
   // Frame threads in place of the slice threads that "zerolatency" chooses:
   // with slices ffmpeg's one loop waits for every picture's encode, and on a
   // busy machine the programme falls far below its rate (12.5 against 25.6
@@ -427,6 +428,7 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   if (command.programme && command.live) {
     auto enc = video_encoder_args(command.codec, command.video_bitrate, command.output_fps);
     args.insert(args.end(), enc.begin(), enc.end());
+    args.insert(args.end(), {"-force_key_frames", fmt::format("expr:eq(n,{})", kFirstCurrentPicture)});
     // Each packet goes to the carrier as it is made.
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1", "-f", "nut",
                              fmt::format("pipe:{}", command.programme_descriptor)});

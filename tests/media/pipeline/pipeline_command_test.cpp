@@ -259,14 +259,14 @@ TEST(VideoEncoderArgs, PerCodecWithTheMinimumBitRateAndAKeyframeEveryTwoSeconds)
   using V = std::vector<std::string>;
   EXPECT_EQ(video_encoder_args("h264_nvenc", 800, 30),
             (V{"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", "1000k", "-maxrate", "1250k",
-               "-bufsize", "2000k", "-g", "60", "-pix_fmt", "yuv420p"}));
+               "-bufsize", "2000k", "-g", "60", "-forced-idr", "1", "-pix_fmt", "yuv420p"}));
   EXPECT_EQ(video_encoder_args("h264_nvenc", 6000, 60),
             (V{"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", "6000k", "-maxrate", "7500k",
-               "-bufsize", "12000k", "-g", "120", "-pix_fmt", "yuv420p"}));
+               "-bufsize", "12000k", "-g", "120", "-forced-idr", "1", "-pix_fmt", "yuv420p"}));
   EXPECT_EQ(video_encoder_args("h264_nvenc", 4294967295u, 30)[13], "8589934590k");
   EXPECT_EQ(video_encoder_args("h264_qsv", 2500, 25),
-            (V{"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", "2500k", "-g", "50", "-pix_fmt",
-               "nv12"}));
+            (V{"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", "2500k", "-g", "50", "-forced_idr",
+               "1", "-pix_fmt", "nv12"}));
   const V x264 = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-x264-params",
                   "sliced-threads=0:threads=4", "-b:v", "3000k", "-g", "48", "-keyint_min", "48", "-pix_fmt", "yuv420p",
                   "-profile:v", "high"};
@@ -328,6 +328,7 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   live[8] = "30";
   const V encoder = video_encoder_args("libx264", 4500, 30);
   live.insert(live.end(), encoder.begin(), encoder.end());
+  live.insert(live.end(), {"-force_key_frames", "expr:eq(n,2)"});
   live.insert(live.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1", "-f", "nut", "pipe:5"});
   live.insert(live.end(), tail.begin(), tail.end());
   EXPECT_EQ(build_ffmpeg_args(cmd), live);
