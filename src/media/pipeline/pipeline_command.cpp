@@ -402,11 +402,16 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   // it a scene of images runs many times faster than real time, sending the
   // programme too fast and the preview at hundreds of pictures a second.
   // Captures are paced by their feeders and devices by themselves.
-  // ffmpeg refuses a raw input at 0 frames per second.
+  // ffmpeg refuses a raw input at 0 frames per second. A capture's reader
+  // reads at most one picture ahead of the composition: a picture it queued
+  // is shown as late as it waited, and while ffmpeg opened its graph and
+  // encoder a queue of eight filled with pictures that were up to 1.5 s old
+  // by the time they were composed.
   const unsigned input_fps = capture_input_fps(command.output_fps);
   for (const PipelineInput& input : *command.inputs) {
     if (input.kind == PipelineInput::Kind::capture) {
-      args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", raw_pixel_format(feed_pixels(input.source->kind)), "-video_size",
+      args.insert(args.end(), {"-f", "rawvideo", "-thread_queue_size", "1", "-pix_fmt",
+                               raw_pixel_format(feed_pixels(input.source->kind)), "-video_size",
                                fmt::format("{}x{}", input.size.width, input.size.height), "-framerate",
                                std::to_string(input_fps), "-i", fmt::format("pipe:{}", input.descriptor)});
     } else {

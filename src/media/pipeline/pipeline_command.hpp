@@ -164,11 +164,13 @@ std::vector<std::string> video_encoder_args(const std::string& codec, std::uint3
 // The live programme's first current picture. ffmpeg reads a capture's
 // first picture as it opens the input, which the feeder wrote before ffmpeg
 // had even started, and then opens everything else (the sound device, the
-// outputs) while the second one waits in the full pipe: both show the
-// source as it was up to seconds earlier on a busy machine. The third is
-// written only once ffmpeg reads on, and it is made a keyframe, so that the
-// publish can put the programme on air from there.
-inline constexpr std::uint32_t kFirstCurrentPicture = 2;
+// graph, the encoder: up to seconds on a busy machine) while the input's
+// reader holds the next ones: one in its queue of one (the capture inputs'
+// `-thread_queue_size`), one it waits to put there, one in the full pipe.
+// All of them show the source as it was while ffmpeg started. The feeder
+// can write the next only once ffmpeg takes pictures in, and that one is
+// made a keyframe, so that the publish can put the programme on air there.
+inline constexpr std::uint32_t kFirstCurrentPicture = 4;
 
 // The programme's sound source among a scene's sources: the first visible
 // audio input, with its settings.
