@@ -210,7 +210,9 @@ TEST_F(ScreenSwitchLive, BesideOtherWorkEachSwitchShowsTheScreenAsItIsNowAndTheS
     SCOPED_TRACE(k);
     const auto from = Clock::now();
     ok("set_active_scene", {{"sceneId", k % 2 == 0 ? "scene-b" : "scene-a"}});
-    std::this_thread::sleep_for(2500ms);
+    // The new composition is on air once the switch is answered: its first
+    // pictures reach the viewer within its delay.
+    std::this_thread::sleep_for(1500ms);
     const auto to = Clock::now();
     ASSERT_TRUE(packets.reading()) << "the viewer lost the stream";
     const Ages seen = ages(from, to, std::chrono::milliseconds(delay_ms) + 500ms);
