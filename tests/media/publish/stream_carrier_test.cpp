@@ -145,11 +145,12 @@ TEST_F(StreamCarrierTest, TwentyChangeOversReachTheReaderAsOneStreamWithoutAHole
 
 // A composition's first pictures may show its sources as they were while
 // its ffmpeg started: those before the picture named never reach the
-// viewer, the composition goes on air at the keyframe made there. Its first
-// two pictures are red, the others blue; without a picture named, the red
-// ones are seen.
+// viewer, the composition goes on air at the keyframe made there. The
+// pictures before it are red, the others blue; without a picture named, the
+// red ones are seen.
 TEST_F(StreamCarrierTest, ANewCompositionGoesOnAirNoEarlierThanThePictureNamed) {
-  const std::string red_first = "color=c=blue:s=64x36:r=30,drawbox=c=red:t=fill:enable='lt(n,2)'";
+  const std::string red_first = "color=c=blue:s=64x36:r=30,drawbox=c=red:t=fill:enable='lt(n," +
+                                std::to_string(kFirstCurrentPicture) + ")'";
   for (const std::uint32_t first_on_air : {0u, kFirstCurrentPicture}) {
     SCOPED_TRACE(first_on_air);
     const std::string key = "first_on_air_" + std::to_string(first_on_air);
