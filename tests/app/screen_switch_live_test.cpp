@@ -210,7 +210,9 @@ TEST_F(ScreenSwitchLive, BesideOtherWorkEachSwitchShowsTheScreenAsItIsNowAndTheS
     SCOPED_TRACE(k);
     const auto from = Clock::now();
     ok("set_active_scene", {{"sceneId", k % 2 == 0 ? "scene-b" : "scene-a"}});
-    std::this_thread::sleep_for(2500ms);
+    // The new composition is on air once the switch is answered: its first
+    // pictures reach the viewer within its delay.
+    std::this_thread::sleep_for(1500ms);
     const auto to = Clock::now();
     ASSERT_TRUE(packets.reading()) << "the viewer lost the stream";
     const Ages seen = ages(from, to, std::chrono::milliseconds(delay_ms) + 500ms);
@@ -219,12 +221,13 @@ TEST_F(ScreenSwitchLive, BesideOtherWorkEachSwitchShowsTheScreenAsItIsNowAndTheS
     std::cout << "[ figures ] switch " << k << ": oldest picture " << seen.oldest_ms << " ms, older than the delay by"
               << " half a second (ms):" << seen.listed << ", longest still " << seen.longest_still_ms
               << " ms, longest wait " << picture.wait_ms << " ms picture, " << sound.wait_ms << " ms sound\n";
-    // Neither the composition on air nor the new one holds a still picture
-    // of the screen: a colour stands for its second, give or take the
-    // viewer's delay, which grows by up to a second while two compositions
-    // share a busy machine. A source paused under the one on air, or a new
-    // one started from a picture of its last turn, stood still for the
-    // whole change-over and the next colour's second (2.7 s and more).
+    // Every picture shows the screen as it was at most half a second before
+    // the viewer's own delay: neither a source paused under the one on air,
+    // nor a new one started from a picture of its last turn, nor the first
+    // pictures a new composition's ffmpeg read as it started (1.1 to 5.9 s
+    // old on a busy machine). Nor does either composition hold a still
+    // picture: a colour stands for its second, give or take the delay.
+    EXPECT_EQ(seen.stale, 0) << "pictures older than the viewer's delay by half a second (ms):" << seen.listed;
     EXPECT_LE(seen.longest_still_ms, 2500) << "a still picture";
     EXPECT_EQ(seen.unknown, 0) << "pictures that are not the screen's";
     EXPECT_GT(sound.packets, 0u);

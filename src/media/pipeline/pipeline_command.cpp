@@ -360,9 +360,10 @@ std::vector<std::string> video_encoder_args(const std::string& codec, std::uint3
   // format, libx264 would write 4:4:4, which players and ingests refuse.
   if (codec == "h264_nvenc")
     return {"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", k(v), "-maxrate", k(v + v / 4),
-            "-bufsize", k(2 * v), "-g", gop, "-pix_fmt", "yuv420p"};
+            "-bufsize", k(2 * v), "-g", gop, "-forced-idr", "1", "-pix_fmt", "yuv420p"};
   if (codec == "h264_qsv")
-    return {"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", k(v), "-g", gop, "-pix_fmt", "nv12"};
+    return {"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", k(v), "-g", gop, "-forced_idr", "1",
+            "-pix_fmt", "nv12"};
   // Frame threads in place of the slice threads that "zerolatency" chooses:
   // with slices ffmpeg's one loop waits for every picture's encode, and on a
   // busy machine the programme falls far below its rate (12.5 against 25.6
@@ -401,11 +402,16 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   // it a scene of images runs many times faster than real time, sending the
   // programme too fast and the preview at hundreds of pictures a second.
   // Captures are paced by their feeders and devices by themselves.
-  // ffmpeg refuses a raw input at 0 frames per second.
+  // ffmpeg refuses a raw input at 0 frames per second. A capture's reader
+  // reads at most one picture ahead of the composition: a picture it queued
+  // is shown as late as it waited, and while ffmpeg opened its graph and
+  // encoder a queue of eight filled with pictures that were up to 1.5 s old
+  // by the time they were composed.
   const unsigned input_fps = capture_input_fps(command.output_fps);
   for (const PipelineInput& input : *command.inputs) {
     if (input.kind == PipelineInput::Kind::capture) {
-      args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", raw_pixel_format(feed_pixels(input.source->kind)), "-video_size",
+      args.insert(args.end(), {"-f", "rawvideo", "-thread_queue_size", "1", "-pix_fmt",
+                               raw_pixel_format(feed_pixels(input.source->kind)), "-video_size",
                                fmt::format("{}x{}", input.size.width, input.size.height), "-framerate",
                                std::to_string(input_fps), "-i", fmt::format("pipe:{}", input.descriptor)});
     } else {
@@ -427,6 +433,7 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
   if (command.programme && command.live) {
     auto enc = video_encoder_args(command.codec, command.video_bitrate, command.output_fps);
     args.insert(args.end(), enc.begin(), enc.end());
+    args.insert(args.end(), {"-force_key_frames", fmt::format("expr:eq(n,{})", kFirstCurrentPicture)});
     // Each packet goes to the carrier as it is made.
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1", "-f", "nut",
                              fmt::format("pipe:{}", command.programme_descriptor)});

@@ -157,8 +157,20 @@ std::uint8_t composition_fps(std::uint8_t output_fps, const GraphOutputs& output
 // the output rate (ffmpeg refuses a raw input at 0 frames per second).
 std::uint32_t capture_input_fps(std::uint32_t output_fps);
 
-// The encoder's arguments, with a keyframe every 2 s (a group of 2 x fps pictures).
+// The encoder's arguments, with a keyframe every 2 s (a group of 2 x fps
+// pictures); a keyframe forced between them starts a group as well.
 std::vector<std::string> video_encoder_args(const std::string& codec, std::uint32_t video_bitrate, std::uint32_t fps);
+
+// The live programme's first current picture. ffmpeg reads a capture's
+// first picture as it opens the input, which the feeder wrote before ffmpeg
+// had even started, and then opens everything else (the sound device, the
+// graph, the encoder: up to seconds on a busy machine) while the input's
+// reader holds the next ones: one in its queue of one (the capture inputs'
+// `-thread_queue_size`), one it waits to put there, one in the full pipe.
+// All of them show the source as it was while ffmpeg started. The feeder
+// can write the next only once ffmpeg takes pictures in, and that one is
+// made a keyframe, so that the publish can put the programme on air there.
+inline constexpr std::uint32_t kFirstCurrentPicture = 4;
 
 // The programme's sound source among a scene's sources: the first visible
 // audio input, with its settings.

@@ -237,7 +237,7 @@ Result<void> ScenePipeline::rebuild() {
   // The programme's way to the publish.
   std::optional<CompositionInlet> inlet;
   if (live) {
-    auto opened = carrier_->open_composition();
+    auto opened = carrier_->open_composition(kFirstCurrentPicture);
     if (!opened) {
       if (overlap) put_run(std::move(old));
       return std::move(opened).error();

@@ -30,10 +30,10 @@ constexpr auto kSoundStopped = 200ms;
 }  // namespace
 
 // Reads one composition's NUT stream to its end. Its packets go on with the
-// stream's timeline once it is on air: from its first keyframe, when it is
-// newer than the one on air; until then, and once a newer one is on, they
-// are read and dropped.
-void carry_composition(StreamCarrier::Shared& shared, int fd, std::uint64_t number) {
+// stream's timeline once it is on air: from its first keyframe at or after
+// picture `first_on_air`, when it is newer than the one on air; until then,
+// and once a newer one is on, they are read and dropped.
+void carry_composition(StreamCarrier::Shared& shared, int fd, std::uint64_t number, std::uint32_t first_on_air) {
   NutConnection connection{fd, &shared.stopping};
   auto opened = open_nut_input(connection, 64 * 1024);
   if (!opened) {
@@ -67,6 +67,8 @@ void carry_composition(StreamCarrier::Shared& shared, int fd, std::uint64_t numb
   std::optional<std::int64_t> offset_us;        // video (and, at first, sound)
   std::optional<std::int64_t> audio_offset_us;  // the sound's, once it is placed
   std::int64_t keyframe_dts_us = 0;
+  // Pictures read so far (without B-frames they come in the order they show).
+  std::uint64_t pictures = 0;
   PacketPtr packet(av_packet_alloc());
   // Read to the end whether taken or not: a composition left unread would be
   // held up by its full pipe.
@@ -78,6 +80,7 @@ void carry_composition(StreamCarrier::Shared& shared, int fd, std::uint64_t numb
       continue;
     }
     const Kind kind = index == video_index ? Kind::video : Kind::audio;
+    const std::uint64_t picture = kind == Kind::video ? pictures++ : pictures;
     const AVRational tb = input->streams[index]->time_base;
     std::int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : dts;
@@ -109,10 +112,12 @@ void carry_composition(StreamCarrier::Shared& shared, int fd, std::uint64_t numb
       continue;
     }
     if (shared.on_air < number) {
-      // Goes on air at its first keyframe; what comes before it could not
-      // be decoded by a viewer. One whose change-over was given up before
-      // that never does.
-      if (kind != Kind::video || !(packet->flags & AV_PKT_FLAG_KEY) || number <= shared.withdrawn_up_to) {
+      // Goes on air at its first keyframe from `first_on_air` on; what
+      // comes before it could not be decoded by a viewer, or shows what its
+      // sources were while its ffmpeg started. One whose change-over was
+      // given up before that never does.
+      if (kind != Kind::video || !(packet->flags & AV_PKT_FLAG_KEY) || picture < first_on_air ||
+          number <= shared.withdrawn_up_to) {
         av_packet_unref(packet.get());
         continue;
       }

@@ -52,7 +52,7 @@ void StreamCarrier::stop() {
   shared_->changed.notify_all();
 }
 
-Result<CompositionInlet> StreamCarrier::open_composition() {
+Result<CompositionInlet> StreamCarrier::open_composition(std::uint32_t first_on_air) {
   // The readers of compositions that have ended are joined here.
   std::erase_if(readers_, [](const Reader& r) { return r.done->load(); });
   auto pipe = platform::sys::open_output_pipe(kCompositionPipeBytes);
@@ -64,8 +64,8 @@ Result<CompositionInlet> StreamCarrier::open_composition() {
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto read_end = std::make_shared<platform::sys::UniqueFd>(std::move(pipe->read_end));
-  auto reader = NamedThread::spawn("orvex-carrier-in", 0, [shared = shared_, read_end, number, done] {
-    carry_composition(*shared, read_end->get(), number);
+  auto reader = NamedThread::spawn("orvex-carrier-in", 0, [shared = shared_, read_end, number, first_on_air, done] {
+    carry_composition(*shared, read_end->get(), number, first_on_air);
     done->store(true);
   });
   if (!reader) return fail(fmt::format("could not read the composition: {}", reader.message()));

@@ -8,7 +8,7 @@
 // once, one thread each, and remuxes the packets of the one on air to FLV on
 // its one RTMP(S) connection. The publish opens only once the first picture
 // is there to send. A newer composition goes on air at its first keyframe
-// (unless its change-over was given up before: settle_change_over): from
+// from the picture its owner names on (unless its change-over was given up before: settle_change_over): from
 // there its packets are taken and the older one's are read and dropped
 // until its ffmpeg ends. While the one on air still runs, the new one's
 // timestamps continue the stream's without a step (its keyframe one frame
@@ -115,8 +115,10 @@ class StreamCarrier {
   StreamCarrier& operator=(const StreamCarrier&) = delete;
 
   // A new composition's pipe, read from now on; it goes on air at its first
-  // keyframe. Called by the carrier's owner only.
-  Result<CompositionInlet> open_composition();
+  // keyframe from its picture `first_on_air` on (counted from 0: the ones
+  // before it may show its sources as they were while its ffmpeg started).
+  // Called by the carrier's owner only.
+  Result<CompositionInlet> open_composition(std::uint32_t first_on_air = 0);
   // The composition `number` (or a newer one) is on air.
   bool on_air(std::uint64_t number) const;
   // Waits at most `limit` for on_air(number).

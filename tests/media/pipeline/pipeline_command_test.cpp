@@ -259,14 +259,14 @@ TEST(VideoEncoderArgs, PerCodecWithTheMinimumBitRateAndAKeyframeEveryTwoSeconds)
   using V = std::vector<std::string>;
   EXPECT_EQ(video_encoder_args("h264_nvenc", 800, 30),
             (V{"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", "1000k", "-maxrate", "1250k",
-               "-bufsize", "2000k", "-g", "60", "-pix_fmt", "yuv420p"}));
+               "-bufsize", "2000k", "-g", "60", "-forced-idr", "1", "-pix_fmt", "yuv420p"}));
   EXPECT_EQ(video_encoder_args("h264_nvenc", 6000, 60),
             (V{"-c:v", "h264_nvenc", "-preset", "p4", "-tune", "ll", "-rc", "vbr", "-b:v", "6000k", "-maxrate", "7500k",
-               "-bufsize", "12000k", "-g", "120", "-pix_fmt", "yuv420p"}));
+               "-bufsize", "12000k", "-g", "120", "-forced-idr", "1", "-pix_fmt", "yuv420p"}));
   EXPECT_EQ(video_encoder_args("h264_nvenc", 4294967295u, 30)[13], "8589934590k");
   EXPECT_EQ(video_encoder_args("h264_qsv", 2500, 25),
-            (V{"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", "2500k", "-g", "50", "-pix_fmt",
-               "nv12"}));
+            (V{"-c:v", "h264_qsv", "-preset", "fast", "-global_quality", "23", "-b:v", "2500k", "-g", "50", "-forced_idr",
+               "1", "-pix_fmt", "nv12"}));
   const V x264 = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-x264-params",
                   "sliced-threads=0:threads=4", "-b:v", "3000k", "-g", "48", "-keyint_min", "48", "-pix_fmt", "yuv420p",
                   "-profile:v", "high"};
@@ -311,10 +311,11 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
 
   using V = std::vector<std::string>;
   // A screen's feeder writes packed B, G, R.
-  const V head = {"-hide_banner", "-f", "rawvideo", "-pix_fmt", "bgr24", "-video_size", "640x360", "-framerate", "1",
-                  "-i", "pipe:3", "-f", "image2", "-re", "-loop", "1", "-i", "file:/p.png", "-re", "-f", "lavfi", "-i",
-                  "anullsrc=channel_layout=stereo:sample_rate=48000", "-filter_complex", "G", "-map", "[program]",
-                  "-map", "2:a"};
+  // Its reader reads one picture ahead at most.
+  const V head = {"-hide_banner", "-f", "rawvideo", "-thread_queue_size", "1", "-pix_fmt", "bgr24", "-video_size",
+                  "640x360", "-framerate", "1", "-i", "pipe:3", "-f", "image2", "-re", "-loop", "1", "-i",
+                  "file:/p.png", "-re", "-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000",
+                  "-filter_complex", "G", "-map", "[program]", "-map", "2:a"};
   const V tail = {"-map", "[preview]", "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"};
 
   V preview = head;
@@ -325,9 +326,10 @@ TEST(FfmpegArgs, LiveAndPreviewOnlyCommandLines) {
   cmd.live = true;
   cmd.output_fps = 30;
   V live = head;
-  live[8] = "30";
+  live[10] = "30";
   const V encoder = video_encoder_args("libx264", 4500, 30);
   live.insert(live.end(), encoder.begin(), encoder.end());
+  live.insert(live.end(), {"-force_key_frames", "expr:eq(n,4)"});
   live.insert(live.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1", "-f", "nut", "pipe:5"});
   live.insert(live.end(), tail.begin(), tail.end());
   EXPECT_EQ(build_ffmpeg_args(cmd), live);

@@ -21,6 +21,7 @@
 #include "support/rtmp_server.hpp"
 #include "support/arrival_reader.hpp"
 #include "support/packet_reader.hpp"
+#include "support/stream_viewer.hpp"
 #include "support/support.hpp"
 #include "support/tcp_proxy.hpp"
 #include "support/live_ffmpeg.hpp"
@@ -33,17 +34,22 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kFps = 30;
 
 // One composition's ffmpeg, as the live pipeline starts it (same encoder
-// arguments and output), on a generated moving picture and tone; `speed`
-// below 1 makes it a composition that runs slower than real time. Answers
-// its process id and the composition's number.
-std::pair<int, std::uint64_t> start_composition(StreamCarrier& carrier, const char* speed = "1") {
-  auto inlet = carrier.open_composition();
+// arguments and output), on a generated moving picture (or `picture`, a
+// lavfi source at 30 a second) and tone; `speed` below 1 makes it a
+// composition that runs slower than real time. It may go on air from its
+// picture `first_on_air` on. Answers its process id and the composition's
+// number.
+std::pair<int, std::uint64_t> start_composition(StreamCarrier& carrier, const char* speed = "1",
+                                                const std::string& picture = "testsrc2=s=320x180:r=30",
+                                                std::uint32_t first_on_air = 0) {
+  auto inlet = carrier.open_composition(first_on_air);
   EXPECT_TRUE(inlet) << inlet.message();
   if (!inlet) return {-1, 0};
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-readrate", speed, "-f", "lavfi",
-                                   "-i", "testsrc2=s=320x180:r=30", "-readrate", speed, "-f", "lavfi", "-i",
+                                   "-i", picture, "-readrate", speed, "-f", "lavfi", "-i",
                                    "sine=f=440:sample_rate=48000"};
   for (const std::string& a : video_encoder_args("libx264", 1000, kFps)) args.push_back(a);
+  args.insert(args.end(), {"-force_key_frames", "expr:eq(n," + std::to_string(kFirstCurrentPicture) + ")"});
   for (const char* a : {"-c:a", "aac", "-b:a", "64k", "-flush_packets", "1", "-f", "nut", "pipe:3"}) args.push_back(a);
   platform::sys::StdioSetup stdio{platform::sys::Stdio::null, platform::sys::Stdio::null, platform::sys::Stdio::inherit};
   stdio.passed = {inlet->write_end.get()};
@@ -134,6 +140,43 @@ TEST_F(StreamCarrierTest, TwentyChangeOversReachTheReaderAsOneStreamWithoutAHole
     // Waits are the machine's too (see the live test of every change kind):
     // 300 ms on a quiet machine, a second beside other work.
     EXPECT_LE(f.wait_ms, std::max<long long>(1000, 300 + quiet.wait_ms));
+  }
+}
+
+// A composition's first pictures may show its sources as they were while
+// its ffmpeg started: those before the picture named never reach the
+// viewer, the composition goes on air at the keyframe made there. The
+// pictures before it are red, the others blue; without a picture named, the
+// red ones are seen.
+TEST_F(StreamCarrierTest, ANewCompositionGoesOnAirNoEarlierThanThePictureNamed) {
+  const std::string red_first = "color=c=blue:s=64x36:r=30,drawbox=c=red:t=fill:enable='lt(n," +
+                                std::to_string(kFirstCurrentPicture) + ")'";
+  for (const std::uint32_t first_on_air : {0u, kFirstCurrentPicture}) {
+    SCOPED_TRACE(first_on_air);
+    const std::string key = "first_on_air_" + std::to_string(first_on_air);
+    auto carrier = start(server_.live_url(), key, std::make_shared<StreamStats>());
+    ASSERT_TRUE(carrier);
+    const int running = start_composition(*carrier, "1", "color=c=green:s=64x36:r=30").first;
+    ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
+    test::StreamViewer viewer(server_.live_url() + "/" + key, 16, 9);
+    ASSERT_TRUE(test::eventually([&] { return viewer.pictures() > 15; }, 30s)) << "the viewer got nothing";
+    auto [next, next_number] = start_composition(*carrier, "1", red_first, first_on_air);
+    ASSERT_TRUE(carrier->wait_on_air(next_number, 15s));
+    kill_now(running);
+    const std::uint64_t seen = viewer.pictures();
+    EXPECT_TRUE(test::eventually([&] { return viewer.pictures() > seen + 15; }, 15s));
+    carrier->stop();
+    kill_now(next);
+    int red = 0, blue = 0;
+    for (const test::StreamViewer::Centre& c : viewer.centres()) {
+      red += test::near(c.colour, {255, 0, 0}, 80);
+      blue += test::near(c.colour, {0, 0, 255}, 80);
+    }
+    EXPECT_GT(blue, 0);
+    if (first_on_air == 0)
+      EXPECT_GT(red, 0) << "the viewer missed the first pictures: the test shows nothing";
+    else
+      EXPECT_EQ(red, 0) << "a picture from before the one named went on air";
   }
 }
 
