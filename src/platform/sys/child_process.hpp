@@ -60,11 +60,12 @@ enum class ProcessGroup { inherit, own };
 // are new pages, each faulted in and zeroed on first touch. A child that
 // takes and frees a buffer of a picture's size for every picture it reads
 // (ffmpeg reading raw video: 6 MB a picture at 1080p) then pays those faults
-// again whenever a few more pictures than usual were in flight, which on this
-// kind of virtual machine doubles its cost, and each return stops every
-// processor its threads run on. `kept` keeps freed memory in the child for
-// its next blocks: its resident size stays at its peak (a few pictures more).
-// Tunables the user set for the allocator still take precedence.
+// again whenever a few more pictures than usual were in flight, and each
+// return interrupts every processor its threads run on; on a virtual machine,
+// where a fault is dear, that doubled ffmpeg's cost for the same work.
+// `kept` keeps freed memory in the child for its next blocks: its resident
+// size stays at its peak (a few pictures more). Tunables the user set for the
+// allocator still take precedence.
 enum class FreedMemory { returned, kept };
 
 // The environment a child starts with: the studio's own, with the
