@@ -88,7 +88,7 @@ struct Run {
 
 // This process's CPU seconds but for the thread `desktop`'s.
 double studio_cpu_seconds(pid_t desktop) {
-  return orvex::bench::own_cpu_seconds() - orvex::bench::cpu_seconds_of(desktop);
+  return orvex::bench::own_cpu_seconds() - orvex::bench::thread_cpu_seconds(desktop);
 }
 
 // Measures `seconds` of the running side: this process's CPU belongs to it
