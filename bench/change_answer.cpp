@@ -22,15 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "live_servers.hpp"
 #include "media/capture/x11_direct_capture.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
 #include "media/publish/stream_status.hpp"
 #include "platform/sys/child_process.hpp"
-#include "support/rtmp_server.hpp"
 #include "support/stream_viewer.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
-#include "support/xvfb.hpp"
 
 namespace {
 
@@ -156,18 +155,10 @@ void run_phase(const char* phase, const std::string& url, int changes) {
 int main() {
   orvex::platform::sys::ignore_broken_pipe_signal();
   const int changes = std::getenv("ORVEX_BENCH_CHANGES") ? std::atoi(std::getenv("ORVEX_BENCH_CHANGES")) : 5;
-  orvex::test::RtmpServer rtmp;
-  if (!rtmp.running()) {
-    std::fprintf(stderr, "nginx with the rtmp module is not available\n");
-    return 1;
-  }
-  orvex::test::Xvfb xvfb(static_cast<int>(kW), static_cast<int>(kH));
-  if (!xvfb.ok()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  orvex::test::TestWindow back({.x = 0, .y = 0, .width = static_cast<int>(kW), .height = static_cast<int>(kH),
-                                .rgb = 0x0000ff, .title = "back"});
+  const orvex::bench::LiveServers servers(
+      orvex::bench::BenchScreen{static_cast<int>(kW), static_cast<int>(kH), 0x0000ff});
+  if (!servers.ready(stderr)) return 1;
+  const orvex::test::RtmpServer& rtmp = servers.rtmp();
   orvex::test::TestWindow red({.x = 0, .y = 0, .width = static_cast<int>(kW / 2), .height = static_cast<int>(kH / 2),
                                .rgb = 0xff0000, .title = "red"});
   (void)kBlue;

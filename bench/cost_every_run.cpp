@@ -6,7 +6,7 @@
 //
 // Printed per run: the cores (CPU seconds per second) of the side's whole
 // tree with the X server, of its ffmpeg alone and (studio) of the studio's
-// own process; what a viewer got a second; and for the ffmpeg the minor page
+// own process, less the thread that animates the screen for both sides; what a viewer got a second; and for the ffmpeg the minor page
 // faults and the context switches a second, and the processors its threads
 // ran on at the end, which tell one run's way of working from another's.
 // Then each studio run's tree against the median of bare's trees (the aim:
@@ -22,23 +22,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "live_servers.hpp"
 #include "media/capture/x11_direct_capture.hpp"
 #include "media/pipeline/pipeline_command.hpp"
 #include "media/pipeline/scene_pipeline.hpp"
 #include "media/publish/stream_status.hpp"
 #include "platform/sys/child_process.hpp"
 #include "process_cpu.hpp"
-#include "support/rtmp_server.hpp"
 #include "support/stream_viewer.hpp"
 #include "support/support.hpp"
 #include "support/x_test_window.hpp"
-#include "support/xvfb.hpp"
 
 namespace {
 
@@ -86,20 +86,25 @@ struct Run {
   std::set<int> processors;
 };
 
-// Measures `seconds` of the running side: `own` tells whether this process's
-// CPU belongs to it.
-Run measure(pid_t server, pid_t ffmpeg, bool own, const std::string& url, int seconds) {
+// This process's CPU seconds but for the thread `desktop`'s.
+double studio_cpu_seconds(pid_t desktop) {
+  return orvex::bench::own_cpu_seconds() - orvex::bench::thread_cpu_seconds(desktop);
+}
+
+// Measures `seconds` of the running side: this process's CPU belongs to it
+// (less the thread `desktop`) when `desktop` is set.
+Run measure(pid_t server, pid_t ffmpeg, std::optional<pid_t> desktop, const std::string& url, int seconds) {
   Run run;
   orvex::test::CountingViewer viewer(url);
   std::this_thread::sleep_for(2s);
   const long v0 = viewer.frames();
-  const double s0 = own ? orvex::bench::own_cpu_seconds() : 0, f0 = orvex::bench::cpu_seconds_of(ffmpeg),
+  const double s0 = desktop ? studio_cpu_seconds(*desktop) : 0, f0 = orvex::bench::cpu_seconds_of(ffmpeg),
                x0 = orvex::bench::cpu_seconds_of(server);
   const Counters k0 = counters_of(ffmpeg);
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double s1 = own ? orvex::bench::own_cpu_seconds() : 0, f1 = orvex::bench::cpu_seconds_of(ffmpeg),
+  const double s1 = desktop ? studio_cpu_seconds(*desktop) : 0, f1 = orvex::bench::cpu_seconds_of(ffmpeg),
                x1 = orvex::bench::cpu_seconds_of(server);
   const Counters k1 = counters_of(ffmpeg);
   run.own = (s1 - s0) / wall;
@@ -124,12 +129,12 @@ Run bare(pid_t server, const std::string& display, const std::string& url, int s
   const pid_t pid = orvex::test::spawn(args, (dir.path() / "ffmpeg.log").string());
   if (pid <= 0) return {};
   std::this_thread::sleep_for(3s);
-  Run run = measure(server, pid, false, url + "/bare", seconds);
+  Run run = measure(server, pid, std::nullopt, url + "/bare", seconds);
   orvex::test::terminate(pid);
   return run;
 }
 
-Run studio(pid_t server, const std::string& url, int seconds) {
+Run studio(pid_t server, pid_t desktop, const std::string& url, int seconds) {
   orvex::OutputSettings output{kW, kH, static_cast<std::uint8_t>(kFps), 6000, 128, "libx264"};
   orvex::ScenePipeline pipeline(output, "libx264");
   orvex::SceneSource screen;
@@ -152,7 +157,7 @@ Run studio(pid_t server, const std::string& url, int seconds) {
   }
   std::this_thread::sleep_for(3s);
   Run run;
-  if (auto ffmpeg = pipeline.child_pid()) run = measure(server, *ffmpeg, true, url + "/studio", seconds);
+  if (auto ffmpeg = pipeline.child_pid()) run = measure(server, *ffmpeg, desktop, url + "/studio", seconds);
   pipeline.stop_ffmpeg_child();
   capture->stop();
   return run;
@@ -176,27 +181,23 @@ int main() {
   orvex::platform::sys::ignore_broken_pipe_signal();
   const int seconds = std::getenv("ORVEX_BENCH_SECONDS") ? std::atoi(std::getenv("ORVEX_BENCH_SECONDS")) : 8;
   const int runs = std::getenv("ORVEX_BENCH_RUNS") ? std::atoi(std::getenv("ORVEX_BENCH_RUNS")) : 10;
-  orvex::test::RtmpServer rtmp;
-  if (!rtmp.running()) {
-    std::fprintf(stderr, "nginx with the rtmp module is not available\n");
-    return 1;
-  }
-  orvex::test::Xvfb xvfb(static_cast<int>(kW), static_cast<int>(kH));
-  if (!xvfb.ok()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
   // The screen keeps changing: a window grows and shrinks over another.
-  orvex::test::TestWindow back({.x = 0, .y = 0, .width = static_cast<int>(kW), .height = static_cast<int>(kH),
-                                .rgb = 0x2040a0, .title = "back"});
+  const orvex::bench::LiveServers servers(
+      orvex::bench::BenchScreen{static_cast<int>(kW), static_cast<int>(kH), 0x2040a0});
+  if (!servers.ready(stderr)) return 1;
+  const orvex::test::RtmpServer& rtmp = servers.rtmp();
+  const orvex::test::Xvfb& xvfb = servers.xvfb();
   orvex::test::TestWindow front({.x = 0, .y = 0, .width = 400, .height = 300, .rgb = 0xe0c020, .title = "front"});
   std::atomic<bool> animating{true};
+  std::atomic<pid_t> desktop{0};
   std::thread animate([&] {
+    desktop = gettid();
     for (int i = 0; animating; ++i) {
       front.resize(200 + (i * 37) % (static_cast<int>(kW) - 200), 200 + (i * 23) % (static_cast<int>(kH) - 200));
       std::this_thread::sleep_for(33ms);
     }
   });
+  while (desktop == 0) std::this_thread::sleep_for(1ms);
   double load[1] = {-1};
   getloadavg(load, 1);
   std::printf("1080p30, one full-screen screen, libx264 veryfast 6000k; %d runs a side of %d s, alternating; cores = "
@@ -213,7 +214,7 @@ int main() {
   for (int k = 1; k <= runs; ++k) {
     bares.push_back(bare(xvfb.pid(), xvfb.display(), rtmp.live_url(), seconds));
     print("bare", k, bares.back());
-    studios.push_back(studio(xvfb.pid(), rtmp.live_url(), seconds));
+    studios.push_back(studio(xvfb.pid(), desktop, rtmp.live_url(), seconds));
     print("studio", k, studios.back());
   }
   animating = false;

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "base/named_thread.hpp"
+#include "live_servers.hpp"
 #include "media/engine/media_engine.hpp"
 #include "process_cpu.hpp"
-#include "support/rtmp_server.hpp"
 
 namespace {
 
@@ -47,11 +47,9 @@ class BenchCapture final : public orvex::CaptureServices {
 int main() {
   orvex::platform::sys::ignore_broken_pipe_signal();
   const int seconds = std::getenv("ORVEX_BENCH_SECONDS") ? std::atoi(std::getenv("ORVEX_BENCH_SECONDS")) : 30;
-  orvex::test::RtmpServer server;
-  if (!server.running()) {
-    std::printf("nginx with the rtmp module is not available\n");
-    return 1;
-  }
+  const orvex::bench::LiveServers servers;
+  if (!servers.ready(stdout)) return 1;
+  const orvex::test::RtmpServer& server = servers.rtmp();
   orvex::AppState state;
   orvex::Scene scene;
   scene.id = "s";

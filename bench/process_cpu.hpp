@@ -30,10 +30,9 @@ inline double ended_children_cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// User plus system seconds spent by `pid` so far (from /proc/<pid>/stat);
-// 0 once the process is gone.
-inline double cpu_seconds_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// User plus system seconds in a /proc stat file; 0 when it cannot be read.
+inline double cpu_seconds_in(const std::string& stat_path) {
+  std::ifstream stat(stat_path);
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   auto close = text.rfind(')');
   if (close == std::string::npos) return 0;
@@ -46,5 +45,12 @@ inline double cpu_seconds_of(pid_t pid) {
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+// User plus system seconds spent by `pid` so far, all its threads (from
+// /proc/<pid>/stat); 0 once the process is gone.
+inline double cpu_seconds_of(pid_t pid) { return cpu_seconds_in("/proc/" + std::to_string(pid) + "/stat"); }
+
+// User plus system seconds spent so far by the thread `tid` of this process alone.
+inline double thread_cpu_seconds(pid_t tid) { return cpu_seconds_in("/proc/self/task/" + std::to_string(tid) + "/stat"); }
 
 }  // namespace orvex::bench

@@ -327,7 +327,11 @@ Result<void> ScenePipeline::rebuild() {
                                   outputs.preview ? platform::sys::Stdio::pipe : platform::sys::Stdio::null,
                                   platform::sys::Stdio::pipe};
   stdio.passed = std::move(passed);
-  auto child = platform::sys::ChildProcess::start(program_, build_ffmpeg_args(command), stdio);
+  // ffmpeg takes a new buffer for every raw picture it reads: it keeps what it
+  // frees, or its cost doubles whenever it gives those pages back.
+  auto child = platform::sys::ChildProcess::start(program_, build_ffmpeg_args(command), stdio,
+                                                  platform::sys::ProcessGroup::inherit,
+                                                  platform::sys::FreedMemory::kept);
   // ffmpeg alone holds the pipes' other ends: once it ends, a feeder's write
   // fails and the readers of its outputs come to the end of their streams.
   feeder_pipes.clear();

@@ -266,7 +266,9 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
   platform::sys::UniqueFd sound_read(sound_fds[0]), sound_write(sound_fds[1]);
   platform::sys::StdioSetup stdio{platform::sys::Stdio::pipe, platform::sys::Stdio::null, platform::sys::Stdio::pipe};
   stdio.passed = {sound_read.get()};
-  auto child = platform::sys::ChildProcess::start(ffmpeg, ffmpeg_args(path), stdio);
+  // A new buffer for every raw picture it reads: it keeps what it frees.
+  auto child = platform::sys::ChildProcess::start(ffmpeg, ffmpeg_args(path), stdio, platform::sys::ProcessGroup::inherit,
+                                                  platform::sys::FreedMemory::kept);
   sound_read.reset();  // ffmpeg holds its own copy
   if (!child) return give_up(fmt::format("Failed to spawn recording ffmpeg: {}", child.message()));
   platform::sys::UniqueFd input = child->take_stdin();

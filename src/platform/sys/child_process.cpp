@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -73,6 +74,13 @@ class SpawnAttr {
   posix_spawnattr_t attr_;
 };
 
+// glibc's: no block below 32 MiB (its largest threshold) is mapped apart,
+// the top of a heap is given back only above 256 MiB, and 64 MiB stay
+// beyond it, so that neither a heap's top nor an emptied heap goes back.
+constexpr const char* kKeptMemoryTunables =
+    "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=67108864";
+constexpr std::string_view kTunablesName = "GLIBC_TUNABLES=";
+
 }  // namespace
 
 std::string ExitStatus::describe() const {
@@ -81,8 +89,25 @@ std::string ExitStatus::describe() const {
   return "unknown status";
 }
 
+std::vector<std::string> child_environment(char* const* inherited, FreedMemory memory) {
+  std::vector<std::string> env;
+  std::string user_tunables;
+  for (char* const* entry = inherited; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    if (memory == FreedMemory::kept && text.starts_with(kTunablesName))
+      user_tunables = text.substr(kTunablesName.size());
+    else
+      env.emplace_back(text);
+  }
+  if (memory == FreedMemory::kept)
+    // Of two settings of one tunable the later counts: the user's come last.
+    env.push_back(std::string(kTunablesName) + kKeptMemoryTunables + (user_tunables.empty() ? "" : ":") +
+                  user_tunables);
+  return env;
+}
+
 Result<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
-                                         StdioSetup stdio, ProcessGroup group) {
+                                         StdioSetup stdio, ProcessGroup group, FreedMemory memory) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -155,8 +180,17 @@ Result<ChildProcess> ChildProcess::start(const std::string& program, const std::
   }
   posix_spawnattr_setflags(attr.get(), flags);
 
+  std::vector<std::string> env_text;
+  std::vector<char*> envp;
+  char* const* env = environ;
+  if (memory != FreedMemory::returned) {
+    env_text = child_environment(environ, memory);
+    for (std::string& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  int rc = posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), env);
   if (rc != 0) return os_fail(rc);
   child.pid_ = pid;
   child.own_group_ = group == ProcessGroup::own;

@@ -54,12 +54,31 @@ struct ExitStatus {
 // together with every helper process it starts (`kill_group`).
 enum class ProcessGroup { inherit, own };
 
+// What the child's memory allocator does with large blocks it frees.
+// `returned` is the allocator's own way: memory freed at the top of a heap,
+// or a whole heap left empty, goes back to the system, and the next blocks
+// are new pages, each faulted in and zeroed on first touch. A child that
+// takes and frees a buffer of a picture's size for every picture it reads
+// (ffmpeg reading raw video: 6 MB a picture at 1080p) then pays those faults
+// again whenever a few more pictures than usual were in flight, and each
+// return interrupts every processor its threads run on; on a virtual machine,
+// where a fault is dear, that doubled ffmpeg's cost for the same work.
+// `kept` keeps freed memory in the child for its next blocks: its resident
+// size stays at its peak (a few pictures more). Tunables the user set for the
+// allocator still take precedence.
+enum class FreedMemory { returned, kept };
+
+// The environment a child starts with: the studio's own, with the
+// allocator's tunables for `memory` added to any the user set ("NAME=value").
+std::vector<std::string> child_environment(char* const* inherited, FreedMemory memory);
+
 class ChildProcess {
  public:
   // Starts `program` (a bare name is looked up on PATH) with `args` after it.
   // The error is the system's text, e.g. "No such file or directory (os error 2)".
   static Result<ChildProcess> start(const std::string& program, const std::vector<std::string>& args,
-                                    StdioSetup stdio = {}, ProcessGroup group = ProcessGroup::inherit);
+                                    StdioSetup stdio = {}, ProcessGroup group = ProcessGroup::inherit,
+                                    FreedMemory memory = FreedMemory::returned);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace orvex::platform::sys {
 namespace {
@@ -168,6 +171,67 @@ TEST(ChildProcess, KillGroupEndsTheChildAndEveryHelperOfItsGroup) {
   std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
   std::getline(stat, state);
   EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
+}
+
+TEST(ChildProcess, TheAllocatorsTunablesJoinTheInheritedEnvironmentAndTheUsersComeLast) {
+  struct Case {
+    std::vector<const char*> inherited;
+    FreedMemory memory;
+    std::vector<std::string> expected_rest;
+    std::string expected_tunables;  // empty: no GLIBC_TUNABLES at all
+  };
+  const std::string kept = "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456:"
+                           "glibc.malloc.top_pad=67108864";
+  const std::vector<Case> cases = {
+      {{"HOME=/h", "GLIBC_TUNABLES=glibc.malloc.arena_max=2", "A=b=c"},
+       FreedMemory::returned,
+       {"HOME=/h", "GLIBC_TUNABLES=glibc.malloc.arena_max=2", "A=b=c"},
+       ""},
+      {{"HOME=/h", "A=b=c"}, FreedMemory::kept, {"HOME=/h", "A=b=c"}, kept},
+      {{"GLIBC_TUNABLES=glibc.malloc.trim_threshold=1", "HOME=/h"},
+       FreedMemory::kept,
+       {"HOME=/h"},
+       kept + ":glibc.malloc.trim_threshold=1"},
+      {{}, FreedMemory::kept, {}, kept},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> inherited;
+    for (const char* entry : c.inherited) inherited.push_back(const_cast<char*>(entry));
+    inherited.push_back(nullptr);
+    std::vector<std::string> rest;
+    std::string tunables;
+    for (const std::string& entry : child_environment(inherited.data(), c.memory)) {
+      if (entry.starts_with("GLIBC_TUNABLES=") && c.memory == FreedMemory::kept) {
+        EXPECT_TRUE(tunables.empty()) << "twice: " << entry;
+        tunables = entry.substr(15);
+      } else {
+        rest.push_back(entry);
+      }
+    }
+    EXPECT_EQ(rest, c.expected_rest);
+    EXPECT_EQ(tunables, c.expected_tunables);
+  }
+}
+
+// A child that frees and takes again twelve 1080p pictures a round, as
+// ffmpeg reading raw video does: its memory given back, every round faults
+// in each page anew; kept, the rounds after the first reuse what it had.
+TEST(ChildProcess, AChildThatKeepsFreedMemoryFaultsNoPictureInAgain) {
+  for (FreedMemory memory : {FreedMemory::returned, FreedMemory::kept}) {
+    auto child = ChildProcess::start(ORVEX_TEST_BIN_DIR "/test_helper_picture_churn", {},
+                                     {Stdio::null, Stdio::pipe, Stdio::null}, ProcessGroup::inherit, memory);
+    ASSERT_TRUE(child) << child.message();
+    UniqueFd out = child->take_stdout();
+    const std::string text = read_all(out.get());
+    ASSERT_TRUE(child->wait());
+    long faults = -1, picture_pages = -1;
+    ASSERT_EQ(std::sscanf(text.c_str(), "faults %ld\npicture_pages %ld", &faults, &picture_pages), 2) << text;
+    // Four rounds of twelve pictures are counted.
+    if (memory == FreedMemory::kept)
+      EXPECT_LT(faults, picture_pages) << "kept";
+    else
+      EXPECT_GT(faults, 4 * picture_pages) << "returned";
+  }
 }
 
 }  // namespace
