@@ -58,11 +58,11 @@ Result<std::unique_ptr<StudioCore>> StudioCore::create(std::shared_ptr<app::Even
 
   // One studio per state folder, held until the process ends; the folder is
   // checked to be the user's own before anything in it is read.
-  std::optional<StateFolderHold> folder_hold;
+  StateFolderHold folder_hold{std::nullopt};
   if (!options.load_state) {
     auto held = hold_state_folder();
     if (!held) return std::move(held).error();
-    folder_hold.emplace(std::move(*held));
+    folder_hold = std::move(*held);
   }
 
   // The temporary folders of runs that ended without removing them (killed, crashed).

@@ -82,7 +82,7 @@ class StudioCore {
  private:
   struct Pool;
   StudioCore() = default;
-  std::optional<StateFolderHold> folder_hold_;  // for the life of the core
+  StateFolderHold folder_hold_{std::nullopt};  // for the life of the core
   SharedState shared_;
   MediaEngineHooks hooks_;
   std::unique_ptr<PerfSamplerTask> perf_sampler_;

@@ -29,10 +29,11 @@ std::filesystem::path diagnostics_dir();
 // flock on "instance.lock" in it, dropped when the process ends or dies.
 class StateFolderHold {
  public:
-  explicit StateFolderHold(std::optional<platform::sys::ExclusiveFileLock> lock) : lock_(std::move(lock)) {}
+  explicit StateFolderHold(std::optional<platform::sys::ExclusiveFileLock> lock)
+      : lock_(lock ? std::make_unique<platform::sys::ExclusiveFileLock>(std::move(*lock)) : nullptr) {}
 
  private:
-  std::optional<platform::sys::ExclusiveFileLock> lock_;  // none when the folder could not be made
+  std::unique_ptr<platform::sys::ExclusiveFileLock> lock_;  // none when the folder could not be made
 };
 
 // The start-up step before anything is loaded: refuses a state folder or a
