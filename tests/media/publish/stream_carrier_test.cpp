@@ -33,15 +33,16 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kFps = 30;
 
 // One composition's ffmpeg, as the live pipeline starts it (same encoder
-// arguments and output), on a generated moving picture and tone; `speed`
-// below 1 makes it a composition that runs slower than real time. Answers
-// its process id and the composition's number.
-std::pair<int, std::uint64_t> start_composition(StreamCarrier& carrier, const char* speed = "1") {
+// arguments and output), on a generated moving picture (or `picture`) and
+// tone; `speed` below 1 makes it a composition that runs slower than real
+// time. Answers its process id and the composition's number.
+std::pair<int, std::uint64_t> start_composition(StreamCarrier& carrier, const char* speed = "1",
+                                                const char* picture = "testsrc2=s=320x180:r=30") {
   auto inlet = carrier.open_composition();
   EXPECT_TRUE(inlet) << inlet.message();
   if (!inlet) return {-1, 0};
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-readrate", speed, "-f", "lavfi",
-                                   "-i", "testsrc2=s=320x180:r=30", "-readrate", speed, "-f", "lavfi", "-i",
+                                   "-i", picture, "-readrate", speed, "-f", "lavfi", "-i",
                                    "sine=f=440:sample_rate=48000"};
   for (const std::string& a : video_encoder_args("libx264", 1000, kFps)) args.push_back(a);
   for (const char* a : {"-c:a", "aac", "-b:a", "64k", "-flush_packets", "1", "-f", "nut", "pipe:3"}) args.push_back(a);
@@ -520,13 +521,15 @@ TEST_F(StreamCarrierTest, ThePictureRateIsWhatTheIngestGetsASecond) {
 }
 
 // The ingest stops for 20 s and goes on: health leaves healthy within 10 s
-// and is healthy again after, on the same connection.
+// and is healthy again after, on the same connection. A still picture: its
+// small packets fill the stopped ingest's buffer slowly, and its window's
+// edge creeps on by half of what its kernel takes (measured here).
 TEST_F(StreamCarrierTest, AStoppedIngestIsNotHealthyAndIsAgainOnceItTakesTheStream) {
   test::RtmpServer& server = server_;
   auto stats = std::make_shared<StreamStats>();
   auto carrier = start(server.live_url(), "stopped_ingest", stats);
   ASSERT_TRUE(carrier);
-  const int composition = start_composition(*carrier).first;
+  const int composition = start_composition(*carrier, "1", "color=c=green:s=320x180:r=30").first;
   ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
   ASSERT_TRUE(test::eventually(
       [&] { return stats->delivery.load() == StreamHealth::healthy && stats->frames_sent.load() > 90; }, 20s));
