@@ -1,7 +1,6 @@
 // What a TCP peer has really taken of a connection that a library opened: the
-// socket found among the process's descriptors by its peer port, the bytes
-// the peer has acknowledged so far, the receive window it advertises and the
-// bytes it has sent back.
+// socket found by its peer port, the bytes the peer acknowledged, its receive
+// window and the bytes it sent back.
 #pragma once
 
 #include <chrono>
