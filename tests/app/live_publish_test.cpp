@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -305,6 +306,30 @@ TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
   ASSERT_TRUE(busy.running());
   std::this_thread::sleep_for(2s);
   const auto from = test::ArrivalReader::Clock::now();
+  // The rate told, read every second as the page does, against the pictures
+  // the ingest acknowledged over the same span.
+  std::atomic<bool> editing{true};
+  double rate_sum = 0, acked_rate = 0;
+  int rate_looks = 0;
+  std::thread rate_reader([&] {
+    const double acked_from = JsonValue::parse(ok("get_stream_status"))["frames_sent"].get<double>();
+    const auto read_from = std::chrono::steady_clock::now();
+    while (editing.load()) {
+      std::this_thread::sleep_for(1s);
+      rate_sum += JsonValue::parse(ok("get_stream_status"))["fps"].get<double>();
+      ++rate_looks;
+    }
+    acked_rate = (JsonValue::parse(ok("get_stream_status"))["frames_sent"].get<double>() - acked_from) /
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - read_from).count();
+  });
+  struct Joins {
+    std::atomic<bool>& editing;
+    std::thread& thread;
+    ~Joins() {
+      editing.store(false);
+      if (thread.joinable()) thread.join();
+    }
+  } joins{editing, rate_reader};
   int refused = 0;
   for (int i = 0; i < 30; ++i) {
     // A change that could not go on air in time is tried again by itself.
@@ -312,6 +337,8 @@ TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(reader.reading()) << "the viewer lost the stream at edit " << i;
   }
+  editing.store(false);
+  rate_reader.join();
   EXPECT_TRUE(test::eventually([&] { return !info().rebuild_pending; }, 60s));
   std::this_thread::sleep_for(1s);
   const auto to = test::ArrivalReader::Clock::now();
@@ -320,8 +347,11 @@ TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
   ok("stop_stream");
 
   EXPECT_EQ(server_.publish_count("overload_key"), 1u) << server_.error_log();
+  const double rate = rate_sum / rate_looks;
   std::cout << "[ figures ] beside stress-ng --cpu " << threads << ": " << refused << " of 30 edits not on air at once; "
-            << "on_air_note " << status["on_air_note"].dump() << "\n";
+            << "on_air_note " << status["on_air_note"].dump() << "; fps " << rate << " against " << acked_rate
+            << " acknowledged a second; publishes " << server_.publish_count("overload_key") << "\n";
+  EXPECT_NEAR(rate, acked_rate, 0.1 * acked_rate);
   for (bool video : {true, false}) {
     SCOPED_TRACE(video ? "picture" : "sound");
     const test::ArrivalReader::Figures f = reader.figures(video, from, to);
