@@ -20,8 +20,8 @@ extern "C" {
 
 #include "base/log.hpp"
 #include "media/ffmpeg/nut_input.hpp"
-#include "media/publish/ingest_peer.hpp"
 #include "media/publish/delivery_health.hpp"
+#include "media/publish/ingest_peer.hpp"
 #include "media/publish/ingest_refusal.hpp"
 #include "platform/sys/tcp_delivery.hpp"
 
@@ -259,10 +259,6 @@ class Publish {
         shared_.options.stats->dropped_before_connection.store(shared_.options.stats->dropped_frames.load());
       std::lock_guard lock(shared_.mutex);
       ++shared_.frames_written;
-      const Clock::time_point now = Clock::now();
-      if (!shared_.first_picture_sent_at) shared_.first_picture_sent_at = now;
-      shared_.pictures_sent.push_back(now);
-      shared_.measure_picture_rate_locked(now);
       std::optional<platform::sys::TcpProgress> progress;
       if (shared_.socket) progress = platform::sys::tcp_progress(*shared_.socket);
       if (progress)
@@ -270,6 +266,7 @@ class Publish {
       else
         shared_.socket.reset();  // counted as written from here on
       if (!shared_.socket) shared_.settle_deliveries_locked();
+      shared_.measure_picture_rate_locked(Clock::now());
     }
     return Written::sent;
   }
@@ -280,10 +277,12 @@ class Publish {
     if (active_) {
       active_ = false;
       std::lock_guard lock(shared_.mutex);
-      // What the ingest took stays counted; what it did not is lost with the connection.
+      // What the ingest took stays counted; what it did not is lost with the
+      // connection (counted as done with, not as pictures the ingest has now).
       shared_.settle_deliveries_locked();
       shared_.socket.reset();
       shared_.checkpoints.clear();
+      shared_.frames_delivered = shared_.frames_written;
     }
     if (orderly && header_written_) av_write_trailer(out_.get());
     out_.reset();
