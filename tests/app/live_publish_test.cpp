@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -307,20 +308,30 @@ TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
   std::this_thread::sleep_for(2s);
   const auto from = test::ArrivalReader::Clock::now();
   // The rate told, read every second as the page does, against the pictures
-  // the ingest acknowledged over the same span.
+  // the ingest acknowledged over the 2 s before each look (an answer may
+  // wait for a change-over, so the looks are not evenly spread).
   std::atomic<bool> editing{true};
-  double rate_sum = 0, acked_rate = 0;
+  double rate_sum = 0, acked_sum = 0;
   int rate_looks = 0;
   std::thread rate_reader([&] {
-    const double acked_from = JsonValue::parse(ok("get_stream_status"))["frames_sent"].get<double>();
-    const auto read_from = std::chrono::steady_clock::now();
+    struct Look {
+      std::chrono::steady_clock::time_point at;
+      double acked;
+    };
+    std::deque<Look> looks;
     while (editing.load()) {
       std::this_thread::sleep_for(1s);
-      rate_sum += JsonValue::parse(ok("get_stream_status"))["fps"].get<double>();
-      ++rate_looks;
+      const JsonValue status = JsonValue::parse(ok("get_stream_status"));
+      const Look look{std::chrono::steady_clock::now(), status["frames_sent"].get<double>()};
+      while (looks.size() > 1 && looks[1].at <= look.at - 2s) looks.pop_front();
+      if (!looks.empty() && look.at - looks.front().at >= 1500ms && look.at - looks.front().at <= 3s) {
+        rate_sum += status["fps"].get<double>();
+        acked_sum += (look.acked - looks.front().acked) /
+                     std::chrono::duration<double>(look.at - looks.front().at).count();
+        ++rate_looks;
+      }
+      looks.push_back(look);
     }
-    acked_rate = (JsonValue::parse(ok("get_stream_status"))["frames_sent"].get<double>() - acked_from) /
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - read_from).count();
   });
   struct Joins {
     std::atomic<bool>& editing;
@@ -347,7 +358,8 @@ TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
   ok("stop_stream");
 
   EXPECT_EQ(server_.publish_count("overload_key"), 1u) << server_.error_log();
-  const double rate = rate_sum / rate_looks;
+  ASSERT_GT(rate_looks, 5);
+  const double rate = rate_sum / rate_looks, acked_rate = acked_sum / rate_looks;
   std::cout << "[ figures ] beside stress-ng --cpu " << threads << ": " << refused << " of 30 edits not on air at once; "
             << "on_air_note " << status["on_air_note"].dump() << "; fps " << rate << " against " << acked_rate
             << " acknowledged a second; publishes " << server_.publish_count("overload_key") << "\n";
