@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -60,6 +62,29 @@ SceneSource stored_source(std::string id, SourceKind kind, JsonValue config = Js
   s.config = std::move(config);
   return s;
 }
+
+// stress-ng keeping `workers` threads busy for as long as it lives (at
+// most `limit`).
+class BusyMachine {
+ public:
+  explicit BusyMachine(unsigned workers, std::chrono::seconds limit = 150s)
+      : workers_(workers),
+        pid_(test::spawn({"stress-ng", "--cpu", std::to_string(workers), "--timeout",
+                          std::to_string(limit.count()) + "s", "--quiet"})) {}
+  ~BusyMachine() { end(); }
+  BusyMachine(const BusyMachine&) = delete;
+  BusyMachine& operator=(const BusyMachine&) = delete;
+  bool running() const { return pid_ > 0; }
+  unsigned workers() const { return workers_; }
+  void end() {
+    if (pid_ > 0) test::terminate(pid_);
+    pid_ = -1;
+  }
+
+ private:
+  unsigned workers_;
+  int pid_;
+};
 
 class LivePublish : public test::StudioEngineTest {
  protected:
@@ -183,6 +208,42 @@ TEST_F(LivePublishBusyMachine, AChangeThatCouldNotGoOnAirIsTriedAgainUntilItIs) 
   }
 }
 
+// Go Live again and again on a machine whose every core is busy: each start
+// is live, or fails and says why; the ingest hears one publish for each
+// start that went live and none for one that failed.
+TEST_F(LivePublish, GoLiveBesideABusyMachineIsLiveOrFailsWithItsCause) {
+  if (!test::have_program("stress-ng")) GTEST_SKIP() << "stress-ng is not installed";
+  BusyMachine busy(8, 120s);
+  ASSERT_TRUE(busy.running());
+  std::this_thread::sleep_for(1s);
+  int live = 0;
+  long long slowest_ms = 0;
+  for (int start = 0; start < 5; ++start) {
+    const std::string key = "busy_start_" + std::to_string(start);
+    SCOPED_TRACE(key);
+    const auto pressed = std::chrono::steady_clock::now();
+    const CommandOutcome got = call("start_stream", target(server_.live_url(), key));
+    slowest_ms = std::max<long long>(slowest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::steady_clock::now() - pressed).count());
+    const JsonValue status = JsonValue::parse(ok("get_stream_status"));
+    EXPECT_EQ(status["live"].get<bool>(), got.ok) << status;
+    if (got.ok) {
+      ++live;
+      EXPECT_TRUE(test::eventually([&] { return server_.publish_count(key) == 1; }, 10s)) << server_.error_log();
+      ok("stop_stream");
+    } else {
+      EXPECT_FALSE(got.error.empty());
+      EXPECT_EQ(got.error.find(key), std::string::npos) << got.error;
+      // A publish made late would be in the server's log by now.
+      std::this_thread::sleep_for(2s);
+    }
+    EXPECT_EQ(server_.publish_count(key), got.ok ? 1u : 0u) << got.error << "\n" << server_.error_log();
+  }
+  busy.end();
+  std::cout << "[ figures ] beside stress-ng --cpu 8: " << live << " of 5 starts live, the slowest answered in "
+            << slowest_ms << " ms\n";
+}
+
 TEST_F(LivePublish, TwentyEditsWhileLiveKeepOnePublishAndOneContinuousStream) {
   ok("start_stream", target(server_.live_url(), "twenty_edits_key"));
   EXPECT_EQ(events_->count("stream:started"), 1u);
@@ -242,14 +303,44 @@ TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
   test::ArrivalReader reader(server_.live_url() + "/overload_key");
   ASSERT_TRUE(test::eventually([&] { return reader.count() > 30; }, 30s)) << "the viewer read nothing";
   const unsigned threads = 2 * std::max(1u, std::thread::hardware_concurrency());
-  const int stress = test::spawn({"stress-ng", "--cpu", std::to_string(threads), "--timeout", "150s", "--quiet"});
-  ASSERT_GT(stress, 0);
-  struct Ends {
-    int pid;
-    ~Ends() { test::terminate(pid); }
-  } ends{stress};
+  BusyMachine busy(threads);
+  ASSERT_TRUE(busy.running());
   std::this_thread::sleep_for(2s);
   const auto from = test::ArrivalReader::Clock::now();
+  // The rate told, read every second as the page does, against the pictures
+  // the ingest acknowledged over the 2 s before each look (an answer may
+  // wait for a change-over, so the looks are not evenly spread).
+  std::atomic<bool> editing{true};
+  double rate_sum = 0, acked_sum = 0;
+  int rate_looks = 0;
+  std::thread rate_reader([&] {
+    struct Look {
+      std::chrono::steady_clock::time_point at;
+      double acked;
+    };
+    std::deque<Look> looks;
+    while (editing.load()) {
+      std::this_thread::sleep_for(1s);
+      const JsonValue status = JsonValue::parse(ok("get_stream_status"));
+      const Look look{std::chrono::steady_clock::now(), status["frames_sent"].get<double>()};
+      while (looks.size() > 1 && looks[1].at <= look.at - 2s) looks.pop_front();
+      if (!looks.empty() && look.at - looks.front().at >= 1500ms && look.at - looks.front().at <= 3s) {
+        rate_sum += status["fps"].get<double>();
+        acked_sum += (look.acked - looks.front().acked) /
+                     std::chrono::duration<double>(look.at - looks.front().at).count();
+        ++rate_looks;
+      }
+      looks.push_back(look);
+    }
+  });
+  struct Joins {
+    std::atomic<bool>& editing;
+    std::thread& thread;
+    ~Joins() {
+      editing.store(false);
+      if (thread.joinable()) thread.join();
+    }
+  } joins{editing, rate_reader};
   int refused = 0;
   for (int i = 0; i < 30; ++i) {
     // A change that could not go on air in time is tried again by itself.
@@ -257,17 +348,22 @@ TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(reader.reading()) << "the viewer lost the stream at edit " << i;
   }
+  editing.store(false);
+  rate_reader.join();
   EXPECT_TRUE(test::eventually([&] { return !info().rebuild_pending; }, 60s));
   std::this_thread::sleep_for(1s);
   const auto to = test::ArrivalReader::Clock::now();
   JsonValue status = JsonValue::parse(ok("get_stream_status"));
-  test::terminate(stress);
-  ends.pid = -1;
+  busy.end();
   ok("stop_stream");
 
   EXPECT_EQ(server_.publish_count("overload_key"), 1u) << server_.error_log();
+  ASSERT_GT(rate_looks, 5);
+  const double rate = rate_sum / rate_looks, acked_rate = acked_sum / rate_looks;
   std::cout << "[ figures ] beside stress-ng --cpu " << threads << ": " << refused << " of 30 edits not on air at once; "
-            << "on_air_note " << status["on_air_note"].dump() << "\n";
+            << "on_air_note " << status["on_air_note"].dump() << "; fps " << rate << " against " << acked_rate
+            << " acknowledged a second; publishes " << server_.publish_count("overload_key") << "\n";
+  EXPECT_NEAR(rate, acked_rate, 0.1 * acked_rate);
   for (bool video : {true, false}) {
     SCOPED_TRACE(video ? "picture" : "sound");
     const test::ArrivalReader::Figures f = reader.figures(video, from, to);
@@ -740,14 +836,25 @@ TEST_F(LivePublish, EachReturnOfTheIngestAndEachMoveIsOnePublish) {
 }
 
 // An ingest that takes the publish and lets it go a second later, each time
-// it is made again: the stream ends, and the log and the event say why.
+// it is made again, on a machine whose every core is busy (where a
+// connection lives longer by the clock before it is let go): the stream
+// ends within a minute, and the log and the event say why.
 TEST_F(LivePublish, AnIngestThatLetsEachPublishGoEndsTheStreamWithItsCause) {
+  if (!test::have_program("stress-ng")) GTEST_SKIP() << "stress-ng is not installed";
   test::LogCapture logs;
   test::TcpProxy ingest(server_.port());
   // Past the handshake and the publish (some 3.5 KiB), into the stream; then a second.
   ingest.cut_each_connection(4 * 1024, 1000ms);
+  BusyMachine busy(8, 90s);
+  ASSERT_TRUE(busy.running());
+  const auto began = std::chrono::steady_clock::now();
   ok("start_stream", target("rtmp://127.0.0.1:" + std::to_string(ingest.port()) + "/live", "let_go_key"));
-  ASSERT_TRUE(test::eventually([&] { return events_->count("stream:stopped") == 1; }, 40s)) << events_->all();
+  const bool ended = test::eventually([&] { return events_->count("stream:stopped") == 1; }, 60s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  busy.end();
+  std::cout << "[ figures ] beside stress-ng --cpu 8: ended after " << took.count() << " ms, "
+            << ingest.connections() << " connections, " << server_.publish_count("let_go_key") << " publishes\n";
+  ASSERT_TRUE(ended) << events_->all();
   const JsonValue told = last_payload("stream:stopped");
   EXPECT_EQ(told["cause"], "connection_unstable") << told;
   const std::string message = told["message"].get<std::string>();

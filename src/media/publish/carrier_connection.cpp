@@ -20,6 +20,7 @@ extern "C" {
 
 #include "base/log.hpp"
 #include "media/ffmpeg/nut_input.hpp"
+#include "media/publish/delivery_health.hpp"
 #include "media/publish/ingest_peer.hpp"
 #include "media/publish/ingest_refusal.hpp"
 #include "platform/sys/tcp_delivery.hpp"
@@ -166,6 +167,7 @@ class Publish {
           refusal.explain(last_line_.empty() ? av_error_text(rc) : last_line_ + " (" + av_error_text(rc) + ")")));
     }
     socket_ = platform::sys::new_tcp_socket_to(before, ingest_port(address));
+    if (socket_ && !target_.secure()) ask_for_answers(*socket_);
     header_written_ = false;
     need_keyframe_ = true;
     start_dts_us_.reset();
@@ -257,10 +259,6 @@ class Publish {
         shared_.options.stats->dropped_before_connection.store(shared_.options.stats->dropped_frames.load());
       std::lock_guard lock(shared_.mutex);
       ++shared_.frames_written;
-      const Clock::time_point now = Clock::now();
-      if (!shared_.first_picture_sent_at) shared_.first_picture_sent_at = now;
-      shared_.pictures_sent.push_back(now);
-      shared_.measure_picture_rate_locked(now);
       std::optional<platform::sys::TcpProgress> progress;
       if (shared_.socket) progress = platform::sys::tcp_progress(*shared_.socket);
       if (progress)
@@ -268,6 +266,7 @@ class Publish {
       else
         shared_.socket.reset();  // counted as written from here on
       if (!shared_.socket) shared_.settle_deliveries_locked();
+      shared_.measure_picture_rate_locked(Clock::now());
     }
     return Written::sent;
   }
@@ -278,10 +277,12 @@ class Publish {
     if (active_) {
       active_ = false;
       std::lock_guard lock(shared_.mutex);
-      // What the ingest took stays counted; what it did not is lost with the connection.
+      // What the ingest took stays counted; what it did not is lost with the
+      // connection (counted as done with, not as pictures the ingest has now).
       shared_.settle_deliveries_locked();
       shared_.socket.reset();
       shared_.checkpoints.clear();
+      shared_.frames_delivered = shared_.frames_written;
     }
     if (orderly && header_written_) av_write_trailer(out_.get());
     out_.reset();
@@ -304,6 +305,25 @@ class Publish {
   }
 
  private:
+  // Asks the ingest to acknowledge each IngestIntake::kAnswerWindow bytes its
+  // program reads (RTMP's "window acknowledgement size", a protocol control
+  // message on chunk stream 2 with a full header), so that its answers show
+  // whether its program reads what its kernel takes. Sent before the stream,
+  // at a message's edge; over TLS the connection's bytes are not ours to add to.
+  void ask_for_answers(int socket) {
+    const std::uint32_t size = IngestIntake::kAnswerWindow;
+    const std::uint8_t message[16] = {
+        2,                                 // chunk stream 2, full header
+        0, 0, 0,                           // timestamp
+        0, 0, 4,                           // length
+        5,                                 // window acknowledgement size
+        0, 0, 0, 0,                        // message stream 0
+        static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+        static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    if (!platform::sys::send_whole(socket, message, 1000ms))
+      log::warn(kTarget, "The ingest could not be asked for its acknowledgements");
+  }
+
   bool write_header(const SegmentParams& params) {
     AVStream* video = avformat_new_stream(out_.get(), nullptr);
     if (!video || avcodec_parameters_copy(video->codecpar, params.video.get()) < 0) return false;

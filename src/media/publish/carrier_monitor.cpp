@@ -37,10 +37,13 @@ void monitor_loop(StreamCarrier::Shared& shared) {
     // What the ingest's program took, not what its kernel buffered for it.
     const bool was_stalled = intake.stalled();
     const std::uint64_t taken =
-        progress ? intake.look(now, delivered, progress->acked, progress->written, progress->peer_window) : delivered;
+        progress ? intake.look(now, delivered, progress->acked, progress->written, progress->peer_window,
+                               progress->received)
+                 : delivered;
     if (intake.stalled() != was_stalled)
-      log::info(kTarget, intake.stalled() ? "The ingest has stopped taking the stream (its window stands still)"
-                                          : "The ingest takes the stream again");
+      log::info(kTarget, intake.stalled()
+                             ? "The ingest has stopped taking the stream (its window stands still or it answers no more)"
+                             : "The ingest takes the stream again");
     const StreamHealth state = health.observe(now, taken);
     if (!shared.options.stats) continue;
     shared.options.stats->delivery.store(state);

@@ -76,6 +76,7 @@ void StreamCarrier::Shared::measure_picture_rate_locked(Clock::time_point now) {
 }
 
 void StreamCarrier::Shared::settle_deliveries_locked() {
+  const std::uint64_t before = frames_delivered;
   if (!socket) {
     frames_delivered = frames_written;
   } else if (auto progress = platform::sys::tcp_progress(*socket)) {
@@ -84,6 +85,10 @@ void StreamCarrier::Shared::settle_deliveries_locked() {
       checkpoints.pop_front();
     }
   }
+  // The rate counts a picture when the ingest has it.
+  const Clock::time_point now = Clock::now();
+  if (frames_delivered > before && !first_picture_sent_at) first_picture_sent_at = now;
+  for (std::uint64_t n = before; n < frames_delivered; ++n) pictures_sent.push_back(now);
   if (options.stats) options.stats->frames_sent.store(frames_delivered);
 }
 

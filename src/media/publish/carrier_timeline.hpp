@@ -151,14 +151,15 @@ struct StreamCarrier::Shared {
   std::deque<std::pair<std::uint64_t, std::uint64_t>> checkpoints;  // bytes written, frames written up to there
   std::uint64_t frames_written = 0;
   std::uint64_t frames_delivered = 0;
-  // When each picture of the last kRateSpan was written, and the stream's first.
+  // When each picture of the last kRateSpan was acknowledged, and the stream's first.
   std::deque<Clock::time_point> pictures_sent;
   std::optional<Clock::time_point> first_picture_sent_at;
 
-  // The pictures written a second of wall time over the last kRateSpan (over
-  // the time since the first, while that is shorter): what the ingest gets,
-  // below the output's rate when the stream falls behind or stalls (the
-  // caller holds the mutex).
+  // The pictures acknowledged a second of wall time over the last kRateSpan
+  // (over the time since the first, while that is shorter): what the ingest
+  // gets, below the output's rate when the stream falls behind or stalls, or
+  // when the ingest takes less than is written to it (the caller holds the
+  // mutex).
   void measure_picture_rate_locked(Clock::time_point now);
 
   // Counts the frames whose bytes the ingest has acknowledged (the caller

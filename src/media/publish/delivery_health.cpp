@@ -69,13 +69,35 @@ StreamHealth DeliveryHealth::observe(Clock::time_point now, std::uint64_t frames
   return state_;
 }
 
+bool IngestIntake::silent(Clock::time_point now, std::uint64_t acked, std::uint64_t received) {
+  if (!answer_) {
+    // What the ingest sent before (the handshake, the publish's answers) is no answer.
+    answer_ = Answer{now, acked, received};
+    return false;
+  }
+  if (received > answer_->received) {
+    // A program that answers as asked does so within a window of what it
+    // read, and reads what its kernel took soon after; a few windows leave
+    // room for reads that take several at once.
+    const bool paced = acked - answer_->acked <= 8 * std::uint64_t{kAnswerWindow};
+    paced_answers_ = paced ? paced_answers_ + 1 : 0;
+    answer_ = Answer{now, acked, received};
+    return false;
+  }
+  return paced_answers_ >= 2 && acked - answer_->acked > 2 * std::uint64_t{kAnswerWindow} &&
+         now - answer_->at >= kSilence;
+}
+
 std::uint64_t IngestIntake::look(Clock::time_point now, std::uint64_t delivered, std::uint64_t acked,
-                                 std::uint64_t written, std::optional<std::uint32_t> window) {
-  if (!window || (!samples_.empty() && acked < samples_.back().acked)) {
+                                 std::uint64_t written, std::optional<std::uint32_t> window, std::uint64_t received) {
+  if (!window || (!samples_.empty() && acked < samples_.back().acked) || (answer_ && acked < answer_->acked)) {
     samples_.clear();
+    answer_.reset();
+    paced_answers_ = 0;
     stalled_ = false;
   }
   if (!window) return delivered;
+  const bool quiet = silent(now, acked, received);
   samples_.push_back({now, acked, acked + *window, written > acked});
   while (samples_.size() > 2 && samples_[1].at <= now - kSpan) samples_.pop_front();
   const Sample& from = samples_.front();
@@ -87,6 +109,7 @@ std::uint64_t IngestIntake::look(Clock::time_point now, std::uint64_t delivered,
     // a window that stayed closed.
     stalled = took > 0 ? 2 * room < took : samples_.back().waiting && room == 0;
   }
+  stalled = stalled || quiet;
   if (stalled && !stalled_) taken_at_stall_ = delivered;
   stalled_ = stalled;
   return stalled_ ? std::min(delivered, taken_at_stall_) : delivered;

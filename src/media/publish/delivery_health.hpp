@@ -12,6 +12,13 @@
 // what the ingest's program takes; while the bytes acknowledged run ahead of
 // the edge (the window shrinking as the buffer fills) or the window stays
 // closed, the frames acknowledged are not taken.
+//
+// A wide buffer hides a stopped program from the window for a long time
+// (minutes, at a low rate into megabytes): the window stays as wide as before
+// and its edge moves on with what is sent. So the ingest is also asked, in
+// its own protocol, to answer each time its program has read kAnswerWindow
+// bytes; an ingest seen to answer at that pace and silent while the kernel
+// took more than two such windows and kSilence went by has stopped reading.
 #pragma once
 
 #include <chrono>
@@ -64,14 +71,22 @@ class IngestIntake {
   // acknowledged within it (well over the unevenness of a busy machine's
   // acknowledgements; a stopped ingest's edge creeps by a fraction of it).
   static constexpr std::chrono::milliseconds kSpan{2000};
+  // What the ingest's program is asked to answer after: some tens of small
+  // answers a second at the usual rates, one a second or so for a still
+  // picture (a few kB a second).
+  static constexpr std::uint32_t kAnswerWindow = 8 * 1024;
+  // How long an answering ingest may be silent before it is judged stopped:
+  // time for a busy machine's ingest to be given its turn.
+  static constexpr std::chrono::milliseconds kSilence{2000};
 
   // One look at the connection's counters (bytes acknowledged, bytes written,
-  // the window the ingest advertises, when known) and the frames it has
-  // acknowledged: answers the frames taken, that is `delivered`, or while the
-  // ingest does not take data, the count from when that was found. A count
-  // of acknowledged bytes that goes back is a new connection.
+  // the window the ingest advertises, when known, and the bytes it sent) and
+  // the frames it has acknowledged: answers the frames taken, that is
+  // `delivered`, or while the ingest does not take data, the count from when
+  // that was found. A count of acknowledged bytes that goes back is a new
+  // connection.
   std::uint64_t look(Clock::time_point now, std::uint64_t delivered, std::uint64_t acked, std::uint64_t written,
-                     std::optional<std::uint32_t> window);
+                     std::optional<std::uint32_t> window, std::uint64_t received);
   // The ingest has stopped taking data (as of the last look).
   bool stalled() const { return stalled_; }
 
@@ -81,7 +96,17 @@ class IngestIntake {
     std::uint64_t acked, edge;
     bool waiting;  // bytes written and not acknowledged
   };
+  // The ingest's last answer (bytes from it), and how many in a row came
+  // within a few windows of the one before: two show that it answers as asked.
+  struct Answer {
+    Clock::time_point at;
+    std::uint64_t acked, received;
+  };
+  bool silent(Clock::time_point now, std::uint64_t acked, std::uint64_t received);
+
   std::deque<Sample> samples_;
+  std::optional<Answer> answer_;
+  int paced_answers_ = 0;
   std::uint64_t taken_at_stall_ = 0;
   bool stalled_ = false;
 };

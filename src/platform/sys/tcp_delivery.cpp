@@ -5,8 +5,11 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <linux/tcp.h>  // the tcp_info with the byte counters
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstddef>
@@ -67,7 +70,33 @@ std::optional<TcpProgress> tcp_progress(int fd) {
   out.acked = info.tcpi_bytes_acked;
   out.written = out.acked + static_cast<std::uint64_t>(queued);
   if (len >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) out.peer_window = info.tcpi_snd_wnd;
+  if (len >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+    out.received = info.tcpi_bytes_received;
   return out;
+}
+
+bool send_whole(int fd, std::span<const std::uint8_t> bytes, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      // A part went out and the rest cannot follow: the stream on it is cut
+      // in the middle of a message, so the connection is ended for all to see.
+      if (done > 0) ::shutdown(fd, SHUT_RDWR);
+      return false;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+  }
+  return true;
 }
 
 }  // namespace orvex::platform::sys

@@ -1,10 +1,12 @@
 // What a TCP peer has really taken of a connection that a library opened: the
-// socket found among the process's descriptors by its peer port, the bytes
-// the peer has acknowledged so far and the receive window it advertises.
+// socket found by its peer port, the bytes the peer acknowledged, its receive
+// window and the bytes it sent back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace orvex::platform::sys {
@@ -22,10 +24,17 @@ struct TcpProgress {
   // The room the peer advertises past what it acknowledged (TCP_INFO's
   // tcpi_snd_wnd); nothing on a kernel that does not tell it.
   std::optional<std::uint32_t> peer_window;
+  std::uint64_t received = 0;  // bytes the peer sent
 };
 
 // The socket's counters (Linux TCP_INFO and SIOCOUTQ); nothing when `fd` is
 // not a TCP socket any more.
 std::optional<TcpProgress> tcp_progress(int fd);
+
+// Writes all of `bytes` to the socket, between two of the library's own
+// writes (the caller is the only thread that writes to it); false when they
+// did not all go out within `limit`, and then a part written is not left
+// standing: the connection is shut down.
+bool send_whole(int fd, std::span<const std::uint8_t> bytes, std::chrono::milliseconds limit);
 
 }  // namespace orvex::platform::sys

@@ -186,6 +186,39 @@ class ScenePipelineTest : public ::testing::Test {
   }
 };
 
+// Live to a local nginx with one capture filling the frame, and a viewer
+// that reads the stream from before the test's changes on.
+class LivePipelineTest : public ScenePipelineTest {
+ protected:
+  void SetUp() override {
+    ScenePipelineTest::SetUp();
+    if (IsSkipped()) return;
+    ORVEX_SKIP_WITHOUT_RTMP_SERVER(server_);
+  }
+
+  // Goes live to `key` and waits until the viewer has its first pictures.
+  void go_live(const std::string& key) {
+    pipeline_.set_stream_stats(stats_);
+    pipeline_.attach_frame_receiver("cam", capture_.take());
+    ASSERT_TRUE(pipeline_.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 1})}));
+    ASSERT_TRUE(pipeline_.start_stream(*PublishTarget::check({"local", server_.live_url(), key, std::nullopt}),
+                                       output_of(320, 180, 30), std::nullopt));
+    ASSERT_TRUE(pipeline_.wait_until_on_air(20s));
+    reader_.emplace(server_.live_url() + "/" + key);
+    ASSERT_TRUE(eventually([&] { return reader_->count() > 30; }, 30s));
+  }
+
+  // Ended in the reverse order: the viewer, the pipeline, its capture, the
+  // server; the folder (of stand-in programs) outlives them all.
+  test::TempDir dir_;
+  test::RtmpServer server_;
+  LogCapture logs_;
+  SyntheticCapture capture_{320, 180, {0, 200, 0}};
+  ScenePipeline pipeline_{output_of(320, 180, 30), "libx264"};
+  std::shared_ptr<StreamStats> stats_ = std::make_shared<StreamStats>();
+  std::optional<test::ArrivalReader> reader_;
+};
+
 TEST_F(ScenePipelineTest, PreviewOnlyWithAnImageGivesJpegsAtAboutFifteenASecond) {
   test::TempDir dir;
   std::string png = (dir.path() / "red image.png").string();
@@ -415,59 +448,47 @@ TEST_F(ScenePipelineTest, LiveStreamReachesTheRtmpServerAsH264AndAac) {
 // answers the failure, and the running composition goes on feeding the
 // publish: the viewer's stream has no hole, one publish. The next change
 // that can start takes over as usual.
-TEST_F(ScenePipelineTest, ANextCompositionThatFailsLeavesTheRunningOneOnAir) {
-  test::RtmpServer server;
-  if (!server.running()) GTEST_SKIP() << "nginx with the rtmp module is not available";
-  LogCapture logs;
-  SyntheticCapture capture(320, 180, {0, 200, 0});
-  ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
-  auto stats = std::make_shared<StreamStats>();
-  pipeline.set_stream_stats(stats);
-  pipeline.attach_frame_receiver("cam", capture.take());
-  ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 1})}));
-  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), "failing_next", std::nullopt}),
-                                    output_of(320, 180, 30), std::nullopt));
-  ASSERT_TRUE(pipeline.wait_until_on_air(20s));
-  test::ArrivalReader reader(server.live_url() + "/failing_next");
-  ASSERT_TRUE(eventually([&] { return reader.count() > 30; }, 30s));
-  const pid_t running = *pipeline.child_pid();
+TEST_F(LivePipelineTest, ANextCompositionThatFailsLeavesTheRunningOneOnAir) {
+  ASSERT_NO_FATAL_FAILURE(go_live("failing_next"));
+  test::ArrivalReader& reader = *reader_;
+  const pid_t running = *pipeline_.child_pid();
   const auto from = test::ArrivalReader::Clock::now();
 
-  pipeline.set_program("false");
-  auto failed = pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 0.5f})});
+  pipeline_.set_program("false");
+  auto failed = pipeline_.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 0.5f})});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.message().find("the next composition's ffmpeg ended"), std::string::npos) << failed.message();
-  EXPECT_EQ(pipeline.child_pid(), running);
-  EXPECT_TRUE(pipeline.rebuild_pending());
-  EXPECT_TRUE(pipeline.running_on_air());
-  EXPECT_NE(logs.all().find("The next composition did not start; the running one stays on"), std::string::npos);
+  EXPECT_EQ(pipeline_.child_pid(), running);
+  EXPECT_TRUE(pipeline_.rebuild_pending());
+  EXPECT_TRUE(pipeline_.running_on_air());
+  EXPECT_NE(logs_.all().find("The next composition did not start; the running one stays on"), std::string::npos);
   const std::size_t seen = reader.count();
   EXPECT_TRUE(eventually([&] { return reader.count() > seen + 60; }, 15s)) << "the programme stopped";
 
   // The change waits to be tried again by itself, each pause longer than the
   // one before; a try that fails again leaves the running one on.
-  ASSERT_TRUE(pipeline.change_waiting());
-  ASSERT_TRUE(eventually([&] { return pipeline.change_due(); }, 5s));
+  ASSERT_TRUE(pipeline_.change_waiting());
+  ASSERT_TRUE(eventually([&] { return pipeline_.change_due(); }, 5s));
   const auto retried_at = std::chrono::steady_clock::now();
-  EXPECT_FALSE(pipeline.retry_change());
-  EXPECT_EQ(pipeline.child_pid(), running);
-  EXPECT_TRUE(pipeline.running_on_air());
-  EXPECT_FALSE(pipeline.change_due(retried_at + 1500ms));
-  EXPECT_TRUE(pipeline.change_due(std::chrono::steady_clock::now() + 2100ms));
+  EXPECT_FALSE(pipeline_.retry_change());
+  EXPECT_EQ(pipeline_.child_pid(), running);
+  EXPECT_TRUE(pipeline_.running_on_air());
+  EXPECT_FALSE(pipeline_.change_due(retried_at + 1500ms));
+  EXPECT_TRUE(pipeline_.change_due(std::chrono::steady_clock::now() + 2100ms));
 
-  pipeline.set_program("ffmpeg");
-  ASSERT_TRUE(eventually([&] { return pipeline.change_due(); }, 5s));
-  ASSERT_TRUE(pipeline.retry_change());
-  EXPECT_FALSE(pipeline.change_waiting());
-  EXPECT_FALSE(pipeline.rebuild_pending());
-  EXPECT_TRUE(pipeline.running_on_air());
-  EXPECT_NE(pipeline.child_pid(), running);
+  pipeline_.set_program("ffmpeg");
+  ASSERT_TRUE(eventually([&] { return pipeline_.change_due(); }, 5s));
+  ASSERT_TRUE(pipeline_.retry_change());
+  EXPECT_FALSE(pipeline_.change_waiting());
+  EXPECT_FALSE(pipeline_.rebuild_pending());
+  EXPECT_TRUE(pipeline_.running_on_air());
+  EXPECT_NE(pipeline_.child_pid(), running);
   const std::size_t after = reader.count();
   EXPECT_TRUE(eventually([&] { return reader.count() > after + 60; }, 15s));
   const auto to = test::ArrivalReader::Clock::now();
-  ASSERT_TRUE(pipeline.stop_stream());
-  EXPECT_EQ(server.publish_count(), 1u) << server.error_log();
-  EXPECT_EQ(stats->reconnect_count.load(), 0u);
+  ASSERT_TRUE(pipeline_.stop_stream());
+  EXPECT_EQ(server_.publish_count(), 1u) << server_.error_log();
+  EXPECT_EQ(stats_->reconnect_count.load(), 0u);
   for (bool video : {true, false}) {
     const test::ArrivalReader::Figures f = reader.figures(video, from, to);
     EXPECT_FALSE(f.back) << video;
@@ -890,22 +911,9 @@ namespace {
 // before it, some just after. Whatever the outcome, the composition on air
 // is the one the pipeline runs, the log says which, and the viewer never
 // waits a second nor sees a step in the timestamps.
-TEST_F(ScenePipelineTest, AChangeOverAtItsLimitLeavesOneCompositionOnAirWhateverTheOutcome) {
-  test::RtmpServer server;
-  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
-  test::TempDir dir;
-  LogCapture logs;
-  SyntheticCapture capture(320, 180, {0, 200, 0});
-  ScenePipeline pipeline(output_of(320, 180, 30), "libx264");
-  auto stats = std::make_shared<StreamStats>();
-  pipeline.set_stream_stats(stats);
-  pipeline.attach_frame_receiver("cam", capture.take());
-  ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, 1})}));
-  ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"local", server.live_url(), "race", std::nullopt}),
-                                    output_of(320, 180, 30), std::nullopt));
-  ASSERT_TRUE(pipeline.wait_until_on_air(20s));
-  test::ArrivalReader reader(server.live_url() + "/race");
-  ASSERT_TRUE(eventually([&] { return reader.count() > 30; }, 30s));
+TEST_F(LivePipelineTest, AChangeOverAtItsLimitLeavesOneCompositionOnAirWhateverTheOutcome) {
+  ASSERT_NO_FATAL_FAILURE(go_live("race"));
+  test::ArrivalReader& reader = *reader_;
   std::this_thread::sleep_for(1s);
 
   // How long a composition takes here from its start to its first picture on
@@ -916,11 +924,11 @@ TEST_F(ScenePipelineTest, AChangeOverAtItsLimitLeavesOneCompositionOnAirWhatever
   std::chrono::milliseconds startup = 60s;
   for (int i = 0; i < 3; ++i) {
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, i % 2 ? 1.0f : 0.9f})}));
+    ASSERT_TRUE(pipeline_.set_sources({capture_source("cam", {0, 0, 1, 1, 0, i % 2 ? 1.0f : 0.9f})}));
     startup = std::min(startup, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
   }
   const auto limit = std::max<std::chrono::milliseconds>(1500ms, startup + 500ms);
-  pipeline.set_change_over_limit(limit);
+  pipeline_.set_change_over_limit(limit);
   const auto edge = limit - startup;
 
   const auto from = test::ArrivalReader::Clock::now();
@@ -929,35 +937,35 @@ TEST_F(ScenePipelineTest, AChangeOverAtItsLimitLeavesOneCompositionOnAirWhatever
   for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE(round);
     const auto delay = std::max<std::chrono::milliseconds>(0ms, edge + std::chrono::milliseconds(offsets_ms[round % 12]));
-    pipeline.set_program(delayed_ffmpeg(dir, delay));
-    const pid_t running = *pipeline.child_pid();
-    const std::size_t warned = logs.matching("the running one stays on").size();
-    auto changed = pipeline.set_sources({capture_source("cam", {0, 0, 1, 1, 0, round % 2 ? 1.0f : 0.8f})});
-    ASSERT_TRUE(pipeline.running());
+    pipeline_.set_program(delayed_ffmpeg(dir_, delay));
+    const pid_t running = *pipeline_.child_pid();
+    const std::size_t warned = logs_.matching("the running one stays on").size();
+    auto changed = pipeline_.set_sources({capture_source("cam", {0, 0, 1, 1, 0, round % 2 ? 1.0f : 0.8f})});
+    ASSERT_TRUE(pipeline_.running());
     if (changed) {
       ++taken;
-      EXPECT_NE(*pipeline.child_pid(), running);
-      EXPECT_FALSE(pipeline.change_waiting());
-      EXPECT_EQ(logs.matching("the running one stays on").size(), warned);
+      EXPECT_NE(*pipeline_.child_pid(), running);
+      EXPECT_FALSE(pipeline_.change_waiting());
+      EXPECT_EQ(logs_.matching("the running one stays on").size(), warned);
     } else {
       ++failed;
       EXPECT_NE(changed.message().find("gave no picture within"), std::string::npos) << changed.message();
-      EXPECT_EQ(*pipeline.child_pid(), running);
-      EXPECT_TRUE(pipeline.change_waiting());
-      EXPECT_EQ(logs.matching("the running one stays on").size(), warned + 1);
+      EXPECT_EQ(*pipeline_.child_pid(), running);
+      EXPECT_TRUE(pipeline_.change_waiting());
+      EXPECT_EQ(logs_.matching("the running one stays on").size(), warned + 1);
     }
-    EXPECT_TRUE(pipeline.running_on_air()) << (changed ? "taken" : "failed");
+    EXPECT_TRUE(pipeline_.running_on_air()) << (changed ? "taken" : "failed");
     // A composition given up on never goes on air later.
     std::this_thread::sleep_for(700ms);
-    EXPECT_TRUE(pipeline.running_on_air()) << (changed ? "taken" : "failed");
+    EXPECT_TRUE(pipeline_.running_on_air()) << (changed ? "taken" : "failed");
     ASSERT_TRUE(reader.reading());
   }
   const auto to = test::ArrivalReader::Clock::now();
-  const std::size_t late = logs.matching("went on air at the change-over's limit").size();
+  const std::size_t late = logs_.matching("went on air at the change-over's limit").size();
   std::cout << "[ figures ] limit " << limit.count() << " ms, start-up " << startup.count() << " ms: " << taken
             << " taken (" << late << " at the limit), " << failed << " given up\n";
-  ASSERT_TRUE(pipeline.stop_stream());
-  EXPECT_EQ(server.publish_count(), 1u) << server.error_log();
+  ASSERT_TRUE(pipeline_.stop_stream());
+  EXPECT_EQ(server_.publish_count(), 1u) << server_.error_log();
   for (bool video : {true, false}) {
     SCOPED_TRACE(video ? "picture" : "sound");
     const test::ArrivalReader::Figures f = reader.figures(video, from, to);

@@ -137,7 +137,7 @@ TEST(IngestIntake, CountsOnlyWhatTheIngestsProgramTakes) {
           case Peer::gone_idle:
             break;
         }
-        taken = intake.look(now, frames, acked, written, window);
+        taken = intake.look(now, frames, acked, written, window, 0);
       }
     }
     EXPECT_EQ(intake.stalled(), c.stalled) << c.name;
@@ -147,12 +147,59 @@ TEST(IngestIntake, CountsOnlyWhatTheIngestsProgramTakes) {
   IngestIntake intake;
   Clock::time_point now{};
   for (int i = 1; i <= 20; ++i)
-    intake.look(now += 250ms, 100, 1'000'000 + 16'000u * i, 1'000'000 + 16'000u * i, 400'000 - 16'000u * i);
+    intake.look(now += 250ms, 100, 1'000'000 + 16'000u * i, 1'000'000 + 16'000u * i, 400'000 - 16'000u * i, 0);
   EXPECT_TRUE(intake.stalled());
-  EXPECT_EQ(intake.look(now += 250ms, 101, 4'000, 4'000, 1000), 101u);
+  EXPECT_EQ(intake.look(now += 250ms, 101, 4'000, 4'000, 1000, 0), 101u);
   EXPECT_FALSE(intake.stalled());
-  for (int i = 1; i <= 20; ++i) intake.look(now += 250ms, 101, 4'000u + 16'000u * i, 4'000u + 16'000u * i, std::nullopt);
+  for (int i = 1; i <= 20; ++i)
+    intake.look(now += 250ms, 101, 4'000u + 16'000u * i, 4'000u + 16'000u * i, std::nullopt, 0);
   EXPECT_FALSE(intake.stalled());
+}
+
+// A wide buffer keeps the window open and its edge moving with what is sent,
+// whether the ingest's program reads or not (as measured on a stopped
+// nginx after a burst had grown its buffer to megabytes); the program's
+// answers, one for each window it reads, tell the two apart. On a made-up
+// clock, 250 ms looks, 8 kB and one frame sent each.
+TEST(IngestIntake, HearsWhenTheIngestsProgramStopsAnswering) {
+  enum class Peer { reads, stopped, answers_once };
+  struct Case {
+    std::string name;
+    std::vector<std::pair<Peer, int>> steps;  // the peer, for so many looks
+    bool answers;                              // it answers as asked
+    bool stalled;
+    std::uint64_t taken;
+  };
+  const std::vector<Case> cases = {
+      {"a reading ingest that answers", {{Peer::reads, 40}}, true, false, 40},
+      {"silent a second", {{Peer::reads, 8}, {Peer::stopped, 4}}, true, false, 12},
+      {"silent past two windows and the pause", {{Peer::reads, 8}, {Peer::stopped, 12}}, true, true, 16},
+      {"answering again", {{Peer::reads, 8}, {Peer::stopped, 12}, {Peer::reads, 1}}, true, false, 21},
+      {"an ingest that never answers is judged by its window alone", {{Peer::reads, 8}, {Peer::stopped, 20}}, false,
+       false, 28},
+      {"one answer is no pace", {{Peer::answers_once, 1}, {Peer::stopped, 20}}, true, false, 21},
+  };
+  for (const Case& c : cases) {
+    IngestIntake intake;
+    Clock::time_point now{};
+    std::uint64_t sent = 3'500, read = 3'500, received = 4'000, frames = 0, taken = 0;
+    const std::uint64_t window = 9'000'000;
+    intake.look(now, 0, sent, sent, window, received);
+    for (const auto& [peer, looks] : c.steps) {
+      for (int i = 0; i < looks; ++i) {
+        now += 250ms;
+        sent += 8'000;
+        ++frames;
+        const std::uint64_t answered_before = read / IngestIntake::kAnswerWindow;
+        if (peer == Peer::reads) read = sent;
+        if (peer == Peer::answers_once) read += IngestIntake::kAnswerWindow;
+        if (c.answers) received += 16 * (read / IngestIntake::kAnswerWindow - answered_before);
+        taken = intake.look(now, frames, sent, sent, window, received);
+      }
+    }
+    EXPECT_EQ(intake.stalled(), c.stalled) << c.name;
+    EXPECT_EQ(taken, c.taken) << c.name;
+  }
 }
 
 }  // namespace

@@ -563,13 +563,15 @@ TEST_F(StreamCarrierTest, ThePictureRateIsWhatTheIngestGetsASecond) {
 }
 
 // The ingest stops for 20 s and goes on: health leaves healthy within 10 s
-// and is healthy again after, on the same connection.
+// and is healthy again after, on the same connection. A still picture: its
+// small packets fill the stopped ingest's buffer slowly, and its window's
+// edge creeps on by half of what its kernel takes (measured here).
 TEST_F(StreamCarrierTest, AStoppedIngestIsNotHealthyAndIsAgainOnceItTakesTheStream) {
   test::RtmpServer& server = server_;
   auto stats = std::make_shared<StreamStats>();
   auto carrier = start(server.live_url(), "stopped_ingest", stats);
   ASSERT_TRUE(carrier);
-  const int composition = start_composition(*carrier).first;
+  const int composition = start_composition(*carrier, "1", "color=c=green:s=320x180:r=30").first;
   ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
   ASSERT_TRUE(test::eventually(
       [&] { return stats->delivery.load() == StreamHealth::healthy && stats->frames_sent.load() > 90; }, 20s));
