@@ -633,10 +633,13 @@ test('the ingest gone while live: the banner, hint and incident say it cannot be
   }
 });
 
-// What the page advises: the banner, the workflow hint, the incidents and the status line.
+// What the page advises: the banner, the workflow hint and steps, the readiness checklist, the
+// incidents and the status line.
 const adviceOf = (page) => inPage(page, async () => ({
   banner: document.getElementById('guardrailBanner').textContent,
   hint: document.getElementById('workflowHint').textContent,
+  steps: document.getElementById('workflowSteps').textContent,
+  checklist: document.getElementById('readinessChecklist').textContent,
   status: document.getElementById('statusText').textContent,
   incidents: (await import('/modules/store.js')).snapshot().incidentTimeline.map((i) => i.message),
 }));
@@ -670,18 +673,37 @@ test('an ingest gone for 7 s while frames were dropped: 15 s after its return th
     assert.ok(back.dropped_frames > 0, `frames were dropped in the outage: ${JSON.stringify(back)}`);
     await sleep(15000);
 
-    // The status line names the native health (one poll may lie between the two reads).
-    await until(page, async () => {
-      const s = await window.__ORVEX__.core.invoke('get_stream_status');
-      return document.getElementById('statusText').textContent === `Live (${s.health})`;
-    }, null, { what: 'the status line to name the native health' });
+    // The last reconnect lies within the 45 s after which a live stream reads healthy again: the
+    // health is "recovering", and the status line, the banner, the readiness summary and the
+    // Health of the poll's figures say that one word (one poll may lie between the reads).
+    const words = () => inPage(page, async () => {
+      const native = await window.__ORVEX__.core.invoke('get_stream_status');
+      const figure = [...document.querySelectorAll('#metrics > .metric')]
+        .find((m) => m.firstChild.textContent === 'Health');
+      return {
+        native: [native.health, native.last_reconnect_secs_ago],
+        status: document.getElementById('statusText').textContent,
+        banner: document.getElementById('guardrailBanner').textContent,
+        summary: document.getElementById('readinessSummary').textContent,
+        figure: figure && figure.querySelector('.v').textContent,
+      };
+    });
+    const agree = (w) => w.native[0] === 'recovering' && w.status === 'Live (recovering)'
+      && /^Stream is RECOVERING: reconnect detected \d+s ago\.$/.test(w.banner) && w.summary === 'Live · recovering'
+      && w.figure === 'RECOVERING';
+    let told = await words();
+    for (const until = Date.now() + 5000; !agree(told) && Date.now() < until; told = await words()) await sleep(250);
+    assert.ok(agree(told), JSON.stringify(told));
+    assert.ok(told.native[1] >= 15 && told.native[1] <= 45, `the last reconnect ${told.native[1]} s ago`);
     const advice = await adviceOf(page);
     const now = await status();
-    const told = JSON.stringify(advice);
-    for (const word of ['fallback', 'step down', 'encoder']) assert.equal(told.toLowerCase().includes(word), false, `${word}: ${told}`);
+    const advised = JSON.stringify(advice);
+    for (const word of ['fallback', 'step down', 'encoder']) {
+      assert.equal(advised.toLowerCase().includes(word), false, `${word}: ${advised}`);
+    }
     // At its rate of 30 (a tenth of it either way for a busy machine), and shown so in Engine Stats.
     assert.ok(now.fps >= 27 && now.fps <= 33, `the stream at its rate of 30: ${JSON.stringify(now)}`);
-    const shown = await inPage(page, async () => (await import('/modules/store.js')).snapshot().stats.fps);
+    const shown = Number(await inPage(page, () => document.getElementById('engineStatFps').textContent));
     assert.ok(shown >= 27 && shown <= 33, `Engine Stats show ${shown}`);
     // Go Live again to the address on air: its caution tells what is so, and nothing is started.
     const asked = (await dialogs()).length;
