@@ -206,7 +206,9 @@ TEST(EngineRecording, OneStartOfThePreviewComposesItsSceneOnce) {
     EXPECT_EQ(engine.pipeline_info().rebuilds - before, 1u);
     EXPECT_EQ(logs.matching("Switching compositor to scene " + state.active_scene_id).size(), 1u);
     engine.stop_preview();
-    if (recording) ASSERT_NO_FATAL_FAILURE(test::expect_recording_fed_alone_then_finished(engine));
+    if (recording) {
+      ASSERT_NO_FATAL_FAILURE(test::expect_recording_fed_alone_then_finished(engine));
+    }
   }
 }
 
