@@ -358,8 +358,9 @@ TEST_F(GoLiveWindow, ALateGoLiveToANewDestinationIsTheOneKeptAcrossARestart) {
   EXPECT_EQ(probe->eventually(confirmed, "2", 40s), "2");
   EXPECT_EQ(probe->call("return " + log_rows_with("Destination on air saved")), "1");
   EXPECT_GE(second.publish_count(moved), 1u) << second.error_log();
-  // The stream was shown live all along; nothing was told as failed.
-  EXPECT_EQ(probe->call("return window.__statusSeen.filter((t) => !t.startsWith('Live (')).length"), "0")
+  // The stream was shown live all along ("Live" alone at the start's event, then with its health);
+  // nothing was told as failed.
+  EXPECT_EQ(probe->call("return window.__statusSeen.filter((t) => t !== 'Live' && !t.startsWith('Live (')).length"), "0")
       << probe->call("return window.__statusSeen");
   EXPECT_EQ(probe->call("return " + log_rows_with("timed out")), "0");
 
