@@ -705,6 +705,8 @@ test('an ingest gone for 7 s while frames were dropped: 15 s after its return th
     assert.ok(now.fps >= 27 && now.fps <= 33, `the stream at its rate of 30: ${JSON.stringify(now)}`);
     const shown = Number(await inPage(page, () => document.getElementById('engineStatFps').textContent));
     assert.ok(shown >= 27 && shown <= 33, `Engine Stats show ${shown}`);
+    console.log(`[ figures ] 15 s after the return: health ${told.native[0]}, last reconnect ${told.native[1]} s ago, `
+      + `fps ${now.fps} (Engine Stats ${shown}), dropped ${now.dropped_frames} (${back.dropped_frames} at the return)`);
     // Go Live again to the address on air: its caution tells what is so, and nothing is started.
     const asked = (await dialogs()).length;
     await page.click('#btnGoLive');
