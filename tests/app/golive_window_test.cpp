@@ -2,7 +2,8 @@
 // Go Live and End Stream with the pointer, the stream reaches a loopback RTMP
 // server, and a picture of the screen shows the studio on air; the address
 // field, its credentials masked, takes the real pointer's and keyboard's
-// gestures as a plain text field does.
+// gestures as a plain text field does; and a Go Live to a new destination,
+// answered late, leaves that destination the one a restart brings back.
 #include <gtest/gtest.h>
 
 #include <chrono>
