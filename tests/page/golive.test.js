@@ -359,6 +359,19 @@ test('output quality: the preset inferred from the saved output, and a preset bu
   assert.deepEqual((await invoke(page, 'get_settings')).output,
     { ...before, width: 1280, height: 720, fps: 30, video_bitrate: 3000, audio_bitrate: 128 });
   assert.deepEqual(await page.$$eval('.quality-btn.active', (b) => b.map((x) => x.dataset.q)), ['low']);
+
+  // Its answer after the usual limit (a busy machine restarting the composition for the new
+  // output): the page says that it still waits and takes the answer, never "timed out".
+  await pages.host.script({ save_settings: { delay_ms: 12500 } });
+  await page.click('.quality-btn[data-q="mid"]');
+  await until(page, () => document.getElementById('logs').textContent.includes('Quality: mid'), null,
+    { what: 'the late preset', timeout: 30000 });
+  const rows = (await logRows(page)).map((r) => r.text);
+  assert.ok(rows.some((r) => r.endsWith('Quality: no answer yet; still waiting for it')), rows.join('\n'));
+  assert.equal(rows.some((r) => r.includes('timed out')), false, rows.join('\n'));
+  assert.equal(await page.textContent('#statusText'), 'Ready');
+  assert.deepEqual(await page.$$eval('.quality-btn.active', (b) => b.map((x) => x.dataset.q)), ['mid']);
+  assert.equal((await invoke(page, 'get_settings')).output.width, 1920);
 });
 
 test('the encoder shown and saved is the one detection found running', async () => {
