@@ -244,14 +244,14 @@ int main(int argc, char** argv) {
   };
   int status = orvex::app::run_window(orvex::app::build_app_manifest(), orvex::app::AssetTable::embedded(), options);
   if (input.joinable()) input.join();
-  // Answers still held are given before the command side goes.
-  commands.reset();
   relay->detach();
   if (core) {
     core->shell().detach();
     core->drain();
-    orvex::stop_engine_children(*core->shared().engine);
   }
+  // Every call has been answered to it by now; the answers still held are given.
+  commands.reset();
+  if (core) orvex::stop_engine_children(*core->shared().engine);
   say("exit " + std::to_string(status));
   std::fflush(stdout);
   std::_Exit(status);
