@@ -6,6 +6,8 @@
 // answered late, leaves that destination the one a restart brings back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -134,6 +136,7 @@ TEST_F(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
   const std::string before = probe.call("return " + starts);
   const std::size_t lines_before_kill = probe.line_count();
   ASSERT_EQ(::kill(live[0], SIGKILL), 0);
+  const auto killed_at = std::chrono::steady_clock::now();
   EXPECT_EQ(probe.eventually("document.getElementById('guardrailBanner').textContent.startsWith('Stream ended')", "true",
                              15s),
             "true");
@@ -153,7 +156,9 @@ TEST_F(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
   }
   EXPECT_TRUE(more) << "new preview pictures";
   // Past the span after which the page would start a preview whose pictures did not come back.
-  std::this_thread::sleep_for(7s);
+  const std::string return_ms = probe.call("return (await import('/modules/actions/stream.js')).PREVIEW_RETURN_MS");
+  ASSERT_TRUE(std::all_of(return_ms.begin(), return_ms.end(), ::isdigit) && !return_ms.empty()) << return_ms;
+  std::this_thread::sleep_until(killed_at + std::chrono::milliseconds(std::stol(return_ms)) + 2s);
   EXPECT_EQ(probe.call("return " + starts), before) << "the page started no preview";
   std::size_t preview_starts = 0;
   for (const auto& line : probe.lines_since(lines_before_kill))

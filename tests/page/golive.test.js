@@ -35,6 +35,10 @@ after(async () => {
   await rtmp?.stop();
 });
 
+// Go Live is confirmed within the page's own wait for the start's answer (40 s) and its ten
+// one-second checks for outbound frames after it.
+const CONFIRMED_WITHIN_MS = 55000;
+
 const inPage = (page, fn, arg) => page.evaluate(fn, arg);
 const invoke = (page, cmd, args) => inPage(page, async ([c, a]) => (await import('/modules/bridge.js')).invoke(c, a), [cmd, args]);
 const callsOf = async (name, since = 0) => (await pages.host.calls()).slice(since).filter((c) => c.name === name);
@@ -534,7 +538,7 @@ async function liveOnNginx() {
   await chooseCustom(page, rtmp.liveUrl, key);
   await page.click('#btnGoLive');
   await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
-    null, { timeout: 30000, what: 'the confirmation' });
+    null, { timeout: CONFIRMED_WITHIN_MS, what: 'the confirmation' });
   return { page, key, dialogs };
 }
 
@@ -625,7 +629,7 @@ test('the ingest gone while live: the banner, hint and incident say it cannot be
     await chooseCustom(page, gone.liveUrl, key);
     await page.click('#btnGoLive');
     await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
-      null, { timeout: 30000, what: 'the confirmation' });
+      null, { timeout: CONFIRMED_WITHIN_MS, what: 'the confirmation' });
     await gone.stop();
     await until(page, () => document.getElementById('guardrailBanner').textContent.startsWith('Stream is RECONNECTING'), null,
       { timeout: 30000, what: 'the ingest-lost banner' });
@@ -670,7 +674,7 @@ test('an ingest gone for 7 s while frames were dropped: 15 s after its return th
     await chooseCustom(page, ingest.liveUrl, key);
     await page.click('#btnGoLive');
     await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
-      null, { timeout: 30000, what: 'the confirmation' });
+      null, { timeout: CONFIRMED_WITHIN_MS, what: 'the confirmation' });
     const { port } = ingest;
     await ingest.stop();
     const goneAt = Date.now();
@@ -827,7 +831,8 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
   await until(page, async (n) => (await import('/modules/store.js')).snapshot().previewFrameCount > n + 5, after,
     { what: 'new preview pictures', timeout: 30000 });
   // Past the span after which the page would start a preview whose pictures did not come back.
-  await sleep(7000);
+  const returnMs = await inPage(page, async () => (await import('/modules/actions/stream.js')).PREVIEW_RETURN_MS);
+  await sleep(Math.max(0, killedAt + returnMs + 2000 - Date.now()));
   assert.equal(nativePreviewStarts() - nativeBefore, 1, 'one preview start after the end');
   assert.equal((await logRows(page)).filter((r) => r.text.endsWith('Preview started')).length, previewStarts);
   const [ended] = await stops();
