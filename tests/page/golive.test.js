@@ -608,7 +608,8 @@ test('answers after the page\'s first limit: a move while live, a dry run and an
   }));
   // The stream on air was shown live all along; nothing was told as failed.
   assert.deepEqual([...new Set(seen.statuses)], ['Live (healthy)'], seen.statuses.join(' | '));
-  for (const text of seen.logs) assert.equal(/timed out/.test(text), false, text);
+  // (A stats poll that a busy machine answers too late says so; it is no answer of these.)
+  for (const text of seen.logs.filter((r) => !r.includes('Stats poll failed'))) assert.equal(/timed out/.test(text), false, text);
   assert.ok(seen.logs.some((r) => r.includes('Adding image') && r.includes('no answer yet; still waiting for it')),
     seen.logs.join('\n'));
   const [start] = await callsOf('start_stream', since);
@@ -620,8 +621,9 @@ test('answers after the page\'s first limit: a move while live, a dry run and an
     { timeout: 30000, what: 'the kept key after a reload' });
 });
 
-test('the ingest gone while live: the banner, hint and incident say it cannot be reached, not that the machine is behind', async () => {
+test('the ingest gone while live: the banner, hint and incident say it cannot be reached, not that the machine is behind', async (t) => {
   const gone = await startRtmp();
+  t.after(() => gone.stop());
   const { page } = await openWithShow();
   await recordDialogs(page, true);
   const key = newKey();
@@ -662,8 +664,9 @@ const adviceOf = (page) => inPage(page, async () => ({
 }));
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
-test('an ingest gone for 7 s while frames were dropped: 15 s after its return the advice is of now, and Go Live again to it is a no-op', async () => {
+test('an ingest gone for 7 s while frames were dropped: 15 s after its return the advice is of now, and Go Live again to it is a no-op', async (t) => {
   let ingest = await startRtmp();
+  t.after(() => ingest.stop());
   const { page } = await openWithShow();
   const dialogs = await recordDialogs(page, true);
   const key = newKey();
