@@ -672,8 +672,14 @@ test('an ingest gone for 7 s while frames were dropped: 15 s after its return th
   const key = newKey();
   const status = () => invoke(page, 'get_stream_status');
   try {
-    // 30 pictures a second, which this machine makes also when busy.
-    await inPage(page, async () => (await import('/modules/actions/settings.js')).applyOutputQuality('low'));
+    // 30 small pictures a second, which this machine makes also when other work takes most cores
+    // (the save restarts the preview's composition: seconds on a busy machine).
+    await inPage(page, async () => {
+      const { invoke: call } = await import('/modules/bridge.js');
+      const settings = await call('get_settings');
+      const output = { ...settings.output, width: 640, height: 360, fps: 30, video_bitrate: 1000 };
+      await call('save_settings', { settings: { ...settings, output } }, 30000);
+    });
     await chooseCustom(page, ingest.liveUrl, key);
     await page.click('#btnGoLive');
     await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
