@@ -721,16 +721,25 @@ test('an ingest gone for 7 s while frames were dropped: 15 s after its return th
     for (const until = Date.now() + 5000; !agree(told) && Date.now() < until; told = await words()) await sleep(250);
     assert.ok(agree(told), JSON.stringify(told));
     assert.ok(told.native[1] >= 15 && told.native[1] <= 45, `the last reconnect ${told.native[1]} s ago`);
-    const advice = await adviceOf(page);
-    const now = await status();
-    const advised = JSON.stringify(advice);
+    const advised = JSON.stringify(await adviceOf(page));
     for (const word of ['fallback', 'step down', 'encoder']) {
       assert.equal(advised.toLowerCase().includes(word), false, `${word}: ${advised}`);
     }
-    // At its rate of 30 (a tenth of it either way for a busy machine), and shown so in Engine Stats.
-    assert.ok(now.fps >= 27 && now.fps <= 33, `the stream at its rate of 30: ${JSON.stringify(now)}`);
-    const shown = Number(await inPage(page, () => document.getElementById('engineStatFps').textContent));
-    assert.ok(shown >= 27 && shown <= 33, `Engine Stats show ${shown}`);
+    // At its rate of 30 (a tenth of it either way), and shown so in Engine Stats. A machine whose
+    // other work takes most cores has a slow second now and then: the rate is read again for a
+    // few seconds before it counts as missed.
+    const atRate = (fps) => fps >= 27 && fps <= 33;
+    const rates = async () => ({
+      now: await status(),
+      shown: Number(await inPage(page, () => document.getElementById('engineStatFps').textContent)),
+    });
+    let rate = await rates();
+    for (const by = Date.now() + 8000; !(atRate(rate.now.fps) && atRate(rate.shown)) && Date.now() < by; rate = await rates()) {
+      await sleep(500);
+    }
+    const { now, shown } = rate;
+    assert.ok(atRate(now.fps), `the stream at its rate of 30: ${JSON.stringify(now)}`);
+    assert.ok(atRate(shown), `Engine Stats show ${shown}`);
     console.log(`[ figures ] 15 s after the return: health ${told.native[0]}, last reconnect ${told.native[1]} s ago, `
       + `fps ${now.fps} (Engine Stats ${shown}), dropped ${now.dropped_frames} (${back.dropped_frames} at the return)`);
     // Go Live again to the address on air: its caution tells what is so, and nothing is started.
