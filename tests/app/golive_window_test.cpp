@@ -2,12 +2,16 @@
 // Go Live and End Stream with the pointer, the stream reaches a loopback RTMP
 // server, and a picture of the screen shows the studio on air; the address
 // field, its credentials masked, takes the real pointer's and keyboard's
-// gestures as a plain text field does.
+// gestures as a plain text field does; and a Go Live to a new destination,
+// answered late, leaves that destination the one a restart brings back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -36,44 +40,69 @@ std::string output_dir() {
   return dir;
 }
 
-TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
-  orvex::test::RtmpServer rtmp;
-  ASSERT_TRUE(rtmp.running()) << rtmp.error_log();
-  orvex::test::Xvfb x(1600, 1000);
-  ASSERT_TRUE(x.ok());
+// The studio in the real window under a private X server, with a web view
+// profile and a state folder ($APPDATA) of its own that outlast each window.
+class GoLiveWindow : public ::testing::Test {
+ protected:
+  orvex::test::Xvfb x{1600, 1000};
   orvex::test::PrivateProfile profile;
   orvex::test::TempDir appdata;
-  orvex::test::ScopedEnv env("APPDATA", appdata.path().c_str());
+  orvex::test::ScopedEnv env{"APPDATA", appdata.path().c_str()};
   const std::string out = output_dir();
 
-  // A stored show: one scene whose layer is a picture file (no capture needed),
-  // and the loopback server as the destination.
-  const std::string picture = (appdata.path() / "card.png").string();
-  ASSERT_EQ(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360", "-frames:v", "1", picture}), 0);
-  orvex::AppState stored = orvex::AppState::default_state();
-  ASSERT_FALSE(stored.scenes.empty());
-  orvex::SceneSource card;
-  card.id = "card-source";
-  card.name = "Card";
-  card.kind = orvex::SourceKind::image;
-  card.transform = {0, 0, 1, 1, 0, 1};
-  card.config["path"] = picture;
-  stored.scenes[0].sources.push_back(card);
-  stored.active_scene_id = stored.scenes[0].id;
-  const std::string key = "windowkey" + std::to_string(::getpid());
-  stored.settings.rtmp_targets = {{"Custom", rtmp.live_url(), key, std::string("custom")}};
-  // A programme this machine encodes at its rate while other work takes most
-  // cores: the health read below is the delivery measured at the ingest.
-  stored.settings.output.width = 640;
-  stored.settings.output.height = 360;
-  stored.settings.output.fps = 30;
-  stored.settings.output.video_bitrate = 1000;
-  ASSERT_TRUE(orvex::save_app_state(stored).ok());
+  // Opens the studio's window on the state folder (its log in `log_name`
+  // under out) and waits until the studio is ready.
+  void open_studio(std::unique_ptr<Probe>& probe, const std::string& log_name) {
+    ASSERT_TRUE(x.ok());
+    probe = std::make_unique<Probe>(out + "/" + log_name, true);
+    ASSERT_TRUE(probe->ok());
+    ASSERT_EQ(probe->wait_line("loaded"), "loaded");
+    ASSERT_EQ(probe->eventually("document.getElementById('logs').textContent.includes('Studio ready')", "true", 60s),
+              "true");
+  }
 
-  Probe probe(out + "/probe.log", true);
-  ASSERT_TRUE(probe.ok());
-  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
-  ASSERT_EQ(probe.eventually("document.getElementById('logs').textContent.includes('Studio ready')", "true", 60s), "true");
+  // A show saved in the state folder: one scene whose layer is a picture
+  // file (no capture needed), and `url` with `key` as the destination.
+  void save_show(const std::string& url, const std::string& key) {
+    const std::string picture = (appdata.path() / "card.png").string();
+    ASSERT_EQ(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360", "-frames:v", "1", picture}),
+              0);
+    orvex::AppState stored = orvex::AppState::default_state();
+    ASSERT_FALSE(stored.scenes.empty());
+    orvex::SceneSource card;
+    card.id = "card-source";
+    card.name = "Card";
+    card.kind = orvex::SourceKind::image;
+    card.transform = {0, 0, 1, 1, 0, 1};
+    card.config["path"] = picture;
+    stored.scenes[0].sources.push_back(card);
+    stored.active_scene_id = stored.scenes[0].id;
+    stored.settings.rtmp_targets = {{"Custom", url, key, std::string("custom")}};
+    // A programme this machine encodes at its rate while other work takes
+    // most cores: the health read is the delivery measured at the ingest.
+    stored.settings.output.width = 640;
+    stored.settings.output.height = 360;
+    stored.settings.output.fps = 30;
+    stored.settings.output.video_bitrate = 1000;
+    ASSERT_TRUE(orvex::save_app_state(stored).ok());
+  }
+};
+
+// The page's log rows that hold `text`, counted in the page.
+std::string log_rows_with(const std::string& text) {
+  return "[...document.querySelectorAll('#logs > .log')].filter((r) => r.textContent.includes(" +
+         ::testing::PrintToString(text) + ")).length";
+}
+
+TEST_F(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
+  orvex::test::RtmpServer rtmp;
+  ASSERT_TRUE(rtmp.running()) << rtmp.error_log();
+  const std::string key = "windowkey" + std::to_string(::getpid());
+  ASSERT_NO_FATAL_FAILURE(save_show(rtmp.live_url(), key));
+
+  std::unique_ptr<Probe> opened;
+  ASSERT_NO_FATAL_FAILURE(open_studio(opened, "probe.log"));
+  Probe& probe = *opened;
   EXPECT_EQ(probe.call("return document.getElementById('streamKeyVisible').type"), "\"password\"");
 
   orvex::test::click_element(probe, "#btnGoLive");
@@ -107,6 +136,7 @@ TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
   const std::string before = probe.call("return " + starts);
   const std::size_t lines_before_kill = probe.line_count();
   ASSERT_EQ(::kill(live[0], SIGKILL), 0);
+  const auto killed_at = std::chrono::steady_clock::now();
   EXPECT_EQ(probe.eventually("document.getElementById('guardrailBanner').textContent.startsWith('Stream ended')", "true",
                              15s),
             "true");
@@ -126,7 +156,9 @@ TEST(GoLiveWindow, GoLiveAndEndStreamByRealClicksWithAPictureOnAir) {
   }
   EXPECT_TRUE(more) << "new preview pictures";
   // Past the span after which the page would start a preview whose pictures did not come back.
-  std::this_thread::sleep_for(7s);
+  const std::string return_ms = probe.call("return (await import('/modules/actions/stream.js')).PREVIEW_RETURN_MS");
+  ASSERT_TRUE(std::all_of(return_ms.begin(), return_ms.end(), ::isdigit) && !return_ms.empty()) << return_ms;
+  std::this_thread::sleep_until(killed_at + std::chrono::milliseconds(std::stol(return_ms)) + 2s);
   EXPECT_EQ(probe.call("return " + starts), before) << "the page started no preview";
   std::size_t preview_starts = 0;
   for (const auto& line : probe.lines_since(lines_before_kill))
@@ -187,23 +219,16 @@ std::string field_value(Probe& probe, const std::string& id) {
   return probe.call("return document.getElementById('" + id + "').value");
 }
 
-TEST(GoLiveWindow, TheMaskedAddressFieldTakesEveryGestureAsAPlainTextField) {
-  orvex::test::Xvfb x(1600, 1000);
-  ASSERT_TRUE(x.ok());
-  orvex::test::PrivateProfile profile;
-  orvex::test::TempDir appdata;
-  orvex::test::ScopedEnv env("APPDATA", appdata.path().c_str());
-  const std::string out = output_dir();
+TEST_F(GoLiveWindow, TheMaskedAddressFieldTakesEveryGestureAsAPlainTextField) {
   const std::string address = "rtmp://me:pw_7711w@127.0.0.1:1935/live?token=tok_8822w&region=eu";
   const std::string masked = "rtmp://***:***@127.0.0.1:1935/live?token=***&region=***";
   orvex::AppState stored = orvex::AppState::default_state();
   stored.settings.rtmp_targets = {{"Custom", address, "windowkey" + std::to_string(::getpid()), std::string("custom")}};
   ASSERT_TRUE(orvex::save_app_state(stored).ok());
 
-  Probe probe(out + "/address_probe.log", true);
-  ASSERT_TRUE(probe.ok());
-  ASSERT_EQ(probe.wait_line("loaded"), "loaded");
-  ASSERT_EQ(probe.eventually("document.getElementById('logs').textContent.includes('Studio ready')", "true", 60s), "true");
+  std::unique_ptr<Probe> opened;
+  ASSERT_NO_FATAL_FAILURE(open_studio(opened, "address_probe.log"));
+  Probe& probe = *opened;
   // The builder that a stage without content opens is put away; a plain text field holding the
   // clear address stands beside the address field, as wide and styled the same.
   probe.call("(await import('/modules/actions/show-builder.js')).toggleShowBuilder(false); "
@@ -294,6 +319,75 @@ TEST(GoLiveWindow, TheMaskedAddressFieldTakesEveryGestureAsAPlainTextField) {
             ::testing::PrintToString(next));
   probe.send("close");
   EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+// Live, a new address and key typed and Go Live pressed without Save
+// Destination, its answer coming after the page's first limit: the page waits
+// on for it, the stream moves, and what went on air is the destination shown
+// and saved, also once the studio has been closed and started again on the
+// same state folder.
+TEST_F(GoLiveWindow, ALateGoLiveToANewDestinationIsTheOneKeptAcrossARestart) {
+  orvex::test::RtmpServer first;
+  orvex::test::RtmpServer second;
+  ASSERT_TRUE(first.running()) << first.error_log();
+  ASSERT_TRUE(second.running()) << second.error_log();
+  const std::string key = "windowkey" + std::to_string(::getpid());
+  const std::string moved = "windowmoved" + std::to_string(::getpid());
+  ASSERT_NO_FATAL_FAILURE(save_show(first.live_url(), key));
+  const std::string confirmed = log_rows_with("Go Live confirmed: outbound frames detected.");
+
+  std::unique_ptr<Probe> opened;
+  ASSERT_NO_FATAL_FAILURE(open_studio(opened, "late_probe.log"));
+  Probe* probe = opened.get();
+  orvex::test::click_element(*probe, "#btnGoLive");
+  orvex::test::accept_dialog_if_shown(5s);
+  ASSERT_EQ(probe->eventually(confirmed, "1", 40s), "1");
+
+  // The new destination typed with the real keyboard over the old, not saved.
+  for (const auto& [id, text] : {std::pair{"streamUrlVisible", second.live_url()}, std::pair{"streamKeyVisible", moved}}) {
+    press_at(*probe, std::string("#") + id, 0.5, 1);
+    keys({"ctrl+a"});
+    type_text(text);
+    EXPECT_EQ(probe->eventually("document.getElementById('" + std::string(id) + "').value",
+                                ::testing::PrintToString(text), 10s),
+              ::testing::PrintToString(text));
+  }
+  // Its answer comes 44 s after the call, past the page's 40 s.
+  probe->send("hold start_stream 44000");
+  ASSERT_EQ(probe->wait_line("held "), "held start_stream");
+  probe->call("const line = document.getElementById('statusText'); window.__statusSeen = [line.textContent]; "
+              "new MutationObserver(() => window.__statusSeen.push(line.textContent))"
+              ".observe(line, {childList: true, characterData: true, subtree: true}); return true");
+  orvex::test::click_element(*probe, "#btnGoLive");
+  orvex::test::accept_dialog_if_shown(5s);
+  EXPECT_EQ(probe->eventually(log_rows_with("Go Live: no answer yet; still waiting for it"), "1", 60s), "1");
+  EXPECT_EQ(probe->eventually(confirmed, "2", 40s), "2");
+  EXPECT_EQ(probe->call("return " + log_rows_with("Destination on air saved")), "1");
+  EXPECT_GE(second.publish_count(moved), 1u) << second.error_log();
+  // The stream was shown live all along ("Live" alone at the start's event, then with its health);
+  // nothing was told as failed.
+  EXPECT_EQ(probe->call("return window.__statusSeen.filter((t) => t !== 'Live' && !t.startsWith('Live (')).length"), "0")
+      << probe->call("return window.__statusSeen");
+  EXPECT_EQ(probe->call("return " + log_rows_with("timed out")), "0");
+
+  const std::string shown = "[document.getElementById('streamUrlVisible').value, "
+                            "document.getElementById('streamKeyVisible').value]";
+  const std::string saved = "(await __ORVEX__.core.invoke('get_settings', {})).rtmp_targets.map((t) => [t.url, t.stream_key])";
+  const std::string on_air = "[\"" + second.live_url() + "\",\"" + moved + "\"]";
+  EXPECT_EQ(probe->call("return " + shown), on_air);
+  EXPECT_EQ(probe->call("return " + saved), "[" + on_air + "]");
+  orvex::test::click_element(*probe, "#btnStopLive");
+  EXPECT_EQ(probe->eventually("document.getElementById('statusText').textContent", "\"Ready\"", 20s), "\"Ready\"");
+  probe->send("close");
+  EXPECT_EQ(probe->wait_exit(), 0);
+
+  // Started again on the same state folder: the destination last on air is back.
+  ASSERT_NO_FATAL_FAILURE(open_studio(opened, "late_probe_again.log"));
+  probe = opened.get();
+  EXPECT_EQ(probe->eventually(shown, on_air, 15s), on_air);
+  EXPECT_EQ(probe->call("return " + saved), "[" + on_air + "]");
+  probe->send("close");
+  EXPECT_EQ(probe->wait_exit(), 0);
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ after(async () => {
   await rtmp?.stop();
 });
 
+// Go Live is confirmed within the page's own wait for the start's answer (40 s) and its ten
+// one-second checks for outbound frames after it.
+const CONFIRMED_WITHIN_MS = 55000;
+
 const inPage = (page, fn, arg) => page.evaluate(fn, arg);
 const invoke = (page, cmd, args) => inPage(page, async ([c, a]) => (await import('/modules/bridge.js')).invoke(c, a), [cmd, args]);
 const callsOf = async (name, since = 0) => (await pages.host.calls()).slice(since).filter((c) => c.name === name);
@@ -359,6 +363,19 @@ test('output quality: the preset inferred from the saved output, and a preset bu
   assert.deepEqual((await invoke(page, 'get_settings')).output,
     { ...before, width: 1280, height: 720, fps: 30, video_bitrate: 3000, audio_bitrate: 128 });
   assert.deepEqual(await page.$$eval('.quality-btn.active', (b) => b.map((x) => x.dataset.q)), ['low']);
+
+  // Its answer after the usual limit (a busy machine restarting the composition for the new
+  // output): the page says that it still waits and takes the answer, never "timed out".
+  await pages.host.script({ save_settings: { delay_ms: 12500 } });
+  await page.click('.quality-btn[data-q="mid"]');
+  await until(page, () => document.getElementById('logs').textContent.includes('Quality: mid'), null,
+    { what: 'the late preset', timeout: 30000 });
+  const rows = (await logRows(page)).map((r) => r.text);
+  assert.ok(rows.some((r) => r.endsWith('Quality: no answer yet; still waiting for it')), rows.join('\n'));
+  assert.equal(rows.some((r) => r.includes('timed out')), false, rows.join('\n'));
+  assert.equal(await page.textContent('#statusText'), 'Ready');
+  assert.deepEqual(await page.$$eval('.quality-btn.active', (b) => b.map((x) => x.dataset.q)), ['mid']);
+  assert.equal((await invoke(page, 'get_settings')).output.width, 1920);
 });
 
 test('the encoder shown and saved is the one detection found running', async () => {
@@ -521,7 +538,7 @@ async function liveOnNginx() {
   await chooseCustom(page, rtmp.liveUrl, key);
   await page.click('#btnGoLive');
   await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
-    null, { timeout: 30000, what: 'the confirmation' });
+    null, { timeout: CONFIRMED_WITHIN_MS, what: 'the confirmation' });
   return { page, key, dialogs };
 }
 
@@ -591,7 +608,8 @@ test('answers after the page\'s first limit: a move while live, a dry run and an
   }));
   // The stream on air was shown live all along; nothing was told as failed.
   assert.deepEqual([...new Set(seen.statuses)], ['Live (healthy)'], seen.statuses.join(' | '));
-  for (const text of seen.logs) assert.equal(/timed out/.test(text), false, text);
+  // (A stats poll that a busy machine answers too late says so; it is no answer of these.)
+  for (const text of seen.logs.filter((r) => !r.includes('Stats poll failed'))) assert.equal(/timed out/.test(text), false, text);
   assert.ok(seen.logs.some((r) => r.includes('Adding image') && r.includes('no answer yet; still waiting for it')),
     seen.logs.join('\n'));
   const [start] = await callsOf('start_stream', since);
@@ -603,8 +621,9 @@ test('answers after the page\'s first limit: a move while live, a dry run and an
     { timeout: 30000, what: 'the kept key after a reload' });
 });
 
-test('the ingest gone while live: the banner, hint and incident say it cannot be reached, not that the machine is behind', async () => {
+test('the ingest gone while live: the banner, hint and incident say it cannot be reached, not that the machine is behind', async (t) => {
   const gone = await startRtmp();
+  t.after(() => gone.stop());
   const { page } = await openWithShow();
   await recordDialogs(page, true);
   const key = newKey();
@@ -612,7 +631,7 @@ test('the ingest gone while live: the banner, hint and incident say it cannot be
     await chooseCustom(page, gone.liveUrl, key);
     await page.click('#btnGoLive');
     await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
-      null, { timeout: 30000, what: 'the confirmation' });
+      null, { timeout: CONFIRMED_WITHIN_MS, what: 'the confirmation' });
     await gone.stop();
     await until(page, () => document.getElementById('guardrailBanner').textContent.startsWith('Stream is RECONNECTING'), null,
       { timeout: 30000, what: 'the ingest-lost banner' });
@@ -633,28 +652,38 @@ test('the ingest gone while live: the banner, hint and incident say it cannot be
   }
 });
 
-// What the page advises: the banner, the workflow hint, the incidents and the status line.
+// What the page advises: the banner, the workflow hint and steps, the readiness checklist, the
+// incidents and the status line.
 const adviceOf = (page) => inPage(page, async () => ({
   banner: document.getElementById('guardrailBanner').textContent,
   hint: document.getElementById('workflowHint').textContent,
+  steps: document.getElementById('workflowSteps').textContent,
+  checklist: document.getElementById('readinessChecklist').textContent,
   status: document.getElementById('statusText').textContent,
   incidents: (await import('/modules/store.js')).snapshot().incidentTimeline.map((i) => i.message),
 }));
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
-test('an ingest gone for 7 s while frames were dropped: 15 s after its return the advice is of now, and Go Live again to it is a no-op', async () => {
+test('an ingest gone for 7 s while frames were dropped: 15 s after its return the advice is of now, and Go Live again to it is a no-op', async (t) => {
   let ingest = await startRtmp();
+  t.after(() => ingest.stop());
   const { page } = await openWithShow();
   const dialogs = await recordDialogs(page, true);
   const key = newKey();
   const status = () => invoke(page, 'get_stream_status');
   try {
-    // 30 pictures a second, which this machine makes also when busy.
-    await inPage(page, async () => (await import('/modules/actions/settings.js')).applyOutputQuality('low'));
+    // 30 small pictures a second, which this machine makes also when other work takes most cores
+    // (the save restarts the preview's composition: seconds on a busy machine).
+    await inPage(page, async () => {
+      const { invoke: call } = await import('/modules/bridge.js');
+      const settings = await call('get_settings');
+      const output = { ...settings.output, width: 640, height: 360, fps: 30, video_bitrate: 1000 };
+      await call('save_settings', { settings: { ...settings, output } }, 30000);
+    });
     await chooseCustom(page, ingest.liveUrl, key);
     await page.click('#btnGoLive');
     await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
-      null, { timeout: 30000, what: 'the confirmation' });
+      null, { timeout: CONFIRMED_WITHIN_MS, what: 'the confirmation' });
     const { port } = ingest;
     await ingest.stop();
     const goneAt = Date.now();
@@ -670,19 +699,49 @@ test('an ingest gone for 7 s while frames were dropped: 15 s after its return th
     assert.ok(back.dropped_frames > 0, `frames were dropped in the outage: ${JSON.stringify(back)}`);
     await sleep(15000);
 
-    // The status line names the native health (one poll may lie between the two reads).
-    await until(page, async () => {
-      const s = await window.__ORVEX__.core.invoke('get_stream_status');
-      return document.getElementById('statusText').textContent === `Live (${s.health})`;
-    }, null, { what: 'the status line to name the native health' });
-    const advice = await adviceOf(page);
-    const now = await status();
-    const told = JSON.stringify(advice);
-    for (const word of ['fallback', 'step down', 'encoder']) assert.equal(told.toLowerCase().includes(word), false, `${word}: ${told}`);
-    // At its rate of 30 (a tenth of it either way for a busy machine), and shown so in Engine Stats.
-    assert.ok(now.fps >= 27 && now.fps <= 33, `the stream at its rate of 30: ${JSON.stringify(now)}`);
-    const shown = await inPage(page, async () => (await import('/modules/store.js')).snapshot().stats.fps);
-    assert.ok(shown >= 27 && shown <= 33, `Engine Stats show ${shown}`);
+    // The last reconnect lies within the 45 s after which a live stream reads healthy again: the
+    // health is "recovering", and the status line, the banner, the readiness summary and the
+    // Health of the poll's figures say that one word (one poll may lie between the reads).
+    const words = () => inPage(page, async () => {
+      const native = await window.__ORVEX__.core.invoke('get_stream_status');
+      const figure = [...document.querySelectorAll('#metrics > .metric')]
+        .find((m) => m.firstChild.textContent === 'Health');
+      return {
+        native: [native.health, native.last_reconnect_secs_ago],
+        status: document.getElementById('statusText').textContent,
+        banner: document.getElementById('guardrailBanner').textContent,
+        summary: document.getElementById('readinessSummary').textContent,
+        figure: figure && figure.querySelector('.v').textContent,
+      };
+    });
+    const agree = (w) => w.native[0] === 'recovering' && w.status === 'Live (recovering)'
+      && /^Stream is RECOVERING: reconnect detected \d+s ago\.$/.test(w.banner) && w.summary === 'Live · recovering'
+      && w.figure === 'RECOVERING';
+    let told = await words();
+    for (const until = Date.now() + 5000; !agree(told) && Date.now() < until; told = await words()) await sleep(250);
+    assert.ok(agree(told), JSON.stringify(told));
+    assert.ok(told.native[1] >= 15 && told.native[1] <= 45, `the last reconnect ${told.native[1]} s ago`);
+    const advised = JSON.stringify(await adviceOf(page));
+    for (const word of ['fallback', 'step down', 'encoder']) {
+      assert.equal(advised.toLowerCase().includes(word), false, `${word}: ${advised}`);
+    }
+    // At its rate of 30 (a tenth of it either way), and shown so in Engine Stats. A machine whose
+    // other work takes most cores has a slow second now and then: the rate is read again for a
+    // few seconds before it counts as missed.
+    const atRate = (fps) => fps >= 27 && fps <= 33;
+    const rates = async () => ({
+      now: await status(),
+      shown: Number(await inPage(page, () => document.getElementById('engineStatFps').textContent)),
+    });
+    let rate = await rates();
+    for (const by = Date.now() + 8000; !(atRate(rate.now.fps) && atRate(rate.shown)) && Date.now() < by; rate = await rates()) {
+      await sleep(500);
+    }
+    const { now, shown } = rate;
+    assert.ok(atRate(now.fps), `the stream at its rate of 30: ${JSON.stringify(now)}`);
+    assert.ok(atRate(shown), `Engine Stats show ${shown}`);
+    console.log(`[ figures ] 15 s after the return: health ${told.native[0]}, last reconnect ${told.native[1]} s ago, `
+      + `fps ${now.fps} (Engine Stats ${shown}), dropped ${now.dropped_frames} (${back.dropped_frames} at the return)`);
     // Go Live again to the address on air: its caution tells what is so, and nothing is started.
     const asked = (await dialogs()).length;
     await page.click('#btnGoLive');
@@ -790,7 +849,8 @@ test('live end to end: Go Live sends a stream, its end is shown within 5 s, End 
   await until(page, async (n) => (await import('/modules/store.js')).snapshot().previewFrameCount > n + 5, after,
     { what: 'new preview pictures', timeout: 30000 });
   // Past the span after which the page would start a preview whose pictures did not come back.
-  await sleep(7000);
+  const returnMs = await inPage(page, async () => (await import('/modules/actions/stream.js')).PREVIEW_RETURN_MS);
+  await sleep(Math.max(0, killedAt + returnMs + 2000 - Date.now()));
   assert.equal(nativePreviewStarts() - nativeBefore, 1, 'one preview start after the end');
   assert.equal((await logRows(page)).filter((r) => r.text.endsWith('Preview started')).length, previewStarts);
   const [ended] = await stops();

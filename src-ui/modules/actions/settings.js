@@ -8,7 +8,7 @@
 // panel says "detecting…" until its answer, and the automatic choice saves
 // the settings as they stand then. The target a Go Live went live to is kept
 // as the saved destination. Every text passes withoutStreamKey.
-import { invoke } from '../bridge.js';
+import { invoke, invokeOutlasting, DEFAULT_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';
 import {
@@ -25,6 +25,15 @@ const absent = (v) => v === undefined || v === null;
 export function withoutStreamKey(text) {
   const d = read().destination;
   return withoutKeys(text, [d.key, d.keyVisible]);
+}
+
+// A settings save restarts the running composition when the output changes,
+// and waits for its pictures, behind the engine's other work: on a busy
+// machine its answer can come after the usual limit. Past it the page says
+// that it still waits, and takes the answer (or its failure) when it comes.
+function saveWhole(settings, what) {
+  return invokeOutlasting('save_settings', { settings }, DEFAULT_TIMEOUT_MS,
+    () => log(`${what}: no answer yet; still waiting for it`, 'warn'));
 }
 
 // Runs `fn`; a failure leaves with its text cleared of the key.
@@ -114,7 +123,7 @@ export async function keepTargetOnAir(target) {
   try {
     await keyless(async () => {
       const current = (await invoke('get_settings')) || {};
-      await invoke('save_settings', { settings: { ...current, rtmp_targets: [target] } });
+      await saveWhole({ ...current, rtmp_targets: [target] }, 'Keeping the destination on air');
     });
   } catch (err) {
     log(`The destination on air was not saved: ${errorText(err)}`, 'warn');
@@ -145,7 +154,7 @@ export async function saveSettings(fields) {
       recording: recordingOf((fields && fields.recording) || {}),
       transition,
     };
-    await invoke('save_settings', { settings });
+    await saveWhole(settings, 'Saving the settings');
     const saved = settings.rtmp_targets[0];
     update('destination', (s) => {
       s.savedDestination = { url: saved.url, key: saved.stream_key };
@@ -191,7 +200,7 @@ async function detectEncoder(fallback) {
     const settings = (await invoke('get_settings')) || {};
     const output = settings.output || {};
     if (output.encoder !== 'libx264') return;
-    await invoke('save_settings', { settings: { ...settings, output: { ...output, encoder: answer } } });
+    await saveWhole({ ...settings, output: { ...output, encoder: answer } }, 'Saving the detected encoder');
     log(`Auto-selected encoder: ${answer}`, 'ok');
   } catch (err) {
     // the saved choice stays; the detected encoder is still the one that runs live
@@ -252,7 +261,7 @@ export async function applyOutputQuality(preset) {
   if (!Object.prototype.hasOwnProperty.call(QUALITY_PRESETS, preset)) return;
   const values = QUALITY_PRESETS[preset];
   const settings = (await invoke('get_settings')) || {};
-  await invoke('save_settings', { settings: { ...settings, output: { ...(settings.output || {}), ...values } } });
+  await saveWhole({ ...settings, output: { ...(settings.output || {}), ...values } }, 'Quality');
   update('settings', (s) => { s.outputPreset = preset; });
   log(`Quality: ${preset} — ${values.width}×${values.height} @${values.fps}fps, ${values.video_bitrate}kbps`, 'ok');
 }

@@ -44,8 +44,11 @@ const AUTO_DIAG_SPACING_MS = 60000;
 const ALREADY_LIVE = 'Already live to this address';
 // The span over which dropped frames count as recent.
 export const RECENT_DROPS_MS = 10000;
-// A preview whose pictures have not come back this long after an end is started again.
-const PREVIEW_RETURN_MS = 5000;
+// A preview whose pictures have not come back this long after an end is
+// started again: beyond the native side's own 12 s for a composition's first
+// picture (a busy machine takes seconds to start one), so that the page does
+// not replace a preview that is still on its way.
+export const PREVIEW_RETURN_MS = 15000;
 
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 

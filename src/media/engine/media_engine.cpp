@@ -322,13 +322,17 @@ Result<PreviewReceiver> MediaEngine::start_preview(const std::string& scene_id) 
   settle_ended_stream();
   if (auto folders = check_private_folders(); !folders) return fail(refused_without_folder("The preview", folders));
   auto [sender, receiver] = make_preview_channel();
-  // A failed start leaves the preview attached: the scene switch below tries
-  // again and reports its own error.
-  if (auto started = pipeline_->start_preview(std::move(sender)); !started)
-    log::warn(kPipelineLogTarget, "Preview-only pipeline start failed: {}", started.message());
   // A stream that already composes this scene gives the preview as a branch
   // of its running graph: the broadcast's ffmpeg is not restarted for it.
-  if (composes_running_stream(scene_id)) return std::move(receiver);
+  if (composes_running_stream(scene_id)) {
+    if (auto started = pipeline_->start_preview(std::move(sender)); !started)
+      log::warn(kPipelineLogTarget, "Preview-only pipeline start failed: {}", started.message());
+    return std::move(receiver);
+  }
+  // Otherwise the scene's one composition below carries the preview's
+  // branch: a run started for the preview first, with the sources composed
+  // before, would only be replaced by it.
+  pipeline_->attach_preview(std::move(sender));
   if (auto switched = switch_scene(scene_id); !switched) return std::move(switched).error();
   return std::move(receiver);
 }

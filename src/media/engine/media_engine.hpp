@@ -147,9 +147,9 @@ class MediaEngine {
   Result<void> switch_scene(const std::string& scene_id);
   Result<void> hot_reload_audio_filters(const std::string& source_id, const AudioFilters& filters);
   Result<void> hot_reload_audio_settings(const std::string& source_id, const AudioSettings& settings);
-  // Attaches a new preview channel (starting a preview-only pipeline when no
-  // stream runs), then composes `scene_id`; the receiving end, or the scene
-  // switch's error.
+  // Attaches a new preview channel and composes `scene_id` with its branch
+  // (one composition; none when the running stream composes that scene
+  // already); the receiving end, or the scene switch's error.
   Result<PreviewReceiver> start_preview(const std::string& scene_id);
   // Drops the preview channel and ends a preview-only pipeline.
   void stop_preview();

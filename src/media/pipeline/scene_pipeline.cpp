@@ -726,10 +726,14 @@ Result<void> ScenePipeline::abandon_stream() {
   return success();
 }
 
-Result<void> ScenePipeline::start_preview(PreviewSender preview) {
+void ScenePipeline::attach_preview(PreviewSender preview) {
   // A running reader delivers to the new sender from its next picture on.
   preview_->attach(std::move(preview));
   demand_.add(PipelinePurpose::preview);
+}
+
+Result<void> ScenePipeline::start_preview(PreviewSender preview) {
+  attach_preview(std::move(preview));
   // A stream's run has the branch already; a recording's alone is started
   // again with it.
   if (!demand_.live() || (running() && run_outputs_ && !run_outputs_->preview)) return rebuild();

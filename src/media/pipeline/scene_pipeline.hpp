@@ -225,6 +225,9 @@ class ScenePipeline {
   // when no stream runs. A stream's composition always has the preview's
   // branch, so opening and closing a preview while live restarts nothing.
   Result<void> start_preview(PreviewSender preview);
+  // Attaches the preview and wants it, starting nothing: the next
+  // composition (set_sources) has the preview's branch.
+  void attach_preview(PreviewSender preview);
   void stop_preview();
   Result<void> apply_output_settings(const OutputSettings& output);
   void replace_source_audio(const std::string& source_id, const AudioSettings& audio);

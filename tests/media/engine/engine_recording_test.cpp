@@ -183,6 +183,35 @@ TEST(EngineRecording, APreviewThatEndsLeavesTheRecordingFed) {
   ASSERT_NO_FATAL_FAILURE(test::expect_recording_fed_alone_then_finished(engine));
 }
 
+// One start of the preview composes its scene once, from idle as beside a
+// recording (whose run has no preview branch yet): no run of the sources
+// composed before is started only to be replaced by the scene's.
+TEST(EngineRecording, OneStartOfThePreviewComposesItsSceneOnce) {
+  ORVEX_SKIP_WITHOUT_FFMPEG();
+  for (const bool recording : {false, true}) {
+    SCOPED_TRACE(recording ? "beside a recording" : "from idle");
+    test::TempDir dir;
+    AppState state = small_recording_state(dir.path(), "mkv");
+    MediaEngine engine(make_app_state_handle(state), fake_capture_options());
+    if (recording) {
+      ASSERT_TRUE(engine.start_recording());
+      ASSERT_TRUE(test::eventually([&] { return engine.recording_status().frames_written > 0; }, 20s));
+    }
+    const std::uint64_t before = engine.pipeline_info().rebuilds;
+    test::LogCapture logs;
+    auto rx = engine.start_preview(state.active_scene_id);
+    ASSERT_TRUE(rx) << rx.message();
+    ASSERT_TRUE(rx->recv_timeout(20s).value);
+    EXPECT_EQ(logs.matching("pipeline started").size(), 1u) << "ffmpeg compositions started";
+    EXPECT_EQ(engine.pipeline_info().rebuilds - before, 1u);
+    EXPECT_EQ(logs.matching("Switching compositor to scene " + state.active_scene_id).size(), 1u);
+    engine.stop_preview();
+    if (recording) {
+      ASSERT_NO_FATAL_FAILURE(test::expect_recording_fed_alone_then_finished(engine));
+    }
+  }
+}
+
 TEST(EngineRecording, ShutDownEndsThePipelineAtOnceAndLetsTheRecordingFinishItsFile) {
   ORVEX_SKIP_WITHOUT_FFMPEG(test::FfmpegUse::with_ffprobe);
   test::TempDir dir;

@@ -5,20 +5,30 @@
 //   frame <jpeg file>    hand one preview picture to the preview forwarder
 //   pick <title>         open the native file chooser, print "picked <path>" or "picked none"
 //   pictures             print "pictures <n>": the preview pictures the window has drawn itself
+//   hold <command> <ms>  from now on the answers of <command> reach the page no earlier than <ms>
+//                        after the call was taken (the command itself runs at once); prints "held <command>"
 //   close                close the window
 // With --studio the real command side (StudioCore with the media engine, state under $APPDATA)
 // answers instead of the scripted one, with the studio's set-up (stored
 // hotkeys, the default input meter, "audio:levels").
 // It prints "loaded" when the page has loaded, "dispatch <name>" for every
 // command the window hands over, and "exit <status>" at the end.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/window/asset_table.hpp"
 #include "app/watch/engine_link.hpp"
@@ -65,6 +75,91 @@ struct ScriptedCommands : orvex::app::CommandRunner {
   }
 };
 
+// The command side with the answers of chosen commands held back, as a busy
+// machine gives them late: the call is handed over at once, its answer given
+// once its time has come. The thread that gives them is joined by the object;
+// answers still held at the end are given then.
+class HeldAnswers : public orvex::app::CommandRunner {
+ public:
+  explicit HeldAnswers(orvex::app::CommandRunner& inner) : inner_(inner), giver_([this] { give(); }) {}
+  ~HeldAnswers() override {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    giver_.join();
+  }
+
+  void hold(const std::string& name, std::chrono::milliseconds at_least) {
+    std::lock_guard lock(mutex_);
+    holds_[name] = at_least;
+  }
+
+  void dispatch(orvex::CommandCall call, orvex::app::CommandReply reply) override {
+    std::optional<std::chrono::milliseconds> hold;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = holds_.find(call.name); found != holds_.end()) hold = found->second;
+    }
+    if (!hold) {
+      inner_.dispatch(std::move(call), std::move(reply));
+      return;
+    }
+    const auto due = std::chrono::steady_clock::now() + *hold;
+    inner_.dispatch(std::move(call), [this, due, reply = std::move(reply)](bool ok, std::string json) {
+      {
+        std::lock_guard lock(mutex_);
+        held_.push_back({due, [reply, ok, json = std::move(json)] { reply(ok, json); }});
+      }
+      wake_.notify_all();
+    });
+  }
+
+ private:
+  struct Held {
+    std::chrono::steady_clock::time_point due;
+    std::function<void()> give;
+  };
+
+  void give() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      std::vector<Held> now;
+      const auto at = std::chrono::steady_clock::now();
+      for (auto it = held_.begin(); it != held_.end();) {
+        if (ending_ || it->due <= at) {
+          now.push_back(std::move(*it));
+          it = held_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!now.empty()) {
+        lock.unlock();
+        for (Held& answer : now) answer.give();
+        lock.lock();
+        continue;
+      }
+      if (ending_) return;
+      auto next = std::chrono::steady_clock::time_point::max();
+      for (const Held& answer : held_) next = std::min(next, answer.due);
+      if (next == std::chrono::steady_clock::time_point::max())
+        wake_.wait(lock);
+      else
+        wake_.wait_until(lock, next);
+    }
+  }
+
+  orvex::app::CommandRunner& inner_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<std::string, std::chrono::milliseconds> holds_;
+  std::vector<Held> held_;
+  bool ending_ = false;
+  std::thread giver_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +175,7 @@ int main(int argc, char** argv) {
     core = orvex::StudioCore::start(relay, std::move(core_options));
     real = core->command_runner();
   }
-  orvex::app::CommandRunner& commands = studio ? *real : static_cast<orvex::app::CommandRunner&>(scripted);
+  auto commands = std::make_unique<HeldAnswers>(studio ? *real : static_cast<orvex::app::CommandRunner&>(scripted));
   auto [frames_tx, frames_rx] = orvex::make_channel<orvex::app::JpegBytes>(1);
   auto frames_rx_holder = std::make_shared<orvex::Receiver<orvex::app::JpegBytes>>(std::move(frames_rx));
   auto frames = std::make_shared<orvex::Sender<orvex::app::JpegBytes>>(std::move(frames_tx));
@@ -88,7 +183,7 @@ int main(int argc, char** argv) {
   orvex::app::PreviewForwarders forwarders;
 
   orvex::app::WindowRunOptions options;
-  options.commands = &commands;
+  options.commands = commands.get();
   // As the studio program does: the scheme answers the pictures the real preview stores.
   if (studio) options.preview = core->shared().preview_jpeg;
   std::unique_ptr<orvex::app::StudioSession> session;
@@ -102,7 +197,8 @@ int main(int argc, char** argv) {
     if (auto started = forwarders.start(std::move(*frames_rx_holder), services.preview, services.main_page); !started)
       return started;
     orvex::app::WindowServices* s = &services;
-    input = std::thread([s, frames] {
+    HeldAnswers* held = commands.get();
+    input = std::thread([s, frames, held] {
       std::string line;
       while (std::getline(std::cin, line)) {
         std::string verb = line.substr(0, line.find(' '));
@@ -127,6 +223,10 @@ int main(int argc, char** argv) {
           }).detach();
         } else if (verb == "pictures") {
           orvex::platform::webview::post([s] { say("pictures " + std::to_string(s->pictures_drawn())); });
+        } else if (verb == "hold") {
+          const std::string name = rest.substr(0, rest.find(' '));
+          held->hold(name, std::chrono::milliseconds(std::atol(rest.substr(name.size()).c_str())));
+          say("held " + name);
         } else if (verb == "close") {
           s->close_window();
           return;
@@ -148,8 +248,10 @@ int main(int argc, char** argv) {
   if (core) {
     core->shell().detach();
     core->drain();
-    orvex::stop_engine_children(*core->shared().engine);
   }
+  // Every call has been answered to it by now; the answers still held are given.
+  commands.reset();
+  if (core) orvex::stop_engine_children(*core->shared().engine);
   say("exit " + std::to_string(status));
   std::fflush(stdout);
   std::_Exit(status);
