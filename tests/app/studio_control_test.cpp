@@ -224,7 +224,7 @@ TEST_F(StudioControl, GoesLiveReadsBackItsStatusSurvivesAKilledFfmpegAndStops) {
 
   // Before any stream: offline, every key.
   EXPECT_EQ(ok_of(studio.call("get_stream_status")).dump(),
-            R"({"bitrate_kbps":0,"degraded_silent_audio":false,"degraded_software_codec":false,"dropped_frames":0,)"
+            R"({"bitrate_kbps":0,"composed_fps":0.0,"degraded_silent_audio":false,"degraded_software_codec":false,"dropped_frames":0,)"
             R"("dropped_since_reconnect":0,)"
             R"("duration_secs":0,"fps":0.0,"frames_sent":0,"health":"offline","ingest":null,)"
             R"("last_reconnect_secs_ago":null,"live":false,"on_air_note":null,"reconnect_count":0,"rtmp_url":null})");
@@ -233,7 +233,7 @@ TEST_F(StudioControl, GoesLiveReadsBackItsStatusSurvivesAKilledFfmpegAndStops) {
                 R"("ok":{"live":false,"health":"offline","bitrate_kbps":0,"frames_sent":0,"dropped_frames":0,)"
                 R"("reconnect_count":0,"last_reconnect_secs_ago":null,"degraded_silent_audio":false,)"
                 R"("degraded_software_codec":false,"duration_secs":0,"rtmp_url":null,"ingest":null,"fps":0.0,"on_air_note":null,)"
-                R"("dropped_since_reconnect":0}})"),
+                R"("dropped_since_reconnect":0,"composed_fps":0.0}})"),
             std::string::npos);
 
   // A target the check refuses never becomes ffmpeg's output.

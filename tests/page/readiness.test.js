@@ -373,6 +373,23 @@ test('the ingest gone and the composition behind: the banner, the hint and the i
   assert.equal(look.incidents[0], 'Health degraded (fallback codec/audio active) → lower Output Quality one step.');
 });
 
+test('a delivery that stalls while the composition keeps its rate is not told as the encoder falling behind', async () => {
+  const { page } = await pages.open();
+  await ready(page);
+  await showScene(page);
+  await pollWith(page, LIVE);
+  // The ingest still connected but taking 4 pictures a second of the 60 the
+  // composition makes (the moment before a lost connection is noticed).
+  await pollWith(page, { ...LIVE, health: 'degraded', ingest: 'connected', fps: 4, composed_fps: 60 });
+  const look = await lookOf(page);
+  assert.deepEqual(look.banner,
+    ['Stream is DEGRADED: the ingest takes fewer pictures than are sent. Check the network and the RTMP destination.', true, true]);
+  assert.equal(look.incidents[0],
+    'Health degraded (the ingest takes fewer pictures than are sent) → check the network and RTMP destination.');
+  const words = JSON.stringify(look);
+  for (const untrue of ['fallback mode', 'step down', 'encoder', 'Output Quality']) assert.equal(words.includes(untrue), false, untrue);
+});
+
 const ENDED = 'Stream ended without End Stream: ';
 // [what, the status while live, which sees the end first, the payload of "stream:stopped", the one incident or null]
 const END_CASES = [

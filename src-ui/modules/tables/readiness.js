@@ -41,12 +41,17 @@ export const FALLBACK_BANNER = 'Stream is DEGRADED: fallback mode active. ORVEX 
 // A fallback (silent audio, a software codec) that runs now.
 export const fallbackActive = (status) => Boolean(status && (status.degraded_silent_audio || status.degraded_software_codec));
 
-// The machine is behind: a live stream whose pictures go out at less than
-// 90% of the output rate (`outputRate`, pictures a second; null when not
-// known, and then nothing is claimed).
+// The machine is behind: a live stream whose composition makes its pictures
+// at less than 90% of the output rate (`outputRate`, pictures a second; null
+// when not known, and then nothing is claimed). The pictures sent (`fps`)
+// also fall when the delivery stalls, which is no fault of the machine's:
+// they stand in only for a native side that does not tell `composed_fps`.
+const rateOf = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+
 export function machineBehind(status, outputRate) {
   if (!isLive(status) || ingestLost(status) || !(outputRate > 0)) return false;
-  return typeof status.fps === 'number' && Number.isFinite(status.fps) && status.fps < 0.9 * outputRate;
+  const made = rateOf(status.composed_fps) ?? rateOf(status.fps);
+  return made !== null && made < 0.9 * outputRate;
 }
 
 // The frames a live stream dropped of late, from the polls' running count:

@@ -33,6 +33,8 @@ bool StreamCarrier::Shared::take_locked(const std::shared_ptr<const SegmentParam
     last_sound_at = now;
   } else {
     last_picture_at = now;
+    if (!first_picture_made_at) first_picture_made_at = now;
+    pictures_made.push_back(now);
   }
   packet->dts = out_dts;
   packet->pts = std::max(out_pts, out_dts);
@@ -60,19 +62,31 @@ std::string StreamCarrier::Shared::masked(std::string_view text) const {
   return mask_secrets(text, secrets);
 }
 
+namespace {
+
+// The pictures of `at` a second over the last `span` (over the time since
+// `first`, while that is shorter), in hundredths; `at` loses what is older.
+std::uint64_t rate_centi(std::deque<Clock::time_point>& at, const std::optional<Clock::time_point>& first,
+                         Clock::time_point now, Clock::duration span) {
+  while (!at.empty() && at.front() <= now - span) at.pop_front();
+  if (!first) return 0;
+  const Clock::duration counted_span = std::min<Clock::duration>(span, now - *first);
+  // The first picture opens the span; those after it fill it.
+  const auto counted =
+      std::count_if(at.begin(), at.end(), [&](Clock::time_point t) { return t > now - counted_span; });
+  const double span_s = std::chrono::duration<double>(counted_span).count();
+  if (span_s < 0.25) return 0;
+  return static_cast<std::uint64_t>(static_cast<double>(counted) / span_s * 100.0 + 0.5);
+}
+
+}  // namespace
+
 void StreamCarrier::Shared::measure_picture_rate_locked(Clock::time_point now) {
-  while (!pictures_sent.empty() && pictures_sent.front() <= now - kRateSpan) pictures_sent.pop_front();
+  const std::uint64_t sent = rate_centi(pictures_sent, first_picture_sent_at, now, kRateSpan);
+  const std::uint64_t made = rate_centi(pictures_made, first_picture_made_at, now, kRateSpan);
   if (!options.stats) return;
-  double rate = 0;
-  if (first_picture_sent_at) {
-    const Clock::duration span = std::min<Clock::duration>(kRateSpan, now - *first_picture_sent_at);
-    // The first picture opens the span; those after it fill it.
-    const auto counted = std::count_if(pictures_sent.begin(), pictures_sent.end(),
-                                       [&](Clock::time_point at) { return at > now - span; });
-    const double span_s = std::chrono::duration<double>(span).count();
-    if (span_s >= 0.25) rate = static_cast<double>(counted) / span_s;
-  }
-  options.stats->picture_rate_centi.store(static_cast<std::uint64_t>(rate * 100.0 + 0.5));
+  options.stats->picture_rate_centi.store(sent);
+  options.stats->composed_rate_centi.store(made);
 }
 
 void StreamCarrier::Shared::settle_deliveries_locked() {

@@ -154,12 +154,18 @@ struct StreamCarrier::Shared {
   // When each picture of the last kRateSpan was acknowledged, and the stream's first.
   std::deque<Clock::time_point> pictures_sent;
   std::optional<Clock::time_point> first_picture_sent_at;
+  // When each picture of the last kRateSpan came from the composition on
+  // air, and the stream's first: the machine's own pace, whatever the
+  // delivery does with them.
+  std::deque<Clock::time_point> pictures_made;
+  std::optional<Clock::time_point> first_picture_made_at;
 
   // The pictures acknowledged a second of wall time over the last kRateSpan
   // (over the time since the first, while that is shorter): what the ingest
   // gets, below the output's rate when the stream falls behind or stalls, or
-  // when the ingest takes less than is written to it (the caller holds the
-  // mutex).
+  // when the ingest takes less than is written to it; and the same of the
+  // pictures taken from the composition, below the rate only when the
+  // machine falls behind (the caller holds the mutex).
   void measure_picture_rate_locked(Clock::time_point now);
 
   // Counts the frames whose bytes the ingest has acknowledged (the caller

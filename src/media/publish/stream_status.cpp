@@ -58,7 +58,11 @@ StreamStatus read_stream_status(const StreamStatus& stored,
   if (out.live && stats->ingest_reconnecting.load(std::memory_order_relaxed)) out.ingest = IngestState::reconnecting;
   // To a tenth: 2997 hundredths read 30.0.
   const std::uint64_t centi = stats->picture_rate_centi.load(std::memory_order_relaxed);
-  if (out.live) out.fps = static_cast<float>((centi + 5) / 10) / 10.0f;
+  const std::uint64_t composed = stats->composed_rate_centi.load(std::memory_order_relaxed);
+  if (out.live) {
+    out.fps = static_cast<float>((centi + 5) / 10) / 10.0f;
+    out.composed_fps = static_cast<float>((composed + 5) / 10) / 10.0f;
+  }
   const std::uint64_t last = stats->last_reconnect_unix_secs.load(std::memory_order_relaxed);
   if (last != 0) {
     if (auto now = clock.unix_now_secs()) {

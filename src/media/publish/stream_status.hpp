@@ -47,6 +47,10 @@ struct StreamStatus {
   // the drops of an outage and of the wait for a new connection's first
   // keyframe are left out (they stay in dropped_frames).
   std::uint32_t dropped_since_reconnect = 0;
+  // The pictures the composition on air made a second of wall time over the
+  // last 2 s: below the output rate only when the machine cannot keep up,
+  // where `fps` also falls when the delivery stalls; 0 when none were made.
+  float composed_fps = 0;
   bool operator==(const StreamStatus&) const = default;
 };
 
@@ -71,6 +75,8 @@ struct StreamStats {
   // The pictures sent a second of wall time of late, in hundredths; 0 when
   // none were sent.
   std::atomic<std::uint64_t> picture_rate_centi{0};
+  // The pictures taken from the composition a second of late, in hundredths.
+  std::atomic<std::uint64_t> composed_rate_centi{0};
 };
 
 // The clocks the read-out consults; tests put their own in place.
@@ -93,7 +99,7 @@ StreamHealth stream_health(bool live, bool has_stats, std::uint32_t reconnect_co
 // A fresh read-out from the engine's stored status (live, bitrate and url are
 // taken from it), the start of the running stream and its statistics. While
 // live, `ingest` is reconnecting when the statistics say so, else connected;
-// `fps` is the statistics' picture rate to a tenth.
+// `fps` and `composed_fps` are the statistics' picture rates to a tenth.
 StreamStatus read_stream_status(const StreamStatus& stored,
                                 std::optional<std::chrono::steady_clock::time_point> stream_started_at,
                                 const StreamStats* stats, const StatusClock& clock = StatusClock::system());
@@ -136,7 +142,8 @@ struct RecordTable<StreamStatus> {
       member("ingest", &StreamStatus::ingest),
       member("fps", &StreamStatus::fps),
       member("on_air_note", &StreamStatus::on_air_note),
-      member("dropped_since_reconnect", &StreamStatus::dropped_since_reconnect));
+      member("dropped_since_reconnect", &StreamStatus::dropped_since_reconnect),
+      member("composed_fps", &StreamStatus::composed_fps));
 };
 
 }  // namespace orvex::schema

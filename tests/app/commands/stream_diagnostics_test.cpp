@@ -65,6 +65,7 @@ TEST(StreamDiagnosticsText, IsPrettyWithSortedKeysAndWidenedFloats) {
             "  },\n"
             "  \"stream\": {\n"
             "    \"bitrate_kbps\": 6000,\n"
+            "    \"composed_fps\": 0.0,\n"
             "    \"degraded_silent_audio\": false,\n"
             "    \"degraded_software_codec\": false,\n"
             "    \"dropped_frames\": 0,\n"
@@ -102,7 +103,7 @@ TEST(StreamDiagnosticsText, TheRepliesAndTheFileWriteOneRecordEachInTheirOwnOrde
             R"("reconnect_count":2,"last_reconnect_secs_ago":17,"degraded_silent_audio":true,)"
             R"("degraded_software_codec":false,"duration_secs":99,"rtmp_url":"rtmp://h/live/\"k\"",)"
             R"("ingest":"reconnecting","fps":29.5,"on_air_note":"Waiting to go on air: the machine is busy",)"
-            R"("dropped_since_reconnect":3})");
+            R"("dropped_since_reconnect":3,"composed_fps":0.0})");
   EXPECT_EQ(perf_metrics_json(r.performance),
             R"({"cpu_percent":0.1,"ram_mb":512,"fps":25,"encode_ms":1.5,"gpu_percent":null})");
   const std::string text = stream_diagnostics_text(r);
@@ -115,6 +116,7 @@ TEST(StreamDiagnosticsText, TheRepliesAndTheFileWriteOneRecordEachInTheirOwnOrde
                       "  },\n"
                       "  \"stream\": {\n"
                       "    \"bitrate_kbps\": 4500,\n"
+                      "    \"composed_fps\": 0.0,\n"
                       "    \"degraded_silent_audio\": true,\n"
                       "    \"degraded_software_codec\": false,\n"
                       "    \"dropped_frames\": 5,\n"

@@ -460,6 +460,16 @@ TEST_F(StreamCarrierTest, HealthFollowsWhatReachesTheIngest) {
     // machine, where the ingest's side may take its buffered bytes for a while
     // (19.5 s once, with the whole suite running beside it on 8 cores).
     EXPECT_LT(std::chrono::steady_clock::now() - trouble_at, 25s);
+    // The pictures made tell the machine's pace from the delivery's: they
+    // keep coming while only the ingest stops taking them.
+    const auto made = [&] { return static_cast<double>(stats->composed_rate_centi.load()) / 100.0; };
+    if (trouble == Trouble::server_stops_reading) {
+      EXPECT_TRUE(test::eventually([&] { return made() > 20; }, 10s)) << made();
+    } else if (trouble == Trouble::composition_stopped) {
+      EXPECT_TRUE(test::eventually([&] { return made() == 0; }, 10s)) << made();
+    } else if (trouble == Trouble::slow_composition) {
+      EXPECT_TRUE(test::eventually([&] { return made() < 20; }, 10s)) << made();
+    }
     proxy.resume();
     ::kill(composition, SIGCONT);
     if (trouble == Trouble::slow_composition) {

@@ -32,7 +32,7 @@ TEST(StreamStatusReadOut, WithoutStatisticsHealthFollowsLive) {
             "{\"live\":false,\"health\":\"offline\",\"bitrate_kbps\":0,\"frames_sent\":0,\"dropped_frames\":0,"
             "\"reconnect_count\":0,\"last_reconnect_secs_ago\":null,\"degraded_silent_audio\":false,"
             "\"degraded_software_codec\":false,\"duration_secs\":0,\"rtmp_url\":null,\"ingest\":null,\"fps\":0.0,\"on_air_note\":null,"
-            "\"dropped_since_reconnect\":0}");
+            "\"dropped_since_reconnect\":0,\"composed_fps\":0.0}");
 
   auto started = fc.mono;
   auto fresh = read_stream_status(live_stored(), started, nullptr, fc.clock());
@@ -104,30 +104,34 @@ TEST(StreamStatusReadOut, CountersAreLow32BitsAndAClockBefore1970LeavesTheAgeAbs
 }
 
 // The ingest's state tells a lost connection apart from a stream that falls
-// behind; the picture rate is the carrier's, to a tenth, and only while live.
-TEST(StreamStatusReadOut, IngestStateAndPictureRate) {
+// behind; the picture rates (sent and made) are the carrier's, to a tenth,
+// and only while live.
+TEST(StreamStatusReadOut, IngestStateAndPictureRates) {
   struct Case {
     const char* what;
     bool live, reconnecting;
-    std::uint64_t rate_centi;
+    std::uint64_t rate_centi, composed_centi;
     std::optional<IngestState> ingest;
-    float fps;
+    float fps, composed_fps;
   };
   const Case cases[] = {
-      {"connected at 30", true, false, 3000, IngestState::connected, 30.0f},
-      {"29.97 reads 30", true, false, 2997, IngestState::connected, 30.0f},
-      {"a slow composition", true, false, 1234, IngestState::connected, 12.3f},
-      {"reconnecting, nothing sent", true, true, 0, IngestState::reconnecting, 0.0f},
-      {"not live", false, true, 3000, std::nullopt, 0.0f},
+      {"connected at 30", true, false, 3000, 3000, IngestState::connected, 30.0f, 30.0f},
+      {"29.97 reads 30", true, false, 2997, 2997, IngestState::connected, 30.0f, 30.0f},
+      {"a slow composition", true, false, 1234, 1234, IngestState::connected, 12.3f, 12.3f},
+      {"a stalled delivery", true, false, 400, 3000, IngestState::connected, 4.0f, 30.0f},
+      {"reconnecting, nothing sent", true, true, 0, 2990, IngestState::reconnecting, 0.0f, 29.9f},
+      {"not live", false, true, 3000, 3000, std::nullopt, 0.0f, 0.0f},
   };
   for (const auto& c : cases) {
     FakeClock fc;
     StreamStats stats;
     stats.ingest_reconnecting = c.reconnecting;
     stats.picture_rate_centi = c.rate_centi;
+    stats.composed_rate_centi = c.composed_centi;
     auto s = read_stream_status(c.live ? live_stored() : StreamStatus{}, std::nullopt, &stats, fc.clock());
     EXPECT_EQ(s.ingest, c.ingest) << c.what;
     EXPECT_FLOAT_EQ(s.fps, c.fps) << c.what;
+    EXPECT_FLOAT_EQ(s.composed_fps, c.composed_fps) << c.what;
   }
 }
 
@@ -148,7 +152,7 @@ TEST(StreamStatusJson, WritesValuesAndEscapesTheUrl) {
             "\"reconnect_count\":1,\"last_reconnect_secs_ago\":4,\"degraded_silent_audio\":false,"
             "\"degraded_software_codec\":true,\"duration_secs\":18446744073709551615,"
             "\"rtmp_url\":\"rtmp://h/\\\"a\\\"\\\\\",\"ingest\":\"reconnecting\",\"fps\":29.9,\"on_air_note\":null,"
-            "\"dropped_since_reconnect\":0}");
+            "\"dropped_since_reconnect\":0,\"composed_fps\":0.0}");
   for (auto h : {StreamHealth::offline, StreamHealth::healthy, StreamHealth::degraded})
     EXPECT_FALSE(stream_health_name(h).empty());
   EXPECT_EQ(stream_health_name(StreamHealth::degraded), "degraded");
