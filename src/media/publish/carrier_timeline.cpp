@@ -99,10 +99,18 @@ void StreamCarrier::Shared::settle_deliveries_locked() {
       checkpoints.pop_front();
     }
   }
-  // The rate counts a picture when the ingest has it.
+  // The rate counts a picture when the ingest has it. The ingest took the
+  // pictures found now at some time since the last look: they are spread
+  // over that time, so that a look delayed by a busy machine does not count
+  // them as one burst.
   const Clock::time_point now = Clock::now();
-  if (frames_delivered > before && !first_picture_sent_at) first_picture_sent_at = now;
-  for (std::uint64_t n = before; n < frames_delivered; ++n) pictures_sent.push_back(now);
+  if (frames_delivered > before) {
+    if (!first_picture_sent_at) first_picture_sent_at = now;
+    const Clock::time_point from = last_settled_at.value_or(now);
+    const auto count = static_cast<std::int64_t>(frames_delivered - before);
+    for (std::int64_t n = 1; n <= count; ++n) pictures_sent.push_back(from + (now - from) * n / count);
+  }
+  last_settled_at = now;
   if (options.stats) options.stats->frames_sent.store(frames_delivered);
 }
 

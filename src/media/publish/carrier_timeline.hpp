@@ -154,6 +154,7 @@ struct StreamCarrier::Shared {
   // When each picture of the last kRateSpan was acknowledged, and the stream's first.
   std::deque<Clock::time_point> pictures_sent;
   std::optional<Clock::time_point> first_picture_sent_at;
+  std::optional<Clock::time_point> last_settled_at;  // the last look at what the ingest acknowledged
   // When each picture of the last kRateSpan came from the composition on
   // air, and the stream's first: the machine's own pace, whatever the
   // delivery does with them.
