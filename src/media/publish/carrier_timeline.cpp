@@ -82,7 +82,11 @@ std::uint64_t rate_centi(std::deque<Clock::time_point>& at, const std::optional<
 }  // namespace
 
 void StreamCarrier::Shared::measure_picture_rate_locked(Clock::time_point now) {
-  const std::uint64_t sent = rate_centi(pictures_sent, first_picture_sent_at, now, kRateSpan);
+  // What the ingest acknowledged is known up to the last look at the
+  // connection: the span ends there, so that a measure taken between looks
+  // (after each picture written, or by a monitor a busy machine holds back)
+  // does not count the time since as a time without pictures.
+  const std::uint64_t sent = rate_centi(pictures_sent, first_picture_sent_at, last_settled_at.value_or(now), kRateSpan);
   const std::uint64_t made = rate_centi(pictures_made, first_picture_made_at, now, kRateSpan);
   if (!options.stats) return;
   options.stats->picture_rate_centi.store(sent);

@@ -19,6 +19,22 @@ SceneSource source(std::string id, SourceKind kind = SourceKind::text) {
   return s;
 }
 
+// The stand-in the pipeline runs now has ended (gone, or a zombie not yet
+// reaped). A change beside a composition still running whose next one ended
+// does not stand, so an edit is made only once the stand-in it replaces is
+// over: otherwise its outcome races that stand-in's start.
+bool stand_in_ended(const ScenePipeline& pipeline) {
+  const auto pid = pipeline.child_pid();
+  if (!pid) return true;
+  return test::eventually([&] {
+    std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  }, std::chrono::seconds(10));
+}
+
 TEST(ScenePipelineState, CanvasDefaultsAtCreationAndZeroesLater) {
   ScenePipeline fresh(OutputSettings{}, "libx264");
   EXPECT_EQ(fresh.canvas_width(), 1920u);
@@ -58,10 +74,12 @@ TEST(ScenePipelineState, UpsertKeepsPositionsAndMarksARebuildOnlyWhileWanted) {
   pipeline.upsert_source(source("d"));
   EXPECT_TRUE(pipeline.rebuild_pending());
   EXPECT_EQ(pipeline.child_pid(), pid);  // upsert never rebuilds
+  ASSERT_TRUE(stand_in_ended(pipeline));
   ASSERT_TRUE(pipeline.rebuild());
   EXPECT_FALSE(pipeline.rebuild_pending()) << "a rebuild shows every change";
   pid = pipeline.child_pid();
 
+  ASSERT_TRUE(stand_in_ended(pipeline));
   ASSERT_TRUE(pipeline.set_sources({source("x")}));
   EXPECT_FALSE(pipeline.rebuild_pending());
   EXPECT_NE(pipeline.child_pid(), pid);  // set_sources rebuilds while wanted
@@ -112,6 +130,7 @@ TEST(ScenePipelineState, ARebuildAfterTheLiveFfmpegEndedGoesOnWithoutTheStream) 
   pipeline.set_program("true");
   auto [tx, rx] = make_preview_channel();
   ASSERT_TRUE(pipeline.start_preview(tx));
+  ASSERT_TRUE(stand_in_ended(pipeline));
   ASSERT_TRUE(pipeline.start_stream(*PublishTarget::check({"t", "rtmp://127.0.0.1:1/live", "k", std::nullopt}), OutputSettings{},
                                     std::nullopt));
   // The stand-in ends at once, as a live ffmpeg whose publish fails would.
@@ -158,22 +177,6 @@ TEST(ScenePipelineState, ASceneOrderRefillsOnlyThePlacesOfItsSources) {
     EXPECT_EQ(got, c.result);
     EXPECT_FALSE(pipeline.rebuild_pending()) << "no pipeline wanted, nothing due";
   }
-}
-
-// The stand-in the pipeline runs now has ended (gone, or a zombie not yet
-// reaped). A change beside a composition still running whose next one ended
-// does not stand, so an edit is made only once the stand-in it replaces is
-// over: otherwise its outcome races that stand-in's start.
-bool stand_in_ended(const ScenePipeline& pipeline) {
-  const auto pid = pipeline.child_pid();
-  if (!pid) return true;
-  return test::eventually([&] {
-    std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-  }, std::chrono::seconds(10));
 }
 
 // An edit of the copies rebuilds a running pipeline at once, whatever it runs

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <iostream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "media/pipeline/pipeline_command.hpp"
 #include "platform/sys/child_process.hpp"
@@ -549,18 +551,23 @@ TEST_F(StreamCarrierTest, ThePictureRateIsWhatTheIngestGetsASecond) {
     ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
     ASSERT_TRUE(test::eventually([&] { return stats->frames_sent.load() > 30; }, 20s));
     std::this_thread::sleep_for(3s);
-    // Over 6 s, read as often as the page would.
-    const auto from = std::chrono::steady_clock::now();
-    const std::uint64_t acked_from = stats->frames_sent.load();
+    // Over 6 s, read as often as the page would. Each rate read covers the
+    // 2 s before it, so the reads over [1 s, 7 s] are held against what was
+    // acknowledged over [0 s, 6 s], the span they weigh most.
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<Clock::time_point, std::uint64_t>> acked;
     double rate_sum = 0;
-    constexpr int kLooks = 24;
+    constexpr int kLooks = 28;
+    constexpr int kLead = 4;  // 1 s at 250 ms
     for (int look = 0; look < kLooks; ++look) {
+      acked.emplace_back(Clock::now(), stats->frames_sent.load());
       std::this_thread::sleep_for(250ms);
-      rate_sum += static_cast<double>(stats->picture_rate_centi.load()) / 100.0;
+      if (look >= kLead - 1) rate_sum += static_cast<double>(stats->picture_rate_centi.load()) / 100.0;
     }
-    const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    const double acked_rate = static_cast<double>(stats->frames_sent.load() - acked_from) / span;
-    const double rate = rate_sum / kLooks;
+    const auto& [from, acked_from] = acked.front();
+    const auto& [to, acked_to] = acked[kLooks - kLead];
+    const double acked_rate = static_cast<double>(acked_to - acked_from) / std::chrono::duration<double>(to - from).count();
+    const double rate = rate_sum / (kLooks - kLead + 1);
     std::cout << "[ figures ] speed " << speed << ": fps " << rate << ", the ingest acknowledged " << acked_rate
               << " a second\n";
     EXPECT_NEAR(rate, acked_rate, 0.1 * acked_rate);
