@@ -296,7 +296,9 @@ TEST_F(LivePublish, TwentyEditsWhileLiveKeepOnePublishAndOneContinuousStream) {
 // Thirty changes of composition while live on a machine with twice as many
 // busy threads as cores: however late the compositions come, the timestamps
 // the viewer gets never step by a second (a gap goes on by its own length,
-// never by how far the stream fell behind real time), one publish.
+// never by how far the stream fell behind real time), the viewer never waits
+// a second for the next picture or sound, the rate told is what the ingest
+// acknowledged, one publish.
 TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
   if (!test::have_program("stress-ng")) GTEST_SKIP() << "stress-ng is not installed";
   ok("start_stream", target(server_.live_url(), "overload_key"));
@@ -372,6 +374,7 @@ TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
               << " packets\n";
     EXPECT_FALSE(f.back);
     EXPECT_LE(f.step_ms, 1000) << "at " << f.step_at_ms;
+    EXPECT_LT(f.wait_ms, 1000) << "at " << f.wait_at_ms;
   }
 }
 

@@ -202,8 +202,9 @@ TEST_F(ScreenSwitchLive, BesideOtherWorkEachSwitchShowsTheScreenAsItIsNowAndTheS
   std::this_thread::sleep_for(3s);
   const long long delay_ms = ages(before, Clock::now(), Clock::duration::max()).oldest_ms;
   const long long quiet_sound = packets.figures(false, before, Clock::now()).wait_ms;
+  const long long quiet_picture = packets.figures(true, before, Clock::now()).wait_ms;
   std::cout << "[ figures ] before the switches: oldest picture " << delay_ms << " ms, longest wait "
-            << packets.figures(true, before, Clock::now()).wait_ms << " ms picture, " << quiet_sound << " ms sound\n";
+            << quiet_picture << " ms picture, " << quiet_sound << " ms sound\n";
 
   const std::uint64_t rebuilds_before = info().rebuilds;
   for (int k = 0; k < 10; ++k) {
@@ -231,7 +232,10 @@ TEST_F(ScreenSwitchLive, BesideOtherWorkEachSwitchShowsTheScreenAsItIsNowAndTheS
     EXPECT_LE(seen.longest_still_ms, 2500) << "a still picture";
     EXPECT_EQ(seen.unknown, 0) << "pictures that are not the screen's";
     EXPECT_GT(sound.packets, 0u);
-    EXPECT_LE(sound.wait_ms, std::max<long long>(1000, 300 + quiet_sound)) << "sound at " << sound.wait_at_ms;
+    // Neither waits half a second at a switch, beyond what the machine's load
+    // alone made the viewer wait before any.
+    EXPECT_LE(sound.wait_ms, std::max<long long>(500, 300 + quiet_sound)) << "sound at " << sound.wait_at_ms;
+    EXPECT_LE(picture.wait_ms, std::max<long long>(500, 300 + quiet_picture)) << "picture at " << picture.wait_at_ms;
   }
   EXPECT_GE(info().rebuilds - rebuilds_before, 10u) << "each switch composes anew";
   ok("stop_stream");
