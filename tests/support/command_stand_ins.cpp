@@ -53,6 +53,11 @@ Result<std::string> StandInDispatcher::run_body(const CommandSpec& spec, const B
   return stand_in ? (*stand_in)(call) : Dispatcher::run_body(spec, call);
 }
 
+Result<std::string> StandInDispatcher::run_while_held(const CommandSpec& spec, const BodyCall& call) {
+  const CommandBody* stand_in = stand_ins_ ? stand_ins_->find(spec) : nullptr;
+  return stand_in ? (*stand_in)(call) : Dispatcher::run_while_held(spec, call);
+}
+
 Result<std::unique_ptr<StudioCore>> stand_in_core(std::shared_ptr<app::EventEmitter> events,
                                                   StudioCoreOptions options,
                                                   const std::function<void(CommandStandIns&)>& add) {

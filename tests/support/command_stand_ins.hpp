@@ -68,6 +68,8 @@ class StandInDispatcher final : public Dispatcher {
 
  private:
   Result<std::string> run_body(const CommandSpec& spec, const BodyCall& call) override;
+  // A row's stand-in also answers in the place of its while_held body.
+  Result<std::string> run_while_held(const CommandSpec& spec, const BodyCall& call) override;
 
   std::shared_ptr<const CommandStandIns> stand_ins_;
 };

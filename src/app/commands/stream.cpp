@@ -68,6 +68,11 @@ void stop_stream(MediaEngine& engine, app::EventEmitter& events) {
 }
 
 CompactJson get_stream_status(const MediaEngine& engine) { return {stream_status_json(engine.stream_status())}; }
+// While a change-over holds the engine the counters still move: they are
+// read as they are, not answered from before it began.
+CompactJson get_stream_status_while_held(const MediaEngine& engine) {
+  return {stream_status_json(engine.stream_status_while_held())};
+}
 
 // The offline check, then, for an RTMPS ingest, its certificate: one TLS
 // handshake and nothing sent. An ingest that cannot be reached is the dry
@@ -106,7 +111,7 @@ std::span<const CommandSpec> stream_commands() {
   static constexpr CommandSpec kRows[] = {
       command_row<start_stream>("start_stream", kRtmpTarget, EngineUse::write),
       command_row<stop_stream>("stop_stream", {}, EngineUse::write),
-      command_row<get_stream_status>("get_stream_status", {}, EngineUse::read, Lane::poll),
+      poll_row<get_stream_status, get_stream_status_while_held>("get_stream_status", {}),
       command_row<validate_stream_target>("validate_stream_target", kRtmpTarget, EngineUse::none, Lane::slow),
       command_row<stream_dry_run>("stream_dry_run", kRtmpTarget, EngineUse::none, Lane::slow),
   };

@@ -47,6 +47,9 @@ CommandOutcome with_save_written(CommandOutcome outcome, PendingStateSaves& save
 }  // namespace
 
 Result<std::string> Dispatcher::run_body(const CommandSpec& spec, const BodyCall& call) { return spec.body(call); }
+Result<std::string> Dispatcher::run_while_held(const CommandSpec& spec, const BodyCall& call) {
+  return spec.while_held(call);
+}
 
 void Dispatcher::dispatch(CommandCall call, ReplyFn reply) {
   if (call.refusal) {
@@ -128,10 +131,11 @@ CommandOutcome Dispatcher::run_under_locks(const CommandSpec& spec, const JsonVa
                                                     : invalid_args_text(spec.name, failure->key, failure->reason));
   }
   const auto& args = std::get<std::vector<ArgValue>>(read);
-  auto answer = [&](MediaEngine* engine) {
+  // The row's body, or its answer made while the engine is held.
+  auto answer_with = [&](bool held, MediaEngine* engine) {
     try {
       BodyCall body_call{engine, shared_, *events_, *shell_, args};
-      auto result = run_body(spec, body_call);
+      auto result = held ? run_while_held(spec, body_call) : run_body(spec, body_call);
       if (!result) return CommandOutcome::failure(result.message());
       return CommandOutcome::success(std::move(*result));
     } catch (const std::exception& e) {
@@ -139,6 +143,7 @@ CommandOutcome Dispatcher::run_under_locks(const CommandSpec& spec, const JsonVa
       return CommandOutcome::failure(fmt::format("command {} failed: {}", spec.name, e.what()));
     }
   };
+  auto answer = [&](MediaEngine* engine) { return answer_with(false, engine); };
   if (spec.engine == EngineUse::none) return answer(nullptr);
   EngineSlot* slot = shared_.engine.get();
   // The slot is filled once at start-up and never emptied, so its presence
@@ -149,7 +154,9 @@ CommandOutcome Dispatcher::run_under_locks(const CommandSpec& spec, const JsonVa
     std::size_t row = command_index(spec);
     if (!lock.try_lock_for(EngineSlot::kReaderPatience)) {
       // A long exclusive operation holds the engine: the page's poll gets
-      // the row's last answer rather than waiting for it to end.
+      // what the row can tell without the lock, or else its last answer,
+      // rather than waiting for it to end.
+      if (spec.while_held) return answer_with(true, slot->get());
       {
         std::lock_guard last(last_answers_mutex_);
         if (last_answers_[row]) return *last_answers_[row];

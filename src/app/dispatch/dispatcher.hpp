@@ -112,6 +112,9 @@ class Dispatcher {
   // The body of a call, under the row's engine lock: the row's own (tests
   // put other bodies in its place).
   virtual Result<std::string> run_body(const CommandSpec& spec, const BodyCall& call);
+  // A poll's answer without the engine's lock while another call holds it:
+  // the row's while_held body (tests put other bodies in its place).
+  virtual Result<std::string> run_while_held(const CommandSpec& spec, const BodyCall& call);
 
  private:
   // A body's answer and the saves it made, still being written.

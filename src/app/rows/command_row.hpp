@@ -57,6 +57,11 @@ struct CommandSpec {
   BodyFunction body = nullptr;
   std::span<const command_frame::ParamInfo> params;
   CallGate gate = nullptr;
+  // A poll's answer while a long exclusive operation holds the engine, made
+  // without the engine's lock from what the engine tells that way (its
+  // only parameter is const MediaEngine&); rows without one give their last
+  // answer instead.
+  BodyFunction while_held = nullptr;
 };
 
 // A row with its body, a plain function written as command_body.hpp describes.
@@ -66,6 +71,17 @@ constexpr CommandSpec command_row(std::string_view name, std::span<const ArgSpec
   constexpr bool takes_shared = command_frame::takes(command_frame::kParamsOf<Body>, command_frame::ParamKind::shared);
   return {name, args, takes_shared || engine != EngineUse::none, engine, lane, &command_frame::call_function<Body>,
           command_frame::kParamsOf<Body>, gate};
+}
+
+// A poll row whose answer while the engine is held comes from WhileHeld.
+template <auto Body, auto WhileHeld>
+constexpr CommandSpec poll_row(std::string_view name, std::span<const ArgSpec> args) {
+  constexpr auto held_params = command_frame::kParamsOf<WhileHeld>;
+  static_assert(held_params.size() == 1 && held_params[0].kind == command_frame::ParamKind::engine_read,
+                "an answer made while the engine is held takes the engine alone, read only");
+  CommandSpec spec = command_row<Body>(name, args, EngineUse::read, Lane::poll);
+  spec.while_held = &command_frame::call_function<WhileHeld>;
+  return spec;
 }
 
 // Whether a body with these parameters fits the row; the error says where not.

@@ -600,14 +600,30 @@ void MediaEngine::visit_meters(const std::function<void(const std::string& key, 
 }
 
 StreamStatus MediaEngine::stream_status(const StatusClock& clock) const {
+  ToldStream told;
   if (status_.live && pipeline_->stream_ended_by_itself()) {
     // The live ffmpeg is gone: not live, whatever the bookkeeping still holds
     // until the next exclusive operation settles it.
-    StreamStatus ended;
-    return read_stream_status(ended, std::nullopt, stream_stats_.get(), clock);
+    told.stats = stream_stats_;
+  } else {
+    told = ToldStream{status_, stream_started_at_, stream_stats_, std::nullopt};
+    if (status_.live) told.on_air_note = on_air_note(pipeline_->change_waiting(), pipeline_->behind_real_time());
   }
-  StreamStatus status = read_stream_status(status_, stream_started_at_, stream_stats_.get(), clock);
-  if (status.live) status.on_air_note = on_air_note(pipeline_->change_waiting(), pipeline_->behind_real_time());
+  StreamStatus status = read_stream_status(told.stored, told.started_at, told.stats.get(), clock);
+  if (status.live) status.on_air_note = told.on_air_note;
+  std::lock_guard lock(told_stream_mutex_);
+  told_stream_ = std::move(told);
+  return status;
+}
+
+StreamStatus MediaEngine::stream_status_while_held(const StatusClock& clock) const {
+  ToldStream told;
+  {
+    std::lock_guard lock(told_stream_mutex_);
+    told = told_stream_;
+  }
+  StreamStatus status = read_stream_status(told.stored, told.started_at, told.stats.get(), clock);
+  if (status.live) status.on_air_note = told.on_air_note;
   return status;
 }
 

@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -268,6 +269,10 @@ class MediaEngine {
   // The source as its capture is started: its config's "fps" or else the output rate.
   SceneSource at_output_rate(const SceneSource& source) const;
   StreamStatus stream_status(const StatusClock& clock = StatusClock::system()) const;
+  // The same without the engine's lock, for a read made while a long
+  // exclusive operation holds it: the stream's counters as they are now,
+  // around what the last stream_status() found of the engine's own state.
+  StreamStatus stream_status_while_held(const StatusClock& clock = StatusClock::system()) const;
   // The running stream ended by itself, and take_stream_end has not told it yet.
   bool stream_ended_by_itself() const;
   // A change that could not go on air is due to be tried again (read lock).
@@ -396,6 +401,17 @@ class MediaEngine {
   std::optional<RtmpTarget> stream_target_;
   std::optional<std::chrono::steady_clock::time_point> stream_started_at_;
   std::shared_ptr<StreamStats> stream_stats_;
+  // What stream_status() last found of the engine's state, for
+  // stream_status_while_held(); under its own mutex, as readers that hold the
+  // engine's shared lock write it.
+  struct ToldStream {
+    StreamStatus stored;
+    std::optional<std::chrono::steady_clock::time_point> started_at;
+    std::shared_ptr<const StreamStats> stats;
+    std::optional<std::string> on_air_note;
+  };
+  mutable std::mutex told_stream_mutex_;
+  mutable ToldStream told_stream_;
   std::optional<std::string> recording_path_;
   std::optional<std::chrono::steady_clock::time_point> recording_started_at_;
   std::optional<FrameSender> recording_frames_;

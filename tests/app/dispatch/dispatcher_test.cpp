@@ -595,15 +595,17 @@ Timed send(Dispatcher& d, std::string_view name, JsonValue args = JsonValue::obj
 // The page's polls while everything that can wait does: eight slow bodies
 // (dry runs to a silent ingest), a long exclusive engine operation with more
 // writers queued behind it, and more readers than the pool has threads
-// waiting for the engine. The polls are answered at once, the status from
-// the answer it gave before the engine was taken; a ninth slow call is
-// answered busy at once; in the end every call is answered.
+// waiting for the engine. The polls are answered at once: the stream's
+// status afresh without the engine's lock, the recording's status from the
+// answer it gave before the engine was taken; a ninth slow call is answered
+// busy at once; in the end every call is answered.
 TEST(CommandLanes, PollsAreAnsweredWhileSlowBodiesAndTheEngineWait) {
   std::promise<void> release_all;
   std::shared_future<void> release = release_all.get_future().share();
   std::atomic<int> slow_running{0};
   std::promise<void> engine_taken;
   std::atomic<int> status_reads{0};
+  std::atomic<int> recording_reads{0};
   static int token = 0;
   StudioCoreOptions options;
   options.pool_threads = 4;
@@ -625,6 +627,7 @@ TEST(CommandLanes, PollsAreAnsweredWhileSlowBodiesAndTheEngineWait) {
     r.add("stop_stream", [](MediaEngine&) {});
     r.add("list_screens", [](const MediaEngine&) { return JsonValue::array(); });
     r.add("get_stream_status", [&](const MediaEngine&) { return CompactJson{std::to_string(++status_reads)}; });
+    r.add("get_recording_status", [&](const MediaEngine&) { return CompactJson{std::to_string(++recording_reads)}; });
     r.add("get_perf_metrics", [](const SharedState& s) { return CompactJson{perf_metrics_json(perf_metrics(*s.perf))}; });
   });
   ASSERT_TRUE(started.ok()) << started.message();
@@ -644,6 +647,9 @@ TEST(CommandLanes, PollsAreAnsweredWhileSlowBodiesAndTheEngineWait) {
   auto quiet_status = send(d, "get_stream_status");
   ASSERT_EQ(quiet_status.answer.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(quiet_status.answer.get().json, "1");
+  auto quiet_recording = send(d, "get_recording_status");
+  ASSERT_EQ(quiet_recording.answer.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(quiet_recording.answer.get().json, "1");
   auto quiet_perf = send(d, "get_perf_metrics");
   ASSERT_EQ(quiet_perf.answer.wait_for(30s), std::future_status::ready);
   auto quiet_took = std::chrono::steady_clock::now() - quiet_perf.sent;
@@ -668,12 +674,15 @@ TEST(CommandLanes, PollsAreAnsweredWhileSlowBodiesAndTheEngineWait) {
   constexpr auto kPrompt = 2s;
   auto perf = send(d, "get_perf_metrics");
   auto status = send(d, "get_stream_status");
+  auto recording = send(d, "get_recording_status");
   ASSERT_EQ(perf.answer.wait_for(kPrompt), std::future_status::ready) << "get_perf_metrics waited";
   auto perf_took = std::chrono::steady_clock::now() - perf.sent;
   ASSERT_EQ(status.answer.wait_for(kPrompt), std::future_status::ready) << "get_stream_status waited";
   auto status_took = std::chrono::steady_clock::now() - status.sent;
   EXPECT_TRUE(perf.answer.get().ok);
-  EXPECT_EQ(status.answer.get().json, "1") << "the answer from before the engine was taken";
+  EXPECT_EQ(status.answer.get().json, "2") << "read afresh while the engine is held";
+  ASSERT_EQ(recording.answer.wait_for(kPrompt), std::future_status::ready) << "get_recording_status waited";
+  EXPECT_EQ(recording.answer.get().json, "1") << "the answer from before the engine was taken";
   auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   RecordProperty("poll_ms_quiet", std::to_string(ms(quiet_took)));
   RecordProperty("poll_ms_busy", std::to_string(ms(perf_took)));
@@ -690,7 +699,10 @@ TEST(CommandLanes, PollsAreAnsweredWhileSlowBodiesAndTheEngineWait) {
   }
   auto after = send(d, "get_stream_status");
   ASSERT_EQ(after.answer.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(after.answer.get().json, "2") << "read afresh once the engine is free";
+  EXPECT_EQ(after.answer.get().json, "3");
+  auto recording_after = send(d, "get_recording_status");
+  ASSERT_EQ(recording_after.answer.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(recording_after.answer.get().json, "2") << "read afresh once the engine is free";
 }
 
 }  // namespace
