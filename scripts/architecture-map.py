@@ -214,7 +214,10 @@ development tools; dependencies are Debian packages (`scripts/install-deps.sh`).
   dialogs. `run_window` owns it until the window "main" closes.
 - Command bodies run on the dispatcher's lanes (`TaskLanes`): the caller's thread, the poll lane
   (two threads), the slow lane (at most 8 calls), the engine lane (one thread, the engine's
-  writes in call order) and the task pool.
+  writes in call order) and the task pool. A poll that cannot have the engine's lock within a
+  frame or two (a change-over holds it) does not wait: the stream's status is read without the
+  lock, its counters as they are now around what the last status read found of the engine; the
+  other polls give their last answer.
 - The engine's threads, each owned by the object that starts it: the frame feeders
   "orvex-pipe-<n>", the preview reader "orvex-preview", the ffmpeg log reader "orvex-ffmpeg-log",
   the recording feed "orvex-rec-feed", the publish "orvex-carrier-in", "orvex-carrier-out" and
