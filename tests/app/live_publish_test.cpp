@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +21,7 @@
 #include <iostream>
 #include <set>
 #include <thread>
+#include <vector>
 #include <mutex>
 
 #include "app/watch/engine_link.hpp"
@@ -213,12 +213,13 @@ TEST_F(LivePublishBusyMachine, AChangeThatCouldNotGoOnAirIsTriedAgainUntilItIs) 
 // start that went live and none for one that failed.
 TEST_F(LivePublish, GoLiveBesideABusyMachineIsLiveOrFailsWithItsCause) {
   if (!test::have_program("stress-ng")) GTEST_SKIP() << "stress-ng is not installed";
-  BusyMachine busy(8, 120s);
+  constexpr int kStarts = 10;
+  BusyMachine busy(8, 300s);
   ASSERT_TRUE(busy.running());
   std::this_thread::sleep_for(1s);
   int live = 0;
   long long slowest_ms = 0;
-  for (int start = 0; start < 5; ++start) {
+  for (int start = 0; start < kStarts; ++start) {
     const std::string key = "busy_start_" + std::to_string(start);
     SCOPED_TRACE(key);
     const auto pressed = std::chrono::steady_clock::now();
@@ -240,7 +241,7 @@ TEST_F(LivePublish, GoLiveBesideABusyMachineIsLiveOrFailsWithItsCause) {
     EXPECT_EQ(server_.publish_count(key), got.ok ? 1u : 0u) << got.error << "\n" << server_.error_log();
   }
   busy.end();
-  std::cout << "[ figures ] beside stress-ng --cpu 8: " << live << " of 5 starts live, the slowest answered in "
+  std::cout << "[ figures ] beside stress-ng --cpu 8: " << live << " of " << kStarts << " starts live, the slowest answered in "
             << slowest_ms << " ms\n";
 }
 
@@ -309,30 +310,23 @@ TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
   ASSERT_TRUE(busy.running());
   std::this_thread::sleep_for(2s);
   const auto from = test::ArrivalReader::Clock::now();
-  // The rate told, read every second as the page does, against the pictures
-  // the ingest acknowledged over the 2 s before each look (an answer may
-  // wait for a change-over, so the looks are not evenly spread).
+  // The rate told, read every second as the page does (while a change-over
+  // holds the engine too). Each read covers the 2 s before it, so the mean of
+  // the reads from the third on is held against what the ingest acknowledged
+  // from the second read to the one before the last, the span those reads
+  // weigh most.
+  struct Look {
+    std::chrono::steady_clock::time_point at;
+    double acked;
+    double fps;
+  };
+  std::vector<Look> looks;
   std::atomic<bool> editing{true};
-  double rate_sum = 0, acked_sum = 0;
-  int rate_looks = 0;
   std::thread rate_reader([&] {
-    struct Look {
-      std::chrono::steady_clock::time_point at;
-      double acked;
-    };
-    std::deque<Look> looks;
     while (editing.load()) {
       std::this_thread::sleep_for(1s);
       const JsonValue status = JsonValue::parse(ok("get_stream_status"));
-      const Look look{std::chrono::steady_clock::now(), status["frames_sent"].get<double>()};
-      while (looks.size() > 1 && looks[1].at <= look.at - 2s) looks.pop_front();
-      if (!looks.empty() && look.at - looks.front().at >= 1500ms && look.at - looks.front().at <= 3s) {
-        rate_sum += status["fps"].get<double>();
-        acked_sum += (look.acked - looks.front().acked) /
-                     std::chrono::duration<double>(look.at - looks.front().at).count();
-        ++rate_looks;
-      }
-      looks.push_back(look);
+      looks.push_back({std::chrono::steady_clock::now(), status["frames_sent"].get<double>(), status["fps"].get<double>()});
     }
   });
   struct Joins {
@@ -360,8 +354,13 @@ TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
   ok("stop_stream");
 
   EXPECT_EQ(server_.publish_count("overload_key"), 1u) << server_.error_log();
-  ASSERT_GT(rate_looks, 5);
-  const double rate = rate_sum / rate_looks, acked_rate = acked_sum / rate_looks;
+  ASSERT_GT(looks.size(), 8u);
+  double rate = 0;
+  for (std::size_t k = 2; k < looks.size(); ++k) rate += looks[k].fps;
+  rate /= static_cast<double>(looks.size() - 2);
+  const Look& first = looks[1];
+  const Look& last = looks[looks.size() - 2];
+  const double acked_rate = (last.acked - first.acked) / std::chrono::duration<double>(last.at - first.at).count();
   std::cout << "[ figures ] beside stress-ng --cpu " << threads << ": " << refused << " of 30 edits not on air at once; "
             << "on_air_note " << status["on_air_note"].dump() << "; fps " << rate << " against " << acked_rate
             << " acknowledged a second; publishes " << server_.publish_count("overload_key") << "\n";

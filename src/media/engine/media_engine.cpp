@@ -127,6 +127,7 @@ void MediaEngine::clear_stream_bookkeeping() {
   stream_started_at_.reset();
   stream_target_.reset();
   status_ = StreamStatus{};
+  (void)stream_status();  // what a read made while the engine is held tells
 }
 
 void MediaEngine::settle_ended_stream() {
@@ -171,6 +172,7 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
     stream_target_ = target.saved();
     status_.rtmp_url = target.shown_url();
     status_.bitrate_kbps = copy.settings.output.video_bitrate;
+    (void)stream_status();
     log::info(kTarget, "Stream moved → {}", target.shown_url());
     return success();
   }
@@ -203,6 +205,7 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
   // A url pasted with the key in it must not put the key into an answer or the log.
   status_.rtmp_url = target.shown_url();
   status_.bitrate_kbps = copy.settings.output.video_bitrate;
+  (void)stream_status();
   log::info(kTarget, "Stream started → {}", target.shown_url());
   return success();
 }

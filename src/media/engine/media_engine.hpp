@@ -402,8 +402,9 @@ class MediaEngine {
   std::optional<std::chrono::steady_clock::time_point> stream_started_at_;
   std::shared_ptr<StreamStats> stream_stats_;
   // What stream_status() last found of the engine's state, for
-  // stream_status_while_held(); under its own mutex, as readers that hold the
-  // engine's shared lock write it.
+  // stream_status_while_held(): read again at each start, move and end of a
+  // stream and at each status read; under its own mutex, as readers that
+  // hold the engine's shared lock write it.
   struct ToldStream {
     StreamStatus stored;
     std::optional<std::chrono::steady_clock::time_point> started_at;
