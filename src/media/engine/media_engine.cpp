@@ -127,7 +127,7 @@ void MediaEngine::clear_stream_bookkeeping() {
   stream_started_at_.reset();
   stream_target_.reset();
   status_ = StreamStatus{};
-  (void)stream_status();  // what a read made while the engine is held tells
+  remember_stream_state();
 }
 
 void MediaEngine::settle_ended_stream() {
@@ -172,7 +172,7 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
     stream_target_ = target.saved();
     status_.rtmp_url = target.shown_url();
     status_.bitrate_kbps = copy.settings.output.video_bitrate;
-    (void)stream_status();
+    remember_stream_state();
     log::info(kTarget, "Stream moved → {}", target.shown_url());
     return success();
   }
@@ -205,7 +205,7 @@ Result<void> MediaEngine::start_stream(const PublishTarget& target) {
   // A url pasted with the key in it must not put the key into an answer or the log.
   status_.rtmp_url = target.shown_url();
   status_.bitrate_kbps = copy.settings.output.video_bitrate;
-  (void)stream_status();
+  remember_stream_state();
   log::info(kTarget, "Stream started → {}", target.shown_url());
   return success();
 }
@@ -602,18 +602,33 @@ void MediaEngine::visit_meters(const std::function<void(const std::string& key, 
   audio_meters_->visit(fn);
 }
 
-StreamStatus MediaEngine::stream_status(const StatusClock& clock) const {
+MediaEngine::ToldStream MediaEngine::stream_state() const {
   ToldStream told;
-  if (status_.live && pipeline_->stream_ended_by_itself()) {
-    // The live ffmpeg is gone: not live, whatever the bookkeeping still holds
-    // until the next exclusive operation settles it.
-    told.stats = stream_stats_;
-  } else {
-    told = ToldStream{status_, stream_started_at_, stream_stats_, std::nullopt};
-    if (status_.live) told.on_air_note = on_air_note(pipeline_->change_waiting(), pipeline_->behind_real_time());
-  }
+  told.stats = stream_stats_;
+  // The live ffmpeg gone: not live, whatever the bookkeeping still holds
+  // until the next exclusive operation settles it.
+  if (status_.live && pipeline_->stream_ended_by_itself()) return told;
+  told.stored = status_;
+  told.started_at = stream_started_at_;
+  if (status_.live) told.on_air_note = on_air_note(pipeline_->change_waiting(), pipeline_->behind_real_time());
+  return told;
+}
+
+StreamStatus MediaEngine::status_of(const ToldStream& told, const StatusClock& clock) {
   StreamStatus status = read_stream_status(told.stored, told.started_at, told.stats.get(), clock);
   if (status.live) status.on_air_note = told.on_air_note;
+  return status;
+}
+
+void MediaEngine::remember_stream_state() const {
+  ToldStream told = stream_state();
+  std::lock_guard lock(told_stream_mutex_);
+  told_stream_ = std::move(told);
+}
+
+StreamStatus MediaEngine::stream_status(const StatusClock& clock) const {
+  ToldStream told = stream_state();
+  const StreamStatus status = status_of(told, clock);
   std::lock_guard lock(told_stream_mutex_);
   told_stream_ = std::move(told);
   return status;
@@ -625,9 +640,7 @@ StreamStatus MediaEngine::stream_status_while_held(const StatusClock& clock) con
     std::lock_guard lock(told_stream_mutex_);
     told = told_stream_;
   }
-  StreamStatus status = read_stream_status(told.stored, told.started_at, told.stats.get(), clock);
-  if (status.live) status.on_air_note = told.on_air_note;
-  return status;
+  return status_of(told, clock);
 }
 
 void MediaEngine::retry_change() {

@@ -413,6 +413,11 @@ class MediaEngine {
   };
   mutable std::mutex told_stream_mutex_;
   mutable ToldStream told_stream_;
+  // The stream's state as a status read tells it now (engine lock held).
+  ToldStream stream_state() const;
+  static StreamStatus status_of(const ToldStream& told, const StatusClock& clock);
+  // Keeps stream_state() for the reads made while the engine is held.
+  void remember_stream_state() const;
   std::optional<std::string> recording_path_;
   std::optional<std::chrono::steady_clock::time_point> recording_started_at_;
   std::optional<FrameSender> recording_frames_;
