@@ -2,7 +2,11 @@
 // at 1080p30 (libx264 veryfast 6000k, 4:2:0, silent AAC) to a loopback RTMP
 // server, next to a bare ffmpeg that grabs the same screen with x11grab and
 // encodes it the same way, sides alternating (bare, studio, bare, ...), ten
-// runs a side (ORVEX_BENCH_RUNS), ORVEX_BENCH_SECONDS each (default 8).
+// runs a side (ORVEX_BENCH_RUNS), ORVEX_BENCH_SECONDS each (default 20).
+// The screen's animation starts again at each run's measure, so that every
+// run of both sides encodes the same pictures: x264's cost follows what it
+// is given, and runs that each caught another part of the animation spread
+// by more than the 5% looked for.
 //
 // Printed per run: the cores (CPU seconds per second) of the side's whole
 // tree with the X server, of its ffmpeg alone and (studio) of the studio's
@@ -93,10 +97,15 @@ double studio_cpu_seconds(pid_t desktop) {
 
 // Measures `seconds` of the running side: this process's CPU belongs to it
 // (less the thread `desktop`) when `desktop` is set.
-Run measure(pid_t server, pid_t ffmpeg, std::optional<pid_t> desktop, const std::string& url, int seconds) {
+// The animation's step, set back to 0 where a measure starts.
+using Phase = std::atomic<int>;
+
+Run measure(pid_t server, pid_t ffmpeg, std::optional<pid_t> desktop, const std::string& url, int seconds,
+            Phase& phase) {
   Run run;
   orvex::test::CountingViewer viewer(url);
   std::this_thread::sleep_for(2s);
+  phase = 0;
   const long v0 = viewer.frames();
   const double s0 = desktop ? studio_cpu_seconds(*desktop) : 0, f0 = orvex::bench::cpu_seconds_of(ffmpeg),
                x0 = orvex::bench::cpu_seconds_of(server);
@@ -117,7 +126,7 @@ Run measure(pid_t server, pid_t ffmpeg, std::optional<pid_t> desktop, const std:
   return run;
 }
 
-Run bare(pid_t server, const std::string& display, const std::string& url, int seconds) {
+Run bare(pid_t server, const std::string& display, const std::string& url, int seconds, Phase& phase) {
   orvex::test::TempDir dir;
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "x11grab",
                                    "-framerate", std::to_string(kFps), "-video_size", fmt::format("{}x{}", kW, kH),
@@ -129,12 +138,12 @@ Run bare(pid_t server, const std::string& display, const std::string& url, int s
   const pid_t pid = orvex::test::spawn(args, (dir.path() / "ffmpeg.log").string());
   if (pid <= 0) return {};
   std::this_thread::sleep_for(3s);
-  Run run = measure(server, pid, std::nullopt, url + "/bare", seconds);
+  Run run = measure(server, pid, std::nullopt, url + "/bare", seconds, phase);
   orvex::test::terminate(pid);
   return run;
 }
 
-Run studio(pid_t server, pid_t desktop, const std::string& url, int seconds) {
+Run studio(pid_t server, pid_t desktop, const std::string& url, int seconds, Phase& phase) {
   orvex::OutputSettings output{kW, kH, static_cast<std::uint8_t>(kFps), 6000, 128, "libx264"};
   orvex::ScenePipeline pipeline(output, "libx264");
   orvex::SceneSource screen;
@@ -157,7 +166,7 @@ Run studio(pid_t server, pid_t desktop, const std::string& url, int seconds) {
   }
   std::this_thread::sleep_for(3s);
   Run run;
-  if (auto ffmpeg = pipeline.child_pid()) run = measure(server, *ffmpeg, desktop, url + "/studio", seconds);
+  if (auto ffmpeg = pipeline.child_pid()) run = measure(server, *ffmpeg, desktop, url + "/studio", seconds, phase);
   pipeline.stop_ffmpeg_child();
   capture->stop();
   return run;
@@ -179,7 +188,7 @@ std::string processors(const std::set<int>& cpus) {
 
 int main() {
   orvex::platform::sys::ignore_broken_pipe_signal();
-  const int seconds = std::getenv("ORVEX_BENCH_SECONDS") ? std::atoi(std::getenv("ORVEX_BENCH_SECONDS")) : 8;
+  const int seconds = std::getenv("ORVEX_BENCH_SECONDS") ? std::atoi(std::getenv("ORVEX_BENCH_SECONDS")) : 20;
   const int runs = std::getenv("ORVEX_BENCH_RUNS") ? std::atoi(std::getenv("ORVEX_BENCH_RUNS")) : 10;
   // The screen keeps changing: a window grows and shrinks over another.
   const orvex::bench::LiveServers servers(
@@ -190,9 +199,11 @@ int main() {
   orvex::test::TestWindow front({.x = 0, .y = 0, .width = 400, .height = 300, .rgb = 0xe0c020, .title = "front"});
   std::atomic<bool> animating{true};
   std::atomic<pid_t> desktop{0};
+  Phase phase{0};
   std::thread animate([&] {
     desktop = gettid();
-    for (int i = 0; animating; ++i) {
+    while (animating) {
+      const int i = phase++;
       front.resize(200 + (i * 37) % (static_cast<int>(kW) - 200), 200 + (i * 23) % (static_cast<int>(kH) - 200));
       std::this_thread::sleep_for(33ms);
     }
@@ -212,9 +223,9 @@ int main() {
     std::fflush(stdout);
   };
   for (int k = 1; k <= runs; ++k) {
-    bares.push_back(bare(xvfb.pid(), xvfb.display(), rtmp.live_url(), seconds));
+    bares.push_back(bare(xvfb.pid(), xvfb.display(), rtmp.live_url(), seconds, phase));
     print("bare", k, bares.back());
-    studios.push_back(studio(xvfb.pid(), desktop, rtmp.live_url(), seconds));
+    studios.push_back(studio(xvfb.pid(), desktop, rtmp.live_url(), seconds, phase));
     print("studio", k, studios.back());
   }
   animating = false;
