@@ -1,7 +1,10 @@
 // A screen and a window, captured on a private 1080p X server, streamed
 // together at 30 frames a second to a loopback RTMP server, several runs:
-// each run reaches the server at the output rate, or the stream's health
-// says it does not. ffmpeg times each capture input by its declared rate
+// each run reaches the server at the output rate, or the stream's status
+// says it does not: its picture rate, which follows what the ingest took
+// over the last 2 s, or its health, which bears a shortfall shorter than its
+// patience as one gap (a busy machine's slump of a few seconds in the middle
+// of a run leaves it healthy, and only the rate tells it). ffmpeg times each capture input by its declared rate
 // alone, so an input written only as fast as its capture delivers would hold
 // the whole programme to that capture's rate while ffmpeg and the other
 // feeders wait: a window whose capture is slow must not slow the stream.
@@ -59,6 +62,7 @@ struct RunResult {
   unsigned window_fps = 0;  // the rate the window was captured at
   double at_server = 0;     // pictures a second the viewer got
   bool degraded = false;    // the health said degraded (or recovering) during the span
+  double lowest_fps = 0;    // the lowest picture rate the status gave for the span
   double ffmpeg_cores = 0, own_cores = 0;
 };
 
@@ -66,7 +70,7 @@ struct RunResult {
 
 // Runs alternate between a window captured at the output rate and one whose
 // capture delivers a third of it (a slow source on a busy machine): each run of
-// the first kind reaches the server at the output rate or its health says it
+// the first kind reaches the server at the output rate or its status says it
 // does not; a slow source must not slow the programme, so its best run keeps
 // the rate the machine reached with both sources at full rate.
 TEST(ScreenAndWindowStream, EveryRunReachesTheServerAtTheOutputRateOrSaysItDoesNot) {
@@ -119,23 +123,31 @@ TEST(ScreenAndWindowStream, EveryRunReachesTheServerAtTheOutputRateOrSaysItDoesN
     const long v0 = viewer.frames();
     const double f0 = test::cpu_seconds_of(ffmpeg), o0 = own_cpu_seconds();
     const auto t0 = Clock::now();
-    while (Clock::now() - t0 < std::chrono::seconds(kSeconds)) {
+    result.lowest_fps = kFps * 2.0;
+    // The rate read at a look covers the 2 s before it: the looks from 1 s
+    // into the span to 1 s past it each cover at least a second of it.
+    auto look = [&] {
       std::this_thread::sleep_for(250ms);
       if (stats->delivery.load() != StreamHealth::healthy) result.degraded = true;
-    }
+      if (Clock::now() - t0 >= 1s)
+        result.lowest_fps =
+            std::min(result.lowest_fps, static_cast<double>(stats->picture_rate_centi.load()) / 100.0);
+    };
+    while (Clock::now() - t0 < std::chrono::seconds(kSeconds)) look();
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     result.at_server = static_cast<double>(viewer.frames() - v0) / wall;
     result.ffmpeg_cores = (test::cpu_seconds_of(ffmpeg) - f0) / wall;
     result.own_cores = (own_cpu_seconds() - o0) / wall;
+    for (const auto past = Clock::now(); Clock::now() - past < 1s;) look();
     pipeline.stop_ffmpeg_child();
     screen_capture->stop();
     window_capture->stop();
     double load[1] = {-1};
     getloadavg(load, 1);
-    std::printf("run %d, window at %u/s: %.2f pictures/s at the server, health %s, ffmpeg %.2f cores, studio %.2f, "
-                "load %.1f\n",
-                run, result.window_fps, result.at_server, result.degraded ? "not healthy" : "healthy",
-                result.ffmpeg_cores, result.own_cores, load[0]);
+    std::printf("[ figures ] run %d, window at %u/s: %.2f pictures/s at the server, status fps %.2f at the lowest, "
+                "health %s, ffmpeg %.2f cores, studio %.2f, load %.1f\n",
+                run, result.window_fps, result.at_server, result.lowest_fps,
+                result.degraded ? "not healthy" : "healthy", result.ffmpeg_cores, result.own_cores, load[0]);
     std::fflush(stdout);
     results.push_back(result);
   }
@@ -145,8 +157,9 @@ TEST(ScreenAndWindowStream, EveryRunReachesTheServerAtTheOutputRateOrSaysItDoesN
     const RunResult& r = results[run];
     if (r.window_fps == kFps) {
       full_best = std::max(full_best, r.at_server);
-      EXPECT_TRUE(r.at_server >= 0.9 * kFps || r.degraded)
-          << "run " << run << ": " << r.at_server << " pictures a second at the server and the health stayed healthy";
+      EXPECT_TRUE(r.at_server >= 0.9 * kFps || r.degraded || r.lowest_fps < 0.9 * kFps)
+          << "run " << run << ": " << r.at_server << " pictures a second at the server, while the status's fps read "
+          << r.lowest_fps << " at the lowest and the health stayed healthy";
     } else {
       slow_best = std::max(slow_best, r.at_server);
     }
