@@ -1050,7 +1050,8 @@ TEST_F(LivePublish, CredentialsInTheAddressReachTheIngestAndNothingElse) {
 // stored protected, and through the save, a restart of the studio on the
 // file it saved and a stream to an ingest whose application bears that name,
 // everything that shows the address shows its path masked and its host
-// readable: the log, the settings the page gets (besides the url it edits),
+// readable: the log, the settings the page gets (besides the url and the key
+// it edits),
 // the status, the event and the export. The ingest gets it all.
 TEST_F(LivePublish, AKeyLeftAsTheApplicationIsMaskedWhereverTheAddressIsShown) {
   const std::string old_key = "OLDkeyApp_5151";
@@ -1077,6 +1078,7 @@ TEST_F(LivePublish, AKeyLeftAsTheApplicationIsMaskedWhereverTheAddressIsShown) {
   EXPECT_EQ(page_target["url"], url) << "the page edits the address as typed";
   EXPECT_EQ(page_target["url_shown"], host + "/***");
   page_target.erase("url");
+  page_target.erase("stream_key");
 
   ok("start_stream", target(url, new_key));
   const JsonValue status = JsonValue::parse(ok("get_stream_status"));
