@@ -125,6 +125,7 @@ function initialState() {
     settingsLoaded: null,  // the field values of the last settings load, for the fields
     destination: { label: '', url: '', key: '', keyVisible: '', urlVisible: '' },  // the five field texts
     savedDestination: null,  // { url, key } as the settings hold them: loaded or saved
+    shownAddress: null,  // { url, text }: the native side's masked picture of the stored address, where it masks more than the rule
     addressRefused: null,  // { url, inUse }: the address a move while live could not take, and the one still in use
     streamKeyNote: '',  // what the settings say of a stored key that could not be read
     selectedPlatformId: null,

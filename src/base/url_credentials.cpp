@@ -35,7 +35,7 @@ std::string percent_decoded(std::string_view text) {
 namespace {
 
 // The rule on an address without white space around it.
-std::vector<UrlSpan> url_credential_spans_of_trimmed(std::string_view url) {
+std::vector<UrlSpan> url_credential_spans_of_trimmed(std::string_view url, UrlMask how) {
   std::vector<UrlSpan> spans;
   const std::size_t scheme = url.find("://");
   const std::size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
@@ -53,7 +53,9 @@ std::vector<UrlSpan> url_credential_spans_of_trimmed(std::string_view url) {
   }
   // The path past its first segment (the application).
   const std::size_t path = std::min(url.find('/', host), query_or_end);
-  if (path < query_or_end) {
+  if (path < query_or_end && how == UrlMask::path_too) {
+    add(spans, path + 1, query_or_end);
+  } else if (path < query_or_end) {
     std::size_t segment = url.find('/', path + 1);
     while (segment < query_or_end) {
       const std::size_t end = std::min(url.find('/', segment + 1), query_or_end);
@@ -77,26 +79,38 @@ std::vector<UrlSpan> url_credential_spans_of_trimmed(std::string_view url) {
 
 }  // namespace
 
-std::vector<UrlSpan> url_credential_spans(std::string_view given) {
+std::vector<UrlSpan> url_masked_spans(std::string_view given, UrlMask how) {
   // The address without the white space around it; the spans are places in `given`.
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   const std::size_t lead = std::min(given.find_first_not_of(kSpace), given.size());
   const std::string_view url = given.substr(lead, given.find_last_not_of(kSpace) + 1 - lead);
-  std::vector<UrlSpan> spans = url_credential_spans_of_trimmed(url);
+  std::vector<UrlSpan> spans = url_credential_spans_of_trimmed(url, how);
   for (UrlSpan& span : spans) span.at += lead;
   return spans;
 }
 
-std::vector<std::string> url_credentials(std::string_view url) {
+std::vector<UrlSpan> url_credential_spans(std::string_view url) {
+  return url_masked_spans(url, UrlMask::credentials);
+}
+
+UrlMask url_mask_for(std::string_view url, bool kept_protected) {
+  return kept_protected && url_credential_spans(url).empty() ? UrlMask::path_too : UrlMask::credentials;
+}
+
+std::vector<std::string> url_masked_texts(std::string_view url, UrlMask how) {
   std::vector<std::string> out;
-  for (const UrlSpan& span : url_credential_spans(url)) out.emplace_back(url.substr(span.at, span.size));
+  for (const UrlSpan& span : url_masked_spans(url, how)) out.emplace_back(url.substr(span.at, span.size));
   return out;
 }
 
-std::string mask_url_credentials(std::string_view url, std::string_view mask) {
+std::vector<std::string> url_credentials(std::string_view url) {
+  return url_masked_texts(url, UrlMask::credentials);
+}
+
+std::string mask_url_credentials(std::string_view url, std::string_view mask, UrlMask how) {
   std::string out;
   std::size_t pos = 0;
-  for (const UrlSpan& span : url_credential_spans(url)) {
+  for (const UrlSpan& span : url_masked_spans(url, how)) {
     out.append(url.substr(pos, span.at - pos));
     out.append(mask);
     pos = span.at + span.size;

@@ -19,6 +19,14 @@
 //   staying visible; of a parameter without "=", or whose name read
 //   percent-decoded holds a "=" ("%74oken%3DT" is "token=T" to a server
 //   that decodes before it splits), the whole parameter.
+//
+// A key can also stand where the rule sees the application
+// ("rtmp://host/KEY", an earlier key left there): the rule cannot tell it
+// from an application's name. An address the studio keeps protected for such
+// a reason (state/stream_keys.hpp) in which the rule finds no credential is
+// shown with its whole path after the host masked (UrlMask::path_too); its
+// scheme, host and port stay readable, so that the user can still tell
+// where the stream goes.
 #pragma once
 
 #include <string>
@@ -43,7 +51,23 @@ std::string percent_decoded(std::string_view text);
 std::vector<UrlSpan> url_credential_spans(std::string_view url);
 std::vector<std::string> url_credentials(std::string_view url);
 
-// `url` with each credential replaced by `mask`.
-std::string mask_url_credentials(std::string_view url, std::string_view mask);
+// What to mask of an address where it is shown: its credentials by the
+// rule, or those and its whole path after the host: from past the "/" that
+// ends the host up to the query (the application and the stream name as
+// one span; the user-info and the query values as the rule finds them).
+enum class UrlMask { credentials, path_too };
+
+// The mask for an address that the studio keeps protected
+// (`kept_protected`) or not: path_too for one kept protected in which the
+// rule finds no credential, else credentials.
+UrlMask url_mask_for(std::string_view url, bool kept_protected);
+
+// The spans to mask of `url` by `how`, in order, without overlap
+// (url_credential_spans for UrlMask::credentials), and their texts.
+std::vector<UrlSpan> url_masked_spans(std::string_view url, UrlMask how);
+std::vector<std::string> url_masked_texts(std::string_view url, UrlMask how);
+
+// `url` with each span to mask by `how` replaced by `mask`.
+std::string mask_url_credentials(std::string_view url, std::string_view mask, UrlMask how = UrlMask::credentials);
 
 }  // namespace orvex

@@ -49,13 +49,21 @@ void write_value(Output<L>& out, const T& value) {
     std::visit([&](const auto& variant) { write_record(out, variant); }, value);
     w.end_object();
   } else if constexpr (std::is_same_v<T, RtmpTarget>) {
-    // The page's form tells a key that needs re-entering from no key at all;
-    // the file's form carries the stored key in "stream_key" alone.
+    // The page's form tells a key that needs re-entering from no key at all,
+    // and gives the url as it is shown where that masks more than the rule
+    // the page holds; the file's form carries the stored key in "stream_key"
+    // alone.
     w.begin_object();
     write_record(out, value);
     if (L == json::Layout::compact && !value.unreadable_key.empty()) {
       w.key("stream_key_note");
       w.string(kKeyNeedsReentering);
+    }
+    if (L == json::Layout::compact && url_mask_of(value) == UrlMask::path_too) {
+      if (std::string shown = mask_url_credentials(value.url, kPageUrlMask, UrlMask::path_too); shown != value.url) {
+        w.key("url_shown");
+        w.string(shown);
+      }
     }
     w.end_object();
   } else if constexpr (std::is_same_v<T, std::vector<RtmpTarget>>) {

@@ -6,12 +6,14 @@
 //
 // write_app_state_pretty(state, stream_keys) writes each RTMP target with its
 // stored key in place of the one held in memory; the compact form adds
-// "stream_key_note" to a target whose key cannot be read. Both write through
+// "stream_key_note" to a target whose key cannot be read and "url_shown" to
+// one whose url is shown with more masked than the rule. Both write through
 // json::Writer (json_writer.hpp), compact or pretty.
 #pragma once
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state/json_writer.hpp"
@@ -47,9 +49,15 @@ std::string write_app_state_pretty(const AppState& state);
 // one entry per target.
 std::string write_app_state_pretty(const AppState& state, std::span<const std::string> stream_keys);
 
+// The mask of the page's pictures of an address.
+inline constexpr std::string_view kPageUrlMask = "***";
+
 // The settings as `get_settings` answers them (compact). A target whose
 // stored key cannot be read has an empty "stream_key" and, after its members,
-// "stream_key_note": "key needs re-entering".
+// "stream_key_note": "key needs re-entering". A target whose url is masked
+// by more than the rule (url_mask_of: UrlMask::path_too) has after them
+// "url_shown": the url as the page shows it, masked with kPageUrlMask. No
+// other form of the target says how its url is kept.
 void write_app_settings_json(const AppSettings& settings, std::string& out);
 
 // A list of scenes as the page receives it (compact).

@@ -49,16 +49,29 @@ bool keeps_a_secret(const RtmpTarget& target) {
 }
 
 // Whether `url` holds a key that `earlier` had: its key field's, or one of
-// the credentials its url carried (masked wherever it was shown).
+// the parts its url showed masked (its credentials, or the path of a url
+// kept protected that carries none: the key may have been there).
 bool holds_a_key_of(std::string_view url, const RtmpTarget& earlier) {
   std::string_view key = bare_key(earlier.stream_key);
   if (!key.empty() && url.find(key) != std::string_view::npos) return true;
-  for (const std::string& credential : url_credentials(earlier.url))
+  for (const std::string& credential : url_masked_texts(earlier.url, url_mask_of(earlier)))
     if (url.find(credential) != std::string_view::npos) return true;
   return false;
 }
 
 }  // namespace
+
+UrlMask url_mask_of(const RtmpTarget& target) { return url_mask_for(target.url, keeps_a_secret(target)); }
+
+void mark_url_kept_protected(const AppSettings& stored, RtmpTarget& target) {
+  if (target.url.empty()) return;
+  for (const RtmpTarget& earlier : stored.rtmp_targets) {
+    if ((target.url == earlier.url && keeps_a_secret(earlier)) || holds_a_key_of(target.url, earlier)) {
+      target.url_kept_protected = true;
+      return;
+    }
+  }
+}
 
 Result<std::vector<std::string>> stored_target_urls(const AppSettings& settings) {
   std::vector<std::string> urls;
@@ -128,15 +141,7 @@ void retry_unreadable_keys(AppSettings& settings) {
 void carry_unreadable_keys(const AppSettings& stored, AppSettings& incoming) {
   // A url stays protected when it is one that is kept protected now, or holds
   // a key that a target had until now (the targets may come in another order).
-  for (RtmpTarget& target : incoming.rtmp_targets) {
-    if (target.url.empty()) continue;
-    for (const RtmpTarget& earlier : stored.rtmp_targets) {
-      if ((target.url == earlier.url && keeps_a_secret(earlier)) || holds_a_key_of(target.url, earlier)) {
-        target.url_kept_protected = true;
-        break;
-      }
-    }
-  }
+  for (RtmpTarget& target : incoming.rtmp_targets) mark_url_kept_protected(stored, target);
   const std::size_t n = std::min(stored.rtmp_targets.size(), incoming.rtmp_targets.size());
   for (std::size_t i = 0; i < n; ++i) {
     RtmpTarget& target = incoming.rtmp_targets[i];

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/url_credentials.hpp"
 #include "state/model.hpp"
 
 namespace orvex {
@@ -40,6 +41,18 @@ Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings)
 // earlier key); an unreadable url as it was stored; any other url as it is.
 Result<std::vector<std::string>> stored_target_urls(const AppSettings& settings);
 
+// How the url of `target` is masked wherever it is shown: also its whole
+// path after the host where it is kept protected though the rule finds no
+// credential in it (a key may stand as its application), else by the rule.
+UrlMask url_mask_of(const RtmpTarget& target);
+
+// `target` marked url_kept_protected when its url is one that a target of
+// `stored` keeps protected, or holds a key a stored target had (in its key
+// field, or among what its url shows masked). A target that comes with a
+// command (a start, a dry run) carries no mark: this gives it the one the
+// stored settings give its url.
+void mark_url_kept_protected(const AppSettings& stored, RtmpTarget& target);
+
 // After a load: protected keys and urls turned back into plain ones, each
 // url that stood protected marked url_kept_protected. A key that cannot
 // be turned back is kept as stored (`unreadable_key`) with an empty
@@ -53,10 +66,9 @@ void retry_unreadable_keys(AppSettings& settings);
 
 // Settings about to replace `stored`: a target that comes without a key
 // (without a url) keeps the unreadable key (url) of the stored target at its
-// place. A url that one of the stored targets keeps protected, or that holds
-// a key a stored target had (in its key field, or among the credentials of
-// its url), is marked url_kept_protected: an address that carried the old
-// key stays protected once the key field holds a new one, and across starts.
+// place. Each url is marked as mark_url_kept_protected marks it: an address
+// that carried the old key stays protected once the key field holds a new
+// one, and across starts.
 void carry_unreadable_keys(const AppSettings& stored, AppSettings& incoming);
 
 }  // namespace orvex

@@ -1045,6 +1045,59 @@ TEST_F(LivePublish, CredentialsInTheAddressReachTheIngestAndNothingElse) {
   }
 }
 
+// The old key left as the application of a new address with a new key
+// ("rtmp://host/OLDKEY"): the rule finds no credential in it, yet it is
+// stored protected, and through the save, a restart of the studio on the
+// file it saved and a stream to an ingest whose application bears that name,
+// everything that shows the address shows its path masked and its host
+// readable: the log, the settings the page gets (besides the url and the key
+// it edits),
+// the status, the event and the export. The ingest gets it all.
+TEST_F(LivePublish, AKeyLeftAsTheApplicationIsMaskedWhereverTheAddressIsShown) {
+  const std::string old_key = "OLDkeyApp_5151";
+  const std::string new_key = "NEWkeyApp_5252";
+  test::RtmpServer ingest(old_key);
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(ingest);
+  const std::string host = "rtmp://127.0.0.1:" + std::to_string(ingest.port());
+  const std::string url = host + "/" + old_key;
+  test::LogCapture logs;
+  auto save = [&](const std::string& to, const std::string& key) {
+    JsonValue settings = JsonValue::parse(ok("get_settings"));
+    settings["rtmp_targets"] = {{{"label", "Main"}, {"url", to}, {"stream_key", key}, {"platform", nullptr}}};
+    ok("save_settings", {{"settings", settings}});
+  };
+  save(host + "/live", old_key);
+  save(url, new_key);
+  const std::string stored = test::read_file(state_file_path());
+
+  StudioEngineTest::TearDown();
+  start_studio(load_app_state_at_startup(), events_, engine_options());
+  ASSERT_FALSE(HasFatalFailure());
+  ok("set_active_scene", {{"sceneId", "scene-a"}});
+  JsonValue page_target = JsonValue::parse(ok("get_settings"))["rtmp_targets"][0];
+  EXPECT_EQ(page_target["url"], url) << "the page edits the address as typed";
+  EXPECT_EQ(page_target["url_shown"], host + "/***");
+  page_target.erase("url");
+  page_target.erase("stream_key");
+
+  ok("start_stream", target(url, new_key));
+  const JsonValue status = JsonValue::parse(ok("get_stream_status"));
+  EXPECT_TRUE(status["live"].get<bool>());
+  EXPECT_EQ(status["rtmp_url"], host + "/****");
+  const std::string exported = test::read_file(JsonValue::parse(ok("export_stream_diagnostics")).get<std::string>());
+  EXPECT_NE(exported.find("\"rtmp_url\": \"" + host + "/****\""), std::string::npos) << exported;
+  EXPECT_TRUE(test::eventually([&] { return ingest.publish_count(new_key) > 0; }, 10s)) << ingest.error_log();
+  ok("stop_stream");
+  EXPECT_NE(events_->all().find("stream:started \"" + host + "/****\""), std::string::npos) << events_->all();
+  EXPECT_FALSE(logs.matching("Starting stream → " + host + "/****").empty());
+  EXPECT_FALSE(logs.matching("Stream started → " + host + "/****").empty());
+
+  std::string shown_anywhere = stored + page_target.dump() + status.dump() + exported + events_->all();
+  for (const std::string& line : logs.lines()) shown_anywhere += line + "\n";
+  for (const std::string& secret : {old_key, new_key})
+    EXPECT_EQ(shown_anywhere.find(secret), std::string::npos) << secret << " in " << shown_anywhere;
+}
+
 // Where no private folder can be made at all (a temporary folder where any
 // user could remove what is made there), Go Live, REC and the preview refuse
 // with the reason, rather than start with the image sources left out.

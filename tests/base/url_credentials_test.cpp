@@ -48,6 +48,37 @@ TEST(UrlCredentials, UserInfoStreamNamesAndEveryQueryValueAreFoundAndMaskedInPla
   }
 }
 
+// An address kept protected in which the rule finds nothing shows its whole
+// path after the host masked; one in which the rule finds a credential, or
+// one not kept protected, is masked by the rule alone. With path_too the
+// path is one span, and the user-info and query values stay as the rule
+// masks them.
+TEST(UrlCredentials, AnAddressKeptProtectedWithoutACredentialShowsItsPathMasked) {
+  struct Case {
+    std::string url;
+    bool kept_protected;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"rtmp://host/OLDKEY", true, "rtmp://host/***"},
+      {"rtmp://host/OLDKEY", false, "rtmp://host/OLDKEY"},
+      {" rtmps://[::1]:443/OLD#KEY/ ", true, " rtmps://[::1]:443/*** "},
+      {"rtmp://host:1935/OLDKEY?key=", true, "rtmp://host:1935/***?key="},
+      // Nothing past the host: nothing to mask, the host stays readable.
+      {"rtmp://host", true, "rtmp://host"},
+      {"rtmp://host/", true, "rtmp://host/"},
+      // The rule finds a credential: as the rule masks it.
+      {"rtmp://host/live/KEY", true, "rtmp://host/live/***"},
+      {"rtmp://u@host/OLDKEY", true, "rtmp://***@host/OLDKEY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(mask_url_credentials(c.url, "***", url_mask_for(c.url, c.kept_protected)), c.masked);
+  }
+  EXPECT_EQ(mask_url_credentials("rtmp://u:p@host/app/KEY?k=V&x", "*", UrlMask::path_too), "rtmp://*:*@host/*?k=*&*");
+  EXPECT_EQ(url_masked_texts("rtmp://host/OLD/KEY?k=V", UrlMask::path_too), (std::vector<std::string>{"OLD/KEY", "V"}));
+}
+
 TEST(UrlCredentials, PercentDecodingReadsEachEscapeOnceAndLeavesBrokenOnesAsTheyStand) {
   EXPECT_EQ(percent_decoded("%74%6Fken%3D%3d"), "token==");
   EXPECT_EQ(percent_decoded("100%"), "100%");

@@ -1,12 +1,15 @@
 // The page's copy of the address credential rule against the native one: for
 // each address of the table, both find the same credentials and mask the same
-// spans, and no secret of the address stands in the page's masked text.
+// spans, and no secret of the address stands in the page's masked text. An
+// address the studio keeps protected is masked so wherever the rule finds a
+// credential in it, and else with its whole path after the host: the page
+// shows the native side's picture of it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { addressSecretSpans, addressSecretsMasked } from '../../src-ui/modules/tables/stream.js';
+import { addressSecretSpans, addressSecretsMasked, addressShownMasked } from '../../src-ui/modules/tables/stream.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binDir = process.env.ORVEX_TEST_BIN_DIR || path.resolve(here, '../../build/tests');
@@ -66,5 +69,29 @@ test('the page masks the credentials of every address where the native side does
     assert.equal(masked, native[i].masked, url);
     for (const secret of secrets) assert.ok(!masked.includes(secret), `${secret} in ${masked}`);
     if (!secrets.length) assert.equal(masked, url);
+  });
+});
+
+// [address whose key stands where the rule sees the application, the key, the address kept protected as shown]
+const KEY_AS_APPLICATION = [
+  ['rtmp://127.0.0.1:1935/OLDkey3030', 'OLDkey3030', 'rtmp://127.0.0.1:1935/***'],
+  [' rtmps://[::1]:443/OLDkey3131/?key= ', 'OLDkey3131', ' rtmps://[::1]:443/***?key= '],
+  ['rtmp://host.example/OLD#key3232', 'OLD#key3232', 'rtmp://host.example/***'],
+];
+
+test('an address kept protected: as the rule masks it where it finds a credential, else with its path after the host', () => {
+  const native = nativeReading([...ADDRESSES.map(([url]) => url), ...KEY_AS_APPLICATION.map(([url]) => url)]);
+  ADDRESSES.forEach(([url, secrets], i) => {
+    if (secrets.length) assert.equal(native[i].kept, native[i].masked, url);
+  });
+  KEY_AS_APPLICATION.forEach(([url, key, kept], i) => {
+    const reading = native[ADDRESSES.length + i];
+    assert.equal(reading.masked, url, `the rule finds nothing in ${url}`);
+    assert.equal(reading.kept, kept, url);
+    const shown = { url, text: reading.kept };
+    assert.equal(addressShownMasked(url, shown), kept);
+    assert.ok(!addressShownMasked(url, shown).includes(key));
+    // The picture stands for its own address alone.
+    assert.equal(addressShownMasked(`${url}/x`, shown), addressSecretsMasked(`${url}/x`));
   });
 });

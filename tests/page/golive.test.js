@@ -19,12 +19,14 @@ async function ready(page) {
   await page.evaluate(async () => (await import('/modules/actions/show-builder.js')).toggleShowBuilder(false));
 }
 
+// An old key left as the application of an address: the ingest has an application of that name.
+const APP_KEY = 'oldAppKey7a7a';
 const pages = usePages(async () => {
-  rtmp = await startRtmp();
+  rtmp = await startRtmp({ alsoApplication: APP_KEY });
   return { captureLog: true, previewFrames: true, env: { ORVEX_LOG: 'debug' } };
 });
 // Every key this file types; none may appear in a log of the run.
-const keysUsed = new Set();
+const keysUsed = new Set([APP_KEY]);
 const newKey = () => {
   const key = `orvexkey${Math.random().toString(36).slice(2, 12)}`;
   keysUsed.add(key);
@@ -229,6 +231,37 @@ test('credentials in the address are shown masked like the key, in the clear whi
     { what: 'the second save' });
   const saved = await invoke(page, 'get_settings');
   assert.equal(saved.rtmp_targets[0].url, address);
+});
+
+test('an old key left as the application: the address shows its path masked, saved, after a reload and live', async () => {
+  let opened = await openWithShow();
+  let { page } = opened;
+  await recordDialogs(page, true);
+  const address = `rtmp://127.0.0.1:${rtmp.port}/${APP_KEY}`;
+  const masked = `rtmp://127.0.0.1:${rtmp.port}/***`;
+  const key = newKey();
+  await chooseCustom(page, rtmp.liveUrl, APP_KEY);
+  await chooseCustom(page, address, key);
+  await until(page, async (m) => (await import('/modules/store.js')).snapshot().shownAddress?.text === m, masked,
+    { what: 'the native side\'s picture of the saved address' });
+  assert.equal(await shownAddress(page), masked);
+  await opened.close();
+
+  opened = await openWithShow();
+  ({ page } = opened);
+  await recordDialogs(page, true);
+  assert.equal(await shownAddress(page), masked);
+  assert.equal(await page.$eval('#streamUrlVisible', (el) => el.value), address, 'the field holds the address to edit');
+  await page.click('#btnGoLive');
+  await until(page, () => document.getElementById('logs').textContent.includes('Go Live confirmed: outbound frames detected.'),
+    null, { timeout: CONFIRMED_WITHIN_MS, what: 'the confirmation' });
+  assert.equal((await invoke(page, 'get_stream_status')).rtmp_url, `rtmp://127.0.0.1:${rtmp.port}/****`);
+  assert.ok(await logHas(page, `Stream started: ${masked}`));
+  await page.click('#btnStopLive');
+  await until(page, () => document.getElementById('logs').textContent.includes('Stream stopped'), null,
+    { what: 'the stop', timeout: 15000 });
+  const text = await inPage(page, () => document.body.innerText);
+  for (const secret of [APP_KEY, key]) assert.equal(text.includes(secret), false, `${secret} on the page`);
 });
 
 test('the masked address field is a plain text field for every gesture; what it holds is saved and gone live to', async () => {

@@ -97,7 +97,8 @@ const RTMP_MODULE = '/usr/lib/nginx/modules/ngx_rtmp_module.so';
 
 // nginx with the rtmp module on a free loopback port (or on `port`, as an
 // ingest that comes back where it was); `liveUrl` is its "live" application.
-export async function startRtmp({ port: fixedPort } = {}) {
+// `alsoApplication` names one more application that takes live streams.
+export async function startRtmp({ port: fixedPort, alsoApplication } = {}) {
   if (!existsSync(RTMP_MODULE)) throw new Error(`missing ${RTMP_MODULE}`);
   const dir = mkdtempSync(path.join(tmpdir(), 'orvex-rtmp-'));
   for (let attempt = 0; attempt < 3; attempt += 1) {
@@ -105,7 +106,8 @@ export async function startRtmp({ port: fixedPort } = {}) {
     writeFileSync(path.join(dir, 'nginx.conf'), `load_module ${RTMP_MODULE};\n`
       + `worker_processes 1; daemon off; error_log ${dir}/error.log; pid ${dir}/nginx.pid;\n`
       + 'events { worker_connections 64; }\n'
-      + `rtmp { server { listen 127.0.0.1:${port}; application live { live on; record off; } } }\n`);
+      + `rtmp { server { listen 127.0.0.1:${port}; application live { live on; record off; } `
+      + `${alsoApplication ? `application ${alsoApplication} { live on; record off; } ` : ''}} }\n`);
     const child = spawn('nginx', ['-c', `${dir}/nginx.conf`, '-p', dir], { stdio: 'ignore' });
     const until = Date.now() + 10000;
     while (Date.now() < until && child.exitCode === null) {

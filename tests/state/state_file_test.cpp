@@ -21,6 +21,7 @@
 
 #include "base/log.hpp"
 #include "platform/secrets/protect.hpp"
+#include "state/record_writers.hpp"
 #include "support/log_capture.hpp"
 #include "state/record_writers.hpp"
 #include "state/stream_keys.hpp"
@@ -433,7 +434,9 @@ TEST_F(StateFileTest, AUrlThatMayHoldAKeyIsKeptProtectedWhateverTheKeyFieldHolds
 // another key after it. Each step goes through the state file as the studio
 // does (saved, loaded, the page's settings carried over the loaded ones);
 // no key of any step ever stands in it. A url that never held a key of the
-// target's stays as it is.
+// target's stays as it is. The page's form of the settings, in the running
+// studio and after a restart, gives the url as it is shown where that masks
+// more than the rule: its path after the host, its host readable.
 TEST_F(StateFileTest, AUrlThatHeldAnEarlierKeyStaysProtectedAfterTheKeyChanges) {
   struct Case {
     const char* what;
@@ -441,20 +444,26 @@ TEST_F(StateFileTest, AUrlThatHeldAnEarlierKeyStaysProtectedAfterTheKeyChanges) 
     const char* key;
     const char* next_url;  // with the key "NEXTkey_<n>"
     bool protected_;
+    const char* shown;  // the page form's "url_shown", or none
   };
   const Case cases[] = {
       {"the old key as the application", "rtmp://live.example.com/OLDkey_41", "OLDkey_41",
-       "rtmp://live.example.com/OLDkey_41", true},
+       "rtmp://live.example.com/OLDkey_41", true, "rtmp://live.example.com/***"},
       {"the old key kept under a new host", "rtmp://live.example.com/OLDkey_42", "OLDkey_42",
-       "rtmp://backup.example.com:1936/OLDkey_42", true},
+       "rtmp://backup.example.com:1936/OLDkey_42", true, "rtmp://backup.example.com:1936/***"},
       {"a token masked before, now the application", "rtmp://live.example.com/live?sign=SIGN_43", "",
-       "rtmp://live.example.com/SIGN_43", true},
+       "rtmp://live.example.com/SIGN_43", true, "rtmp://live.example.com/***"},
       {"the old key in the host's name", "rtmp://OLDkey-44.example.com/live", "OLDkey-44",
-       "rtmp://OLDkey-44.example.com/live", true},
+       "rtmp://OLDkey-44.example.com/live", true, "rtmp://OLDkey-44.example.com/***"},
       {"an application that held no key", "rtmp://live.example.com/app", "OLDkey_45", "rtmp://live.example.com/app",
-       false},
+       false, nullptr},
       {"a new url without the old key", "rtmp://live.example.com/OLDkey_46", "OLDkey_46", "rtmp://live.example.com/app",
-       false},
+       false, nullptr},
+  };
+  auto page_form = [](const AppState& state) {
+    std::string text;
+    write_app_settings_json(state.settings, text);
+    return JsonValue::parse(text)["rtmp_targets"][0];
   };
   for (std::size_t n = 0; n < std::size(cases); ++n) {
     const Case& c = cases[n];
@@ -491,6 +500,15 @@ TEST_F(StateFileTest, AUrlThatHeldAnEarlierKeyStaysProtectedAfterTheKeyChanges) 
     // Another start, another key: the url stays as it was stored.
     AppState restarted = load_app_state_at_startup();
     EXPECT_EQ(restarted, changed);
+    for (const AppState* state : {&changed, &restarted}) {
+      const JsonValue target = page_form(*state);
+      EXPECT_EQ(target["url"], c.next_url);
+      if (c.shown) {
+        EXPECT_EQ(target.value("url_shown", ""), c.shown);
+      } else {
+        EXPECT_FALSE(target.contains("url_shown")) << target.dump();
+      }
+    }
     ASSERT_TRUE(save_app_state(next_settings(restarted, c.next_url, last_key)));
     EXPECT_EQ(secrets::is_protected(stored_url()), c.protected_);
     EXPECT_EQ(load_app_state_at_startup().settings.rtmp_targets[0].url, c.next_url);
@@ -577,6 +595,23 @@ TEST(CarryUnreadableKeys, AnEmptyKeyKeepsTheStoredTextANewKeyReplacesIt) {
     std::vector<std::string> unreadable;
     for (const auto& t : given.rtmp_targets) unreadable.push_back(t.unreadable_key);
     EXPECT_EQ(unreadable, c.unreadable);
+  }
+}
+
+// A url kept protected in which the rule finds no credential shows its path
+// masked, as the key may stand there: a new url that holds that path (under
+// another host) is kept protected too, one that does not is not.
+TEST(CarryUnreadableKeys, AUrlHoldingThePathOfAUrlKeptProtectedStaysProtected) {
+  AppSettings stored;
+  stored.rtmp_targets = {{"A", "rtmp://a.example/OLDkey_47", "NEXTkey_47", std::nullopt}};
+  stored.rtmp_targets[0].url_kept_protected = true;  // as a load marks it
+  const std::pair<const char*, bool> cases[] = {{"rtmp://b.example:1936/OLDkey_47", true},
+                                                {"rtmp://b.example/live", false}};
+  for (const auto& [url, kept] : cases) {
+    AppSettings given;
+    given.rtmp_targets = {{"A", url, "LASTkey_47", std::nullopt}};
+    carry_unreadable_keys(stored, given);
+    EXPECT_EQ(given.rtmp_targets[0].url_kept_protected, kept) << url;
   }
 }
 

@@ -7,7 +7,9 @@
 // encoder detection runs beside the start-up and is never awaited by it: the
 // panel says "detecting…" until its answer, and the automatic choice saves
 // the settings as they stand then. The target a Go Live went live to is kept
-// as the saved destination. Every text passes withoutStreamKey.
+// as the saved destination. Where the native side masks the stored address
+// more than the page's rule, its picture of it (`url_shown`) is taken at the
+// load and after each save. Every text passes withoutStreamKey.
 import { invoke, invokeOutlasting, DEFAULT_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';
@@ -114,6 +116,27 @@ export async function saveDestination(fields, settingsFields) {
   await saveSettings({ ...settingsFields, destination: null });
 }
 
+// The native side's picture of a stored target's address, where it masks more than the
+// page's rule ("url_shown"), for that very address: { url, text }, or null.
+function shownAddressOf(target) {
+  const t = target || {};
+  return typeof t.url_shown === 'string' && !empty(t.url) ? { url: t.url, text: t.url_shown } : null;
+}
+
+// After a save: the native side's picture of the address it now keeps, which may mask more
+// than the one it kept before. A read that fails leaves the picture as it was (it stands for
+// its own address alone).
+async function takeShownAddress() {
+  let settings;
+  try {
+    settings = await invoke('get_settings');
+  } catch (err) {
+    return;
+  }
+  const targets = settings && Array.isArray(settings.rtmp_targets) ? settings.rtmp_targets : [];
+  update('destination', (s) => { s.shownAddress = shownAddressOf(targets[0]); });
+}
+
 // The target a Go Live has gone live to is kept as the saved destination (the
 // rest of the stored settings as they are), so that a restart brings back the
 // destination last on air. A save that fails is logged: the stream goes on.
@@ -133,6 +156,7 @@ export async function keepTargetOnAir(target) {
     s.savedDestination = { url: target.url, key: target.stream_key };
     if (target.stream_key) s.streamKeyNote = '';
   });
+  await takeShownAddress();
   log('Destination on air saved', 'ok');
 }
 
@@ -160,6 +184,7 @@ export async function saveSettings(fields) {
       s.savedDestination = { url: saved.url, key: saved.stream_key };
       if (saved.stream_key) s.streamKeyNote = '';
     });
+    await takeShownAddress();
     await applyTransitionConfig(transition);
   });
   log('Settings saved', 'ok');
@@ -228,6 +253,7 @@ export async function loadSettings() {
     d.keyVisible = d.key;
     if (chosen && chosen.customUrl) d.urlVisible = empty(target.url) ? '' : target.url;
     s.savedDestination = { url: d.url, key: d.key };
+    s.shownAddress = shownAddressOf(target);
     s.streamKeyNote = empty(target.stream_key_note) ? '' : String(target.stream_key_note);
   });
   update('settings', (s) => {

@@ -13,7 +13,7 @@ import { invoke, invokeOutlasting, STATS_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText, showError, setStatus } from '../ui-kit.js';
 import { read, update, writeUnshown } from '../store.js';
 import { evaluateReadiness, activeSceneById } from '../selectors.js';
-import { confirmsOutboundFrames } from '../tables/stream.js';
+import { confirmsOutboundFrames, addressShownMasked } from '../tables/stream.js';
 import { num } from '../tables/math.js';
 import {
   MISSING_SOURCE_INCIDENT, INGEST_LOST_INCIDENT, INGEST_LOST_CAUTION, END_BY_USER, END_WHILE_INGEST_LOST,
@@ -112,7 +112,7 @@ export async function goLive(fields) {
   takeStreamStarted();
   readOutputRate();
   update('destination', (s) => { s.addressRefused = null; });
-  log(withoutStreamKey(`Stream started: ${target.url}`), 'ok');
+  log(withoutStreamKey(`Stream started: ${addressShownMasked(target.url, read().shownAddress)}`), 'ok');
   await keepTargetOnAir(target);
 
   for (let check = 0; check < CONFIRM_CHECKS; check += 1) {

@@ -131,3 +131,13 @@ export function addressSecretsMasked(url) {
   }
   return out + text.slice(pos);
 }
+
+// The address as the page shows it masked. `shown` ({ url, text }, or null) is the native
+// side's picture of the stored address where it masks more than the rule: an address it
+// keeps protected though the rule finds no credential in it (a key may stand where the rule
+// sees the application) shows its whole path after the host masked. That picture stands
+// for that very address alone; any other is masked by the rule.
+export function addressShownMasked(url, shown) {
+  const text = String(url || '');
+  return shown && shown.url === text ? shown.text : addressSecretsMasked(text);
+}

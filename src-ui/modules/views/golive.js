@@ -3,10 +3,11 @@
 // key's shown / hidden state, the address a move while live could not take,
 // the output quality panel and the target check's result. While the key is
 // hidden, a picture over the address field shows the credentials it carries
-// masked, except while the field has focus; the field itself always holds
+// masked (as the native side masks the stored address, where it masks more:
+// addressShownMasked), except while the field has focus; the field itself always holds
 // the address as typed, and that is what is read.
 import { els, show, hide, icon, writeText } from '../ui-kit.js';
-import { STREAM_PLATFORMS, platformById, encoderLabel, addressSecretsMasked } from '../tables/stream.js';
+import { STREAM_PLATFORMS, platformById, encoderLabel, addressShownMasked } from '../tables/stream.js';
 
 // The fields of the destination, by the name the page state gives each.
 const DESTINATION_FIELDS = {
@@ -57,7 +58,7 @@ export function renderAddressField(s) {
   if (!el) return;
   const address = s.destination.urlVisible;
   if (el.value !== address) el.value = address;
-  const masked = addressSecretsMasked(address);
+  const masked = addressShownMasked(address, s.shownAddress);
   const picture = s.streamKeyHidden && document.activeElement !== el && masked !== address;
   // The picture shows the address from its start: the text under it starts there too.
   if (picture) el.scrollLeft = 0;
@@ -82,7 +83,7 @@ export function renderDestination(s) {
 // and the note under it names the address still in use.
 export function renderAddressRefused(s) {
   const refused = s.addressRefused;
-  const text = refused ? `Not applied: ${addressSecretsMasked(refused.url)} failed. The stream goes on to `
+  const text = refused ? `Not applied: ${addressShownMasked(refused.url, s.shownAddress)} failed. The stream goes on to `
     + `${refused.inUse || 'the address in use'}.` : '';
   const field = els.streamUrlVisible;
   if (field) {

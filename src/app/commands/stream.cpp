@@ -11,12 +11,27 @@
 #include "media/publish/ingest_peer.hpp"
 #include "media/publish/publish_target_rule.hpp"
 #include "media/publish/stream_dry_run.hpp"
+#include "state/state_file.hpp"
+#include "state/stream_keys.hpp"
 
 namespace orvex {
 namespace {
 
 constexpr std::string_view kTarget = log::kProgramLogTarget;
 constexpr std::string_view kAlreadyLive = "Already live to this address";
+
+// `target` as it came with a command (which carries no mark of how its url
+// is kept), with its url marked kept protected where the stored settings
+// keep it so, or it holds one of their keys: it is then masked wherever it
+// is shown as it is when stored.
+RtmpTarget marked_as_stored(const SharedState& shared, const RtmpTarget& target) {
+  RtmpTarget marked = target;
+  shared.app_state->read([&](const AppState& s) {
+    mark_url_kept_protected(s.settings, marked);
+    return true;
+  });
+  return marked;
+}
 
 // A stream runs (not one that ended by itself and waits to be settled) and
 // publishes to the very address of `target`.
@@ -34,8 +49,9 @@ bool already_live_to(const MediaEngine& engine, const PublishTarget& target) {
 // nothing: its answer says so (the running stream goes on untouched, and no
 // "stream:started" is sent for it); a move to another address goes on to the
 // engine. Answers null for a stream started or moved.
-Result<JsonValue> start_stream(MediaEngine& engine, app::EventEmitter& events, const RtmpTarget& target) {
-  auto checked = PublishTarget::check(target);
+Result<JsonValue> start_stream(MediaEngine& engine, app::EventEmitter& events, const SharedState& shared,
+                               const RtmpTarget& target) {
+  auto checked = PublishTarget::check(marked_as_stored(shared, target));
   if (checked) log::info(kTarget, "Starting stream → {}", checked->shown_url());
   if (checked && already_live_to(engine, *checked)) {
     log::info(kTarget, "{}", kAlreadyLive);
@@ -77,18 +93,18 @@ CompactJson get_stream_status_while_held(const MediaEngine& engine) {
 // The offline check, then, for an RTMPS ingest, its certificate: one TLS
 // handshake and nothing sent. An ingest that cannot be reached is the dry
 // run's matter.
-Result<std::string> validate_stream_target(const RtmpTarget& target) {
+Result<std::string> validate_stream_target(const SharedState& shared, const RtmpTarget& target) {
   auto answer = check_stream_target(target);
   if (!answer) return answer;
-  auto publish = PublishTarget::check(target, TargetRule::full);
+  auto publish = PublishTarget::check(marked_as_stored(shared, target), TargetRule::full);
   if (!publish) return std::move(publish).error();
   if (auto peer = check_ingest_peer(*publish); !peer) return peer.error();
   return answer;
 }
 
 // The target check's refusals (a dry run is a check of its own).
-Result<std::string> stream_dry_run(const RtmpTarget& target) {
-  auto publish = PublishTarget::check(target, TargetRule::full);
+Result<std::string> stream_dry_run(const SharedState& shared, const RtmpTarget& target) {
+  auto publish = PublishTarget::check(marked_as_stored(shared, target), TargetRule::full);
   if (!publish) return std::move(publish).error();
   // The key goes out only to an ingest that proved who it is.
   if (auto peer = check_ingest_peer(*publish); !peer) return peer.error();

@@ -7,6 +7,7 @@
 #include "base/url_credentials.hpp"
 #include "base/utf8.hpp"
 #include "media/ffmpeg/secret_mask.hpp"
+#include "state/stream_keys.hpp"
 
 namespace orvex {
 namespace {
@@ -94,7 +95,7 @@ std::string publish_secret(const RtmpTarget& target) {
 std::vector<std::string> publish_secrets(const RtmpTarget& target) {
   std::vector<std::string> secrets;
   if (std::string key = publish_secret(target); !key.empty()) secrets.push_back(std::move(key));
-  for (std::string& credential : url_credentials(utf8::trim(target.url)))
+  for (std::string& credential : url_masked_texts(utf8::trim(target.url), url_mask_of(target)))
     if (credential.size() >= kShortestMaskedPiece &&
         std::find(secrets.begin(), secrets.end(), credential) == secrets.end())
       secrets.push_back(std::move(credential));

@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "media/ffmpeg/secret_mask.hpp"
 #include "media/publish/publish_address.hpp"
+#include "state/stream_keys.hpp"
 
 namespace orvex {
 namespace {
@@ -93,7 +94,7 @@ Result<PublishTarget> PublishTarget::check(RtmpTarget saved, TargetRule rule) {
 PublishTarget::PublishTarget(RtmpTarget saved)
     : saved_(std::move(saved)), address_(build_publish_address(saved_)),
       secret_(publish_secret(saved_)),
-      secrets_(publish_secrets(saved_)) {
+      secrets_(publish_secrets(saved_)), url_mask_(url_mask_of(saved_)) {
   const bool rtmps = secure();
   const Authority authority = authority_of(std::string_view(address_).substr(rtmps ? 8 : 7));
   host_ = std::string(authority.host);
@@ -102,11 +103,12 @@ PublishTarget::PublishTarget(RtmpTarget saved)
 
 std::string PublishTarget::masked(std::string_view text, std::string_view mask) const {
   // The address, where it stands whole, by the places of its credentials
-  // (the short ones too), then every secret wherever it stands.
+  // (the short ones too; its whole path after the host where the url is
+  // masked so), then every secret wherever it stands.
   std::string out(text);
   for (const std::string_view url : {std::string_view(address_), utf8::trim(saved_.url)}) {
     if (url.empty()) continue;
-    const std::string shown = mask_url_credentials(url, mask);
+    const std::string shown = mask_url_credentials(url, mask, url_mask_);
     for (std::size_t hit = out.find(url); hit != std::string::npos; hit = out.find(url, hit + shown.size()))
       out.replace(hit, url.size(), shown);
   }
@@ -115,8 +117,10 @@ std::string PublishTarget::masked(std::string_view text, std::string_view mask) 
 
 std::string PublishTarget::shown_url() const {
   // The credentials by their place (a password of a letter or two must not
-  // mask that letter all over the url), then the key wherever it stands.
-  return mask_secret(mask_url_credentials(saved_.url, kSecretMask), secret_);
+  // mask that letter all over the url), or its whole path after the host
+  // where the url is kept protected though it carries none, then the key
+  // wherever it stands.
+  return mask_secret(mask_url_credentials(saved_.url, kSecretMask, url_mask_), secret_);
 }
 
 Result<std::string> check_stream_target(const RtmpTarget& target) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/url_credentials.hpp"
 #include "media/ffmpeg/secret_mask.hpp"
 #include "state/model.hpp"
 
@@ -50,16 +51,21 @@ class PublishTarget {
   // carries (publish_secrets).
   const std::vector<std::string>& secrets() const { return secrets_; }
   // `text` with the address and the url, where either stands whole, masked
-  // by the places of their credentials, and every one of secrets() masked.
+  // by the places of their credentials (by url_mask(): the whole path after
+  // the host too for a url kept protected that carries none), and every one
+  // of secrets() masked.
   std::string masked(std::string_view text, std::string_view mask = kSecretMask) const;
-  // The url as it may be shown: its credentials and the key masked should
-  // they be written into it.
+  // The url as it may be shown: masked by url_mask(), and the key masked
+  // should it be written into it.
   std::string shown_url() const;
   // The host of the address (without brackets for IPv6) and its port (1935
   // for rtmp://, 443 for rtmps:// when none is given); whether it is rtmps.
   const std::string& host() const { return host_; }
   std::uint16_t port() const { return port_; }
   bool secure() const { return address_.starts_with("rtmps://"); }
+  // How the url is masked where it is shown (state/stream_keys.hpp's
+  // url_mask_of: the saved destination's url_kept_protected mark counts).
+  UrlMask url_mask() const { return url_mask_; }
 
  private:
   explicit PublishTarget(RtmpTarget saved);
@@ -68,6 +74,7 @@ class PublishTarget {
   std::string address_;
   std::string secret_;
   std::vector<std::string> secrets_;
+  UrlMask url_mask_ = UrlMask::credentials;
   std::string host_;
   std::uint16_t port_ = 0;
 };

@@ -125,5 +125,25 @@ TEST(PublishTarget, CarriesTheSavedDestinationItsAddressAndWhatToMask) {
             "open rtmp://****:****@h/app/****?e=**** failed: e=9 p ****");
 }
 
+// A url kept protected in which the rule finds no credential (an old key as
+// its application): shown with its path after the host masked, the address
+// so wherever it stands whole, and the path among the secrets masked in the
+// library's own words. Unmarked, the same url shows as the rule masks it.
+TEST(PublishTarget, AUrlKeptProtectedWithoutACredentialIsShownWithItsPathMasked) {
+  RtmpTarget saved{"label", "rtmp://h:1935/OLDkey_61", "NEWkey_62", std::nullopt};
+  saved.url_kept_protected = true;
+  auto kept = PublishTarget::check(saved);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->url_mask(), UrlMask::path_too);
+  EXPECT_EQ(kept->shown_url(), "rtmp://h:1935/****");
+  EXPECT_EQ(kept->secrets(), (std::vector<std::string>{"NEWkey_62", "OLDkey_61"}));
+  EXPECT_EQ(kept->masked("open rtmp://h:1935/OLDkey_61/NEWkey_62: the ingest refused the application \"OLDkey_61\""),
+            "open rtmp://h:1935/****: the ingest refused the application \"****\"");
+  saved.url_kept_protected = false;
+  auto unmarked = PublishTarget::check(saved);
+  ASSERT_TRUE(unmarked);
+  EXPECT_EQ(unmarked->shown_url(), "rtmp://h:1935/OLDkey_61");
+}
+
 }  // namespace
 }  // namespace orvex
