@@ -37,7 +37,7 @@ std::uint16_t free_loopback_port() {
   return port;
 }
 
-RtmpServer::RtmpServer() {
+RtmpServer::RtmpServer(std::string directives) : directives_(std::move(directives)) {
   if (!have_program("nginx") || !std::filesystem::exists(kRtmpModule)) return;
   for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
     port_ = free_loopback_port();
@@ -51,8 +51,8 @@ bool RtmpServer::launch() {
       << "load_module " << kRtmpModule << ";\n"
       << "worker_processes 1; daemon off; error_log " << dir << "/error.log info; pid " << dir << "/nginx.pid;\n"
       << "events { worker_connections 64; }\n"
-      << "rtmp { server { listen 127.0.0.1:" << port_
-      << "; application live { live on; record off; } } }\n";
+      << "rtmp { server { listen 127.0.0.1:" << port_ << "; " << directives_
+      << " application live { live on; record off; } } }\n";
   int pid = spawn({"nginx", "-c", dir + "/nginx.conf", "-p", dir}, dir + "/stderr.log");
   if (pid <= 0) return false;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

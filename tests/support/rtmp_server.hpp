@@ -12,7 +12,8 @@ namespace orvex::test {
 
 class RtmpServer {
  public:
-  RtmpServer();
+  // `directives` go into its server block (for example "ping 20ms;").
+  explicit RtmpServer(std::string directives = {});
   ~RtmpServer();
   RtmpServer(const RtmpServer&) = delete;
   RtmpServer& operator=(const RtmpServer&) = delete;
@@ -40,6 +41,7 @@ class RtmpServer {
   // Starts nginx on port_ and waits until it listens.
   bool launch();
   TempDir dir_;
+  std::string directives_;
   int pid_ = -1;
   bool paused_ = false;
   std::uint16_t port_ = 0;
