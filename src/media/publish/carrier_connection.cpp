@@ -341,10 +341,13 @@ class Publish {
     if (!socket) return;  // not connected yet
     const auto progress = platform::sys::tcp_progress(*socket);
     if (!progress || progress->written < kHandshake + 1) return;
-    if (progress->written > kHandshake + 1 || progress->received < kHandshake) {
+    if (progress->written > kHandshake + 1) {
       ask_ = Ask::missed;  // the library's messages have begun
       return;
     }
+    // Nothing but the handshake goes before the ingest's part of it is here
+    // (the library waits for it too).
+    if (progress->received < kHandshake) return;
     const std::uint32_t size = IngestIntake::kAnswerWindow;
     const std::uint8_t message[16] = {
         2,                                 // chunk stream 2, full header

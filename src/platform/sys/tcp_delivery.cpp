@@ -41,13 +41,16 @@ std::optional<std::uint64_t> socket_identity(int fd) {
   return static_cast<std::uint64_t>(st.st_ino);
 }
 
+// A TCP socket's peer port: 0 for one not connected (yet); nothing for any
+// other descriptor.
 std::optional<std::uint16_t> tcp_peer_port(int fd) {
   int type = 0;
   socklen_t len = sizeof type;
   if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return std::nullopt;
   sockaddr_storage peer{};
   len = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return std::nullopt;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
+    return errno == ENOTCONN ? std::optional<std::uint16_t>(0) : std::nullopt;
   if (peer.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
   if (peer.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
   return std::nullopt;
@@ -65,12 +68,16 @@ std::vector<std::uint64_t> open_sockets() {
 
 std::optional<int> new_tcp_socket_to(const std::vector<std::uint64_t>& before, std::uint16_t port) {
   std::optional<int> found;
+  bool seen = false;
   for (int fd : open_descriptors()) {
     const auto id = socket_identity(fd);
     if (!id || std::binary_search(before.begin(), before.end(), *id)) continue;
-    if (tcp_peer_port(fd) != port) continue;
-    if (found) return std::nullopt;
-    found = fd;
+    // One still connecting may be the one asked for, or another one.
+    const auto peer = tcp_peer_port(fd);
+    if (!peer || (*peer != 0 && *peer != port)) continue;
+    if (seen) return std::nullopt;
+    seen = true;
+    if (*peer == port) found = fd;
   }
   return found;
 }

@@ -17,8 +17,8 @@ namespace orvex::platform::sys {
 std::vector<std::uint64_t> open_sockets();
 
 // The one TCP socket, not among `before`, whose peer listens on `port`;
-// nothing when there is none or more than one (then one of them may be
-// another thread's).
+// nothing when there is none or more than one, a new one still connecting
+// counted among them (then one of them may be another thread's).
 std::optional<int> new_tcp_socket_to(const std::vector<std::uint64_t>& before, std::uint16_t port);
 
 struct TcpProgress {
