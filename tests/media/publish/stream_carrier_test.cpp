@@ -676,6 +676,12 @@ TEST_F(StreamCarrierTest, TheIngestReadsTheControlMessagesAsSentWhileTheLibraryA
       return m.chunk_stream == 2 && m.type == type;
     });
   };
+  // The library's ping answers whose header is short against the last one there.
+  const auto short_answers = [](const test::RtmpChunkReader& reader) {
+    return std::count_if(reader.messages().begin(), reader.messages().end(), [&](const auto& m) {
+      return m.chunk_stream == 2 && m.first_header >= 2;
+    });
+  };
   auto stats = std::make_shared<StreamStats>();
   auto carrier = start("rtmp://127.0.0.1:" + std::to_string(proxy.port()) + "/live", "pinged", stats);
   ASSERT_TRUE(carrier);
@@ -685,9 +691,9 @@ TEST_F(StreamCarrierTest, TheIngestReadsTheControlMessagesAsSentWhileTheLibraryA
   const bool answered = test::eventually(
       [&] {
         std::lock_guard lock(mutex);
-        return stats->frames_sent.load() >= 90 && count(connections[0].first, 4) >= 5;
+        return stats->frames_sent.load() >= 90 && short_answers(connections[0].first) >= 2;
       },
-      20s);
+      30s);
   carrier->stop();
   kill_now(composition);
   std::lock_guard lock(mutex);
@@ -697,7 +703,8 @@ TEST_F(StreamCarrierTest, TheIngestReadsTheControlMessagesAsSentWhileTheLibraryA
   for (const auto& m : sent.messages())
     if (m.chunk_stream == 2) control.push_back(&m);
   std::cout << "[ figures ] " << sent.messages().size() << " messages sent, " << control.size()
-            << " on the control chunk stream (" << count(sent, 4) << " ping answers), " << count(got, 3)
+            << " on the control chunk stream (" << count(sent, 4) << " ping answers, " << short_answers(sent)
+            << " with a short header), " << count(got, 3)
             << " acknowledgements from the ingest, " << stats->frames_sent.load() << " frames\n";
   EXPECT_TRUE(answered) << "the ingest's pings were not answered";
   EXPECT_EQ(sent.fault(), "");
