@@ -1056,7 +1056,7 @@ TEST_F(LivePublish, CredentialsInTheAddressReachTheIngestAndNothingElse) {
 TEST_F(LivePublish, AKeyLeftAsTheApplicationIsMaskedWhereverTheAddressIsShown) {
   const std::string old_key = "OLDkeyApp_5151";
   const std::string new_key = "NEWkeyApp_5252";
-  test::RtmpServer ingest(old_key);
+  test::RtmpServer ingest("application " + old_key + " { live on; record off; }");
   ORVEX_SKIP_WITHOUT_RTMP_SERVER(ingest);
   const std::string host = "rtmp://127.0.0.1:" + std::to_string(ingest.port());
   const std::string url = host + "/" + old_key;

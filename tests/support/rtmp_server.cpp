@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <utility>
 
 #include "support/loopback.hpp"
 
@@ -38,7 +37,7 @@ std::uint16_t free_loopback_port() {
   return port;
 }
 
-RtmpServer::RtmpServer(std::string also_application) : also_application_(std::move(also_application)) {
+RtmpServer::RtmpServer(std::string directives) : directives_(std::move(directives)) {
   if (!have_program("nginx") || !std::filesystem::exists(kRtmpModule)) return;
   for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
     port_ = free_loopback_port();
@@ -52,10 +51,8 @@ bool RtmpServer::launch() {
       << "load_module " << kRtmpModule << ";\n"
       << "worker_processes 1; daemon off; error_log " << dir << "/error.log info; pid " << dir << "/nginx.pid;\n"
       << "events { worker_connections 64; }\n"
-      << "rtmp { server { listen 127.0.0.1:" << port_
-      << "; application live { live on; record off; } "
-      << (also_application_.empty() ? "" : "application " + also_application_ + " { live on; record off; } ")
-      << "} }\n";
+      << "rtmp { server { listen 127.0.0.1:" << port_ << "; " << directives_
+      << " application live { live on; record off; } } }\n";
   int pid = spawn({"nginx", "-c", dir + "/nginx.conf", "-p", dir}, dir + "/stderr.log");
   if (pid <= 0) return false;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -12,9 +12,9 @@ namespace orvex::test {
 
 class RtmpServer {
  public:
-  // `also_application`, when given, names an application that takes live
-  // streams besides "live" (an address whose application is a key, say).
-  explicit RtmpServer(std::string also_application = {});
+  // `directives` go into its server block (for example "ping 20ms;", or one
+  // more application that takes live streams).
+  explicit RtmpServer(std::string directives = {});
   ~RtmpServer();
   RtmpServer(const RtmpServer&) = delete;
   RtmpServer& operator=(const RtmpServer&) = delete;
@@ -42,7 +42,7 @@ class RtmpServer {
   // Starts nginx on port_ and waits until it listens.
   bool launch();
   TempDir dir_;
-  std::string also_application_;
+  std::string directives_;
   int pid_ = -1;
   bool paused_ = false;
   std::uint16_t port_ = 0;

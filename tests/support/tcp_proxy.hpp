@@ -4,12 +4,15 @@
 // Its receive window is small, so what a paused relay has taken stays small.
 // It can also stand in for an ingest that takes a publish and lets it go: a
 // connection is closed a while after it carried some bytes from its client,
-// or at once (the ingest is there but takes no publish).
+// or at once (the ingest is there but takes no publish). What it relays may
+// be shown to a tap, on the relay's thread, as it goes.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -17,7 +20,10 @@ namespace orvex::test {
 
 class TcpProxy {
  public:
-  explicit TcpProxy(std::uint16_t target_port);
+  // The relayed bytes of the `connection`th connection taken (from 0), from
+  // its client or from the server.
+  using Tap = std::function<void(int connection, bool from_client, const char* bytes, std::size_t size)>;
+  explicit TcpProxy(std::uint16_t target_port, Tap tap = {});
   ~TcpProxy();
   TcpProxy(const TcpProxy&) = delete;
   TcpProxy& operator=(const TcpProxy&) = delete;

@@ -142,7 +142,8 @@ class Publish {
       return fail(av_error_text(rc));
     out_.reset(raw);
     out_->interrupt_callback = {&Publish::interrupted, this};
-    const std::vector<int> before = platform::sys::open_descriptors();
+    before_ = platform::sys::open_sockets();
+    ask_ = target_.secure() ? Ask::not_ours : Ask::waiting;
     last_line_.clear();
     // Only an RTMP(S) ingest, never a file or another protocol; over TLS
     // only one whose certificate is trusted and names the address's host.
@@ -156,6 +157,14 @@ class Publish {
     IngestRefusal refusal;  // hears the library's lines of the open
     int rc = avio_open2(&out_->pb, address.c_str(), AVIO_FLAG_WRITE, &out_->interrupt_callback, &options);
     av_dict_free(&options);
+    if (ask_ == Ask::waiting) ask_ = Ask::missed;
+    if (ask_ == Ask::failed) {
+      // Our bytes on the connection may stand cut short: it is not used.
+      out_.reset();
+      not_reached_ = false;
+      return fail(target_.masked("the connection broke as the ingest was asked for its acknowledgements" +
+                                 (last_line_.empty() ? std::string() : " (" + last_line_ + ")")));
+    }
     if (rc < 0) {
       out_.reset();
       // No connection was made at all (else the ingest was there and ended
@@ -166,8 +175,9 @@ class Publish {
       return fail(target_.masked(
           refusal.explain(last_line_.empty() ? av_error_text(rc) : last_line_ + " (" + av_error_text(rc) + ")")));
     }
-    socket_ = platform::sys::new_tcp_socket_to(before, ingest_port(address));
-    if (socket_ && !target_.secure()) ask_for_answers(*socket_);
+    socket_ = platform::sys::new_tcp_socket_to(before_, ingest_port(address));
+    if (ask_ == Ask::missed)
+      log::info(kTarget, "The ingest was not asked for its acknowledgements: the handshake's end was not seen");
     header_written_ = false;
     need_keyframe_ = true;
     start_dts_us_.reset();
@@ -307,10 +317,37 @@ class Publish {
  private:
   // Asks the ingest to acknowledge each IngestIntake::kAnswerWindow bytes its
   // program reads (RTMP's "window acknowledgement size", a protocol control
-  // message on chunk stream 2 with a full header), so that its answers show
-  // whether its program reads what its kernel takes. Sent before the stream,
-  // at a message's edge; over TLS the connection's bytes are not ours to add to.
-  void ask_for_answers(int socket) {
+  // message, which goes on chunk stream 2), so that its answers show whether
+  // its program reads what its kernel takes.
+  //
+  // The library sends on chunk stream 2 too (its answers to the ingest's
+  // pings and chunk size), and the header of each of its messages there may
+  // be short, saying only "as the last one on this chunk stream": the ingest
+  // reads that against the last message it got there, which would be ours
+  // if we came after one of the library's, and then reads the library's
+  // six-byte ping answer as a four-byte window size and loses its place in
+  // the stream. So ours goes first of all, at the handshake's end, before
+  // the library's first message: it sends its first on chunk stream 2 with a
+  // full header (there is none before it to be short against) and each one
+  // after against its own. Called on the opening thread between two of the
+  // library's writes (it asks whether to give up before each); over TLS the
+  // connection's bytes are not ours to add to.
+  void ask_at_handshake_end() {
+    // The handshake's bytes each way: a version byte and two blocks. The
+    // kernel counts the connection's opening (its SYN) among what the peer
+    // acknowledged of ours: one more.
+    constexpr std::uint64_t kHandshake = 1 + 2 * 1536;
+    const std::optional<int> socket = platform::sys::new_tcp_socket_to(before_, ingest_port(target_.address()));
+    if (!socket) return;  // not connected yet
+    const auto progress = platform::sys::tcp_progress(*socket);
+    if (!progress || progress->written < kHandshake + 1) return;
+    if (progress->written > kHandshake + 1) {
+      ask_ = Ask::missed;  // the library's messages have begun
+      return;
+    }
+    // Nothing but the handshake goes before the ingest's part of it is here
+    // (the library waits for it too).
+    if (progress->received < kHandshake) return;
     const std::uint32_t size = IngestIntake::kAnswerWindow;
     const std::uint8_t message[16] = {
         2,                                 // chunk stream 2, full header
@@ -320,8 +357,7 @@ class Publish {
         0, 0, 0, 0,                        // message stream 0
         static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
         static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-    if (!platform::sys::send_whole(socket, message, 1000ms))
-      log::warn(kTarget, "The ingest could not be asked for its acknowledgements");
+    ask_ = platform::sys::send_whole(*socket, message, 1000ms) ? Ask::asked : Ask::failed;
   }
 
   bool write_header(const SegmentParams& params) {
@@ -353,6 +389,8 @@ class Publish {
   // carrier's limit or this open's own has passed.
   static int interrupted(void* opaque) {
     auto* self = static_cast<Publish*>(opaque);
+    if (self->ask_ == Ask::waiting) self->ask_at_handshake_end();
+    if (self->ask_ == Ask::failed) return 1;  // the open ends here
     if (interrupt_callback(&self->shared_)) return 1;
     const std::int64_t own = self->own_give_up_at_.load();
     return own != 0 && Clock::now().time_since_epoch().count() >= own ? 1 : 0;
@@ -363,6 +401,11 @@ class Publish {
   bool active_ = false;  // its delivery is the one counted
   PublishTarget target_;
   std::optional<int> socket_;
+  // The sockets open before this open began: the new one is the connection's.
+  std::vector<std::uint64_t> before_;
+  // Whether the ingest was asked for its acknowledgements in this open.
+  enum class Ask { waiting, asked, missed, failed, not_ours };
+  Ask ask_ = Ask::not_ours;
   OutputPtr out_;
   ParamsPtr video_params_;
   bool header_written_ = false;

@@ -11,12 +11,15 @@
 
 namespace orvex::platform::sys {
 
-// The descriptors open in this process now, in ascending order.
-std::vector<int> open_descriptors();
+// The sockets open in this process now, by their identity (a socket's inode,
+// which no later socket reuses, where a descriptor's number is reused as soon
+// as it is closed), in ascending order.
+std::vector<std::uint64_t> open_sockets();
 
 // The one TCP socket, not among `before`, whose peer listens on `port`;
-// nothing when there is none or more than one.
-std::optional<int> new_tcp_socket_to(const std::vector<int>& before, std::uint16_t port);
+// nothing when there is none or more than one, a new one still connecting
+// counted among them (then one of them may be another thread's).
+std::optional<int> new_tcp_socket_to(const std::vector<std::uint64_t>& before, std::uint16_t port);
 
 struct TcpProgress {
   std::uint64_t acked = 0;    // bytes the peer acknowledged
@@ -33,8 +36,8 @@ std::optional<TcpProgress> tcp_progress(int fd);
 
 // Writes all of `bytes` to the socket, between two of the library's own
 // writes (the caller is the only thread that writes to it); false when they
-// did not all go out within `limit`, and then a part written is not left
-// standing: the connection is shut down.
+// did not all go out within `limit` or the socket failed, and then a part
+// written is not left standing: the connection is shut down.
 bool send_whole(int fd, std::span<const std::uint8_t> bytes, std::chrono::milliseconds limit);
 
 }  // namespace orvex::platform::sys

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "platform/sys/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/rtmp_chunks.hpp"
 #include "support/rtmp_server.hpp"
 #include "support/arrival_reader.hpp"
 #include "support/packet_reader.hpp"
@@ -649,6 +652,80 @@ TEST_F(StreamCarrierTest, AReconnectUnderWayWhenTheWindowEndsIsLetFinish) {
   EXPECT_TRUE(viewer_gets_pictures_and_sound(server_.live_url() + "/late_answer"));
   carrier->stop();
   kill_now(composition);
+}
+
+// An ingest that pings its client whenever it has been quiet for a moment:
+// the library answers on the control chunk stream, where the carrier asks the
+// ingest for its acknowledgements, from the handshake on and all through the
+// stream, each answer's header short against the last one there. The ingest
+// reads every message of the connection as it was sent, takes the request (it
+// answers each 8 kB) and the one publish holds.
+TEST_F(StreamCarrierTest, TheIngestReadsTheControlMessagesAsSentWhileTheLibraryAnswersItsPings) {
+  test::RtmpServer server("ping 20ms; ping_timeout 10s;");
+  ORVEX_SKIP_WITHOUT_RTMP_SERVER(server);
+  std::mutex mutex;
+  // Each connection's reading by the ingest, and by the carrier.
+  std::map<int, std::pair<test::RtmpChunkReader, test::RtmpChunkReader>> connections;
+  test::TcpProxy proxy(server.port(), [&](int connection, bool from_client, const char* bytes, std::size_t size) {
+    std::lock_guard lock(mutex);
+    auto& readers = connections[connection];
+    (from_client ? readers.first : readers.second).feed(bytes, size);
+  });
+  const auto count = [](const test::RtmpChunkReader& reader, std::uint8_t type) {
+    return std::count_if(reader.messages().begin(), reader.messages().end(), [&](const auto& m) {
+      return m.chunk_stream == 2 && m.type == type;
+    });
+  };
+  // The library's ping answers whose header is short against the last one there.
+  const auto short_answers = [](const test::RtmpChunkReader& reader) {
+    return std::count_if(reader.messages().begin(), reader.messages().end(), [&](const auto& m) {
+      return m.chunk_stream == 2 && m.first_header >= 2;
+    });
+  };
+  auto stats = std::make_shared<StreamStats>();
+  auto carrier = start("rtmp://127.0.0.1:" + std::to_string(proxy.port()) + "/live", "pinged", stats);
+  ASSERT_TRUE(carrier);
+  const int composition = start_composition(*carrier).first;
+  ASSERT_EQ(carrier->wait_until_settled(10s), StreamCarrier::Phase::live) << carrier->cause();
+  // The library answers a ping when it next writes the stream.
+  const bool answered = test::eventually(
+      [&] {
+        std::lock_guard lock(mutex);
+        return stats->frames_sent.load() >= 90 && short_answers(connections[0].first) >= 2;
+      },
+      30s);
+  carrier->stop();
+  kill_now(composition);
+  std::lock_guard lock(mutex);
+  const test::RtmpChunkReader& sent = connections[0].first;
+  const test::RtmpChunkReader& got = connections[0].second;
+  std::vector<const test::RtmpChunkReader::Message*> control;
+  for (const auto& m : sent.messages())
+    if (m.chunk_stream == 2) control.push_back(&m);
+  std::cout << "[ figures ] " << sent.messages().size() << " messages sent, " << control.size()
+            << " on the control chunk stream (" << count(sent, 4) << " ping answers, " << short_answers(sent)
+            << " with a short header), " << count(got, 3)
+            << " acknowledgements from the ingest, " << stats->frames_sent.load() << " frames\n";
+  EXPECT_TRUE(answered) << "the ingest's pings were not answered";
+  EXPECT_EQ(sent.fault(), "");
+  EXPECT_EQ(got.fault(), "");
+  ASSERT_FALSE(control.empty());
+  // The request goes first, with a full header; nothing else reads as one.
+  EXPECT_EQ(control.front()->type, 5);
+  EXPECT_EQ(control.front()->value(), 8192u);
+  EXPECT_EQ(control.front()->first_header, 0);
+  EXPECT_EQ(count(sent, 5), 1);
+  for (const auto* m : control) {
+    const bool known = (m->length == 4 && (m->type == 1 || m->type == 3 || m->type == 5)) ||
+                       (m->type == 4 && m->length == 6 && m->payload[1] == 7);  // a ping's answer
+    EXPECT_TRUE(known) << "type " << int(m->type) << ", " << m->length << " bytes";
+  }
+  // The ingest answers at the pace asked: each 8 kB it read.
+  EXPECT_GE(count(got, 3), 10);
+  EXPECT_EQ(connections.size(), 1u);
+  EXPECT_EQ(stats->reconnect_count.load(), 0u);
+  EXPECT_EQ(server.publish_count("pinged"), 1u) << server.error_log();
+  EXPECT_EQ(server.error_log().find("[error]"), std::string::npos) << server.error_log();
 }
 
 }  // namespace
