@@ -68,12 +68,18 @@ class Probe {
 
   // The next line that starts with `prefix` (earlier lines are kept in seen()).
   std::string wait_line(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
+    return wait_line(std::vector<std::string>{prefix}, limit);
+  }
+  // The next line that starts with any of `prefixes`.
+  std::string wait_line(const std::vector<std::string>& prefixes, std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (true) {
       for (std::size_t i = next_; i < lines_.size(); ++i) {
-        if (lines_[i].rfind(prefix, 0) == 0) {
-          next_ = i + 1;
-          return lines_[i];
+        for (const auto& prefix : prefixes) {
+          if (lines_[i].rfind(prefix, 0) == 0) {
+            next_ = i + 1;
+            return lines_[i];
+          }
         }
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -95,8 +101,10 @@ class Probe {
   // Runs an async function body in the page; its JSON result ("error ..." on failure).
   std::string call(const std::string& body) {
     send("call " + body);
-    std::string line = wait_line("result ");
-    return line.empty() ? "<no answer>" : line.substr(7);
+    // A body that throws is answered by an error line, at once.
+    std::string line = wait_line(std::vector<std::string>{"result ", "error "}, 60s);
+    if (line.empty()) return "<no answer>";
+    return line.rfind("result ", 0) == 0 ? line.substr(7) : line;
   }
 
   // Polls an expression until it yields `expected` (as JSON) or time runs out; the last value.

@@ -67,6 +67,11 @@ TEST(Window, OpensThePageAndCarriesCommandsEventsHotkeysAndPreview) {
             "\"it failed\"");
   EXPECT_EQ(probe.call("try { await __ORVEX__.core.invoke('get_scenez', {}); return 'resolved'; } catch (e) { return e; }"),
             "\"Command get_scenez not found\"");
+  // A body that throws is answered as an error at once, not after the probe's limit.
+  const auto thrown_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(probe.call("throw new Error('thrown in the page')").rfind("error ", 0), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - thrown_at, std::chrono::seconds(30));
+  EXPECT_EQ(probe.call("return 1 + 1"), "2");
 
   // Events reach listeners.
   EXPECT_EQ(probe.call("window.__last = null; await __ORVEX__.event.listen('hotkey:action', (e) => { window.__last = e.payload; });"
