@@ -659,6 +659,10 @@ test('the ingest gone while live: the banner, hint and incident say it cannot be
   t.after(() => gone.stop());
   const { page } = await openWithShow();
   await recordDialogs(page, true);
+  // An output that a busy machine still makes at its rate: here the machine is not behind.
+  const settings = await invoke(page, 'get_settings');
+  await invoke(page, 'save_settings', { settings: { ...settings, output: { ...settings.output, width: 640, height: 360, fps: 30 } } });
+  await inPage(page, async () => { await (await import('/modules/actions/settings.js')).loadSettings(); });
   const key = newKey();
   try {
     await chooseCustom(page, gone.liveUrl, key);
