@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { after, test } from 'node:test';
-import { logRows, until, usePages, waitForReady } from './harness.js';
+import { logHas, logRows, until, usePages, waitForReady } from './harness.js';
 import { startXvfb } from './services.js';
 
 const transform = { x: 0, y: 0, width: 1, height: 1, rotation: 0, opacity: 1 };
@@ -210,6 +210,39 @@ test('without a selection "Add" and "Apply" only warn; a refused radius is logge
   await until(page, () => document.getElementById('statusText').textContent.startsWith('Error: invalid args `kind`'));
   assert.equal((await filterCalls(n))[0][1].kind.radius, -3);
   assert.deepEqual(await storedFilters(page), []);
+});
+
+test('a filter change stored before its engine step failed shows as stored, with the error', async () => {
+  const page = await readyWithoutFilters();
+  // The native side stores each change, then answers as when its composition could not start.
+  const failed = 'the next composition gave no picture within 10 s';
+  const storedThenFailed = { error: failed, after_real: true };
+  // The failure is logged once the page has read back what is stored.
+  const errorsLogged = (n) => until(page, (count) => document.querySelectorAll('#logs > .log[data-level="error"]')
+    .length >= count, n, { what: `${n} errors logged` });
+  await pages.host.script({ add_source_filter: storedThenFailed, update_source_filter: storedThenFailed,
+    remove_source_filter: storedThenFailed });
+  await setField(page, 'filterKindSelect', 'blur');
+  await page.evaluate(() => { document.getElementById('logs').replaceChildren(); });
+  await click(page, '#btnAddFilter');
+  await errorsLogged(1);
+  const [blur] = await storedFilters(page);
+  assert.equal(blur.name, 'Blur');
+  assert.deepEqual(await rows(page), [{ name: 'Blur', on: true, selected: false }]);
+  assert.equal(await page.textContent('#statusText'), `Error: ${failed}`);
+
+  await click(page, `[data-enable][data-fid="${blur.id}"]`);
+  await errorsLogged(2);
+  assert.equal((await storedFilters(page))[0].enabled, false);
+  assert.deepEqual(await rows(page), [{ name: 'Blur', on: false, selected: false }]);
+
+  await click(page, `[data-remove][data-fid="${blur.id}"]`);
+  await errorsLogged(3);
+  assert.deepEqual(await storedFilters(page), []);
+  await settled(page, 0);
+  const errors = (await logRows(page)).filter((r) => r.level === 'error').map((r) => r.text.replace(/^\[[^\]]*\] /, ''));
+  assert.deepEqual(errors, [failed, failed, failed]);
+  assert.equal(await logHas(page, 'Filter added') || await logHas(page, 'Filter removed'), false);
 });
 
 // The mean colour of the middle of the latest preview picture.

@@ -207,6 +207,57 @@ test('scene switches: one at a time, and a refused one puts the previous scene b
   assert.match(await statusText(page), /Error: engine refused the switch/);
 });
 
+// The answer of a change the native side stored before its engine step failed
+// (the stored change then goes on air by itself once the machine has room).
+const NOT_ON_AIR = 'the next composition gave no picture within 10 s';
+const storedThenFailed = { error: NOT_ON_AIR, after_real: true };
+
+test('a change stored before its engine step failed shows as stored; one refused before storing puts the previous back',
+  async () => {
+    const page = await ready();
+    const { sceneId: a } = await sceneWithSources(page, 'Kept A', []);
+    const { sceneId: b, ids: [x, y] } = await sceneWithSources(page, 'Kept B', ['X', 'Y']);
+    const live = { live: true, health: 'healthy', frames_sent: 900, dropped_frames: 0, fps: 30, bitrate_kbps: 2500,
+      on_air_note: 'Waiting to go on air: the machine is busy' };
+    await pages.host.script({ get_stream_status: { result: live }, set_active_scene: storedThenFailed });
+    await during(page, () => page.click(`.scene-chip[data-id="${a}"]`), NOT_ON_AIR);
+    assert.equal(await native(page, 'get_active_scene'), a);
+    assert.equal((await pageState(page)).activeSceneId, a);
+    assert.deepEqual((await chips(page)).filter((c) => c.active).map((c) => c.id), [a]);
+    assert.equal((await logRows(page))[0].level, 'error');
+    assert.equal(await statusText(page), `Error: ${NOT_ON_AIR}`);
+    // Once the error gives way, the status line says the change is not on air yet.
+    await page.keyboard.press('Shift');
+    await until(page, () => document.getElementById('statusText').textContent
+      === 'Live (healthy) · Waiting to go on air: the machine is busy', null, { what: 'the waiting note' });
+
+    // An unknown scene is refused before anything is stored: the previous scene comes back.
+    await pages.host.script({});
+    const refused = await page.evaluate(async () => {
+      try {
+        await (await import('/modules/actions/scenes.js')).setActiveScene('no-such-scene');
+        return null;
+      } catch (err) {
+        return String(err?.message ?? err);
+      }
+    });
+    assert.equal(refused, 'Scene not found: no-such-scene');
+    assert.equal((await pageState(page)).activeSceneId, a);
+    assert.deepEqual((await chips(page)).filter((c) => c.active).map((c) => c.id), [a]);
+
+    // The same for the order and the on-air flag of a source: the page shows what is stored.
+    await during(page, () => page.click(`.scene-chip[data-id="${b}"]`), `Scene active: ${b}`);
+    const stored = async () => (await native(page, 'get_scenes')).find((sc) => sc.id === b).sources;
+    await pages.host.script({ reorder_sources: storedThenFailed, set_source_activation: storedThenFailed });
+    await during(page, () => page.click(`.card[data-src-id="${x}"] [data-a="up"]`), NOT_ON_AIR);
+    assert.deepEqual((await stored()).map((src) => src.id), [y, x]);
+    assert.deepEqual((await cards(page)).map((c) => c.id), [y, x]);
+    await during(page, () => page.click(`.card[data-src-id="${y}"] [data-a="airToggle"]`), NOT_ON_AIR);
+    await until(page, (id) => !document.querySelector(`.card[data-src-id="${id}"] [data-a="airToggle"]`)
+      .classList.contains('on'), y, { what: 'the stored flag on the card' });
+    assert.equal((await stored()).find((src) => src.id === y).on_air_enabled, false);
+  });
+
 test('adding sources of every kind', async () => {
   const page = await ready();
   await sceneWithSources(page, 'Adding', []);

@@ -7,6 +7,10 @@ import { log } from '../ui-kit.js';
 import { read, update } from '../store.js';
 import { backgroundBlurOn, selectedSource, sourceById } from '../selectors.js';
 import { audioPresets, DEFAULT_NOISE_GATE_DB, AUTO_FRAMING_UNAVAILABLE } from '../tables/audio-presets.js';
+import { readBackAfterFailure } from './scenes.js';
+
+// One change of a source's stored audio; after a failure the scenes are read back.
+const change = (cmd, args) => readBackAfterFailure(() => invoke(cmd, args));
 
 function selectedAudioSource() {
   const source = selectedSource(read());
@@ -45,7 +49,7 @@ export async function applyAudioPreset(presetKey) {
   const key = presetKey || 'default';
   const row = audioPresets[key] || audioPresets.default;
   const sourceId = read().selectedSourceId;
-  await invoke('set_source_audio_preset', {
+  await change('set_source_audio_preset', {
     sourceId,
     gainDb: row.gainDb,
     syncOffsetMs: row.syncOffsetMs,
@@ -62,7 +66,7 @@ export async function applyAudioGain(text) {
   selectedAudioSource();
   const sourceId = read().selectedSourceId;
   const gainDb = fieldNumber(text, 0);
-  await invoke('set_source_audio_gain', { sourceId, gainDb });
+  await change('set_source_audio_gain', { sourceId, gainDb });
   patchAudio(sourceId, { gain_db: gainDb }, null, { withList: true });
   log(`Audio gain applied: ${gainDb.toFixed(1)} dB`, 'ok');
 }
@@ -71,7 +75,7 @@ export async function applyAudioSyncOffset(text) {
   selectedAudioSource();
   const sourceId = read().selectedSourceId;
   const syncOffsetMs = fieldNumber(text, 0);
-  await invoke('set_source_audio_sync_offset', { sourceId, syncOffsetMs });
+  await change('set_source_audio_sync_offset', { sourceId, syncOffsetMs });
   patchAudio(sourceId, { sync_offset_ms: syncOffsetMs });
   log(`Audio sync offset applied: ${syncOffsetMs} ms`, 'ok');
 }
@@ -80,8 +84,8 @@ export async function applyAudioSyncOffset(text) {
 export async function applyAudioFilters({ compressor, limiter }) {
   selectedAudioSource();
   const sourceId = read().selectedSourceId;
-  await invoke('set_source_audio_compressor', { sourceId, enabled: compressor });
-  await invoke('set_source_audio_limiter', { sourceId, enabled: limiter });
+  await change('set_source_audio_compressor', { sourceId, enabled: compressor });
+  await change('set_source_audio_limiter', { sourceId, enabled: limiter });
   patchAudio(sourceId, {}, { compressor, limiter });
   log(`Audio filters applied: compressor=${onOff(compressor)}, limiter=${onOff(limiter)}`, 'ok');
 }
@@ -90,7 +94,7 @@ export async function applyAudioNoiseGate(text) {
   selectedAudioSource();
   const sourceId = read().selectedSourceId;
   const thresholdDb = fieldNumber(text, DEFAULT_NOISE_GATE_DB);
-  await invoke('set_source_audio_noise_gate', { sourceId, thresholdDb });
+  await change('set_source_audio_noise_gate', { sourceId, thresholdDb });
   patchAudio(sourceId, {}, { noise_gate_db: thresholdDb });
   log(`Audio noise gate applied: ${thresholdDb.toFixed(1)} dB`, 'ok');
 }
@@ -98,7 +102,7 @@ export async function applyAudioNoiseGate(text) {
 async function toggleAudioFlag(sourceId, field, command, label) {
   const source = audioSourceById(sourceId);
   const on = !(source.audio && source.audio[field] === true);
-  await invoke(command, { sourceId, [field]: on });
+  await change(command, { sourceId, [field]: on });
   patchAudio(sourceId, { [field]: on }, null, { withList: true });
   log(`${label}: ${onOff(on)}`, 'ok');
 }
@@ -115,7 +119,7 @@ export async function toggleAudioMonitor(sourceId) {
 // stores the mode with the source, and the button shows it.
 export async function applyBackground(sourceId) {
   const mode = backgroundBlurOn(sourceById(read(), sourceId)) ? '' : 'blur';
-  await invoke('set_background_mode', { sourceId, mode });
+  await change('set_background_mode', { sourceId, mode });
   update('aiControls', (s) => {
     const source = sourceById(s, sourceId);
     if (source) source.ai_filters = { ...(source.ai_filters || {}), background_mode: mode };

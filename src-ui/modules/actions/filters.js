@@ -1,12 +1,13 @@
 // Video filter actions of the selected visual source: adding, editing,
 // switching, reordering and removing filters, and the filter chosen for the
-// editor. The kind and its values come from the editor's fields.
+// editor. The kind and its values come from the editor's fields. After each
+// change, also a failed one, the scenes are read back.
 import { invoke } from '../bridge.js';
 import { log, showError } from '../ui-kit.js';
 import { read, update } from '../store.js';
 import { activeScene } from '../selectors.js';
 import { filterKindOf } from '../tables/filter-kinds.js';
-import { refreshScenes } from './scenes.js';
+import { readBackAfterFailure, refreshScenes } from './scenes.js';
 
 function sourceOfScene(s, sourceId) {
   const scene = activeScene(s);
@@ -55,9 +56,9 @@ export async function addSourceFilter(fields) {
   const sourceId = now.selectedSourceId;
   const type = fields.type || 'blur';
   const name = filterKindOf(type) ? filterKindOf(type).label : type;
-  const id = await invoke('add_source_filter', {
+  const id = await readBackAfterFailure(() => invoke('add_source_filter', {
     sceneId: now.activeSceneId, sourceId, name, kind: buildFilterKind(fields),
-  });
+  }));
   log(`Filter added: ${id}`, 'ok');
   await refreshScenes();
 }
@@ -78,15 +79,16 @@ export async function applyFilterEdit(fields) {
     showError(NO_FILTER_CHOSEN);
     return;
   }
-  await invoke('update_source_filter', {
+  await readBackAfterFailure(() => invoke('update_source_filter', {
     sceneId: now.activeSceneId, sourceId: source.id, filter: { ...filter, kind: buildFilterKind(fields) },
-  });
+  }));
   log('Filter updated', 'ok');
   await refreshScenes();
 }
 
 export async function removeFilter(sourceId, filterId) {
-  await invoke('remove_source_filter', { sceneId: read().activeSceneId, sourceId, filterId });
+  const sceneId = read().activeSceneId;
+  await readBackAfterFailure(() => invoke('remove_source_filter', { sceneId, sourceId, filterId }));
   if (filterId === read().selectedFilterId) {
     update('filterPane', (s) => {
       s.selectedFilterId = null;
@@ -103,9 +105,9 @@ export async function setFilterEnabled(sourceId, filterId, enabled) {
   const source = sourceOfScene(now, now.selectedSourceId);
   const filter = source && source.id === sourceId && (source.filters || []).find((f) => f.id === filterId);
   if (!filter) return;
-  await invoke('update_source_filter', {
+  await readBackAfterFailure(() => invoke('update_source_filter', {
     sceneId: now.activeSceneId, sourceId, filter: { ...filter, enabled: Boolean(enabled) },
-  });
+  }));
   await refreshScenes();
 }
 
@@ -120,7 +122,8 @@ export async function moveFilter(sourceId, filterId, direction) {
   const to = direction === 'up' ? from - 1 : from + 1;
   if (from < 0 || to < 0 || to >= ids.length) return;
   [ids[from], ids[to]] = [ids[to], ids[from]];
-  await invoke('reorder_source_filters', { sceneId: now.activeSceneId, sourceId, filterIds: ids });
+  await readBackAfterFailure(() => invoke('reorder_source_filters',
+    { sceneId: now.activeSceneId, sourceId, filterIds: ids }));
   log('Filter order changed', 'ok');
   await refreshScenes();
 }

@@ -2,7 +2,8 @@
 // the native side, switching, adding, renaming, deleting and duplicating
 // scenes, and selecting sources. The native side holds the only real scenes;
 // the page reads the whole list again after any change to them (get_scenes),
-// and at start-up marks the stored active scene (get_active_scene).
+// also after a failed one, and at start-up or after a failed switch marks the
+// stored active scene (get_active_scene).
 import { invoke, invokeOutlasting, DEFAULT_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update, writeUnshown } from '../store.js';
@@ -37,14 +38,21 @@ async function storedActiveSceneId() {
   }
 }
 
-export async function refreshScenes() {
+// `takeStored` marks the scene the native side stores as active whatever the
+// page marks (and fails when that cannot be read).
+export async function refreshScenes({ takeStored = false } = {}) {
   // A page without an active scene (at start-up) marks the one the native
   // side is on, not simply the first.
   const askStored = read().activeSceneId === null;
-  const [scenes, stored] = await Promise.all([invoke('get_scenes'), askStored ? storedActiveSceneId() : null]);
+  const [scenes, stored] = await Promise.all([invoke('get_scenes'),
+    takeStored ? invoke('get_active_scene') : (askStored ? storedActiveSceneId() : null)]);
   update(['scenes', 'selection'], (s) => {
     s.scenes = Array.isArray(scenes) ? scenes : [];
-    if (!s.scenes.some((scene) => scene.id === s.activeSceneId)) {
+    const held = takeStored && typeof stored === 'string' && s.scenes.find((scene) => scene.id === stored);
+    if (held && held.id !== s.activeSceneId) {
+      s.activeSceneId = held.id;
+      clearSelection(s);
+    } else if (!s.scenes.some((scene) => scene.id === s.activeSceneId)) {
       const storedScene = stored !== null && s.scenes.find((scene) => scene.id === stored);
       s.activeSceneId = storedScene ? storedScene.id : (s.scenes[0] ? s.scenes[0].id : null);
     }
@@ -52,6 +60,26 @@ export async function refreshScenes() {
     s.selectedSourceIds = s.selectedSourceIds.filter((id) => ids.has(id));
     if (!ids.has(s.selectedSourceId)) s.selectedSourceId = s.selectedSourceIds[0] || null;
   });
+}
+
+// A change whose call failed: the native side may have stored it before the
+// step that failed (its save, or the engine's, which then keeps the change and
+// puts it on air by itself later), or refused it before storing anything. The
+// page shows what the native side now holds, read back (`activeScene`: with the
+// active scene it stores); only when that cannot be read does `undo(s)` put the
+// page's own state before the change back. The failure goes on to the caller.
+export async function readBackAfterFailure(change, { activeScene = false, undo = null } = {}) {
+  try {
+    return await change();
+  } catch (failure) {
+    try {
+      await refreshScenes({ takeStored: activeScene });
+    } catch (err) {
+      log(`Scenes not read back: ${errorText(err)}`, 'warn');
+      if (undo) update(['scenes', 'selection'], undo);
+    }
+    throw failure;
+  }
 }
 
 // A change to the scenes (an add, a source's new configuration or capture
@@ -110,12 +138,9 @@ export async function setActiveScene(sceneId) {
       s.activeSceneId = sceneId;
       clearSelection(s);
     });
-    try {
-      await invoke('set_active_scene', { sceneId });
-    } catch (err) {
-      update(['scenes', 'selection'], (s) => { s.activeSceneId = previous; });
-      throw err;
-    }
+    await readBackAfterFailure(() => invoke('set_active_scene', { sceneId }), {
+      activeScene: true, undo: (s) => { s.activeSceneId = previous; },
+    });
     log(`Scene active: ${sceneId}`, 'ok');
   } finally {
     writeUnshown((s) => { s.switchingScene = false; });

@@ -1,6 +1,7 @@
 // Source actions of the active scene: adding (with the capture checks and the
 // new source's first configuration), removing, renaming, the preview and
-// on-air flags (sent in order, then read back) and the order (once accepted).
+// on-air flags (sent in order, then read back) and the order (once accepted;
+// read back after a failure).
 import { invoke, invokeOutlasting, DEFAULT_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';
@@ -9,7 +10,7 @@ import {
   SOURCE_KINDS, CAPTURE_KINDS, BROWSER_PLACEHOLDER_URL, captureFamily, reorderedIds,
 } from '../tables/source-kinds.js';
 import {
-  refreshScenes, ensureScene, clearSelection, selectOnly, invokeChangingScenes,
+  refreshScenes, ensureScene, clearSelection, selectOnly, invokeChangingScenes, readBackAfterFailure,
 } from './scenes.js';
 import { openingCamera, refreshDevices, surfaceCaptureBlocked } from './devices.js';
 
@@ -115,7 +116,7 @@ export async function applySourceOrder(sourceId, action) {
   if (!sources.length || !sourceId || !sceneId) return;
   const orderedIds = reorderedIds(sources.map((s) => s.id), action, sourceId);
   if (!orderedIds) return;
-  await invoke('reorder_sources', { sceneId, orderedIds });
+  await readBackAfterFailure(() => invoke('reorder_sources', { sceneId, orderedIds }));
   update('sources', (s) => {
     const scene = s.scenes.find((x) => x.id === sceneId);
     if (!scene) return;

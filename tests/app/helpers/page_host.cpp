@@ -15,7 +15,10 @@
 //                                 | {"delay_ms": n[, "error"|"result": ...]}, ...}: replaces what
 //                                 the scripted side answers instead of (or, for a delay alone,
 //                                 before) the real one; a delay with an error or a result
-//                                 gives that answer after the delay
+//                                 gives that answer after the delay; {"error": text,
+//                                 "after_real": true} runs the real command first and answers
+//                                 the error in place of its answer (a change the native side
+//                                 stored before a later step of it failed)
 //   GET  /__host/calls          the commands dispatched so far, [{"name", "args"}, ...]
 //   POST /__host/emit           {"event": name, "payload": json}: an event to the page
 //   GET  /__host/preview        the latest preview JPEG (empty before the first picture)
@@ -227,6 +230,12 @@ class ScriptableCommands final : public CommandRunner {
           reply(true, rule["result"].dump());
         else
           real_->dispatch(std::move(call), std::move(reply));
+      });
+      return;
+    }
+    if (rule.is_object() && rule.contains("error") && rule.value("after_real", false)) {
+      real_->dispatch(std::move(call), [reply = std::move(reply), error = rule["error"]](bool, std::string) {
+        reply(false, nlohmann::json(error).dump());
       });
       return;
     }
