@@ -61,7 +61,7 @@ class RecordingPresses : public test::StudioEngineTest {
     return answer;
   }
   // The engine's exclusive lock, as a change-over that takes seconds holds it.
-  std::unique_lock<std::shared_mutex> hold_engine() { return std::unique_lock(core_->shared().engine->mutex()); }
+  auto hold_engine() { return std::unique_lock(core_->shared().engine->mutex()); }
 
   test::TempDir dir_;
   test::ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
