@@ -9,16 +9,21 @@
 namespace orvex {
 namespace {
 
-// "recording:started" goes out only once the recording's ffmpeg runs.
-Result<std::string> start_recording(MediaEngine& engine, app::EventEmitter& events) {
-  auto path = engine.start_recording();
+// "recording:started" goes out only once the recording's ffmpeg runs. The
+// file begins and ends at the presses, not when the engine got to them.
+Result<std::string> start_recording(MediaEngine& engine, app::EventEmitter& events, CallArrival press) {
+  auto path = engine.start_recording(press.at);
   if (!path) return path;
   emit_event(events, "recording:started", JsonValue(*path));
   return path;
 }
 
-void stop_recording(MediaEngine& engine, app::EventEmitter& events) {
-  engine.stop_recording();
+// The cut takes effect as the stop arrives, while the engine may still be
+// busy with a change-over; the rest waits for the engine.
+void cut_recording(const MediaEngine& engine, CallArrival press) noexcept { engine.cut_recording(press.at); }
+
+void stop_recording(MediaEngine& engine, app::EventEmitter& events, CallArrival press) {
+  engine.stop_recording(press.at);
   emit_event(events, "recording:stopped", nullptr);
 }
 
@@ -33,7 +38,7 @@ CompactJson get_recording_status(const MediaEngine& engine) {
 std::span<const CommandSpec> recording_commands() {
   static constexpr CommandSpec kRows[] = {
       command_row<start_recording>("start_recording", {}, EngineUse::write),
-      command_row<stop_recording>("stop_recording", {}, EngineUse::write),
+      write_row_with_arrival_step<stop_recording, cut_recording>("stop_recording", {}),
       command_row<get_recording_status>("get_recording_status", {}, EngineUse::read, Lane::poll),
   };
   return kRows;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,7 @@ Result<std::string> Dispatcher::run_while_held(const CommandSpec& spec, const Bo
 }
 
 void Dispatcher::dispatch(CommandCall call, ReplyFn reply) {
+  const CallArrival arrival{std::chrono::steady_clock::now()};
   if (call.refusal) {
     reply(CommandOutcome::failure(std::move(*call.refusal)));
     return;
@@ -64,7 +66,7 @@ void Dispatcher::dispatch(CommandCall call, ReplyFn reply) {
   JsonValue arguments = std::move(call.args);
   switch (spec->lane) {
     case Lane::caller:
-      reply(run(*spec, arguments));
+      reply(run(*spec, arguments, arrival));
       return;
     case Lane::slow:
       if (slow_in_flight_.fetch_add(1) >= lanes_.slow_limit) {
@@ -72,8 +74,8 @@ void Dispatcher::dispatch(CommandCall call, ReplyFn reply) {
         reply(CommandOutcome::failure(busy_text(spec->name, lanes_.slow_limit)));
         return;
       }
-      lanes_.slow([this, spec, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
-        CommandOutcome outcome = run(*spec, arguments);
+      lanes_.slow([this, spec, arrival, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+        CommandOutcome outcome = run(*spec, arguments, arrival);
         slow_in_flight_.fetch_sub(1);
         reply(std::move(outcome));
       });
@@ -87,20 +89,32 @@ void Dispatcher::dispatch(CommandCall call, ReplyFn reply) {
   if (spec->gate) {
     // The gate reads the state on the pool, not on the thread that delivers
     // the calls (the window's), and the call joins its lane once it passed.
-    lanes_.pool([this, spec, lane = &post, engine_lane, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+    lanes_.pool([this, spec, lane = &post, engine_lane, arrival, arguments = std::move(arguments),
+                 reply = std::move(reply)]() mutable {
       if (auto open = spec->gate(shared_); !open) {
         reply(CommandOutcome::failure(open.message()));
         return;
       }
-      (*lane)([this, spec, engine_lane, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
-        answer(run_keeping_save(*spec, arguments), engine_lane, std::move(reply));
+      take_arrival_step(*spec, arrival);
+      (*lane)([this, spec, engine_lane, arrival, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+        answer(run_keeping_save(*spec, arguments, arrival), engine_lane, std::move(reply));
       });
     });
     return;
   }
-  post([this, spec, engine_lane, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
-    answer(run_keeping_save(*spec, arguments), engine_lane, std::move(reply));
+  take_arrival_step(*spec, arrival);
+  post([this, spec, engine_lane, arrival, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+    answer(run_keeping_save(*spec, arguments, arrival), engine_lane, std::move(reply));
   });
+}
+
+void Dispatcher::take_arrival_step(const CommandSpec& spec, CallArrival arrival) {
+  if (!spec.at_arrival || spec.engine != EngineUse::write) return;
+  // The slot is filled once at start-up and never emptied; the step takes
+  // no engine lock.
+  EngineSlot* slot = shared_.engine.get();
+  if (!slot || !slot->present()) return;
+  spec.at_arrival(*slot->get(), arrival);
 }
 
 void Dispatcher::answer(Ran ran, bool on_engine_lane, ReplyFn reply) {
@@ -114,17 +128,21 @@ void Dispatcher::answer(Ran ran, bool on_engine_lane, ReplyFn reply) {
 }
 
 CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& arguments) {
-  Ran ran = run_keeping_save(spec, arguments);
+  return run(spec, arguments, CallArrival{std::chrono::steady_clock::now()});
+}
+
+CommandOutcome Dispatcher::run(const CommandSpec& spec, const JsonValue& arguments, CallArrival arrival) {
+  Ran ran = run_keeping_save(spec, arguments, arrival);
   return with_save_written(std::move(ran.outcome), ran.save);
 }
 
-Dispatcher::Ran Dispatcher::run_keeping_save(const CommandSpec& spec, const JsonValue& arguments) {
+Dispatcher::Ran Dispatcher::run_keeping_save(const CommandSpec& spec, const JsonValue& arguments, CallArrival arrival) {
   DeferredStateSaves saves;
-  CommandOutcome outcome = run_under_locks(spec, arguments);
+  CommandOutcome outcome = run_under_locks(spec, arguments, arrival);
   return Ran{std::move(outcome), saves.take()};
 }
 
-CommandOutcome Dispatcher::run_under_locks(const CommandSpec& spec, const JsonValue& arguments) {
+CommandOutcome Dispatcher::run_under_locks(const CommandSpec& spec, const JsonValue& arguments, CallArrival arrival) {
   auto read = read_command_args(spec.args, arguments);
   if (auto* failure = std::get_if<ArgFailure>(&read)) {
     return CommandOutcome::failure(failure->missing ? missing_key_text(spec.name, failure->key)
@@ -134,7 +152,7 @@ CommandOutcome Dispatcher::run_under_locks(const CommandSpec& spec, const JsonVa
   // The row's body, or its answer made while the engine is held.
   auto answer_with = [&](bool held, MediaEngine* engine) {
     try {
-      BodyCall body_call{engine, shared_, *events_, *shell_, args};
+      BodyCall body_call{engine, shared_, *events_, *shell_, args, arrival};
       auto result = held ? run_while_held(spec, body_call) : run_body(spec, body_call);
       if (!result) return CommandOutcome::failure(result.message());
       return CommandOutcome::success(std::move(*result));

@@ -4,7 +4,10 @@
 // the poll lane, the bodies that can wait for seconds on the slow lane (at
 // most kSlowLaneLimit calls in flight, past that answered "busy"), the rows
 // that lock the engine for writing one at a time on the engine lane, every
-// other command on the task pool. In the task: the arguments are read in
+// other command on the task pool. The moment the call is taken is its
+// arrival (CallArrival), which bodies that ask for it are given however long
+// the call then waits; a row with an ArrivalStep takes that step at once,
+// before it joins its lane. In the task: the arguments are read in
 // table order, then the engine lock that the row names is taken (or the call
 // answers "command not available: <name>" while there is no engine), then the
 // body runs and answers once with compact JSON or an error text. The engine
@@ -104,6 +107,9 @@ class Dispatcher {
   // goes on (see DeferredStateSaves), and the answer waits for both; a write
   // that fails turns a success into its error.
   CommandOutcome run(const CommandSpec& spec, const JsonValue& arguments);
+  // The same for a call that arrived at `arrival` (what bodies that take
+  // CallArrival are given).
+  CommandOutcome run(const CommandSpec& spec, const JsonValue& arguments, CallArrival arrival);
 
   const SharedState& shared() const { return shared_; }
   app::EventEmitter& events() const { return *events_; }
@@ -122,9 +128,11 @@ class Dispatcher {
     CommandOutcome outcome;
     PendingStateSaves save;
   };
-  Ran run_keeping_save(const CommandSpec& spec, const JsonValue& arguments);
+  Ran run_keeping_save(const CommandSpec& spec, const JsonValue& arguments, CallArrival arrival);
   // The arguments, the row's engine lock and the body.
-  CommandOutcome run_under_locks(const CommandSpec& spec, const JsonValue& arguments);
+  CommandOutcome run_under_locks(const CommandSpec& spec, const JsonValue& arguments, CallArrival arrival);
+  // The row's step at its call's arrival, without the engine's lock.
+  void take_arrival_step(const CommandSpec& spec, CallArrival arrival);
   // Waits for the saves' writes, then answers; from the pool when the call
   // ran on the engine lane, so that no later call there waits for the state file.
   void answer(Ran ran, bool on_engine_lane, ReplyFn reply);

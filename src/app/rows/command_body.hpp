@@ -12,6 +12,8 @@
 //   app::EventEmitter&    the page's events
 //   app::ShellServices&   what the bodies reach of the window (hotkey
 //                         registration, the open-file dialog)
+//   CallArrival           when the call reached the native side (by value
+//                         or const reference)
 // The remaining parameters are the row's arguments in row order, each the
 // argument's own type (by value or const reference): string -> std::string,
 // boolean -> bool, number -> float, i32 -> std::int32_t, u8 -> std::uint8_t,
@@ -28,6 +30,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -56,14 +59,23 @@ struct CompactJson {
   std::string text;
 };
 
+// When a call reached the native side: taken as the dispatcher takes the
+// call, before it waits for its lane or for the engine. A body that acts on
+// the user's moment (a recording's press) takes it rather than the moment it runs.
+struct CallArrival {
+  std::chrono::steady_clock::time_point at;
+};
+
 // What the frame hands an erased body: the engine under the row's lock (null
-// for rows without engine), the managed state, the events, the typed arguments.
+// for rows without engine), the managed state, the events, the typed
+// arguments, the call's arrival.
 struct BodyCall {
   MediaEngine* engine;
   const SharedState& shared;
   app::EventEmitter& events;
   app::ShellServices& shell;
   std::span<const ArgValue> args;
+  CallArrival arrival{std::chrono::steady_clock::now()};
 };
 
 // The erased body: the reply as compact JSON text, or the error text.
@@ -74,7 +86,7 @@ using BodyFunction = Result<std::string> (*)(const BodyCall&);
 namespace command_frame {
 
 // What one parameter of a body is.
-enum class ParamKind : std::uint8_t { engine_write, engine_read, shared, events, shell, argument, unsupported };
+enum class ParamKind : std::uint8_t { engine_write, engine_read, shared, events, shell, arrival, argument, unsupported };
 
 struct ParamInfo {
   ParamKind kind;
@@ -98,6 +110,8 @@ constexpr ParamKind param_kind() {
   else if constexpr (std::is_same_v<P, const SharedState&>) return ParamKind::shared;
   else if constexpr (std::is_same_v<P, app::EventEmitter&>) return ParamKind::events;
   else if constexpr (std::is_same_v<P, app::ShellServices&>) return ParamKind::shell;
+  else if constexpr (std::is_same_v<V, CallArrival> && (!std::is_reference_v<P> || std::is_same_v<P, const V&>))
+    return ParamKind::arrival;
   else if constexpr (arg_index_of<V>() < std::variant_size_v<ArgValue> &&
                      (!std::is_reference_v<P> || std::is_same_v<P, const V&>))
     return ParamKind::argument;
@@ -164,10 +178,11 @@ decltype(auto) give(const BodyCall& call) {
   else if constexpr (kind == ParamKind::shared) return static_cast<const SharedState&>(call.shared);
   else if constexpr (kind == ParamKind::events) return static_cast<app::EventEmitter&>(call.events);
   else if constexpr (kind == ParamKind::shell) return static_cast<app::ShellServices&>(call.shell);
+  else if constexpr (kind == ParamKind::arrival) return static_cast<const CallArrival&>(call.arrival);
   else {
     static_assert(kind == ParamKind::argument,
                   "a command body's parameters are MediaEngine&, const MediaEngine&, const SharedState&, "
-                  "app::EventEmitter&, app::ShellServices& and the argument types of state/arg_readers.hpp (by value or const reference)");
+                  "app::EventEmitter&, app::ShellServices&, CallArrival and the argument types of state/arg_readers.hpp (by value or const reference)");
     return static_cast<const std::remove_cvref_t<P>&>(std::get<std::remove_cvref_t<P>>(call.args[ArgPos]));
   }
 }

@@ -18,6 +18,7 @@ std::string_view given_name(ParamKind kind) {
     case ParamKind::shared: return "const SharedState&";
     case ParamKind::events: return "app::EventEmitter&";
     case ParamKind::shell: return "app::ShellServices&";
+    case ParamKind::arrival: return "CallArrival";
     default: return "an argument";
   }
 }
@@ -32,7 +33,7 @@ std::string row_arguments(const CommandSpec& spec) {
 }
 
 Result<void> check_params_in_order(const CommandSpec& spec, std::span<const ParamInfo> params) {
-  bool engine = false, shared = false, events = false, shell = false;
+  bool engine = false, shared = false, events = false, shell = false, arrival = false;
   std::size_t arg = 0;
   for (std::size_t i = 0; i < params.size(); ++i) {
     const ParamInfo& p = params[i];
@@ -54,6 +55,7 @@ Result<void> check_params_in_order(const CommandSpec& spec, std::span<const Para
     bool* seen = p.kind == ParamKind::shared   ? &shared
                  : p.kind == ParamKind::events ? &events
                  : p.kind == ParamKind::shell  ? &shell
+                 : p.kind == ParamKind::arrival ? &arrival
                                                : &engine;
     if (*seen) return fail(fmt::format("parameter {} ({}) is given twice", position, given_name(p.kind)));
     *seen = true;

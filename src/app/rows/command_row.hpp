@@ -45,6 +45,13 @@ enum class Lane : std::uint8_t {
 // again under its own locks.
 using CallGate = Result<void> (*)(const SharedState&);
 
+// What a row that locks the engine for writing does the moment its call
+// arrives, before it waits for the engine's lane: a step the engine can take
+// without its lock (it says which), quick and never waiting for anything
+// that lane holds. It runs on the thread that delivers the call; the body
+// still runs in its turn.
+using ArrivalStep = void (*)(const MediaEngine&, CallArrival) noexcept;
+
 struct CommandSpec {
   std::string_view name;
   std::span<const ArgSpec> args;
@@ -62,6 +69,7 @@ struct CommandSpec {
   // only parameter is const MediaEngine&); rows without one give their last
   // answer instead.
   BodyFunction while_held = nullptr;
+  ArrivalStep at_arrival = nullptr;
 };
 
 // A row with its body, a plain function written as command_body.hpp describes.
@@ -81,6 +89,15 @@ constexpr CommandSpec poll_row(std::string_view name, std::span<const ArgSpec> a
                 "an answer made while the engine is held takes the engine alone, read only");
   CommandSpec spec = command_row<Body>(name, args, EngineUse::read, Lane::poll);
   spec.while_held = &command_frame::call_function<WhileHeld>;
+  return spec;
+}
+
+// A row that locks the engine for writing and takes AtArrival's step at once
+// when its call arrives.
+template <auto Body, ArrivalStep AtArrival>
+constexpr CommandSpec write_row_with_arrival_step(std::string_view name, std::span<const ArgSpec> args) {
+  CommandSpec spec = command_row<Body>(name, args, EngineUse::write);
+  spec.at_arrival = AtArrival;
   return spec;
 }
 

@@ -356,13 +356,12 @@ void MediaEngine::stop_preview() {
   pipeline_->stop_preview();
 }
 
-Result<std::string> MediaEngine::start_recording() {
+Result<std::string> MediaEngine::start_recording(std::chrono::steady_clock::time_point press) {
   settle_ended_stream();
   settle_ended_recording();
   if (recording_frames_) return fail("Recording already in progress");
   if (auto folders = check_private_folders(); !folders) return fail(refused_without_folder("REC", folders));
   // The file's timeline begins with the press.
-  const auto press = std::chrono::steady_clock::now();
   struct Copy {
     OutputSettings output;
     RecordingSettings recording;
@@ -382,7 +381,7 @@ Result<std::string> MediaEngine::start_recording() {
   // answer waits for the file's first picture anyway), so that the file
   // begins with them rather than with the placeholders of a capture that
   // has not grabbed yet (its first grab takes seconds on a busy machine).
-  compose_stored_programme(press + kFirstPicturesWait);
+  compose_stored_programme(std::chrono::steady_clock::now() + kFirstPicturesWait);
 
   if (!command_sockets_) {
     auto made = PrivateFolder::make("orvex-sound-");
@@ -434,7 +433,10 @@ Result<std::string> MediaEngine::start_recording() {
   }
   recording_frames_ = std::move(sender);
   recording_stats_ = stats;
-  recording_control_ = control;
+  {
+    std::lock_guard told(recording_control_mutex_);
+    recording_control_ = control;
+  }
   recording_sound_ = sound;
   recording_started_at_ = press;
   recording_path_ = path.string();
@@ -447,10 +449,20 @@ void MediaEngine::begin_recording_preflight() const {
   recording_preflight_->warm(app_state_->read([](const AppState& s) { return s.settings.output.encoder; }));
 }
 
-void MediaEngine::stop_recording() {
+void MediaEngine::cut_recording(std::chrono::steady_clock::time_point press) const {
+  std::shared_ptr<RecordingControl> control;
+  {
+    std::lock_guard told(recording_control_mutex_);
+    control = recording_control_;
+  }
+  // A stop asked before is kept: the first press counts.
+  if (control) control->request_stop(press);
+}
+
+void MediaEngine::stop_recording(std::chrono::steady_clock::time_point press) {
   settle_ended_stream();
-  // The file lasts until now, whatever the pipeline still sends.
-  if (recording_control_) recording_control_->request_stop(std::chrono::steady_clock::now());
+  // The file lasts until the press, whatever the pipeline sent since.
+  if (recording_control_) recording_control_->request_stop(press);
   // The pipeline lets go of its sender first, so that the channel closes with ours.
   if (auto detached = pipeline_->detach_recording(); !detached)
     log::warn(kTarget, "Pipeline restart after the recording failed: {}", detached.message());
@@ -470,7 +482,10 @@ bool MediaEngine::settle_ended_recording() {
 void MediaEngine::clear_recording_bookkeeping() {
   recording_frames_.reset();
   recording_stats_.reset();
-  recording_control_.reset();
+  {
+    std::lock_guard told(recording_control_mutex_);
+    recording_control_.reset();
+  }
   recording_sound_.reset();
   recording_started_at_.reset();
   recording_path_.reset();

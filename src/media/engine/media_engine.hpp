@@ -174,10 +174,19 @@ class MediaEngine {
   // its encoders), else the start is abandoned with its error and the engine
   // is left idle. RecordingPreflight (warmed after the window's first paint)
   // answers whether ffmpeg runs and which codec records, so the first press
-  // waits for neither.
-  Result<std::string> start_recording();
-  // The file lasts until this moment; the recording's ffmpeg finishes it.
-  void stop_recording();
+  // waits for neither. The file's timeline begins at `press`, the moment the
+  // user asked (however long the call then waited for the engine).
+  Result<std::string> start_recording(std::chrono::steady_clock::time_point press);
+  Result<std::string> start_recording() { return start_recording(std::chrono::steady_clock::now()); }
+  // The file lasts until `press`; the recording's ffmpeg finishes it, and the
+  // recording is taken off the pipeline.
+  void stop_recording(std::chrono::steady_clock::time_point press);
+  void stop_recording() { stop_recording(std::chrono::steady_clock::now()); }
+  // The stop's cut alone, without the engine's lock (a change-over may hold
+  // it for seconds): the running recording's file lasts until `press`, and
+  // nothing the pipeline sends after it is written. stop_recording() still
+  // follows, with the same press, for the rest.
+  void cut_recording(std::chrono::steady_clock::time_point press) const;
   // A recording that ended by itself (its ffmpeg ended, its file stopped
   // growing) is taken off the pipeline and forgotten as a stop would; true
   // when there was one.
@@ -423,6 +432,9 @@ class MediaEngine {
   std::optional<FrameSender> recording_frames_;
   std::shared_ptr<RecordingStats> recording_stats_;
   std::optional<std::shared_future<void>> recording_task_;
+  // Written under the engine's exclusive lock and this mutex; read under
+  // either (cut_recording takes this one alone).
+  mutable std::mutex recording_control_mutex_;
   std::shared_ptr<RecordingControl> recording_control_;
   std::shared_ptr<RecordingSound> recording_sound_;
   std::function<void(const std::string&)> recording_end_hook_;

@@ -367,6 +367,10 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
       break;
     }
     const auto now = std::chrono::steady_clock::now();
+    // A stop, even one asked for while the engine was busy, ends the places
+    // at once: neither a picture nor the last one again goes past it.
+    const std::optional<std::chrono::steady_clock::time_point> stop = control->stop_time();
+    if (stop) timeline.end_at(*stop);
     if (got.value) {
       CaptureFrame frame = newest_in_time(std::move(*got.value));
       if (!frame.data || frame.data->size() != frame_bytes) {
@@ -374,10 +378,7 @@ std::filesystem::path RecordingEncoder::run(std::filesystem::path path, FrameRec
         continue;
       }
       // Pictures composed after the stop are not part of the file.
-      if (auto stop = control->stop_time()) {
-        if (frame.timestamp > *stop) continue;
-        timeline.end_at(*stop);
-      }
+      if (stop && frame.timestamp > *stop) continue;
       const std::optional<RecordingTimeline::Places> places = timeline.place_of(frame.timestamp);
       if (!places) {
         stats->frames_dropped.fetch_add(1);
