@@ -66,7 +66,7 @@ TEST(CommandTable, HoldsThe74CommandsWithTheirRules) {
     EXPECT_EQ(spec.lane == Lane::caller, spec.name == "auth_status") << spec.name;
   }
   // The bodies of these reach no SharedState (list_audio_outputs among them: it takes nothing).
-  EXPECT_EQ(without_shared, 9);
+  EXPECT_EQ(without_shared, 7);
   EXPECT_FALSE(find_command("list_audio_outputs")->uses_shared);
   EXPECT_TRUE(find_command("get_scenes")->uses_shared);
   EXPECT_TRUE(find_command("start_stream")->uses_shared) << "its engine is the one SharedState holds";
@@ -169,8 +169,8 @@ TEST(CommandStandIns, RefusesBodiesThatDoNotFitTheirRow) {
        "MediaEngine&"},
       {[](CommandStandIns& r) { r.add("get_scenes", [](const MediaEngine&) {}); },
        "body of get_scenes does not fit its row: the row uses no engine, parameter 1 takes const MediaEngine&"},
-      {[](CommandStandIns& r) { r.add("validate_stream_target", [](const SharedState&, const RtmpTarget&) {}); },
-       "body of validate_stream_target does not fit its row: the row gives no SharedState"},
+      {[](CommandStandIns& r) { r.add("list_audio_outputs", [](const SharedState&) {}); },
+       "body of list_audio_outputs does not fit its row: the row gives no SharedState"},
       {[](CommandStandIns& r) { r.add("open_system_permission", [](const std::string&, app::EventEmitter&) {}); },
        "body of open_system_permission does not fit its row: parameter 2 (app::EventEmitter&) comes after an "
        "argument; what the frame gives comes first"},
