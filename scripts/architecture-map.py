@@ -216,8 +216,11 @@ development tools; dependencies are Debian packages (`scripts/install-deps.sh`).
   (two threads), the slow lane (at most 8 calls), the engine lane (one thread, the engine's
   writes in call order) and the task pool. A poll that cannot have the engine's lock within a
   frame or two (a change-over holds it) does not wait: the stream's status is read without the
-  lock, its counters as they are now around what the last status read found of the engine; the
-  other polls give their last answer.
+  lock, its counters as they are now around the engine's state as its last start, move, end or
+  status read left it; the other polls give their last answer. A write row may name a step taken
+  at once when its call arrives, on the thread that delivers it, without the engine's lock: the
+  recording's stop cuts the file at the press there (the recording's control behind a mutex of
+  its own), and its body runs in its turn.
 - The engine's threads, each owned by the object that starts it: the frame feeders
   "orvex-pipe-<n>", the preview reader "orvex-preview", the ffmpeg log reader "orvex-ffmpeg-log",
   the recording feed "orvex-rec-feed", the publish "orvex-carrier-in", "orvex-carrier-out" and
@@ -246,7 +249,10 @@ development tools; dependencies are Debian packages (`scripts/install-deps.sh`).
   mutex, never the reverse): each "orvex-carrier-in" holds it to place one packet on the
   timeline, "orvex-carrier-out" to take the next packet, a waiting publish or to count a picture
   written (never across a write to the ingest), "orvex-carrier-mon" to count what was delivered,
-  and the carrier's owner (the pipeline, or a dry run) for each of its calls.
+  and the carrier's owner (the pipeline, or a dry run) for each of its calls. The one message of
+  its own on a connection (the request for the ingest's acknowledgements) is written by the
+  thread that opens it, from libavformat's interrupt callback between two of libavformat's writes,
+  at the handshake's end.
 - Logging: one line per event, "<UTC time> <LEVEL> <target>: <message> name=value...", each
   module's target declared once (`log::kProgramLogTarget` "orvex", `media/media_log.hpp` for the
   media side); a message below the level filter (`ORVEX_LOG`) is never formatted.

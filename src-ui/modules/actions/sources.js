@@ -1,7 +1,6 @@
 // Source actions of the active scene: adding (with the capture checks and the
-// new source's first configuration), removing, renaming, the preview and
-// on-air flags (sent in order, then read back) and the order (once accepted;
-// read back after a failure).
+// source's first configuration), removing, renaming, the preview and on-air
+// flags (sent in order, then read back) and the order (read back on failure).
 import { invoke, invokeOutlasting, DEFAULT_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';
