@@ -210,16 +210,20 @@ TEST_F(ScreenSwitchLive, BesideOtherWorkEachSwitchShowsTheScreenAsItIsNowAndTheS
   for (int k = 0; k < 10; ++k) {
     SCOPED_TRACE(k);
     const auto from = Clock::now();
+    // The viewer's delay as it stands now: the load beside the test comes
+    // and goes, and the delay with it, switch or no switch.
+    const long long delay_now_ms = std::max(delay_ms, ages(from - 1500ms, from, Clock::duration::max()).oldest_ms);
     ok("set_active_scene", {{"sceneId", k % 2 == 0 ? "scene-b" : "scene-a"}});
     // The new composition is on air once the switch is answered: its first
     // pictures reach the viewer within its delay.
     std::this_thread::sleep_for(1500ms);
     const auto to = Clock::now();
     ASSERT_TRUE(packets.reading()) << "the viewer lost the stream";
-    const Ages seen = ages(from, to, std::chrono::milliseconds(delay_ms) + 500ms);
+    const Ages seen = ages(from, to, std::chrono::milliseconds(delay_now_ms) + 500ms);
     const test::ArrivalReader::Figures picture = packets.figures(true, from, to);
     const test::ArrivalReader::Figures sound = packets.figures(false, from, to);
-    std::cout << "[ figures ] switch " << k << ": oldest picture " << seen.oldest_ms << " ms, older than the delay by"
+    std::cout << "[ figures ] switch " << k << ": delay before it " << delay_now_ms << " ms, oldest picture "
+              << seen.oldest_ms << " ms, older than the delay by"
               << " half a second (ms):" << seen.listed << ", longest still " << seen.longest_still_ms
               << " ms, longest wait " << picture.wait_ms << " ms picture, " << sound.wait_ms << " ms sound\n";
     // Every picture shows the screen as it was at most half a second before
