@@ -8,6 +8,7 @@
 #include "base/url_credentials.hpp"
 #include "base/utf8.hpp"
 #include "platform/secrets/protect.hpp"
+#include "state/target_url_secrets.hpp"
 
 namespace orvex {
 
@@ -28,26 +29,6 @@ Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings)
 
 namespace {
 
-// The key field's key as it may stand in a url: without the white space
-// around it and the "/" before it.
-std::string_view bare_key(std::string_view key) {
-  key = utf8::trim(key);
-  while (!key.empty() && key.front() == '/') key.remove_prefix(1);
-  return key;
-}
-
-// Whether the url of `target` is kept protected: it carries a credential
-// (its user-info, a stream name after the application, a query value: any
-// of them may be a key, the one in the key field or an earlier one), the
-// key field's key stands anywhere in it, or it stood protected before and
-// may still hold an earlier key there (RtmpTarget::url_kept_protected).
-bool keeps_a_secret(const RtmpTarget& target) {
-  if (target.url_kept_protected) return true;
-  if (!url_credential_spans(target.url).empty()) return true;
-  std::string_view key = bare_key(target.stream_key);
-  return !key.empty() && target.url.find(key) != std::string::npos;
-}
-
 // Whether `url` holds a key that `earlier` had: its key field's, or one of
 // the parts its url showed masked (its credentials, or the path of a url
 // kept protected that carries none: the key may have been there).
@@ -60,8 +41,6 @@ bool holds_a_key_of(std::string_view url, const RtmpTarget& earlier) {
 }
 
 }  // namespace
-
-UrlMask url_mask_of(const RtmpTarget& target) { return url_mask_for(target.url, keeps_a_secret(target)); }
 
 void mark_url_kept_protected(const AppSettings& stored, RtmpTarget& target) {
   if (target.url.empty()) return;

@@ -23,6 +23,7 @@
 #include "base/result.hpp"
 #include "base/url_credentials.hpp"
 #include "state/model.hpp"
+#include "state/target_url_secrets.hpp"
 
 namespace orvex {
 
@@ -40,11 +41,6 @@ Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings)
 // anywhere, or is marked RtmpTarget::url_kept_protected (it may hold an
 // earlier key); an unreadable url as it was stored; any other url as it is.
 Result<std::vector<std::string>> stored_target_urls(const AppSettings& settings);
-
-// How the url of `target` is masked wherever it is shown: also its whole
-// path after the host where it is kept protected though the rule finds no
-// credential in it (a key may stand as its application), else by the rule.
-UrlMask url_mask_of(const RtmpTarget& target);
 
 // `target` marked url_kept_protected when its url is one that a target of
 // `stored` keeps protected, or holds a key a stored target had (in its key
