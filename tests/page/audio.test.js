@@ -151,6 +151,7 @@ test('gain, sync offset, compressor with limiter and noise gate, one action each
     for (const [id, value] of Object.entries(fields)) await setField(page, id, value);
     await page.evaluate(() => { document.getElementById('logs').replaceChildren(); });
     const n = await since();
+    const rowsBefore = (await logRows(page)).filter((r) => r.text.endsWith(`] ${message}`)).length;
     await press(page, button);
     assert.equal((await logLine(page, line)).level, 'ok', line);
     assert.deepEqual((await callsFrom(n)).map((c) => [c.name, c.args]),
@@ -203,10 +204,11 @@ test('audio actions need an audio source; a refused preset leaves the copy and t
   for (const [button, message] of cases) {
     await page.keyboard.press('Shift');  // the shown error gives way
     const n = await since();
+    const rowsBefore = (await logRows(page)).filter((r) => r.text.endsWith(`] ${message}`)).length;
     await press(page, button);
     await until(page, (m) => document.getElementById('statusText').textContent === `Error: ${m}`, message);
-    assert.equal((await logRows(page))[0].text.endsWith(`] ${message}`), true, button);
-    assert.equal((await logRows(page))[0].level, 'error');
+    const rows = (await logRows(page)).filter((r) => r.text.endsWith(`] ${message}`));
+    assert.deepEqual([rows.length - rowsBefore, rows[0].level], [1, 'error'], button);
     assert.deepEqual(await callsFrom(n), [], `${button} sends nothing`);
   }
   await page.click('.card[data-src-id="mic-1"] .name');

@@ -215,6 +215,11 @@ export function logRows(page) {
   return page.$$eval('#logs > .log', (rows) => rows.map((r) => ({ level: r.dataset.level, text: r.textContent })));
 }
 
+// The newest log row whose text holds `fragment`; other rows may come after it at any time.
+export async function logRowWith(page, fragment) {
+  return (await logRows(page)).find((r) => r.text.includes(fragment));
+}
+
 export async function logHas(page, fragment) {
   return (await logRows(page)).some((r) => r.text.includes(fragment));
 }

@@ -3,7 +3,7 @@
 // runtime diagnostics overlay and the stream diagnostics files.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { logHas, logRows, statusText, until, usePages, waitForReady, waitForStatus } from './harness.js';
+import { logHas, logRowWith, logRows, statusText, until, usePages, waitForReady, waitForStatus } from './harness.js';
 import { startPulse, startRtmp, startXvfb } from './services.js';
 
 const services = {};
@@ -512,7 +512,7 @@ test('diagnostics files: export, list, view, and the refusals', async () => {
   assert.deepEqual(await choices(), [['No diagnostics files', '']]);
   await clickHidden(page, 'btnViewDiag');
   await until(page, () => document.getElementById('logs').textContent.includes('No diagnostics file selected'), null);
-  assert.equal((await logRows(page))[0].level, 'error');
+  assert.equal((await logRowWith(page, 'No diagnostics file selected'))?.level, 'error');
 
   await clickHidden(page, 'btnExportDiag');
   await until(page, () => document.getElementById('streamTestResult').value !== '', null);

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import {
-  hostCallsWhen, logRows, openPage, startHost, statusText, until, usePages, waitForReady,
+  hostCallsWhen, logRowWith, logRows, openPage, startHost, statusText, until, usePages, waitForReady,
 } from './harness.js';
 import { startStress, startXvfb } from './services.js';
 
@@ -224,7 +224,7 @@ test('a change stored before its engine step failed shows as stored; one refused
     assert.equal(await native(page, 'get_active_scene'), a);
     assert.equal((await pageState(page)).activeSceneId, a);
     assert.deepEqual((await chips(page)).filter((c) => c.active).map((c) => c.id), [a]);
-    assert.equal((await logRows(page))[0].level, 'error');
+    assert.equal((await logRowWith(page, NOT_ON_AIR))?.level, 'error');
     assert.equal(await statusText(page), `Error: ${NOT_ON_AIR}`);
     // Once the error gives way, the status line says the change is not on air yet.
     await page.keyboard.press('Shift');
