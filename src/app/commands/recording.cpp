@@ -29,8 +29,13 @@ void stop_recording(MediaEngine& engine, app::EventEmitter& events, CallArrival 
 
 // The five members in this order, compact.
 CompactJson get_recording_status(const MediaEngine& engine) {
-  const RecordingStatus status = engine.recording_status();
-  return {schema::compact_record_json(status)};
+  return {schema::compact_record_json(engine.recording_status())};
+}
+
+// While a change-over holds the engine: the recording as it is now (a stop
+// cut at its press already reads as over), not the answer from before.
+CompactJson get_recording_status_while_held(const MediaEngine& engine) {
+  return {schema::compact_record_json(engine.recording_status_while_held())};
 }
 
 }  // namespace
@@ -39,7 +44,7 @@ std::span<const CommandSpec> recording_commands() {
   static constexpr CommandSpec kRows[] = {
       command_row<start_recording>("start_recording", {}, EngineUse::write),
       write_row_with_arrival_step<stop_recording, cut_recording>("stop_recording", {}),
-      command_row<get_recording_status>("get_recording_status", {}, EngineUse::read, Lane::poll),
+      poll_row<get_recording_status, get_recording_status_while_held>("get_recording_status", {}),
   };
   return kRows;
 }

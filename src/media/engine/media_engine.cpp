@@ -432,14 +432,13 @@ Result<std::string> MediaEngine::start_recording(std::chrono::steady_clock::time
     return abandon(running.message());
   }
   recording_frames_ = std::move(sender);
-  recording_stats_ = stats;
   {
     std::lock_guard told(recording_control_mutex_);
     recording_control_ = control;
+    recording_stats_ = stats;
+    recording_path_ = path.string();
   }
   recording_sound_ = sound;
-  recording_started_at_ = press;
-  recording_path_ = path.string();
   log::info(kTarget, "Recording started → {} ({} ms after the press)", path.string(),
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - press).count());
   return path.string();
@@ -481,14 +480,13 @@ bool MediaEngine::settle_ended_recording() {
 
 void MediaEngine::clear_recording_bookkeeping() {
   recording_frames_.reset();
-  recording_stats_.reset();
   {
     std::lock_guard told(recording_control_mutex_);
     recording_control_.reset();
+    recording_stats_.reset();
+    recording_path_.reset();
   }
   recording_sound_.reset();
-  recording_started_at_.reset();
-  recording_path_.reset();
 }
 
 void MediaEngine::shut_down(std::chrono::milliseconds recording_limit) {
@@ -509,17 +507,34 @@ void MediaEngine::shut_down(std::chrono::milliseconds recording_limit) {
   if (recording_task_ && recording_task_->valid()) (void)recording_task_->wait_for(recording_limit);
 }
 
-RecordingStatus MediaEngine::recording_status() const {
+namespace {
+
+RecordingStatus recording_status_of(const RecordingControl* control, const RecordingStats* stats,
+                                    const std::optional<std::string>& path) {
   RecordingStatus out;
-  // A recording that ended by itself is over from that moment on.
-  out.active = recording_frames_.has_value() && !(recording_control_ && recording_control_->ended_by_itself());
-  out.path = recording_path_;
-  if (recording_started_at_) out.duration_secs = whole_seconds_since(*recording_started_at_, std::chrono::steady_clock::now());
-  if (recording_stats_) {
-    out.frames_written = recording_stats_->frames_written.load();
-    out.frames_dropped = recording_stats_->frames_dropped.load();
+  if (!control) return out;
+  const std::optional<std::chrono::steady_clock::time_point> cut = control->stop_time();
+  // A recording that ended by itself is over from that moment on; one that
+  // a stop has cut is over at its press, whether or not the stop's body ran.
+  out.active = !cut && !control->ended_by_itself();
+  out.path = path;
+  out.duration_secs = whole_seconds_since(control->start(), cut.value_or(std::chrono::steady_clock::now()));
+  if (stats) {
+    out.frames_written = stats->frames_written.load();
+    out.frames_dropped = stats->frames_dropped.load();
   }
   return out;
+}
+
+}  // namespace
+
+RecordingStatus MediaEngine::recording_status() const {
+  return recording_status_of(recording_control_.get(), recording_stats_.get(), recording_path_);
+}
+
+RecordingStatus MediaEngine::recording_status_while_held() const {
+  std::lock_guard told(recording_control_mutex_);
+  return recording_status_of(recording_control_.get(), recording_stats_.get(), recording_path_);
 }
 
 std::vector<CaptureTargetInfo> MediaEngine::list_screens() const {

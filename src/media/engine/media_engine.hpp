@@ -288,7 +288,13 @@ class MediaEngine {
   bool change_due() const { return pipeline_->change_due(); }
   // Tries it again (write lock); a failure is logged and tried later again.
   void retry_change();
+  // A recording whose stop has cut it (the stop's body may still wait for
+  // the engine) is no longer active: its duration and counts are the file's
+  // as cut.
   RecordingStatus recording_status() const;
+  // The same without the engine's lock, for a read made while a long
+  // exclusive operation holds it.
+  RecordingStatus recording_status_while_held() const;
   // The running stream's statistics (none while no stream runs).
   std::shared_ptr<const StreamStats> stream_stats() const { return stream_stats_; }
   // The target of the running stream.
@@ -427,15 +433,15 @@ class MediaEngine {
   static StreamStatus status_of(const ToldStream& told, const StatusClock& clock);
   // Keeps stream_state() for the reads made while the engine is held.
   void remember_stream_state() const;
-  std::optional<std::string> recording_path_;
-  std::optional<std::chrono::steady_clock::time_point> recording_started_at_;
   std::optional<FrameSender> recording_frames_;
-  std::shared_ptr<RecordingStats> recording_stats_;
   std::optional<std::shared_future<void>> recording_task_;
-  // Written under the engine's exclusive lock and this mutex; read under
-  // either (cut_recording takes this one alone).
+  // The three below are written under the engine's exclusive lock and this
+  // mutex, and read under either (cut_recording and
+  // recording_status_while_held take this one alone).
   mutable std::mutex recording_control_mutex_;
   std::shared_ptr<RecordingControl> recording_control_;
+  std::shared_ptr<RecordingStats> recording_stats_;
+  std::optional<std::string> recording_path_;
   std::shared_ptr<RecordingSound> recording_sound_;
   std::function<void(const std::string&)> recording_end_hook_;
   std::optional<PrivateFolder> command_sockets_;

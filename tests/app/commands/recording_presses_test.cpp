@@ -83,6 +83,8 @@ TEST_F(RecordingPresses, TheFileLastsFromPressToPressWhileTheEngineIsHeldAtBoth)
   const std::string path = JsonValue::parse(start.json);
   std::this_thread::sleep_for(2s);
   bool sound_ended_while_held = false;
+  // The status asked while the stop's body waits, twice half a second apart.
+  JsonValue cut_status[2];
   {
     auto held = hold_engine();
     stop_press = Clock::now();
@@ -91,7 +93,14 @@ TEST_F(RecordingPresses, TheFileLastsFromPressToPressWhileTheEngineIsHeldAtBoth)
     // ends (a moment for its last samples later) while the engine is held.
     sound_ended_while_held =
         test::eventually([&] { return !logs.matching("Recording sound: ").empty(); }, 20s);
-    std::this_thread::sleep_for(500ms);
+    for (JsonValue& status : cut_status) {
+      std::this_thread::sleep_for(500ms);
+      auto asked = send("get_recording_status");
+      ASSERT_EQ(asked.wait_for(10s), std::future_status::ready) << "the status waited for the engine";
+      const CommandOutcome answer = asked.get();
+      ASSERT_TRUE(answer.ok) << answer.error;
+      status = JsonValue::parse(answer.json);
+    }
     stop_ran = Clock::now();
   }
   const CommandOutcome stop = stopped.get();
@@ -109,11 +118,26 @@ TEST_F(RecordingPresses, TheFileLastsFromPressToPressWhileTheEngineIsHeldAtBoth)
   const double between_presses = seconds(stop_press - start_press);
   const double file = test::file_seconds(path);
   const auto sound = logs.matching("Recording sound: ");
-  std::printf("[ figures  ] presses %.2f s apart, stop ran %.2f s after its press, file %.2f s; %s\n", between_presses,
-              seconds(stop_ran - stop_press), file, sound.empty() ? "" : sound.front().c_str());
+  std::printf("[ figures  ] presses %.2f s apart, stop ran %.2f s after its press, file %.2f s, status while held %s; %s\n",
+              between_presses, seconds(stop_ran - stop_press), file, cut_status[1].dump().c_str(),
+              sound.empty() ? "" : sound.front().c_str());
   // Taken when the bodies ran, the file would be 1.5 s shorter at its start
   // and the stop's wait longer at its end.
   EXPECT_NEAR(file, between_presses, 0.4);
+  // Over at the press, with the file as cut: neither its length nor its
+  // pictures grow while the stop's body waits.
+  for (const JsonValue& status : cut_status) {
+    EXPECT_FALSE(status["active"].get<bool>()) << status.dump();
+    EXPECT_EQ(status["path"].get<std::string>(), path) << status.dump();
+    // Whole seconds between the presses as the engine took them, a hair
+    // after the test's own clock readings.
+    const auto whole = status["duration_secs"].get<std::uint64_t>();
+    EXPECT_TRUE(whole == static_cast<std::uint64_t>(between_presses - 0.05) ||
+                whole == static_cast<std::uint64_t>(between_presses + 0.05))
+        << status.dump() << " for presses " << between_presses << " s apart";
+    EXPECT_GT(status["frames_written"].get<std::uint64_t>(), 0u) << status.dump();
+  }
+  EXPECT_EQ(cut_status[0].dump(), cut_status[1].dump());
   ASSERT_FALSE(sound.empty());
   EXPECT_NE(sound.front().find("0.00 s came after the stop"), std::string::npos) << sound.front();
   const auto started_line = logs.matching("Recording started → ");

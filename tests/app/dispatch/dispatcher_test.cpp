@@ -595,10 +595,9 @@ Timed send(Dispatcher& d, std::string_view name, JsonValue args = JsonValue::obj
 // The page's polls while everything that can wait does: eight slow bodies
 // (dry runs to a silent ingest), a long exclusive engine operation with more
 // writers queued behind it, and more readers than the pool has threads
-// waiting for the engine. The polls are answered at once: the stream's
-// status afresh without the engine's lock, the recording's status from the
-// answer it gave before the engine was taken; a ninth slow call is answered
-// busy at once; in the end every call is answered.
+// waiting for the engine. The polls are answered at once, the stream's and
+// the recording's status afresh without the engine's lock; a ninth slow call
+// is answered busy at once; in the end every call is answered.
 TEST(CommandLanes, PollsAreAnsweredWhileSlowBodiesAndTheEngineWait) {
   std::promise<void> release_all;
   std::shared_future<void> release = release_all.get_future().share();
@@ -682,7 +681,7 @@ TEST(CommandLanes, PollsAreAnsweredWhileSlowBodiesAndTheEngineWait) {
   EXPECT_TRUE(perf.answer.get().ok);
   EXPECT_EQ(status.answer.get().json, "2") << "read afresh while the engine is held";
   ASSERT_EQ(recording.answer.wait_for(kPrompt), std::future_status::ready) << "get_recording_status waited";
-  EXPECT_EQ(recording.answer.get().json, "1") << "the answer from before the engine was taken";
+  EXPECT_EQ(recording.answer.get().json, "2") << "read afresh while the engine is held";
   auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   RecordProperty("poll_ms_quiet", std::to_string(ms(quiet_took)));
   RecordProperty("poll_ms_busy", std::to_string(ms(perf_took)));
@@ -702,7 +701,7 @@ TEST(CommandLanes, PollsAreAnsweredWhileSlowBodiesAndTheEngineWait) {
   EXPECT_EQ(after.answer.get().json, "3");
   auto recording_after = send(d, "get_recording_status");
   ASSERT_EQ(recording_after.answer.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(recording_after.answer.get().json, "2") << "read afresh once the engine is free";
+  EXPECT_EQ(recording_after.answer.get().json, "3") << "read afresh once the engine is free";
 }
 
 }  // namespace
