@@ -217,10 +217,12 @@ development tools; dependencies are Debian packages (`scripts/install-deps.sh`).
   writes in call order) and the task pool. A poll that cannot have the engine's lock within a
   frame or two (a change-over holds it) does not wait: the stream's status is read without the
   lock, its counters as they are now around the engine's state as its last start, move, end or
-  status read left it; the other polls give their last answer. A write row may name a step taken
-  at once when its call arrives, on the thread that delivers it, without the engine's lock: the
-  recording's stop cuts the file at the press there (the recording's control behind a mutex of
-  its own), and its body runs in its turn.
+  status read left it; the recording's status is read from its control, counters and path
+  behind the control's mutex; a poll row without such a reading gives its last answer. A write
+  row may name a step taken at once when its call arrives, on the thread that delivers it,
+  without the engine's lock: the recording's stop cuts the file at the press there (the
+  recording's control behind a mutex of its own), and its body runs in its turn; from the cut on
+  the recording's status reads it as over, the file as cut.
 - The engine's threads, each owned by the object that starts it: the frame feeders
   "orvex-pipe-<n>", the preview reader "orvex-preview", the ffmpeg log reader "orvex-ffmpeg-log",
   the recording feed "orvex-rec-feed", the publish "orvex-carrier-in", "orvex-carrier-out" and
