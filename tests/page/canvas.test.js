@@ -316,7 +316,8 @@ test('boxes alike: the selected box wins its shared corner; one label per box, n
     assert.deepEqual([after.b.width, after.c.width], [1, 1]);
   });
 
-test('pointer: a layer under 8 px and the shown placeholder take no press; failed commits are logged', async () => {
+test('pointer: a layer under 8 px and the shown placeholder take no press; failed commits are logged, and the '
+  + 'stored places shown once no drag is under way', async () => {
   const page = await readyPage();
   const since = (await pages.host.calls()).length;
   const press = await boxCentre(page, 'a');
@@ -344,10 +345,8 @@ test('pointer: a layer under 8 px and the shown placeholder take no press; faile
   await drag(page, await boxCentre(page, 'a'), 0, 0);
   await until(page, () => document.getElementById('logs').textContent.includes('Transform commit failed: Source not found: a'));
   assert.equal(await logHas(page, 'Viewport updated'), false);
-});
 
-test('a failed commit: the boxes show their stored places once no drag is under way', async () => {
-  const page = await readyPage();
+  // What a failed commit leaves: the boxes show their stored places once no drag is under way.
   const stored = async () => Object.fromEntries((await page.evaluate(() => window.__ORVEX__.core.invoke('get_scenes')))
     .find((sc) => sc.id === 'main').sources.map((src) => [src.id, src.transform]));
   const layer = await layerSize(page);
@@ -374,7 +373,7 @@ test('a failed commit: the boxes show their stored places once no drag is under 
   await page.mouse.down();
   await page.mouse.move(from.x - layer.width * 0.2, from.y - layer.height * 0.2, { steps: 4 });
   const dragged = (await pageSources(page)).b;
-  const since = (await pages.host.calls()).length;
+  const sinceDrag = (await pages.host.calls()).length;
   const refused = await page.evaluate(async (t) => {
     const canvas = await import('/modules/actions/canvas.js');
     const { update } = await import('/modules/store.js');
@@ -384,12 +383,12 @@ test('a failed commit: the boxes show their stored places once no drag is under 
   }, { ...SEED.a, x: 0.6 });
   assert.equal(refused, 'transform refused');
   await page.waitForTimeout(300);
-  assert.deepEqual((await pages.host.calls()).slice(since).filter((c) => c.name === 'get_scenes'), [],
+  assert.deepEqual((await pages.host.calls()).slice(sinceDrag).filter((c) => c.name === 'get_scenes'), [],
     'no read during the drag');
   assert.deepEqual((await pageSources(page)).b, dragged);
   await pages.host.script({});
   await page.mouse.up();
-  const calls = await hostCallsWhen(pages.host, since, (got) => got.some((c) => c.name === 'get_scenes'));
+  const calls = await hostCallsWhen(pages.host, sinceDrag, (got) => got.some((c) => c.name === 'get_scenes'));
   assert.ok(calls.some((c) => c.name === 'get_scenes'), 'read back once b is let go');
   await shownAt('a', SEED.a);
   const native = await stored();

@@ -194,7 +194,7 @@ test('scene switches: one at a time; the last scene clicked during one is switch
   const chipOf = { a, b: more[0], c: more[1], d: more[2], unknown: 'no-such-scene' };
   // Every switch is slow. The clicks of a case come in one task, so all after the first come
   // while the first switch runs, whatever the machine's load.
-  await pages.host.script({ set_active_scene: { delay_ms: 500 } });
+  await pages.host.script({ set_active_scene: { delay_ms: 300 } });
   // [what, scenes clicked in turn, switches sent, the scene the studio ends on, error logged]
   const CASES = [
     ['two more clicks: the first and the last are switched to', ['b', 'c', 'd'], ['b', 'd'], 'd'],
