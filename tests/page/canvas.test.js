@@ -397,6 +397,28 @@ test('pointer: a layer under 8 px and the shown placeholder take no press; faile
   for (const id of ['a', 'b']) {
     for (const k of ['x', 'y', 'width', 'height']) assert.ok(near(shown[id][k], native[id][k]), `${id}.${k}`);
   }
+
+  // A drag of box c begun while those scenes are still being read keeps c under the pointer.
+  await pages.host.script({ update_source_transform: { error: 'transform refused' }, get_scenes: { delay_ms: 400 } });
+  const follow = await page.evaluate(async () => {
+    const canvas = await import('/modules/actions/canvas.js');
+    const { read, snapshot } = await import('/modules/store.js');
+    const { activeSources } = await import('/modules/selectors.js');
+    const at = () => activeSources(snapshot()).find((src) => src.id === 'c').transform;
+    await canvas.commitSourceTransform('c', at(), 'main').catch(() => {});
+    const scenes = read().scenes;  // read back from here on
+    canvas.startViewportDrag({ sourceId: 'c', mode: 'move', width: 1000, height: 1000, clientX: 0, clientY: 0 });
+    canvas.viewportDragMove(200, 100);
+    const moved = at();
+    const end = Date.now() + 15000;
+    while (read().scenes === scenes && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+    return { readBack: read().scenes !== scenes, moved, after: at() };
+  });
+  await pages.host.script({});
+  await page.evaluate(async () => (await import('/modules/actions/canvas.js')).viewportDragEnd());
+  assert.ok(follow.readBack, 'the scenes were read back');
+  assert.ok(near(follow.moved.x, SEED.c.x + 0.2) && near(follow.moved.y, SEED.c.y + 0.1), JSON.stringify(follow));
+  assert.deepEqual(follow.after, follow.moved);
 });
 
 // [what, the full-canvas source on top of every box, whether a press on box

@@ -41,7 +41,11 @@ function readBackWhenSettled() {
   if (!readBackWanted || commitsUnanswered > 0 || commitTimer !== null || pendingCommits.size > 0
     || read().viewportDrag) return;
   readBackWanted = false;
-  refreshScenes().catch((err) => log(`Scenes not read back: ${errorText(err)}`, 'warn'));
+  refreshScenes().then(() => {
+    // A drag begun while the scenes were read keeps its boxes under the pointer.
+    const drag = read().viewportDrag;
+    if (drag && drag.lastClientX !== undefined) viewportDragMove(drag.lastClientX, drag.lastClientY);
+  }, (err) => log(`Scenes not read back: ${errorText(err)}`, 'warn'));
 }
 
 // `t` moved by (dx, dy), each position placed by `place` (the grid by default) and kept inside the canvas.
@@ -114,6 +118,10 @@ export function startViewportDrag(hit) {
 export function viewportDragMove(clientX, clientY) {
   const drag = read().viewportDrag;
   if (!drag) return;
+  writeUnshown((s) => {
+    s.viewportDrag.lastClientX = clientX;
+    s.viewportDrag.lastClientY = clientY;
+  });
   const dx = (clientX - drag.startClientX) / drag.boundsW;
   const dy = (clientY - drag.startClientY) / drag.boundsH;
   if (drag.mode === 'resize') {
