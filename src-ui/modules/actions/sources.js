@@ -1,6 +1,6 @@
 // Source actions of the active scene: adding (with the capture checks and the
-// source's first configuration), removing, renaming and the order (each read
-// back on failure), and the preview and on-air flags (sent in order, then read back).
+// source's first configuration), removing, renaming, the order and the preview
+// and on-air flags (sent in order); each is read back after a failure.
 import { invoke, invokeOutlasting, DEFAULT_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';
