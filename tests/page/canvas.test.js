@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { logHas, logRows, outputDir, until, usePages, waitForReady } from './harness.js';
+import { hostCallsWhen, logHas, logRows, outputDir, until, usePages, waitForReady } from './harness.js';
 import { startXvfb } from './services.js';
 
 const SCREEN_RGB = [255, 0, 255];  // what the X server's root shows
@@ -316,7 +316,8 @@ test('boxes alike: the selected box wins its shared corner; one label per box, n
     assert.deepEqual([after.b.width, after.c.width], [1, 1]);
   });
 
-test('pointer: a layer under 8 px and the shown placeholder take no press; failed commits are logged', async () => {
+test('pointer: a layer under 8 px and the shown placeholder take no press; failed commits are logged, and the '
+  + 'stored places shown once no drag is under way', async () => {
   const page = await readyPage();
   const since = (await pages.host.calls()).length;
   const press = await boxCentre(page, 'a');
@@ -344,6 +345,80 @@ test('pointer: a layer under 8 px and the shown placeholder take no press; faile
   await drag(page, await boxCentre(page, 'a'), 0, 0);
   await until(page, () => document.getElementById('logs').textContent.includes('Transform commit failed: Source not found: a'));
   assert.equal(await logHas(page, 'Viewport updated'), false);
+
+  // What a failed commit leaves: the boxes show their stored places once no drag is under way.
+  const stored = async () => Object.fromEntries((await page.evaluate(() => window.__ORVEX__.core.invoke('get_scenes')))
+    .find((sc) => sc.id === 'main').sources.map((src) => [src.id, src.transform]));
+  const layer = await layerSize(page);
+  const shownAt = (id, want) => until(page, async ([sourceId, t]) => {
+    const { activeSources } = await import('/modules/selectors.js');
+    const shown = activeSources((await import('/modules/store.js')).snapshot()).find((src) => src.id === sourceId);
+    return Math.abs(shown.transform.x - t.x) < 1e-4 && Math.abs(shown.transform.y - t.y) < 1e-4;
+  }, [id, want], { what: `box ${id} at its stored place` });
+
+  // Refused, with no drag under way: box a goes back where it was at once.
+  const before = await boxCentre(page, 'a');
+  await pages.host.script({ update_source_transform: { error: 'transform refused' } });
+  await drag(page, before, layer.width * 0.2, 0);
+  await until(page, () => document.getElementById('logs').textContent.includes('Transform commit failed: transform refused'),
+    null, { what: 'the failed commit' });
+  await shownAt('a', SEED.a);
+  const back = await boxCentre(page, 'a');
+  assert.ok(Math.abs(back.x - before.x) < 1.5 && Math.abs(back.y - before.y) < 1.5, JSON.stringify([before, back]));
+
+  // Box a moved and refused while box b is dragged: nothing is read until b is let go (b stays
+  // under the pointer), then both show what is stored.
+  const from = await boxCentre(page, 'b');
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x - layer.width * 0.2, from.y - layer.height * 0.2, { steps: 4 });
+  const dragged = (await pageSources(page)).b;
+  const sinceDrag = (await pages.host.calls()).length;
+  const refused = await page.evaluate(async (t) => {
+    const canvas = await import('/modules/actions/canvas.js');
+    const { update } = await import('/modules/store.js');
+    const { sourceById } = await import('/modules/selectors.js');
+    update('layout', (s) => { Object.assign(sourceById(s, 'a').transform, t); });
+    return canvas.commitSourceTransform('a', t, 'main').then(() => null, (err) => String(err?.message ?? err));
+  }, { ...SEED.a, x: 0.6 });
+  assert.equal(refused, 'transform refused');
+  await page.waitForTimeout(300);
+  assert.deepEqual((await pages.host.calls()).slice(sinceDrag).filter((c) => c.name === 'get_scenes'), [],
+    'no read during the drag');
+  assert.deepEqual((await pageSources(page)).b, dragged);
+  await pages.host.script({});
+  await page.mouse.up();
+  const calls = await hostCallsWhen(pages.host, sinceDrag, (got) => got.some((c) => c.name === 'get_scenes'));
+  assert.ok(calls.some((c) => c.name === 'get_scenes'), 'read back once b is let go');
+  await shownAt('a', SEED.a);
+  const native = await stored();
+  assert.ok(near(native.b.x, dragged.x) && near(native.b.y, dragged.y), JSON.stringify([native.b, dragged]));
+  const shown = await pageSources(page);
+  for (const id of ['a', 'b']) {
+    for (const k of ['x', 'y', 'width', 'height']) assert.ok(near(shown[id][k], native[id][k]), `${id}.${k}`);
+  }
+
+  // A drag of box c begun while those scenes are still being read keeps c under the pointer.
+  await pages.host.script({ update_source_transform: { error: 'transform refused' }, get_scenes: { delay_ms: 400 } });
+  const follow = await page.evaluate(async () => {
+    const canvas = await import('/modules/actions/canvas.js');
+    const { read, snapshot } = await import('/modules/store.js');
+    const { activeSources } = await import('/modules/selectors.js');
+    const at = () => activeSources(snapshot()).find((src) => src.id === 'c').transform;
+    await canvas.commitSourceTransform('c', at(), 'main').catch(() => {});
+    const scenes = read().scenes;  // read back from here on
+    canvas.startViewportDrag({ sourceId: 'c', mode: 'move', width: 1000, height: 1000, clientX: 0, clientY: 0 });
+    canvas.viewportDragMove(200, 100);
+    const moved = at();
+    const end = Date.now() + 15000;
+    while (read().scenes === scenes && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+    return { readBack: read().scenes !== scenes, moved, after: at() };
+  });
+  await pages.host.script({});
+  await page.evaluate(async () => (await import('/modules/actions/canvas.js')).viewportDragEnd());
+  assert.ok(follow.readBack, 'the scenes were read back');
+  assert.ok(near(follow.moved.x, SEED.c.x + 0.2) && near(follow.moved.y, SEED.c.y + 0.1), JSON.stringify(follow));
+  assert.deepEqual(follow.after, follow.moved);
 });
 
 // [what, the full-canvas source on top of every box, whether a press on box
@@ -380,10 +455,17 @@ test('pointer: a box that draws nothing lets a drag through to the box under it,
       assert.deepEqual((await commitsSince(since)).map((c) => c.sourceId), ['b'], what);
     }
   }
+  // The native side has no such overlay: its commit failed, and the scenes read back drop it.
+  await until(page, async () => !(await import('/modules/store.js')).snapshot().scenes
+    .find((x) => x.id === 'main').sources.some((x) => x.id === 'overlay'), null, { what: 'the scenes read back' });
   // Selected from the list, an undrawn box is moved like any other.
   await page.evaluate(async () => {
-    const { update } = await import('/modules/store.js');
-    update('sources', (state) => { Object.assign(state.scenes[0].sources.at(-1), { kind: 'text', config: {} }); });
+    (await import('/modules/store.js')).update('sources', (state) => {
+      state.scenes.find((x) => x.id === 'main').sources.push({
+        id: 'overlay', name: 'Overlay', kind: 'text', config: {}, transform: { x: 0, y: 0, width: 1, height: 1, rotation: 0,
+          opacity: 1 }, visible: true, preview_enabled: true, on_air_enabled: true, locked: false,
+      });
+    });
     (await import('/modules/actions/scenes.js')).selectSource('overlay');
   });
   const at = await boxCentre(page, 'b');

@@ -184,26 +184,59 @@ test('scenes: made, switched, renamed, duplicated and deleted through the native
   assert.equal(await page.$eval('#emptyStatePrompt', (e) => getComputedStyle(e).display), 'none');
 });
 
-test('scene switches: one at a time, and a refused one puts the previous scene back', async () => {
+test('scene switches: one at a time; the last scene clicked during one is switched to after it; a refused one '
+  + 'puts the previous scene back', async () => {
   const page = await ready();
   const { sceneId: a } = await sceneWithSources(page, 'Switch A', ['x']);
-  const b = await native(page, 'create_scene', { name: 'Switch B' });
-  const c = await native(page, 'create_scene', { name: 'Switch C' });
+  const more = [];
+  for (const name of ['Switch B', 'Switch C', 'Switch D']) more.push(await native(page, 'create_scene', { name }));
   await refresh(page);
-  await pages.host.script({ set_active_scene: { delay_ms: 700 } });
-  const calls = await during(page, async () => {
-    await page.click(`.scene-chip[data-id="${b}"]`);
-    await page.click(`.scene-chip[data-id="${c}"]`);
-  }, `Scene active: ${b}`);
-  assert.deepEqual(calls.map((x) => [x.name, x.args.sceneId]), [['set_active_scene', b]]);
-  assert.equal((await pageState(page)).activeSceneId, b);
-  assert.equal(await native(page, 'get_active_scene'), b);
+  const chipOf = { a, b: more[0], c: more[1], d: more[2], unknown: 'no-such-scene' };
+  // Every switch is slow. The clicks of a case come in one task, so all after the first come
+  // while the first switch runs, whatever the machine's load.
+  await pages.host.script({ set_active_scene: { delay_ms: 300 } });
+  // [what, scenes clicked in turn, switches sent, the scene the studio ends on, error logged]
+  const CASES = [
+    ['two more clicks: the first and the last are switched to', ['b', 'c', 'd'], ['b', 'd'], 'd'],
+    ['the last click on the scene being switched to sends nothing more', ['a', 'b', 'a'], ['a'], 'a'],
+    ['a switch refused: the scene clicked meanwhile still follows', ['unknown', 'c'], ['unknown', 'c'], 'c',
+      'Scene not found: no-such-scene'],
+  ];
+  for (const [what, clicked, sent, end, error] of CASES) {
+    const since = (await pages.host.calls()).length;
+    const meanwhile = await page.evaluate(async (ids) => {
+      const scenes = await import('/modules/actions/scenes.js');
+      const { snapshot } = await import('/modules/store.js');
+      for (const id of ids) {
+        const chip = document.querySelector(`.scene-chip[data-id="${id}"]`);
+        if (chip) chip.click();
+        else scenes.setActiveScene(id).catch((err) => { window.__refused = String(err?.message ?? err); });
+      }
+      const active = [...document.querySelectorAll('#sceneBar .scene-chip.active')].map((x) => x.dataset.id);
+      return { page: snapshot().activeSceneId, chips: active };
+    }, clicked.map((k) => chipOf[k]));
+    // Meanwhile only the running switch's scene shows as active.
+    assert.equal(meanwhile.page, chipOf[clicked[0]], what);
+    assert.deepEqual(meanwhile.chips, chipOf[clicked[0]] === 'no-such-scene' ? [] : [chipOf[clicked[0]]], what);
+    await until(page, async (want) => {
+      const now = (await import('/modules/store.js')).snapshot();
+      return now.activeSceneId === want && !now.switchingScene;
+    }, chipOf[end], { what: `${what}: the switches answered` });
+    const calls = (await pages.host.calls()).slice(since).filter((x) => x.name === 'set_active_scene');
+    assert.deepEqual(calls.map((x) => x.args.sceneId), sent.map((k) => chipOf[k]), what);
+    assert.equal(await native(page, 'get_active_scene'), chipOf[end], what);
+    assert.deepEqual((await chips(page)).filter((x) => x.active).map((x) => x.id), [chipOf[end]], what);
+    if (error) assert.equal(await page.evaluate(() => window.__refused), error, what);
+  }
 
   await pages.host.script({ set_active_scene: { error: 'engine refused the switch' } });
-  await page.click(`.scene-chip[data-id="${b}"] .scene-chip-name`);  // no-op: already active
+  const since = (await pages.host.calls()).length;
+  await page.click(`.scene-chip[data-id="${chipOf.c}"] .scene-chip-name`);  // no-op: already active
   await during(page, () => page.click(`.scene-chip[data-id="${a}"]`), 'engine refused the switch');
-  assert.equal((await pageState(page)).activeSceneId, b);
-  assert.deepEqual((await chips(page)).filter((x) => x.active).map((x) => x.id), [b]);
+  assert.deepEqual((await pages.host.calls()).slice(since).filter((x) => x.name === 'set_active_scene')
+    .map((x) => x.args.sceneId), [a]);
+  assert.equal((await pageState(page)).activeSceneId, chipOf.c);
+  assert.deepEqual((await chips(page)).filter((x) => x.active).map((x) => x.id), [chipOf.c]);
   assert.match(await statusText(page), /Error: engine refused the switch/);
 });
 
@@ -212,7 +245,8 @@ test('scene switches: one at a time, and a refused one puts the previous scene b
 const NOT_ON_AIR = 'the next composition gave no picture within 10 s';
 const storedThenFailed = { error: NOT_ON_AIR, after_real: true };
 
-test('a change stored before its engine step failed shows as stored; one refused before storing puts the previous back',
+test('a change stored before its engine step failed shows as stored (switch, order, flags, renames, removals); one '
+  + 'refused before storing puts the previous back',
   async () => {
     const page = await ready();
     const { sceneId: a } = await sceneWithSources(page, 'Kept A', []);
@@ -256,6 +290,46 @@ test('a change stored before its engine step failed shows as stored; one refused
     await until(page, (id) => !document.querySelector(`.card[data-src-id="${id}"] [data-a="airToggle"]`)
       .classList.contains('on'), y, { what: 'the stored flag on the card' });
     assert.equal((await stored()).find((src) => src.id === y).on_air_enabled, false);
+
+    // Renames and removals the same.
+    const dialogs = answerDialogs(page);
+    await pages.host.script({ rename_source: storedThenFailed, remove_source: storedThenFailed,
+      rename_scene: storedThenFailed, delete_scene: storedThenFailed });
+    // [what, action, check of the page against what is stored]
+    const KEPT = [
+      ['a source renamed', async () => {
+        await page.click(`.card[data-src-id="${x}"] .name`);
+        await page.fill('#inspectorSrcLabel', 'Kept X');
+        await page.press('#inspectorSrcLabel', 'Enter');
+      }, async () => {
+        assert.equal((await stored()).find((src) => src.id === x).name, 'Kept X');
+        assert.equal((await cards(page)).find((card) => card.id === x).name, 'Kept X');
+        assert.equal(await page.inputValue('#inspectorSrcLabel'), 'Kept X');
+      }],
+      ['a source removed', () => page.click(`.card[data-src-id="${y}"] [data-a="remove"]`), async () => {
+        assert.deepEqual((await stored()).map((src) => src.id), [x]);
+        assert.deepEqual((await cards(page)).map((card) => card.id), [x]);
+      }],
+      ['the scene renamed', () => {
+        dialogs.push('Kept name');
+        return page.dblclick(`.scene-chip[data-id="${b}"] .scene-chip-name`);
+      }, async () => {
+        assert.equal((await native(page, 'get_scenes')).find((sc) => sc.id === b).name, 'Kept name');
+        assert.equal((await chips(page)).find((chip) => chip.id === b).name, 'Kept name');
+      }],
+      ['the active scene deleted', () => page.click(`.scene-chip[data-id="${b}"] .scene-chip-del`), async () => {
+        const scenes = await native(page, 'get_scenes');
+        const active = await native(page, 'get_active_scene');
+        assert.ok(!scenes.some((sc) => sc.id === b));
+        assert.equal((await pageState(page)).activeSceneId, active);
+        assert.deepEqual((await chips(page)).map((chip) => [chip.id, chip.active]),
+          scenes.map((sc) => [sc.id, sc.id === active]));
+      }],
+    ];
+    for (const [what, action, check] of KEPT) {
+      await during(page, action, NOT_ON_AIR);
+      await check().catch((err) => { err.message = `${what}: ${err.message}`; throw err; });
+    }
   });
 
 test('adding sources of every kind', async () => {

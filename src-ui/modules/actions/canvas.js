@@ -3,7 +3,8 @@
 // stopping the preview. The pointer's hit on a box comes from the canvas view.
 // Moves snap to the 0.02 grid, the fine step (Alt) does not; a commit goes
 // at the release, or 120 ms after the last nudge on one timer, each pending
-// commit kept with the scene it belongs to. The preview is started,
+// commit kept with the scene it belongs to; after a failed commit the stored
+// places are read back once the boxes are let go. The preview is started,
 // restarted and stopped here; frame notices count only while it is on or
 // starting.
 import { invoke } from '../bridge.js';
@@ -13,7 +14,7 @@ import { activeSources, isVisualSource, selectedVisualSources, sourceById } from
 import { clamp } from '../tables/math.js';
 import { VIEWPORT_GRID_STEP } from '../tables/config.js';
 import { normalizedTransform, snapToGrid, MIN_BOX_SIZE } from '../tables/geometry.js';
-import { selectSource, ensureScene } from './scenes.js';
+import { selectSource, ensureScene, refreshScenes } from './scenes.js';
 
 export const TRANSFORM_COMMIT_DELAY_MS = 120;
 export const PREVIEW_FPS = 30;
@@ -28,6 +29,24 @@ const pendingCommits = new Map();
 // as failed, and its pictures would be dropped.
 const PREVIEW_START_TIMEOUT_MS = 25000;
 let commitTimer = null;
+// Commits sent and not yet answered, and whether one failed since the scenes
+// were last read back: the native side then holds the old place or the new
+// one, and the page reads the scenes back once no drag, no commit on the timer
+// and none unanswered is left (read during a drag, or before a later commit is
+// answered, the box would jump back under the pointer).
+let commitsUnanswered = 0;
+let readBackWanted = false;
+
+function readBackWhenSettled() {
+  if (!readBackWanted || commitsUnanswered > 0 || commitTimer !== null || pendingCommits.size > 0
+    || read().viewportDrag) return;
+  readBackWanted = false;
+  refreshScenes().then(() => {
+    // A drag begun while the scenes were read keeps its boxes under the pointer.
+    const drag = read().viewportDrag;
+    if (drag && drag.lastClientX !== undefined) viewportDragMove(drag.lastClientX, drag.lastClientY);
+  }, (err) => log(`Scenes not read back: ${errorText(err)}`, 'warn'));
+}
 
 // `t` moved by (dx, dy), each position placed by `place` (the grid by default) and kept inside the canvas.
 function movedTransform(t, dx, dy, place = snapToGrid) {
@@ -99,6 +118,10 @@ export function startViewportDrag(hit) {
 export function viewportDragMove(clientX, clientY) {
   const drag = read().viewportDrag;
   if (!drag) return;
+  writeUnshown((s) => {
+    s.viewportDrag.lastClientX = clientX;
+    s.viewportDrag.lastClientY = clientY;
+  });
   const dx = (clientX - drag.startClientX) / drag.boundsW;
   const dy = (clientY - drag.startClientY) / drag.boundsH;
   if (drag.mode === 'resize') {
@@ -124,7 +147,10 @@ export async function viewportDragEnd() {
   const group = new Set(drag.sourceIds);
   const ids = activeSources(read()).filter((s) => group.has(s.id)).map((s) => s.id);
   writeUnshown((s) => { s.viewportDrag = null; });
-  if (!ids.length) return;
+  if (!ids.length) {
+    readBackWhenSettled();
+    return;
+  }
   update('layout', (s) => {
     for (const id of ids) {
       const source = sourceById(s, id);
@@ -192,11 +218,20 @@ async function commitPendingTransforms() {
 export async function commitSourceTransform(sourceId, transform, sceneId = read().activeSceneId) {
   if (sceneId === null || sceneId === undefined) return;
   const t = transform || {};
-  await invoke('update_source_transform', {
-    sceneId,
-    sourceId,
-    transform: { x: t.x, y: t.y, width: t.width, height: t.height, rotation: t.rotation, opacity: t.opacity },
-  });
+  commitsUnanswered += 1;
+  try {
+    await invoke('update_source_transform', {
+      sceneId,
+      sourceId,
+      transform: { x: t.x, y: t.y, width: t.width, height: t.height, rotation: t.rotation, opacity: t.opacity },
+    });
+  } catch (err) {
+    readBackWanted = true;
+    throw err;
+  } finally {
+    commitsUnanswered -= 1;
+    readBackWhenSettled();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,8 +2,9 @@
 // the native side, switching, adding, renaming, deleting and duplicating
 // scenes, and selecting sources. The native side holds the only real scenes;
 // the page reads the whole list again after any change to them (get_scenes),
-// also after a failed one, and at start-up or after a failed switch marks the
-// stored active scene (get_active_scene).
+// also after a failed one, and at start-up or after a failed switch or delete
+// marks the stored active scene (get_active_scene). Switches go one at a time;
+// the scene clicked last while one runs is switched to after it.
 import { invoke, invokeOutlasting, DEFAULT_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update, writeUnshown } from '../store.js';
@@ -59,6 +60,12 @@ export async function refreshScenes({ takeStored = false } = {}) {
     const ids = new Set(activeSources(s).map((source) => source.id));
     s.selectedSourceIds = s.selectedSourceIds.filter((id) => ids.has(id));
     if (!ids.has(s.selectedSourceId)) s.selectedSourceId = s.selectedSourceIds[0] || null;
+    // The selected source's name and kind as read (a rename the page did not take may be stored).
+    const selected = activeSources(s).find((source) => source.id === s.selectedSourceId);
+    if (selected) {
+      s.selectedSourceName = selected.name;
+      s.selectedSourceKind = selected.kind;
+    }
   });
 }
 
@@ -128,31 +135,60 @@ export function selectSource(sourceId, { additive = false, toggle = false } = {}
 // ---------------------------------------------------------------------------
 // Scenes
 
-export async function setActiveScene(sceneId) {
-  const now = read();
-  if (now.switchingScene || sceneId === now.activeSceneId) return;
-  const previous = now.activeSceneId;
-  writeUnshown((s) => { s.switchingScene = true; });
-  try {
-    update(['scenes', 'selection'], (s) => {
-      s.activeSceneId = sceneId;
-      clearSelection(s);
+// The scene clicked while a switch runs, with the promise its click waits on:
+// only the latest is kept (an earlier one is settled as overtaken), and it is
+// switched to once the running switch has been answered.
+let queuedSwitch = null;
+
+// One switch in flight at a time. A click while one runs is not dropped: the
+// last scene clicked is the one the studio ends on. The chip of the running
+// switch shows as active meanwhile; a waiting one shows nothing until its own
+// switch starts.
+export function setActiveScene(sceneId) {
+  if (read().switchingScene) {
+    if (queuedSwitch) queuedSwitch.overtaken();
+    return new Promise((resolve, reject) => {
+      queuedSwitch = { sceneId, resolve, reject, overtaken: resolve };
     });
-    await readBackAfterFailure(() => invoke('set_active_scene', { sceneId }), {
-      activeScene: true, undo: (s) => { s.activeSceneId = previous; },
-    });
-    log(`Scene active: ${sceneId}`, 'ok');
-  } finally {
-    writeUnshown((s) => { s.switchingScene = false; });
   }
+  writeUnshown((s) => { s.switchingScene = true; });
+  const running = switchOnce(sceneId);
+  running.finally(takeQueuedSwitch).catch(() => {});
+  return running;
+}
+
+// After an answer: the scene clicked meanwhile, if any, else the switching ends.
+function takeQueuedSwitch() {
+  const next = queuedSwitch;
+  queuedSwitch = null;
+  if (!next) {
+    writeUnshown((s) => { s.switchingScene = false; });
+    return;
+  }
+  const running = switchOnce(next.sceneId);
+  running.then(next.resolve, next.reject);
+  running.finally(takeQueuedSwitch).catch(() => {});
+}
+
+// A switch to the scene, unless the page already shows it active (also after
+// a read-back of the one before).
+async function switchOnce(sceneId) {
+  const previous = read().activeSceneId;
+  if (sceneId === previous) return;
+  update(['scenes', 'selection'], (s) => {
+    s.activeSceneId = sceneId;
+    clearSelection(s);
+  });
+  await readBackAfterFailure(() => invoke('set_active_scene', { sceneId }), {
+    activeScene: true, undo: (s) => { s.activeSceneId = previous; },
+  });
+  log(`Scene active: ${sceneId}`, 'ok');
 }
 
 export async function addScene() {
   const id = await invoke('create_scene', { name: `Scene ${read().scenes.length + 1}` });
-  // The scenes are read next, and drawn then.
-  writeUnshown((s) => { s.activeSceneId = id; });
   await refreshScenes();
-  await invoke('set_active_scene', { sceneId: id });
+  await setActiveScene(id);
   log(`Scene created: ${id}`, 'ok');
 }
 
@@ -171,14 +207,14 @@ export async function renameScene(sceneId, ask = (question, value) => window.pro
   const scene = read().scenes.find((x) => x.id === sceneId);
   const answer = ask('Scene name', scene ? scene.name : 'Scene');
   if (!answer) return;
-  await invoke('rename_scene', { sceneId, newName: answer });
+  await readBackAfterFailure(() => invoke('rename_scene', { sceneId, newName: answer }));
   await refreshScenes();
   log(`Scene renamed to '${answer}'`, 'ok');
 }
 
 export async function deleteScene(sceneId) {
   if (!(await window.confirm('Delete this scene?'))) return;
-  await invoke('delete_scene', { sceneId });
+  await readBackAfterFailure(() => invoke('delete_scene', { sceneId }), { activeScene: true });
   await refreshScenes();
   log(`Scene removed: ${sceneId}`, 'ok');
 }

@@ -1,6 +1,6 @@
 // Source actions of the active scene: adding (with the capture checks and the
-// source's first configuration), removing, renaming, the preview and on-air
-// flags (sent in order, then read back) and the order (read back on failure).
+// source's first configuration), removing, renaming, the order and the preview
+// and on-air flags (sent in order); each is read back after a failure.
 import { invoke, invokeOutlasting, DEFAULT_TIMEOUT_MS } from '../bridge.js';
 import { log, errorText } from '../ui-kit.js';
 import { read, update } from '../store.js';
@@ -95,7 +95,7 @@ async function settleFlags(sourceId, burst) {
 export async function removeSource(sourceId) {
   const sceneId = read().activeSceneId;
   if (sceneId === null) return;
-  await invoke('remove_source', { sceneId, sourceId });
+  await readBackAfterFailure(() => invoke('remove_source', { sceneId, sourceId }));
   update('selection', (s) => {
     s.selectedSourceIds = s.selectedSourceIds.filter((id) => id !== sourceId);
     if (s.selectedSourceId === sourceId) {
@@ -190,7 +190,7 @@ export async function renameSelectedSource(text) {
   const newName = String(text ?? '').trim();
   if (!newName || newName === source.name) return;
   const sourceId = source.id;
-  await invoke('rename_source', { sceneId: now.activeSceneId, sourceId, newName });
+  await readBackAfterFailure(() => invoke('rename_source', { sceneId: now.activeSceneId, sourceId, newName }));
   update('sources', (s) => {
     const record = sourceById(s, sourceId);
     if (record) record.name = newName;
