@@ -32,16 +32,22 @@ namespace {
 // Whether `url` holds a key that `earlier` had: its key field's, or one of
 // the parts its url showed masked (its credentials, or a part of a url kept
 // protected that may hold a key). Adds to `parts` each part of `url` in
-// which such a key stands where the rule leaves it readable.
+// which its key field's key or such a part stands where the rule leaves it
+// readable. A credential of the rule marks no part: it may be short ("x=1")
+// and stand in a host or an application by chance; one that moved out of
+// its place leaves a url in which the rule may find nothing, shown with its
+// path masked (url_mask_of).
 bool holds_a_key_of(std::string_view url, const RtmpTarget& earlier, UrlMask& parts) {
   bool holds = false;
-  auto look_for = [&](std::string_view key) {
+  auto look_for = [&](std::string_view key, bool marks_parts) {
     if (key.empty() || url.find(key) == std::string_view::npos) return;
     holds = true;
-    parts = parts | url_parts_showing(url, key);
+    if (marks_parts) parts = parts | url_parts_showing(url, key);
   };
-  look_for(bare_key(earlier.stream_key));
-  for (const std::string& credential : url_masked_texts(earlier.url, url_mask_of(earlier))) look_for(credential);
+  look_for(bare_key(earlier.stream_key), true);
+  const std::vector<std::string> credentials = url_credentials(earlier.url);
+  for (const std::string& shown : url_masked_texts(earlier.url, url_mask_of(earlier)))
+    look_for(shown, std::find(credentials.begin(), credentials.end(), shown) == credentials.end());
   return holds;
 }
 

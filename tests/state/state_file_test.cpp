@@ -654,6 +654,9 @@ TEST(CarryUnreadableKeys, AnEarlierKeyKeepsThePartOfTheUrlItStoodInMasked) {
        "rtmp://***:***@***/live?x=***"},
       {"rtmp://h/live/OLDkey_75", "OLDkey_75", false, "rtmp://h/live/OLDkey_75", "rtmp://h/live/***"},
       {"rtmp://h/live?sign=S_76", "OLDkey_76", false, "rtmp://h/live?sign=S_76", "rtmp://h/live?sign=***"},
+      // A short value that also stands in the host and the application by chance.
+      {"rtmp://127.0.0.1:1935/app1?x=1", "OLDkey_76", false, "rtmp://127.0.0.1:1935/app1?x=1",
+       "rtmp://127.0.0.1:1935/app1?x=***"},
       {"rtmp://h/OLDkey_77", "NEXTkey_77", true, "rtmp://h/OLDkey_77", "rtmp://h/***"},
       {"rtmp://h/OLDkey_78", "NEXTkey_78", true, "rtmp://h/OLDkey_78?k=v", "rtmp://h/***?k=***"},
   };
