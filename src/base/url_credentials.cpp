@@ -1,6 +1,7 @@
 #include "base/url_credentials.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvex {
 namespace {
@@ -34,37 +35,65 @@ std::string percent_decoded(std::string_view text) {
 
 namespace {
 
+// Where the parts of an address without white space around it stand.
+struct UrlLayout {
+  std::size_t authority = 0;     // past the scheme's "://"
+  std::size_t at = std::string_view::npos;  // the "@" that ends the user-info, if any
+  std::size_t host = 0;          // the host's name
+  std::size_t host_end = 0;      // its end: its port's ":", or the end of the authority
+  std::size_t path = 0;          // the "/" that ends the authority, or query_or_end
+  std::size_t query = std::string_view::npos;  // the "?" that begins the query, if any
+  std::size_t query_or_end = 0;
+};
+
+UrlLayout layout_of(std::string_view url) {
+  UrlLayout l;
+  const std::size_t scheme = url.find("://");
+  l.authority = scheme == std::string_view::npos ? 0 : scheme + 3;
+  l.query = url.find('?', l.authority);
+  l.query_or_end = std::min(l.query, url.size());
+  // The user-info: up to the last "@" before the first "/" or "?".
+  const std::size_t first_slash = std::min(url.find('/', l.authority), l.query_or_end);
+  const std::size_t at = url.substr(0, first_slash).rfind('@');
+  l.host = l.authority;
+  if (at != std::string_view::npos && at >= l.authority) {
+    l.at = at;
+    l.host = at + 1;
+  }
+  l.path = std::min(url.find('/', l.host), l.query_or_end);
+  l.host_end = l.path;
+  if (l.host < l.path && url[l.host] == '[') {
+    const std::size_t close = url.find(']', l.host);
+    if (close < l.path) l.host_end = close + 1;
+  } else {
+    l.host_end = std::min(url.find(':', l.host), l.path);
+  }
+  return l;
+}
+
 // The rule on an address without white space around it.
 std::vector<UrlSpan> url_credential_spans_of_trimmed(std::string_view url, UrlMask how) {
   std::vector<UrlSpan> spans;
-  const std::size_t scheme = url.find("://");
-  const std::size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const std::size_t query = url.find('?', authority);
-  const std::size_t query_or_end = std::min(query, url.size());
-  // The user-info: up to the last "@" before the first "/" or "?".
-  const std::size_t first_slash = std::min(url.find('/', authority), query_or_end);
-  const std::size_t at = url.substr(0, first_slash).rfind('@');
-  std::size_t host = authority;
-  if (at != std::string_view::npos && at >= authority) {
-    const std::size_t colon = std::min(url.find(':', authority), at);
-    add(spans, authority, colon);
-    if (colon < at) add(spans, colon + 1, at);
-    host = at + 1;
+  const UrlLayout l = layout_of(url);
+  if (l.at != std::string_view::npos) {
+    const std::size_t colon = std::min(url.find(':', l.authority), l.at);
+    add(spans, l.authority, colon);
+    if (colon < l.at) add(spans, colon + 1, l.at);
   }
+  if (masks(how, UrlMask::host_too)) add(spans, l.host, l.host_end);
   // The path past its first segment (the application).
-  const std::size_t path = std::min(url.find('/', host), query_or_end);
-  if (path < query_or_end && how == UrlMask::path_too) {
-    add(spans, path + 1, query_or_end);
-  } else if (path < query_or_end) {
-    std::size_t segment = url.find('/', path + 1);
-    while (segment < query_or_end) {
-      const std::size_t end = std::min(url.find('/', segment + 1), query_or_end);
+  if (l.path < l.query_or_end && masks(how, UrlMask::path_too)) {
+    add(spans, l.path + 1, l.query_or_end);
+  } else if (l.path < l.query_or_end) {
+    std::size_t segment = url.find('/', l.path + 1);
+    while (segment < l.query_or_end) {
+      const std::size_t end = std::min(url.find('/', segment + 1), l.query_or_end);
       add(spans, segment + 1, end);
       segment = end;
     }
   }
-  if (query == std::string_view::npos) return spans;
-  for (std::size_t begin = query + 1; begin < url.size();) {
+  if (l.query == std::string_view::npos) return spans;
+  for (std::size_t begin = l.query + 1; begin < url.size();) {
     const std::size_t end = std::min(url.find_first_of("&;", begin), url.size());
     const std::string_view param = url.substr(begin, end - begin);
     const std::size_t eq = param.find('=');
@@ -77,13 +106,18 @@ std::vector<UrlSpan> url_credential_spans_of_trimmed(std::string_view url, UrlMa
   return spans;
 }
 
+// The address without the white space around it, and where it begins in `given`.
+std::pair<std::string_view, std::size_t> trimmed(std::string_view given) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t lead = std::min(given.find_first_not_of(kSpace), given.size());
+  return {given.substr(lead, given.find_last_not_of(kSpace) + 1 - lead), lead};
+}
+
 }  // namespace
 
 std::vector<UrlSpan> url_masked_spans(std::string_view given, UrlMask how) {
-  // The address without the white space around it; the spans are places in `given`.
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t lead = std::min(given.find_first_not_of(kSpace), given.size());
-  const std::string_view url = given.substr(lead, given.find_last_not_of(kSpace) + 1 - lead);
+  // The spans are places in `given`.
+  const auto [url, lead] = trimmed(given);
   std::vector<UrlSpan> spans = url_credential_spans_of_trimmed(url, how);
   for (UrlSpan& span : spans) span.at += lead;
   return spans;
@@ -95,6 +129,23 @@ std::vector<UrlSpan> url_credential_spans(std::string_view url) {
 
 UrlMask url_mask_for(std::string_view url, bool kept_protected) {
   return kept_protected && url_credential_spans(url).empty() ? UrlMask::path_too : UrlMask::credentials;
+}
+
+UrlMask url_parts_showing(std::string_view given, std::string_view text) {
+  UrlMask parts = UrlMask::credentials;
+  if (text.empty()) return parts;
+  const std::string_view url = trimmed(given).first;
+  const UrlLayout l = layout_of(url);
+  const std::vector<UrlSpan> found = url_credential_spans_of_trimmed(url, UrlMask::credentials);
+  for (std::size_t hit = url.find(text); hit != std::string_view::npos; hit = url.find(text, hit + 1)) {
+    const std::size_t end = hit + text.size();
+    const bool masked = std::any_of(found.begin(), found.end(),
+                                    [&](const UrlSpan& s) { return s.at <= hit && end <= s.at + s.size; });
+    if (masked) continue;
+    if (hit < l.host_end && end > l.host) parts = parts | UrlMask::host_too;
+    if (hit < l.query_or_end && end > l.path + 1 && l.path < l.query_or_end) parts = parts | UrlMask::path_too;
+  }
+  return parts;
 }
 
 std::vector<std::string> url_masked_texts(std::string_view url, UrlMask how) {

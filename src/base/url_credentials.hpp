@@ -21,12 +21,14 @@
 //   that decodes before it splits), the whole parameter.
 //
 // A key can also stand where the rule sees the application
-// ("rtmp://host/KEY", an earlier key left there): the rule cannot tell it
-// from an application's name. An address the studio keeps protected for such
-// a reason (state/stream_keys.hpp) in which the rule finds no credential is
-// shown with its whole path after the host masked (UrlMask::path_too); its
-// scheme, host and port stay readable, so that the user can still tell
-// where the stream goes.
+// ("rtmp://host/KEY", an earlier key left there) or in the host's name
+// ("rtmp://KEY.ingest.example/live"): the rule cannot tell it from an
+// application's or a host's name. An address the studio keeps protected for
+// such a reason (state/target_url_secrets.hpp) is shown with that part masked
+// too: its whole path after the host (UrlMask::path_too), its host's name
+// (UrlMask::host_too), or both; its scheme and port, and a part that holds
+// nothing, stay readable, so that the user can still tell where the stream
+// goes.
 #pragma once
 
 #include <string>
@@ -52,15 +54,31 @@ std::vector<UrlSpan> url_credential_spans(std::string_view url);
 std::vector<std::string> url_credentials(std::string_view url);
 
 // What to mask of an address where it is shown: its credentials by the
-// rule, or those and its whole path after the host: from past the "/" that
-// ends the host up to the query (the application and the stream name as
-// one span; the user-info and the query values as the rule finds them).
-enum class UrlMask { credentials, path_too };
+// rule, and besides them its whole path after the host (from past the "/"
+// that ends the host up to the query: the application and the stream name
+// as one span), its host's name (up to its port; an IPv6 literal with its
+// brackets), or both. The user-info and the query values stay masked as the
+// rule finds them.
+enum class UrlMask : unsigned { credentials = 0, path_too = 1, host_too = 2, host_and_path = 3 };
+
+constexpr UrlMask operator|(UrlMask a, UrlMask b) {
+  return static_cast<UrlMask>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool masks(UrlMask how, UrlMask part) {
+  return (static_cast<unsigned>(how) & static_cast<unsigned>(part)) == static_cast<unsigned>(part);
+}
 
 // The mask for an address that the studio keeps protected
-// (`kept_protected`) or not: path_too for one kept protected in which the
-// rule finds no credential, else credentials.
+// (`kept_protected`) or not, where it is not known which part holds a
+// secret: path_too for one kept protected in which the rule finds no
+// credential, else credentials.
 UrlMask url_mask_for(std::string_view url, bool kept_protected);
+
+// The parts of `url` (path_too, host_too) in which `text` stands where the
+// rule leaves it readable: an occurrence that lies wholly inside one of the
+// rule's credentials is masked already. credentials for an empty `text` or
+// one that stands nowhere else.
+UrlMask url_parts_showing(std::string_view url, std::string_view text);
 
 // The spans to mask of `url` by `how`, in order, without overlap
 // (url_credential_spans for UrlMask::credentials), and their texts.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/url_credentials.hpp"
 
 namespace orvex {
 
@@ -53,6 +54,12 @@ struct RtmpTarget {
   // url is stored, not of the target: equality leaves it out, and no JSON
   // form carries it.
   bool url_kept_protected = false;
+  // The parts of `url` (its path, its host's name) known to hold a key the
+  // target had before where the credential rule leaves them readable: they
+  // are masked wherever the url is shown. Found when the settings it replaced
+  // were carried over (carry_unreadable_keys); a load cannot know them. The
+  // same kind of mark as url_kept_protected.
+  UrlMask url_parts_kept_secret = UrlMask::credentials;
   bool operator==(const RtmpTarget& other) const {
     return label == other.label && url == other.url && stream_key == other.stream_key &&
            platform == other.platform && unreadable_key == other.unreadable_key &&

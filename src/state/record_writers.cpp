@@ -59,8 +59,8 @@ void write_value(Output<L>& out, const T& value) {
       w.key("stream_key_note");
       w.string(kKeyNeedsReentering);
     }
-    if (L == json::Layout::compact && url_mask_of(value) == UrlMask::path_too) {
-      if (std::string shown = mask_url_credentials(value.url, kPageUrlMask, UrlMask::path_too); shown != value.url) {
+    if (const UrlMask how = url_mask_of(value); L == json::Layout::compact && how != UrlMask::credentials) {
+      if (std::string shown = mask_url_credentials(value.url, kPageUrlMask, how); shown != value.url) {
         w.key("url_shown");
         w.string(shown);
       }

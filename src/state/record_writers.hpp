@@ -55,7 +55,7 @@ inline constexpr std::string_view kPageUrlMask = "***";
 // The settings as `get_settings` answers them (compact). A target whose
 // stored key cannot be read has an empty "stream_key" and, after its members,
 // "stream_key_note": "key needs re-entering". A target whose url is masked
-// by more than the rule (url_mask_of: UrlMask::path_too) has after them
+// by more than the rule (url_mask_of: its path, its host's name) has after them
 // "url_shown": the url as the page shows it, masked with kPageUrlMask. No
 // other form of the target says how its url is kept.
 void write_app_settings_json(const AppSettings& settings, std::string& out);

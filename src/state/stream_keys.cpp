@@ -30,14 +30,25 @@ Result<std::vector<std::string>> stored_stream_keys(const AppSettings& settings)
 namespace {
 
 // Whether `url` holds a key that `earlier` had: its key field's, or one of
-// the parts its url showed masked (its credentials, or the path of a url
-// kept protected that carries none: the key may have been there).
-bool holds_a_key_of(std::string_view url, const RtmpTarget& earlier) {
-  std::string_view key = bare_key(earlier.stream_key);
-  if (!key.empty() && url.find(key) != std::string_view::npos) return true;
-  for (const std::string& credential : url_masked_texts(earlier.url, url_mask_of(earlier)))
-    if (url.find(credential) != std::string_view::npos) return true;
-  return false;
+// the parts its url showed masked (its credentials, or a part of a url kept
+// protected that may hold a key). Adds to `parts` each part of `url` in
+// which its key field's key or such a part stands where the rule leaves it
+// readable. A credential of the rule marks no part: it may be short ("x=1")
+// and stand in a host or an application by chance; one that moved out of
+// its place leaves a url in which the rule may find nothing, shown with its
+// path masked (url_mask_of).
+bool holds_a_key_of(std::string_view url, const RtmpTarget& earlier, UrlMask& parts) {
+  bool holds = false;
+  auto look_for = [&](std::string_view key, bool marks_parts) {
+    if (key.empty() || url.find(key) == std::string_view::npos) return;
+    holds = true;
+    if (marks_parts) parts = parts | url_parts_showing(url, key);
+  };
+  look_for(bare_key(earlier.stream_key), true);
+  const std::vector<std::string> credentials = url_credentials(earlier.url);
+  for (const std::string& shown : url_masked_texts(earlier.url, url_mask_of(earlier)))
+    look_for(shown, std::find(credentials.begin(), credentials.end(), shown) == credentials.end());
+  return holds;
 }
 
 }  // namespace
@@ -45,9 +56,12 @@ bool holds_a_key_of(std::string_view url, const RtmpTarget& earlier) {
 void mark_url_kept_protected(const AppSettings& stored, RtmpTarget& target) {
   if (target.url.empty()) return;
   for (const RtmpTarget& earlier : stored.rtmp_targets) {
-    if ((target.url == earlier.url && keeps_a_secret(earlier)) || holds_a_key_of(target.url, earlier)) {
+    UrlMask parts = UrlMask::credentials;
+    const bool same = target.url == earlier.url && keeps_a_secret(earlier);
+    if (same) parts = url_mask_of(earlier);
+    if (holds_a_key_of(target.url, earlier, parts) || same) {
       target.url_kept_protected = true;
-      return;
+      target.url_parts_kept_secret = target.url_parts_kept_secret | parts;
     }
   }
 }

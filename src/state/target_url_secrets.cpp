@@ -17,6 +17,9 @@ bool keeps_a_secret(const RtmpTarget& target) {
   return !key.empty() && target.url.find(key) != std::string::npos;
 }
 
-UrlMask url_mask_of(const RtmpTarget& target) { return url_mask_for(target.url, keeps_a_secret(target)); }
+UrlMask url_mask_of(const RtmpTarget& target) {
+  const UrlMask known = target.url_parts_kept_secret | url_parts_showing(target.url, bare_key(target.stream_key));
+  return known != UrlMask::credentials ? known : url_mask_for(target.url, keeps_a_secret(target));
+}
 
 }  // namespace orvex

@@ -20,9 +20,15 @@ std::string_view bare_key(std::string_view key);
 // may still hold an earlier key there (RtmpTarget::url_kept_protected).
 bool keeps_a_secret(const RtmpTarget& target);
 
-// How the url of `target` is masked wherever it is shown: also its whole
-// path after the host where it is kept protected though the rule finds no
-// credential in it (a key may stand as its application), else by the rule.
+// How the url of `target` is masked wherever it is shown: its credentials
+// by the rule, and besides them each part the rule leaves readable that
+// holds a secret it keeps: the key field's key, or an earlier key
+// (RtmpTarget::url_parts_kept_secret), in its path after the host or in its
+// host's name. A url kept protected though the rule finds no credential and
+// no part is known to hold the secret (a url loaded from the state file that
+// holds an earlier key) has its whole path masked, as the key most often
+// stands there as the application; its host stays readable. Else by the
+// rule alone.
 UrlMask url_mask_of(const RtmpTarget& target);
 
 }  // namespace orvex

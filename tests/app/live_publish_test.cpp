@@ -1047,12 +1047,14 @@ TEST_F(LivePublish, CredentialsInTheAddressReachTheIngestAndNothingElse) {
 
 // The old key left as the application of a new address with a new key
 // ("rtmp://host/OLDKEY"): the rule finds no credential in it, yet it is
-// stored protected, and through the save, a restart of the studio on the
-// file it saved and a stream to an ingest whose application bears that name,
-// everything that shows the address shows its path masked and its host
-// readable: the log, the settings the page gets (besides the url and the key
-// it edits),
-// the status, the event and the export. The ingest gets it all.
+// stored protected, and through the save and a restart of the studio on the
+// file it saved the page's picture of it shows its path masked and its host
+// readable. The same address with a value the rule masks after it
+// ("…/OLDKEY?region=eu"), saved next, goes live to an ingest whose
+// application bears that name: everything that shows the address shows its
+// path masked besides the value, its host readable: the log, the settings
+// the page gets (besides the url and the key it edits), the status, the
+// event and the export. The ingest gets it all.
 TEST_F(LivePublish, AKeyLeftAsTheApplicationIsMaskedWhereverTheAddressIsShown) {
   const std::string old_key = "OLDkeyApp_5151";
   const std::string new_key = "NEWkeyApp_5252";
@@ -1074,25 +1076,36 @@ TEST_F(LivePublish, AKeyLeftAsTheApplicationIsMaskedWhereverTheAddressIsShown) {
   start_studio(load_app_state_at_startup(), events_, engine_options());
   ASSERT_FALSE(HasFatalFailure());
   ok("set_active_scene", {{"sceneId", "scene-a"}});
+  JsonValue restarted_target = JsonValue::parse(ok("get_settings"))["rtmp_targets"][0];
+  EXPECT_EQ(restarted_target["url"], url) << "the page edits the address as typed";
+  EXPECT_EQ(restarted_target["url_shown"], host + "/***");
+  restarted_target.erase("url");
+  restarted_target.erase("stream_key");
+
+  const std::string with_query = url + "?region=eu";
+  save(with_query, new_key);
+  const std::string stored_with_query = test::read_file(state_file_path());
   JsonValue page_target = JsonValue::parse(ok("get_settings"))["rtmp_targets"][0];
-  EXPECT_EQ(page_target["url"], url) << "the page edits the address as typed";
-  EXPECT_EQ(page_target["url_shown"], host + "/***");
+  EXPECT_EQ(page_target["url"], with_query);
+  EXPECT_EQ(page_target["url_shown"], host + "/***?region=***");
   page_target.erase("url");
   page_target.erase("stream_key");
 
-  ok("start_stream", target(url, new_key));
+  const std::string shown = host + "/****?region=****";
+  ok("start_stream", target(with_query, new_key));
   const JsonValue status = JsonValue::parse(ok("get_stream_status"));
   EXPECT_TRUE(status["live"].get<bool>());
-  EXPECT_EQ(status["rtmp_url"], host + "/****");
+  EXPECT_EQ(status["rtmp_url"], shown);
   const std::string exported = test::read_file(JsonValue::parse(ok("export_stream_diagnostics")).get<std::string>());
-  EXPECT_NE(exported.find("\"rtmp_url\": \"" + host + "/****\""), std::string::npos) << exported;
+  EXPECT_NE(exported.find("\"rtmp_url\": \"" + shown + "\""), std::string::npos) << exported;
   EXPECT_TRUE(test::eventually([&] { return ingest.publish_count(new_key) > 0; }, 10s)) << ingest.error_log();
   ok("stop_stream");
-  EXPECT_NE(events_->all().find("stream:started \"" + host + "/****\""), std::string::npos) << events_->all();
-  EXPECT_FALSE(logs.matching("Starting stream → " + host + "/****").empty());
-  EXPECT_FALSE(logs.matching("Stream started → " + host + "/****").empty());
+  EXPECT_NE(events_->all().find("stream:started \"" + shown + "\""), std::string::npos) << events_->all();
+  EXPECT_FALSE(logs.matching("Starting stream → " + shown).empty());
+  EXPECT_FALSE(logs.matching("Stream started → " + shown).empty());
 
-  std::string shown_anywhere = stored + page_target.dump() + status.dump() + exported + events_->all();
+  std::string shown_anywhere = stored + stored_with_query + restarted_target.dump() + page_target.dump() +
+                               status.dump() + exported + events_->all();
   for (const std::string& line : logs.lines()) shown_anywhere += line + "\n";
   for (const std::string& secret : {old_key, new_key})
     EXPECT_EQ(shown_anywhere.find(secret), std::string::npos) << secret << " in " << shown_anywhere;

@@ -79,6 +79,51 @@ TEST(UrlCredentials, AnAddressKeptProtectedWithoutACredentialShowsItsPathMasked)
   EXPECT_EQ(url_masked_texts("rtmp://host/OLD/KEY?k=V", UrlMask::path_too), (std::vector<std::string>{"OLD/KEY", "V"}));
 }
 
+// The host's name masked: up to its port, an IPv6 literal with its
+// brackets, past the user-info; the scheme, the port and the rest readable.
+// With the path too, both.
+TEST(UrlCredentials, TheHostsNameIsMaskedUpToItsPortWithTheRuleKept) {
+  const std::pair<const char*, const char*> host_too[] = {
+      {"rtmp://OLDKEY.ingest.example:1936/live", "rtmp://***:1936/live"},
+      {" rtmps://u:p@OLDKEY.ingest.example/live/K?x=1 ", " rtmps://***:***@***/live/***?x=*** "},
+      {"rtmp://[::1]:1935/live", "rtmp://***:1935/live"},
+      {"rtmp://host?k=V", "rtmp://***?k=***"},
+      {"rtmp://", "rtmp://"},
+  };
+  for (const auto& [url, masked] : host_too) EXPECT_EQ(mask_url_credentials(url, "***", UrlMask::host_too), masked) << url;
+  EXPECT_EQ(mask_url_credentials("rtmp://OLD.h:1/app/K?k=V", "*", UrlMask::host_and_path), "rtmp://*:1/*?k=*");
+  EXPECT_EQ(UrlMask::path_too | UrlMask::host_too, UrlMask::host_and_path);
+}
+
+// Where a text stands readable by the rule: its path after the host, its
+// host's name, both, or nowhere (absent, or wholly inside a credential the
+// rule masks: the stream name, a query value, the user-info).
+TEST(UrlCredentials, ThePartsATextStandsInWhereTheRuleLeavesItReadable) {
+  struct Case {
+    const char* url;
+    const char* text;
+    UrlMask parts;
+  };
+  const Case cases[] = {
+      {"rtmp://host/OLDKEY?region=eu", "OLDKEY", UrlMask::path_too},
+      {"rtmp://host/app_OLDKEY_x/live", "OLDKEY", UrlMask::path_too},
+      {"rtmp://OLDKEY.ingest.example/live", "OLDKEY", UrlMask::host_too},
+      {"rtmp://OLDKEY.example/OLDKEY", "OLDKEY", UrlMask::host_and_path},
+      {" rtmp://[::1]:1935/OLDKEY ", "OLDKEY", UrlMask::path_too},
+      // Masked by the rule already, or not there.
+      {"rtmp://host/live/OLDKEY", "OLDKEY", UrlMask::credentials},
+      {"rtmp://host/live?key=OLDKEY", "OLDKEY", UrlMask::credentials},
+      {"rtmp://OLDKEY:pw@host/live", "OLDKEY", UrlMask::credentials},
+      {"rtmp://host/live", "OLDKEY", UrlMask::credentials},
+      {"rtmp://host/live", "", UrlMask::credentials},
+      // Once masked, once readable: readable.
+      {"rtmp://host/OLDKEY/OLDKEY", "OLDKEY", UrlMask::path_too},
+      // A port or a query that holds it is no host's name or path.
+      {"rtmp://host:1935/live?x=1", "1935", UrlMask::credentials},
+  };
+  for (const Case& c : cases) EXPECT_EQ(url_parts_showing(c.url, c.text), c.parts) << c.url << " / " << c.text;
+}
+
 TEST(UrlCredentials, PercentDecodingReadsEachEscapeOnceAndLeavesBrokenOnesAsTheyStand) {
   EXPECT_EQ(percent_decoded("%74%6Fken%3D%3d"), "token==");
   EXPECT_EQ(percent_decoded("100%"), "100%");

@@ -2,7 +2,9 @@
 // each address of the table, both find the same credentials and mask the same
 // spans, and no secret of the address stands in the page's masked text. An
 // address the studio keeps protected is masked so wherever the rule finds a
-// credential in it, and else with its whole path after the host: the page
+// credential in it, and else with its whole path after the host; a part that
+// held an earlier key where the rule leaves it readable (the application
+// beside a value the rule masks, the host's name) is masked too: the page
 // shows the native side's picture of it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -93,5 +95,31 @@ test('an address kept protected: as the rule masks it where it finds a credentia
     assert.ok(!addressShownMasked(url, shown).includes(key));
     // The picture stands for its own address alone.
     assert.equal(addressShownMasked(`${url}/x`, shown), addressSecretsMasked(`${url}/x`));
+  });
+});
+
+// [a target's settings carried over the stored ones: { url, key, earlier_url, earlier_key }, the earlier key,
+//  the address as the studio shows it]
+const EARLIER_KEY_BESIDE_THE_RULE = [
+  [{ url: 'rtmp://127.0.0.1:1935/OLDkey3333?region=eu', earlier_key: 'OLDkey3333' },
+    'OLDkey3333', 'rtmp://127.0.0.1:1935/***?region=***'],
+  [{ url: 'rtmp://OLDkey3434.ingest.example:1936/live', earlier_key: 'OLDkey3434' },
+    'OLDkey3434', 'rtmp://***:1936/live'],
+  [{ url: 'rtmps://u:p@OLDkey3535.example/OLDkey3535/?x=1', earlier_key: 'OLDkey3535' },
+    'OLDkey3535', 'rtmps://***:***@***/***?x=***'],
+  // Moved to another host and port with the application that held it.
+  [{ url: 'rtmp://b.example:1936/OLDkey3636?sign=S', earlier_url: 'rtmp://a.example/OLDkey3636?sign=S',
+    earlier_key: 'OLDkey3636' }, 'OLDkey3636', 'rtmp://b.example:1936/***?sign=***'],
+];
+
+test('a part that held an earlier key where the rule leaves it readable is masked in the picture the page shows', () => {
+  const entries = EARLIER_KEY_BESIDE_THE_RULE.map(([t]) => ({ key: 'NEWkey9999', earlier_url: t.url, ...t }));
+  const native = nativeReading(entries);
+  EARLIER_KEY_BESIDE_THE_RULE.forEach(([{ url }, key, kept], i) => {
+    assert.equal(native[i].kept, kept, url);
+    assert.ok(addressSecretsMasked(url).includes(key), `the rule alone leaves ${key} in ${url}`);
+    const shown = { url, text: native[i].kept };
+    assert.equal(addressShownMasked(url, shown), kept);
+    assert.ok(!addressShownMasked(url, shown).includes(key));
   });
 });

@@ -264,6 +264,28 @@ test('an old key left as the application: the address shows its path masked, sav
   for (const secret of [APP_KEY, key]) assert.equal(text.includes(secret), false, `${secret} on the page`);
 });
 
+test('an old key beside a value the rule masks, or in the host\'s name: the saved address shows that part masked too', async () => {
+  const opened = await pages.open();
+  const { page } = opened;
+  await ready(page);
+  const at = (old) => [
+    [`rtmp://127.0.0.1:${rtmp.port}/${old}?region=eu`, `rtmp://127.0.0.1:${rtmp.port}/***?region=***`],
+    [`rtmp://${old}.example:${rtmp.port}/live`, `rtmp://***:${rtmp.port}/live`],
+  ];
+  for (const which of [0, 1]) {
+    const old = newKey();
+    const [address, masked] = at(old)[which];
+    await chooseCustom(page, rtmp.liveUrl, old);
+    await chooseCustom(page, address, newKey());
+    await until(page, async (m) => (await import('/modules/store.js')).snapshot().shownAddress?.text === m, masked,
+      { what: `the native side's picture of ${masked}` });
+    assert.equal(await shownAddress(page), masked);
+    assert.equal(await page.$eval('#streamUrlVisible', (el) => el.value), address, 'the field holds the address to edit');
+    assert.equal((await inPage(page, () => document.body.innerText)).includes(old), false, `${old} on the page`);
+  }
+  await opened.close();
+});
+
 test('the masked address field is a plain text field for every gesture; what it holds is saved and gone live to', async () => {
   const opened = await pages.open();
   const { page } = opened;

@@ -436,7 +436,13 @@ TEST_F(StateFileTest, AUrlThatMayHoldAKeyIsKeptProtectedWhateverTheKeyFieldHolds
 // no key of any step ever stands in it. A url that never held a key of the
 // target's stays as it is. The page's form of the settings, in the running
 // studio and after a restart, gives the url as it is shown where that masks
-// more than the rule: its path after the host, its host readable.
+// more than the rule: the part that held the key (its path after the host,
+// its host's name). After a restart the file no longer says which part held
+// it: a url in which the rule finds nothing shows its path masked, its host
+// readable; one in which the rule finds a credential cannot be told from one
+// that holds nothing more.
+constexpr const char* kNotKnownAfterALoad = "";
+
 TEST_F(StateFileTest, AUrlThatHeldAnEarlierKeyStaysProtectedAfterTheKeyChanges) {
   struct Case {
     const char* what;
@@ -445,6 +451,7 @@ TEST_F(StateFileTest, AUrlThatHeldAnEarlierKeyStaysProtectedAfterTheKeyChanges) 
     const char* next_url;  // with the key "NEXTkey_<n>"
     bool protected_;
     const char* shown;  // the page form's "url_shown", or none
+    const char* shown_after_restart = nullptr;  // when it differs from `shown`
   };
   const Case cases[] = {
       {"the old key as the application", "rtmp://live.example.com/OLDkey_41", "OLDkey_41",
@@ -454,11 +461,16 @@ TEST_F(StateFileTest, AUrlThatHeldAnEarlierKeyStaysProtectedAfterTheKeyChanges) 
       {"a token masked before, now the application", "rtmp://live.example.com/live?sign=SIGN_43", "",
        "rtmp://live.example.com/SIGN_43", true, "rtmp://live.example.com/***"},
       {"the old key in the host's name", "rtmp://OLDkey-44.example.com/live", "OLDkey-44",
-       "rtmp://OLDkey-44.example.com/live", true, "rtmp://OLDkey-44.example.com/***"},
+       "rtmp://OLDkey-44.example.com:1936/live", true, "rtmp://***:1936/live", "rtmp://OLDkey-44.example.com:1936/***"},
       {"an application that held no key", "rtmp://live.example.com/app", "OLDkey_45", "rtmp://live.example.com/app",
        false, nullptr},
       {"a new url without the old key", "rtmp://live.example.com/OLDkey_46", "OLDkey_46", "rtmp://live.example.com/app",
        false, nullptr},
+      {"the old key as the application, a value the rule masks after it", "rtmp://live.example.com/OLDkey_47?region=eu",
+       "OLDkey_47", "rtmp://live.example.com/OLDkey_47?region=eu", true, "rtmp://live.example.com/***?region=***",
+       kNotKnownAfterALoad},
+      {"a value the rule masks and no key", "rtmp://live.example.com/live?sign=SIGN_48", "OLDkey_48",
+       "rtmp://live.example.com/live?sign=SIGN_48", true, nullptr},
   };
   auto page_form = [](const AppState& state) {
     std::string text;
@@ -472,7 +484,8 @@ TEST_F(StateFileTest, AUrlThatHeldAnEarlierKeyStaysProtectedAfterTheKeyChanges) 
     const std::string last_key = "LASTkey_" + std::to_string(41 + n);
     std::vector<std::string> keys = {next_key, last_key};
     if (*c.key) keys.push_back(c.key);
-    if (std::string(c.url).find("SIGN_43") != std::string::npos) keys.push_back("SIGN_43");
+    for (const char* token : {"SIGN_43", "SIGN_48"})
+      if (std::string(c.url).find(token) != std::string::npos) keys.push_back(token);
     auto stored_url = [&] {
       const std::string text = read_file(state_json());
       for (const std::string& key : keys) EXPECT_EQ(text.find(key), std::string::npos) << key << " in " << text;
@@ -503,8 +516,10 @@ TEST_F(StateFileTest, AUrlThatHeldAnEarlierKeyStaysProtectedAfterTheKeyChanges) 
     for (const AppState* state : {&changed, &restarted}) {
       const JsonValue target = page_form(*state);
       EXPECT_EQ(target["url"], c.next_url);
-      if (c.shown) {
-        EXPECT_EQ(target.value("url_shown", ""), c.shown);
+      const char* shown = state == &restarted && c.shown_after_restart ? c.shown_after_restart : c.shown;
+      if (shown == kNotKnownAfterALoad) continue;
+      if (shown) {
+        EXPECT_EQ(target.value("url_shown", ""), shown);
       } else {
         EXPECT_FALSE(target.contains("url_shown")) << target.dump();
       }
@@ -613,6 +628,52 @@ TEST(CarryUnreadableKeys, AUrlHoldingThePathOfAUrlKeptProtectedStaysProtected) {
     carry_unreadable_keys(stored, given);
     EXPECT_EQ(given.rtmp_targets[0].url_kept_protected, kept) << url;
   }
+}
+
+// A key that stood where the rule leaves the url readable (as its
+// application, in its host's name) keeps that part masked once the key field
+// holds another key, under another host or port too, and the rule's own
+// masks with it; a key the rule masks where it stands (a stream name, a
+// query value) leaves the url as the rule shows it. A url loaded protected
+// that the rule finds nothing in shows its path masked.
+TEST(CarryUnreadableKeys, AnEarlierKeyKeepsThePartOfTheUrlItStoodInMasked) {
+  struct Case {
+    const char* url;          // stored, with its key
+    const char* key;
+    bool loaded;              // marked as a load marks it, with another key
+    const char* given;        // with the key "NEXTkey_7x"
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"rtmp://h/OLDkey_71?region=eu", "OLDkey_71", false, "rtmp://h/OLDkey_71?region=eu", "rtmp://h/***?region=***"},
+      {"rtmp://h/OLDkey_72?region=eu", "OLDkey_72", false, "rtmp://b:1936/OLDkey_72?region=eu",
+       "rtmp://b:1936/***?region=***"},
+      {"rtmp://OLDkey-73.ingest.example:1936/live", "OLDkey-73", false, "rtmp://OLDkey-73.ingest.example:1936/live",
+       "rtmp://***:1936/live"},
+      {"rtmp://u:p@OLDkey-74.example/live?x=1", "OLDkey-74", false, "rtmp://u:p@OLDkey-74.example/live?x=1",
+       "rtmp://***:***@***/live?x=***"},
+      {"rtmp://h/live/OLDkey_75", "OLDkey_75", false, "rtmp://h/live/OLDkey_75", "rtmp://h/live/***"},
+      {"rtmp://h/live?sign=S_76", "OLDkey_76", false, "rtmp://h/live?sign=S_76", "rtmp://h/live?sign=***"},
+      // A short value that also stands in the host and the application by chance.
+      {"rtmp://127.0.0.1:1935/app1?x=1", "OLDkey_76", false, "rtmp://127.0.0.1:1935/app1?x=1",
+       "rtmp://127.0.0.1:1935/app1?x=***"},
+      {"rtmp://h/OLDkey_77", "NEXTkey_77", true, "rtmp://h/OLDkey_77", "rtmp://h/***"},
+      {"rtmp://h/OLDkey_78", "NEXTkey_78", true, "rtmp://h/OLDkey_78?k=v", "rtmp://h/***?k=***"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    AppSettings stored;
+    stored.rtmp_targets = {{"A", c.url, c.key, std::nullopt}};
+    stored.rtmp_targets[0].url_kept_protected = c.loaded;
+    AppSettings given;
+    given.rtmp_targets = {{"A", c.given, "NEXTkey_7x", std::nullopt}};
+    carry_unreadable_keys(stored, given);
+    EXPECT_TRUE(keeps_a_secret(given.rtmp_targets[0]));
+    EXPECT_EQ(mask_url_credentials(c.given, "***", url_mask_of(given.rtmp_targets[0])), c.shown);
+  }
+  // The key field's own key where the rule leaves it readable, no carry needed.
+  const RtmpTarget own{"A", "rtmp://OWNkey_79.example/OWNkey_79?region=eu", "OWNkey_79", std::nullopt};
+  EXPECT_EQ(mask_url_credentials(own.url, "***", url_mask_of(own)), "rtmp://***/***?region=***");
 }
 
 // A file that gives an id twice: the first holder keeps it, the later ones

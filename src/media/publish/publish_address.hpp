@@ -47,8 +47,8 @@ std::string publish_secret(const RtmpTarget& target);
 // Every secret of the address, to be masked wherever it or the library's
 // output is shown: publish_secret when there is one, then the parts the url
 // shows masked (base/url_credentials.hpp by state/stream_keys.hpp's
-// url_mask_of: its credentials, or the path of a url kept protected that
-// carries none) of at least
+// url_mask_of: its credentials, and the path or the host's name of a url
+// kept protected where a key may stand there) of at least
 // kShortestMaskedPiece bytes, each once (a shorter one, "x=1", is masked by
 // its place in the address alone: masking each "1" would garble the text).
 std::vector<std::string> publish_secrets(const RtmpTarget& target);

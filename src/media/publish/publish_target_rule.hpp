@@ -52,7 +52,8 @@ class PublishTarget {
   const std::vector<std::string>& secrets() const { return secrets_; }
   // `text` with the address and the url, where either stands whole, masked
   // by the places of their credentials (by url_mask(): the whole path after
-  // the host too for a url kept protected that carries none), and every one
+  // the host, or the host's name, too where a key the url keeps may stand
+  // there), and every one
   // of secrets() masked.
   std::string masked(std::string_view text, std::string_view mask = kSecretMask) const;
   // The url as it may be shown: masked by url_mask(), and the key masked
@@ -64,7 +65,7 @@ class PublishTarget {
   std::uint16_t port() const { return port_; }
   bool secure() const { return address_.starts_with("rtmps://"); }
   // How the url is masked where it is shown (state/stream_keys.hpp's
-  // url_mask_of: the saved destination's url_kept_protected mark counts).
+  // url_mask_of: the saved destination's marks of how its url is kept count).
   UrlMask url_mask() const { return url_mask_; }
 
  private:

@@ -145,5 +145,22 @@ TEST(PublishTarget, AUrlKeptProtectedWithoutACredentialIsShownWithItsPathMasked)
   EXPECT_EQ(unmarked->shown_url(), "rtmp://h:1935/OLDkey_61");
 }
 
+// The parts known to hold an earlier key (its application beside a value the
+// rule masks, its host's name) are masked as the credentials are: in the url
+// shown, in the address wherever it stands whole, and as secrets in the
+// library's own words.
+TEST(PublishTarget, ThePartsOfAUrlThatHeldAnEarlierKeyAreMaskedWhereverItIsShown) {
+  RtmpTarget saved{"label", "rtmp://OLDkey-63.ingest.example:1936/OLDkey_64?region=eu", "NEWkey_65", std::nullopt};
+  saved.url_kept_protected = true;
+  saved.url_parts_kept_secret = UrlMask::host_and_path;
+  auto kept = PublishTarget::check(saved);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->shown_url(), "rtmp://****:1936/****?region=****");
+  EXPECT_EQ(kept->secrets(),
+            (std::vector<std::string>{"NEWkey_65", "OLDkey-63.ingest.example", "OLDkey_64"}));
+  EXPECT_EQ(kept->masked("open " + kept->address() + ": cannot resolve OLDkey-63.ingest.example, app OLDkey_64"),
+            "open rtmp://****:1936/****?region=****: cannot resolve ****, app ****");
+}
+
 }  // namespace
 }  // namespace orvex
