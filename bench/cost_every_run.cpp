@@ -26,10 +26,11 @@
 // exactly the measured span, from /proc: every process the side started
 // (found as new descendants of this process, the viewer's ffmpeg excepted),
 // the X server both sides grab from, and for the studio its own process less
-// the thread that animates the screen for both sides. Each studio run is then
+// the bench's threads (the one that animates the screen for both sides, and
+// the one that measures). Each studio run is then
 // put against the median of bare's runs (the aim: every run within 1.05x).
-// ORVEX_BENCH_THREADS=1 also prints, per studio run, the studio's threads
-// that used CPU, to tell a spinning thread.
+// ORVEX_BENCH_THREADS=1 also prints, per run, the threads of the studio and
+// of the side's ffmpeg that used CPU, to tell a spinning thread.
 #include <dirent.h>
 #include <sched.h>
 #include <unistd.h>
@@ -130,10 +131,13 @@ MachineTime machine_time() {
 }
 
 // One look at everything a run's cores are made of.
+// `own` is this process's CPU, `bench` that of its threads that are the
+// bench's and not the studio's: the one that animates the screen and the
+// one that measures.
 struct Sample {
   Clock::time_point at;
   Processes processes;
-  double own = 0, animation = 0;
+  double own = 0, bench = 0;
   MachineTime machine;
 };
 
@@ -141,15 +145,31 @@ Sample sample(pid_t animation) {
   const auto before = Clock::now();
   Sample s;
   s.machine = machine_time();
-  s.animation = orvex::bench::thread_cpu_seconds(animation);
-  s.own = orvex::bench::own_cpu_seconds();
   s.processes = all_processes();
+  s.own = orvex::bench::own_cpu_seconds();
+  s.bench = orvex::bench::thread_cpu_seconds(animation) + orvex::bench::thread_cpu_seconds(gettid());
   s.at = before + (Clock::now() - before) / 2;
   return s;
 }
 
+// What an ffmpeg's progress file says so far: the pictures it dropped
+// (grabbed, but not encoded: ffmpeg keeps one picture per 1/30 s, and a
+// grab that came late gives two in one).
+struct Pictures {
+  long dropped = 0;
+};
+
+Pictures pictures_in(const std::string& progress) {
+  if (progress.empty()) return {};
+  const std::string text = orvex::test::read_file(progress);
+  const auto at = text.rfind("drop_frames=");
+  return {at == std::string::npos ? 0 : std::atol(text.c_str() + at + 12)};
+}
+
 struct Run {
   double tree = 0, ffmpeg = 0, own = 0, x = 0, others = 0, stolen = 0, at_viewer = 0;
+  // Pictures a second the side grabbed and did not encode (bare's ffmpeg).
+  double dropped = 0;
   // Cores of the side's processes other than its ffmpeg (none expected).
   double rest = 0;
 };
@@ -164,7 +184,8 @@ struct Bench {
 
   // Measures `seconds` of the running side whose ffmpeg is `ffmpeg`, with
   // this process's CPU in the tree when `studio`.
-  Run measure(pid_t ffmpeg, bool studio, const std::string& url, int seconds) const {
+  Run measure(pid_t ffmpeg, bool studio, const std::string& url, int seconds,
+              const std::string& progress = "") const {
     Run run;
     orvex::test::CountingViewer viewer(url);
     const auto seen_by = Clock::now() + 10s;
@@ -172,10 +193,13 @@ struct Bench {
     std::this_thread::sleep_for(kSettle);
     *phase = 0;
     const long v0 = viewer.frames();
-    const std::map<pid_t, double> threads0 = studio && threads ? thread_times() : std::map<pid_t, double>{};
+    const ThreadTimes own0 = threads ? thread_times(self) : ThreadTimes{},
+                      ffmpeg0 = threads ? thread_times(ffmpeg) : ThreadTimes{};
+    const Pictures p0 = pictures_in(progress);
     const Sample a = sample(animation);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const Sample b = sample(animation);
+    const Pictures p1 = pictures_in(progress);
     const long v1 = viewer.frames();
     const double wall = std::chrono::duration<double>(b.at - a.at).count();
 
@@ -203,7 +227,7 @@ struct Bench {
         run.rest += s / wall;
     }
     run.x = spent(x_server) / wall;
-    run.own = studio ? ((b.own - b.animation) - (a.own - a.animation)) / wall : 0;
+    run.own = studio ? ((b.own - b.bench) - (a.own - a.bench)) / wall : 0;
     run.tree = side_cpu / wall + run.x + run.own;
 
     // Everything the bench runs (servers, viewer, both sides, animation).
@@ -212,34 +236,52 @@ struct Bench {
     run.others = std::max(0.0, (b.machine.busy - a.machine.busy) - bench_cpu) / wall;
     run.stolen = (b.machine.stolen - a.machine.stolen) / wall;
     run.at_viewer = static_cast<double>(v1 - v0) / wall;
-    if (studio && threads) print_threads(threads0, thread_times(), wall);
+    if (!progress.empty()) run.dropped = static_cast<double>(p1.dropped - p0.dropped) / wall;
+    if (threads) {
+      if (studio) print_threads("the studio's", own0, thread_times(self), wall);
+      print_threads("its ffmpeg's", ffmpeg0, thread_times(ffmpeg), wall);
+    }
     return run;
   }
 
-  // CPU seconds of each of this process's threads so far.
-  static std::map<pid_t, double> thread_times() {
-    std::map<pid_t, double> out;
-    DIR* dir = ::opendir("/proc/self/task");
+  // CPU seconds of each thread of `pid` so far, by name and thread id.
+  using ThreadTimes = std::map<std::pair<std::string, pid_t>, double>;
+  static ThreadTimes thread_times(pid_t pid) {
+    ThreadTimes out;
+    const std::string tasks = fmt::format("/proc/{}/task", pid);
+    DIR* dir = ::opendir(tasks.c_str());
     if (dir == nullptr) return out;
     while (dirent* entry = ::readdir(dir)) {
       const pid_t tid = std::atoi(entry->d_name);
-      if (tid > 0) out[tid] = orvex::bench::thread_cpu_seconds(tid);
+      if (tid <= 0) continue;
+      std::string name = orvex::test::read_file(fmt::format("{}/{}/comm", tasks, tid));
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+      out[{name, tid}] = orvex::bench::cpu_seconds_in(fmt::format("{}/{}/stat", tasks, tid));
     }
     ::closedir(dir);
     return out;
   }
 
-  static void print_threads(const std::map<pid_t, double>& from, const std::map<pid_t, double>& to, double wall) {
-    std::string line;
-    for (const auto& [tid, cpu] : to) {
-      const auto was = from.find(tid);
-      const double cores = (cpu - (was == from.end() ? 0.0 : was->second)) / wall;
-      if (cores < 0.005) continue;
-      std::string name = orvex::test::read_file(fmt::format("/proc/self/task/{}/comm", tid));
-      while (!name.empty() && name.back() == '\n') name.pop_back();
-      line += fmt::format(" {}:{:.3f}", name, cores);
+  // The threads that used CPU over the span, the same names summed, the
+  // busiest first.
+  static void print_threads(const char* whose, const ThreadTimes& from, const ThreadTimes& to, double wall) {
+    std::map<std::string, std::vector<double>> by_name;
+    for (const auto& [key, cpu] : to) {
+      const auto was = from.find(key);
+      by_name[key.first].push_back((cpu - (was == from.end() ? 0.0 : was->second)) / wall);
     }
-    std::printf("         studio's threads (cores):%s\n", line.c_str());
+    std::string line;
+    for (auto& [name, used] : by_name) {
+      std::sort(used.rbegin(), used.rend());
+      double sum = 0;
+      std::string each;
+      for (double c : used) {
+        sum += c;
+        if (c >= 0.002) each += fmt::format("{}{:.3f}", each.empty() ? "" : " ", c);
+      }
+      if (sum >= 0.002) line += fmt::format(" {} x{} {:.3f} ({})", name, used.size(), sum, each);
+    }
+    std::printf("         %s threads (cores):%s\n", whose, line.c_str());
   }
 
   Run bare(const std::string& display, const std::string& url, int seconds) const {
@@ -251,10 +293,12 @@ struct Bench {
     const std::vector<std::string> encoder = orvex::video_encoder_args("libx264", 6000, kFps);
     args.insert(args.end(), encoder.begin(), encoder.end());
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-f", "flv", url + "/bare"});
+    const std::string progress = (dir.path() / "progress").string();
+    args.insert(args.begin() + 1, {"-progress", progress, "-stats_period", "0.1"});
     const pid_t pid = orvex::test::spawn(args, (dir.path() / "ffmpeg.log").string());
     if (pid <= 0) return {};
     std::this_thread::sleep_for(kToViewer);
-    Run run = measure(pid, false, url + "/bare", seconds);
+    Run run = measure(pid, false, url + "/bare", seconds, progress);
     orvex::test::terminate(pid);
     return run;
   }
@@ -303,16 +347,16 @@ struct Row {
 };
 
 void print_header() {
-  std::printf("%-6s %-7s | %5s %6s %5s %5s | %5s | %6s %6s | %s\n", "side", "run", "tree", "ffmpeg", "own", "X",
-              "fps", "others", "stolen", "tree / bare's median");
+  std::printf("%-6s %-7s | %5s %6s %5s %5s | %5s %4s | %6s %6s | %s\n", "side", "run", "tree", "ffmpeg", "own", "X",
+              "fps", "drop", "others", "stolen", "tree / bare's median");
 }
 
 void print_row(const Row& r, double bare_median) {
   std::string ratio = bare_median > 0 ? fmt::format("{:.3f}", r.run.tree / bare_median) : "";
   if (r.label == "warm-up") ratio += " (warm-up, not counted)";
-  std::printf("%-6s %-7s | %5.3f %6.3f %5.3f %5.3f | %5.1f | %6.2f %6.2f | %s\n", r.side.c_str(), r.label.c_str(),
-              r.run.tree, r.run.ffmpeg, r.run.own, r.run.x, r.run.at_viewer, r.run.others, r.run.stolen,
-              ratio.c_str());
+  std::printf("%-6s %-7s | %5.3f %6.3f %5.3f %5.3f | %5.1f %4.1f | %6.2f %6.2f | %s\n", r.side.c_str(),
+              r.label.c_str(), r.run.tree, r.run.ffmpeg, r.run.own, r.run.x, r.run.at_viewer, r.run.dropped,
+              r.run.others, r.run.stolen, ratio.c_str());
   if (r.run.rest > 0.005) std::printf("         (the side's other processes: %.3f cores)\n", r.run.rest);
   std::fflush(stdout);
 }
