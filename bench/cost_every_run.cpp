@@ -19,6 +19,10 @@
 //   the hypervisor took).
 // - x264's cost follows the pictures it is given: the screen's animation
 //   starts again at each measure, so that every run encodes the same pictures.
+//   A bare ffmpeg that falls behind (a busy machine) grabs the late pictures
+//   back to back and encodes only one per 1/30 s: it does less work than the
+//   studio, whose feeder gives ffmpeg exactly 30 a second. The pictures it
+//   dropped are printed beside each run.
 // - ORVEX_BENCH_CPUS (as taskset takes it, e.g. "0-3") holds both sides to
 //   the same processors.
 //
@@ -170,8 +174,10 @@ struct Run {
   double tree = 0, ffmpeg = 0, own = 0, x = 0, others = 0, stolen = 0, at_viewer = 0;
   // Pictures a second the side grabbed and did not encode (bare's ffmpeg).
   double dropped = 0;
-  // Cores of the side's processes other than its ffmpeg (none expected).
+  // Cores of the side's processes other than its ffmpeg (none expected),
+  // and how many of them ended within the span (their last CPU is not seen).
   double rest = 0;
+  int ended = 0;
 };
 
 struct Bench {
@@ -187,9 +193,16 @@ struct Bench {
   Run measure(pid_t ffmpeg, bool studio, const std::string& url, int seconds,
               const std::string& progress = "") const {
     Run run;
-    orvex::test::CountingViewer viewer(url);
-    const auto seen_by = Clock::now() + 10s;
-    while (viewer.frames() == 0 && Clock::now() < seen_by) std::this_thread::sleep_for(100ms);
+    // A viewer that came before the stream was there gets nothing: another
+    // one is started then.
+    std::optional<orvex::test::CountingViewer> watching;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      watching.emplace(url);
+      const auto seen_by = Clock::now() + 5s;
+      while (watching->frames() == 0 && Clock::now() < seen_by) std::this_thread::sleep_for(100ms);
+      if (watching->frames() > 0) break;
+    }
+    const orvex::test::CountingViewer& viewer = *watching;
     std::this_thread::sleep_for(kSettle);
     *phase = 0;
     const long v0 = viewer.frames();
@@ -214,11 +227,12 @@ struct Bench {
     for (pid_t v : viewers) side.erase(v);
     auto spent = [&](pid_t pid) {
       const auto at0 = a.processes.find(pid), at1 = b.processes.find(pid);
-      if (at1 == b.processes.end()) return 0.0;  // ended in the span: not this side's running cost
+      if (at1 == b.processes.end()) return 0.0;  // ended in the span: said beside the run
       return at1->second.cpu - (at0 == a.processes.end() ? 0.0 : at0->second.cpu);
     };
     double side_cpu = 0;
     for (pid_t pid : side) {
+      if (!b.processes.count(pid)) ++run.ended;
       const double s = spent(pid);
       side_cpu += s;
       if (pid == ffmpeg)
@@ -347,17 +361,19 @@ struct Row {
 };
 
 void print_header() {
-  std::printf("%-6s %-7s | %5s %6s %5s %5s | %5s %4s | %6s %6s | %s\n", "side", "run", "tree", "ffmpeg", "own", "X",
-              "fps", "drop", "others", "stolen", "tree / bare's median");
+  std::printf("%-6s %-7s | %5s %6s %5s %5s | %5s %4s %5s | %6s %6s | %s\n", "side", "run", "tree", "ffmpeg", "own",
+              "X", "fps", "drop", "ms/p", "others", "stolen", "tree / bare's median");
 }
 
 void print_row(const Row& r, double bare_median) {
   std::string ratio = bare_median > 0 ? fmt::format("{:.3f}", r.run.tree / bare_median) : "";
   if (r.label == "warm-up") ratio += " (warm-up, not counted)";
-  std::printf("%-6s %-7s | %5.3f %6.3f %5.3f %5.3f | %5.1f %4.1f | %6.2f %6.2f | %s\n", r.side.c_str(),
+  const double per_picture = r.run.at_viewer > 0 ? 1000 * r.run.tree / r.run.at_viewer : 0;
+  std::printf("%-6s %-7s | %5.3f %6.3f %5.3f %5.3f | %5.1f %4.1f %5.1f | %6.2f %6.2f | %s\n", r.side.c_str(),
               r.label.c_str(), r.run.tree, r.run.ffmpeg, r.run.own, r.run.x, r.run.at_viewer, r.run.dropped,
-              r.run.others, r.run.stolen, ratio.c_str());
+              per_picture, r.run.others, r.run.stolen, ratio.c_str());
   if (r.run.rest > 0.005) std::printf("         (the side's other processes: %.3f cores)\n", r.run.rest);
+  if (r.run.ended > 0) std::printf("         (%d of the side's processes ended within the span)\n", r.run.ended);
   std::fflush(stdout);
 }
 
@@ -415,8 +431,10 @@ int main() {
   double load[1] = {-1};
   getloadavg(load, 1);
   std::printf("1080p30, one full-screen screen, libx264 veryfast 6000k; a warm-up of %d s a side, then %d runs a "
-              "side of %d s (bare, studio, studio, bare, ...); cores = CPU s per s; others = cores busy outside the "
-              "bench, stolen = cores the hypervisor took (load average %.2f at the start, %ld processors)\n",
+              "side of %d s (bare, studio, studio, bare, ...); cores = CPU s per s; fps = pictures a second at the "
+              "viewer; drop = pictures a second bare's ffmpeg grabbed but dropped (two grabs in one 1/30 s after a "
+              "late one); ms/p = the tree's CPU ms per picture at the viewer; others = cores busy outside the bench, stolen = cores the hypervisor took (load average "
+              "%.2f at the start, %ld processors)\n",
               kWarmUpSeconds, runs, seconds, load[0], sysconf(_SC_NPROCESSORS_ONLN));
   print_header();
   std::vector<Row> rows;
