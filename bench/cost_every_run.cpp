@@ -73,8 +73,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kW = 1920, kH = 1080, kFps = 30;
 // From a side's start to its viewer, and from the viewer's first pictures
 // to the measure.
-constexpr auto kToViewer = 2s, kSettle = 2s;
-constexpr int kWarmUpSeconds = 10;
+constexpr auto kToViewer = 1s, kSettle = 2s;
+constexpr int kWarmUpSeconds = 6;
 
 // Every process on the machine: its parent and its CPU seconds so far.
 struct Process {
