@@ -171,7 +171,7 @@ Pictures pictures_in(const std::string& progress) {
 }
 
 struct Run {
-  double tree = 0, ffmpeg = 0, own = 0, x = 0, others = 0, stolen = 0, at_viewer = 0;
+  double tree = 0, ffmpeg = 0, own = 0, x = 0, others = 0, stolen = 0, load = 0, at_viewer = 0;
   // Pictures a second the side grabbed and did not encode (bare's ffmpeg).
   double dropped = 0;
   // Cores of the side's processes other than its ffmpeg (none expected),
@@ -249,6 +249,7 @@ struct Bench {
     for (pid_t pid : descendants(b.processes, self)) bench_cpu += spent(pid);
     run.others = std::max(0.0, (b.machine.busy - a.machine.busy) - bench_cpu) / wall;
     run.stolen = (b.machine.stolen - a.machine.stolen) / wall;
+    getloadavg(&run.load, 1);
     run.at_viewer = static_cast<double>(v1 - v0) / wall;
     if (!progress.empty()) run.dropped = static_cast<double>(p1.dropped - p0.dropped) / wall;
     if (threads) {
@@ -361,17 +362,17 @@ struct Row {
 };
 
 void print_header() {
-  std::printf("%-6s %-7s | %5s %6s %5s %5s | %5s %4s %5s | %6s %6s | %s\n", "side", "run", "tree", "ffmpeg", "own",
-              "X", "fps", "drop", "ms/p", "others", "stolen", "tree / bare's median");
+  std::printf("%-6s %-7s | %5s %6s %5s %5s | %5s %4s %5s | %6s %6s %5s | %s\n", "side", "run", "tree", "ffmpeg",
+              "own", "X", "fps", "drop", "ms/p", "others", "stolen", "load", "tree / bare's median");
 }
 
 void print_row(const Row& r, double bare_median) {
   std::string ratio = bare_median > 0 ? fmt::format("{:.3f}", r.run.tree / bare_median) : "";
   if (r.label == "warm-up") ratio += " (warm-up, not counted)";
   const double per_picture = r.run.at_viewer > 0 ? 1000 * r.run.tree / r.run.at_viewer : 0;
-  std::printf("%-6s %-7s | %5.3f %6.3f %5.3f %5.3f | %5.1f %4.1f %5.1f | %6.2f %6.2f | %s\n", r.side.c_str(),
+  std::printf("%-6s %-7s | %5.3f %6.3f %5.3f %5.3f | %5.1f %4.1f %5.1f | %6.2f %6.2f %5.2f | %s\n", r.side.c_str(),
               r.label.c_str(), r.run.tree, r.run.ffmpeg, r.run.own, r.run.x, r.run.at_viewer, r.run.dropped,
-              per_picture, r.run.others, r.run.stolen, ratio.c_str());
+              per_picture, r.run.others, r.run.stolen, r.run.load, ratio.c_str());
   if (r.run.rest > 0.005) std::printf("         (the side's other processes: %.3f cores)\n", r.run.rest);
   if (r.run.ended > 0) std::printf("         (%d of the side's processes ended within the span)\n", r.run.ended);
   std::fflush(stdout);
@@ -433,8 +434,8 @@ int main() {
   std::printf("1080p30, one full-screen screen, libx264 veryfast 6000k; a warm-up of %d s a side, then %d runs a "
               "side of %d s (bare, studio, studio, bare, ...); cores = CPU s per s; fps = pictures a second at the "
               "viewer; drop = pictures a second bare's ffmpeg grabbed but dropped (two grabs in one 1/30 s after a "
-              "late one); ms/p = the tree's CPU ms per picture at the viewer; others = cores busy outside the bench, stolen = cores the hypervisor took (load average "
-              "%.2f at the start, %ld processors)\n",
+              "late one); ms/p = the tree's CPU ms per picture at the viewer; others = cores busy outside the bench, stolen = cores the hypervisor took, both over the "
+              "run's span; load = the 1-minute load average at its end (%.2f at the start, %ld processors)\n",
               kWarmUpSeconds, runs, seconds, load[0], sysconf(_SC_NPROCESSORS_ONLN));
   print_header();
   std::vector<Row> rows;
