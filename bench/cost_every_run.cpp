@@ -19,10 +19,10 @@
 //   the hypervisor took).
 // - x264's cost follows the pictures it is given: the screen's animation
 //   starts again at each measure, so that every run encodes the same pictures.
-//   A bare ffmpeg that falls behind (a busy machine) grabs the late pictures
-//   back to back and encodes only one per 1/30 s: it does less work than the
-//   studio, whose feeder gives ffmpeg exactly 30 a second. The pictures it
-//   dropped are printed beside each run.
+//   A bare ffmpeg that falls behind (a busy machine) grabs fewer pictures, or
+//   grabs the late ones back to back and encodes only one per 1/30 s: it then
+//   does less work than the studio, whose feeder gives ffmpeg exactly 30 a
+//   second. The pictures it dropped are printed beside each run.
 // - ORVEX_BENCH_CPUS (as taskset takes it, e.g. "0-3") holds both sides to
 //   the same processors.
 //
@@ -31,8 +31,10 @@
 // (found as new descendants of this process, the viewer's ffmpeg excepted),
 // the X server both sides grab from, and for the studio its own process less
 // the bench's threads (the one that animates the screen for both sides, and
-// the one that measures). Each studio run is then
-// put against the median of bare's runs (the aim: every run within 1.05x).
+// the one that measures). Each studio run is then put against the median of
+// bare's runs (the aim: every run within 1.05x). Beside the cores, each run
+// gives the pictures a second its viewer got and the tree's CPU per picture,
+// which tell a cheaper run from one that sent fewer pictures.
 // ORVEX_BENCH_THREADS=1 also prints, per run, the threads of the studio and
 // of the side's ffmpeg that used CPU, to tell a spinning thread.
 #include <dirent.h>
