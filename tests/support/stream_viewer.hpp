@@ -65,6 +65,8 @@ class CountingViewer {
   CountingViewer& operator=(const CountingViewer&) = delete;
   // The pictures so far (the count is about a quarter second old).
   long frames() const;
+  // The viewer's ffmpeg, or -1 when it did not start.
+  int pid() const { return pid_; }
 
  private:
   TempDir dir_;
