@@ -98,7 +98,8 @@ void StreamCarrier::Shared::settle_deliveries_locked() {
   if (!socket) {
     frames_delivered = frames_written;
   } else if (auto progress = platform::sys::tcp_progress(*socket)) {
-    while (!checkpoints.empty() && checkpoints.front().first <= progress->acked) {
+    const std::uint64_t taken = std::min(progress->acked, read_up_to.value_or(progress->acked));
+    while (!checkpoints.empty() && checkpoints.front().first <= taken) {
       frames_delivered = std::max(frames_delivered, checkpoints.front().second);
       checkpoints.pop_front();
     }
@@ -115,7 +116,13 @@ void StreamCarrier::Shared::settle_deliveries_locked() {
     for (std::int64_t n = 1; n <= count; ++n) pictures_sent.push_back(from + (now - from) * n / count);
   }
   last_settled_at = now;
-  if (options.stats) options.stats->frames_sent.store(frames_delivered);
+  if (options.stats) options.stats->frames_sent.store(frames_delivered - frames_lost);
+}
+
+bool StreamCarrier::Shared::all_acknowledged_locked() const {
+  if (!socket) return true;
+  const auto progress = platform::sys::tcp_progress(*socket);
+  return progress && progress->acked >= progress->written;
 }
 
 void StreamCarrier::Shared::set_phase(Phase p, std::string why, std::optional<StreamEnd> ended) {
