@@ -39,7 +39,10 @@ void monitor_loop(StreamCarrier::Shared& shared) {
       shared.settle_deliveries_locked();
       // Pictures no longer sent age out of the rate.
       shared.measure_picture_rate_locked(Clock::now());
-      delivered = shared.frames_delivered;
+      // The health judges its own way what the program took of what the
+      // kernel acknowledged (IngestIntake): from the kernel's count, which
+      // moves on smoothly where the answers come in steps.
+      delivered = progress ? shared.frames_within_locked(progress->acked) : shared.frames_delivered;
     }
     const Clock::time_point now = Clock::now();
     // What the ingest's program took, not what its kernel buffered for it.

@@ -85,8 +85,13 @@ void StreamCarrier::Shared::measure_picture_rate_locked(Clock::time_point now) {
   // What the ingest acknowledged is known up to the last look at the
   // connection: the span ends there, so that a measure taken between looks
   // (after each picture written, or by a monitor a busy machine holds back)
-  // does not count the time since as a time without pictures.
-  const std::uint64_t sent = rate_centi(pictures_sent, first_picture_sent_at, last_settled_at.value_or(now), kRateSpan);
+  // does not count the time since as a time without pictures. Nor the time
+  // since the last look that found any, up to a second: an ingest that
+  // tells what it read once a window of it tells it about once a second at
+  // the lowest rates.
+  Clock::time_point known_to = last_settled_at.value_or(now);
+  if (last_found_at) known_to = std::max(*last_found_at, known_to - std::chrono::seconds(1));
+  const std::uint64_t sent = rate_centi(pictures_sent, first_picture_sent_at, known_to, kRateSpan);
   const std::uint64_t made = rate_centi(pictures_made, first_picture_made_at, now, kRateSpan);
   if (!options.stats) return;
   options.stats->picture_rate_centi.store(sent);
@@ -105,18 +110,31 @@ void StreamCarrier::Shared::settle_deliveries_locked() {
     }
   }
   // The rate counts a picture when the ingest has it. The ingest took the
-  // pictures found now at some time since the last look: they are spread
-  // over that time, so that a look delayed by a busy machine does not count
-  // them as one burst.
+  // pictures found now at some time since the last look that found any:
+  // they are spread over that time, so that a look delayed by a busy
+  // machine, or an ingest that tells what it read once a window of it (about
+  // once a second at the lowest rates), does not count them as one burst.
+  // A longer time without any means it read little then: what is found now
+  // it read within the last second.
   const Clock::time_point now = Clock::now();
   if (frames_delivered > before) {
     if (!first_picture_sent_at) first_picture_sent_at = now;
-    const Clock::time_point from = last_settled_at.value_or(now);
+    const Clock::time_point from = std::max(last_found_at.value_or(now), now - std::chrono::seconds(1));
+    last_found_at = now;
     const auto count = static_cast<std::int64_t>(frames_delivered - before);
     for (std::int64_t n = 1; n <= count; ++n) pictures_sent.push_back(from + (now - from) * n / count);
   }
   last_settled_at = now;
   if (options.stats) options.stats->frames_sent.store(frames_delivered - frames_lost);
+}
+
+std::uint64_t StreamCarrier::Shared::frames_within_locked(std::uint64_t acked) const {
+  std::uint64_t frames = frames_delivered;
+  for (const auto& [bytes, written] : checkpoints) {
+    if (bytes > acked) break;
+    frames = std::max(frames, written);
+  }
+  return frames;
 }
 
 bool StreamCarrier::Shared::all_acknowledged_locked() const {

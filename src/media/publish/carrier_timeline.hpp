@@ -162,6 +162,7 @@ struct StreamCarrier::Shared {
   std::deque<Clock::time_point> pictures_sent;
   std::optional<Clock::time_point> first_picture_sent_at;
   std::optional<Clock::time_point> last_settled_at;  // the last look at what the ingest acknowledged
+  std::optional<Clock::time_point> last_found_at;    // the last look that found pictures taken
   // When each picture of the last kRateSpan came from the composition on
   // air, and the stream's first: the machine's own pace, whatever the
   // delivery does with them.
@@ -183,6 +184,9 @@ struct StreamCarrier::Shared {
   // The ingest's kernel has acknowledged every byte written (the caller
   // holds the mutex); true without a known socket.
   bool all_acknowledged_locked() const;
+  // The frames whose bytes are within `acked`, whether the ingest's program
+  // has read them or not (the caller holds the mutex).
+  std::uint64_t frames_within_locked(std::uint64_t acked) const;
 
   explicit Shared(CarrierOptions o);
   ~Shared();
