@@ -1,6 +1,6 @@
 // The carrier's monitor: every quarter second it counts the pictures the
 // ingest's program has read (those its kernel acknowledged, as far as its
-// answers reach: IngestReach), lets the picture rate age, judges the
+// answers reach, by IngestReach), lets the picture rate age, judges the
 // delivery's health (DeliveryHealth, from what the ingest's program really
 // took, by IngestIntake) and measures the bit rate the ingest read, into
 // StreamStats.
