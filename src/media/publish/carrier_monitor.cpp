@@ -33,7 +33,7 @@ void monitor_loop(StreamCarrier::Shared& shared) {
       // A picture is taken once the ingest's program has read it, as its
       // answers tell, not once its kernel has buffered it.
       if (progress) {
-        read = reach.look(progress->acked, progress->received, intake.answers());
+        read = reach.look(Clock::now(), progress->acked, progress->received, intake.answers());
         shared.read_up_to = read;
       }
       shared.settle_deliveries_locked();

@@ -85,13 +85,8 @@ void StreamCarrier::Shared::measure_picture_rate_locked(Clock::time_point now) {
   // What the ingest acknowledged is known up to the last look at the
   // connection: the span ends there, so that a measure taken between looks
   // (after each picture written, or by a monitor a busy machine holds back)
-  // does not count the time since as a time without pictures. Nor the time
-  // since the last look that found any, up to a second: an ingest that
-  // tells what it read once a window of it tells it about once a second at
-  // the lowest rates.
-  Clock::time_point known_to = last_settled_at.value_or(now);
-  if (last_found_at) known_to = std::max(*last_found_at, known_to - std::chrono::seconds(1));
-  const std::uint64_t sent = rate_centi(pictures_sent, first_picture_sent_at, known_to, kRateSpan);
+  // does not count the time since as a time without pictures.
+  const std::uint64_t sent = rate_centi(pictures_sent, first_picture_sent_at, last_settled_at.value_or(now), kRateSpan);
   const std::uint64_t made = rate_centi(pictures_made, first_picture_made_at, now, kRateSpan);
   if (!options.stats) return;
   options.stats->picture_rate_centi.store(sent);
@@ -112,10 +107,10 @@ void StreamCarrier::Shared::settle_deliveries_locked() {
   // The rate counts a picture when the ingest has it. The ingest took the
   // pictures found now at some time since the last look that found any:
   // they are spread over that time, so that a look delayed by a busy
-  // machine, or an ingest that tells what it read once a window of it (about
-  // once a second at the lowest rates), does not count them as one burst.
-  // A longer time without any means it read little then: what is found now
-  // it read within the last second.
+  // machine does not count them as one burst. A longer time than a second
+  // without any means it read little then (a program that reads answers
+  // about once a second at the lowest rates): what is found now it read
+  // within the last second.
   const Clock::time_point now = Clock::now();
   if (frames_delivered > before) {
     if (!first_picture_sent_at) first_picture_sent_at = now;

@@ -116,20 +116,22 @@ class IngestIntake {
 // How far the ingest's program has read the connection, by its answers: a
 // picture counts as taken once its last byte is within that reach, not
 // once the ingest's kernel acknowledged it. The answers are not read here
-// (the library reads them), only seen to come: an answer heard at a look
-// shows the program read what its kernel had acknowledged by the look
-// before (it answers soon after reading kAnswerWindow bytes, and reads soon
-// after its kernel took them), and no more than one answer window for each
-// answer that the bytes heard can hold (the smallest answer is kSmallestAnswer
-// bytes), so that a program that reads slowly and answers now and then is
-// not taken to have read all its kernel holds. So a program that stops
-// reads nothing while stopped, and when it goes on reads its backlog at the
-// pace its answers tell; one whose answers come late has read late. An
-// ingest not seen to answer as asked (one that ignores the window size, or
-// a connection over TLS, which the carrier does not write to) has read
-// what its kernel acknowledged.
+// (the library reads them), only heard to come. While an ingest that
+// answers as asked is heard within kHeard, its program reads: it has what
+// its kernel acknowledged (it answers after each kAnswerWindow bytes it
+// reads, about once a second at the lowest rates). Once it has been silent
+// longer, it has read no more than its answers showed: what its kernel had
+// acknowledged by the look before the last answer, and no more than one
+// answer window for each answer that the bytes heard can hold (the smallest
+// answer is kSmallestAnswer bytes). So nothing more counts while it is
+// stopped, and when it goes on its backlog counts as it reads it; one whose
+// answers come late has read late. An ingest not seen to answer as asked
+// (one that ignores the window size, or a connection over TLS, which the
+// carrier does not write to) has read what its kernel acknowledged.
 class IngestReach {
  public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kHeard{1500};
   // The fewest bytes an answer takes on the connection: a one-byte chunk
   // header (as the last one on its chunk stream) and its four-byte count.
   static constexpr std::uint64_t kSmallestAnswer = 5;
@@ -137,10 +139,11 @@ class IngestReach {
   // One look at the bytes acknowledged and the bytes the ingest sent, and
   // whether it answers as asked: answers the reach (never past `acked`). A
   // count of acknowledged bytes that goes back is a new connection.
-  std::uint64_t look(std::uint64_t acked, std::uint64_t received, bool answers);
+  std::uint64_t look(Clock::time_point now, std::uint64_t acked, std::uint64_t received, bool answers);
 
  private:
   std::optional<std::uint64_t> reach_;  // while the ingest answers
+  Clock::time_point heard_at_;
   std::uint64_t last_acked_ = 0, last_received_ = 0;
 };
 

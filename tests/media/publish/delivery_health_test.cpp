@@ -205,56 +205,47 @@ TEST(IngestIntake, HearsWhenTheIngestsProgramStopsAnswering) {
 // The reach of the ingest's program, as the monitor takes it (the intake
 // telling whether it answers, the reach how far its answers go), against
 // what a made-up program really read: 40 kB acknowledged by its kernel each
-// 250 ms look, one answer of `answer_bytes` for each window it reads.
+// 250 ms look, one 16-byte answer for each window it reads.
 TEST(IngestReach, FollowsWhatTheProgramReadNotWhatItsKernelTook) {
-  enum class Peer { reads, stopped, reads_a_window, ignores_the_window_size };
+  enum class Peer { reads, stopped, ignores_the_window_size };
   struct Case {
     std::string name;
     std::vector<std::pair<Peer, int>> steps;  // the peer, for so many looks
-    std::uint64_t answer_bytes;
-    // Bounds on the reach at each look after the first few: no further
-    // ahead of what was read than `ahead`, and at the end no further behind
-    // than `behind`.
-    std::uint64_t ahead, behind;
+    // At the end, the reach is within [read - behind, read]; over the last
+    // `still` looks it did not move.
+    std::uint64_t behind;
+    int still;
   };
   constexpr std::uint64_t kSent = 40'000;
   constexpr std::uint64_t kWindow = IngestIntake::kAnswerWindow;
   const std::vector<Case> cases = {
-      {"a program that reads as it gets", {{Peer::reads, 20}}, 16, 0, kSent + kWindow},
-      {"a stopped program has read nothing more", {{Peer::reads, 8}, {Peer::stopped, 20}}, 16, 0, kSent + kWindow},
-      {"going on, it reads its backlog", {{Peer::reads, 8}, {Peer::stopped, 20}, {Peer::reads, 2}}, 16, 0,
-       kSent + kWindow},
-      {"a slow program, small answers", {{Peer::reads, 8}, {Peer::reads_a_window, 20}}, 5, 0, kSent + kWindow},
-      {"a slow program, full answers: at most one window an answer could hold",
-       {{Peer::reads, 8}, {Peer::reads_a_window, 20}},
-       16,
-       20 * 3 * kWindow,
-       kSent + kWindow},
-      {"an ingest that does not answer has read what its kernel took", {{Peer::ignores_the_window_size, 20}}, 16, 0, 0},
+      {"a program that reads as it gets", {{Peer::reads, 20}}, 0, 0},
+      {"answers a second late are borne", {{Peer::reads, 8}, {Peer::stopped, 4}, {Peer::reads, 1}}, 0, 0},
+      {"a stopped program has read nothing more", {{Peer::reads, 8}, {Peer::stopped, 20}}, kSent, 13},
+      {"going on, it reads its backlog", {{Peer::reads, 8}, {Peer::stopped, 20}, {Peer::reads, 2}}, 0, 0},
+      {"an ingest that does not answer has read what its kernel took", {{Peer::ignores_the_window_size, 20}}, 0, 0},
   };
   for (const Case& c : cases) {
     IngestIntake intake;
     IngestReach reach;
     Clock::time_point now{};
-    std::uint64_t sent = 3'500, read = 3'500, received = 4'000, got = 0;
-    int look = 0;
+    std::uint64_t sent = 3'500, read = 3'500, received = 4'000;
+    std::vector<std::uint64_t> got;
     for (const auto& [peer, looks] : c.steps) {
-      for (int i = 0; i < looks; ++i, ++look) {
+      for (int i = 0; i < looks; ++i) {
         now += 250ms;
         sent += kSent;
         const std::uint64_t answered_before = read / kWindow;
-        if (peer == Peer::reads || peer == Peer::ignores_the_window_size) read = sent;
-        if (peer == Peer::reads_a_window) read += kWindow;
-        if (peer != Peer::ignores_the_window_size) received += c.answer_bytes * (read / kWindow - answered_before);
-        got = reach.look(sent, received, intake.answers());
+        if (peer != Peer::stopped) read = sent;
+        if (peer != Peer::ignores_the_window_size) received += 16 * (read / kWindow - answered_before);
+        got.push_back(reach.look(now, sent, received, intake.answers()));
         intake.look(now, 0, sent, sent, 9'000'000, received);
-        if (look >= 3) {
-          EXPECT_LE(got, read + c.ahead) << c.name << ", look " << look;
-        }
-        EXPECT_LE(got, sent) << c.name;
+        EXPECT_LE(got.back(), sent) << c.name;
       }
     }
-    EXPECT_GE(got + c.behind, read) << c.name;
+    EXPECT_LE(got.back(), read) << c.name;
+    EXPECT_GE(got.back() + c.behind, read) << c.name;
+    for (int k = 1; k <= c.still; ++k) EXPECT_EQ(got[got.size() - 1 - k], got.back()) << c.name << ", look " << k;
   }
   // A new connection starts from its own count.
   IngestIntake intake;
@@ -264,10 +255,10 @@ TEST(IngestReach, FollowsWhatTheProgramReadNotWhatItsKernelTook) {
   for (int i = 0; i < 8; ++i) {
     sent += kSent;
     received += 16 * (kSent / kWindow);
-    reach.look(sent, received, intake.answers());
-    intake.look(now += 250ms, 0, sent, sent, 9'000'000, received);
+    reach.look(now += 250ms, sent, received, intake.answers());
+    intake.look(now, 0, sent, sent, 9'000'000, received);
   }
-  EXPECT_EQ(reach.look(4'000, 100, intake.answers()), 4'000u);
+  EXPECT_EQ(reach.look(now += 250ms, 4'000, 100, intake.answers()), 4'000u);
 }
 
 }  // namespace
