@@ -299,7 +299,6 @@ class Publish {
       shared_.socket.reset();
       shared_.checkpoints.clear();
       shared_.read_up_to.reset();
-      shared_.frames_lost += shared_.frames_written - shared_.frames_delivered;
       shared_.frames_delivered = shared_.frames_written;
     }
     if (orderly && header_written_) av_write_trailer(out_.get());

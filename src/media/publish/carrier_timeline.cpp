@@ -120,7 +120,7 @@ void StreamCarrier::Shared::settle_deliveries_locked() {
     for (std::int64_t n = 1; n <= count; ++n) pictures_sent.push_back(from + (now - from) * n / count);
   }
   last_settled_at = now;
-  if (options.stats) options.stats->frames_sent.store(frames_delivered - frames_lost);
+  if (options.stats) options.stats->frames_sent.store(frames_delivered);
 }
 
 std::uint64_t StreamCarrier::Shared::frames_within_locked(std::uint64_t acked) const {

@@ -155,9 +155,6 @@ struct StreamCarrier::Shared {
   // (IngestReach, set by the monitor); nothing: as far as its kernel
   // acknowledged.
   std::optional<std::uint64_t> read_up_to;
-  // Pictures written to connections that were lost before the ingest took
-  // them: done with, among frames_delivered, but not sent.
-  std::uint64_t frames_lost = 0;
   // When each picture of the last kRateSpan was acknowledged, and the stream's first.
   std::deque<Clock::time_point> pictures_sent;
   std::optional<Clock::time_point> first_picture_sent_at;
