@@ -105,17 +105,13 @@ void StreamCarrier::Shared::settle_deliveries_locked() {
     }
   }
   // The rate counts a picture when the ingest has it. The ingest took the
-  // pictures found now at some time since the last look that found any:
-  // they are spread over that time, so that a look delayed by a busy
-  // machine does not count them as one burst. A longer time than a second
-  // without any means it read little then (a program that reads answers
-  // about once a second at the lowest rates): what is found now it read
-  // within the last second.
+  // pictures found now at some time since the last look: they are spread
+  // over that time, so that a look delayed by a busy machine does not count
+  // them as one burst.
   const Clock::time_point now = Clock::now();
   if (frames_delivered > before) {
     if (!first_picture_sent_at) first_picture_sent_at = now;
-    const Clock::time_point from = std::max(last_found_at.value_or(now), now - std::chrono::seconds(1));
-    last_found_at = now;
+    const Clock::time_point from = last_settled_at.value_or(now);
     const auto count = static_cast<std::int64_t>(frames_delivered - before);
     for (std::int64_t n = 1; n <= count; ++n) pictures_sent.push_back(from + (now - from) * n / count);
   }

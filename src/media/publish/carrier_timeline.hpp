@@ -159,7 +159,6 @@ struct StreamCarrier::Shared {
   std::deque<Clock::time_point> pictures_sent;
   std::optional<Clock::time_point> first_picture_sent_at;
   std::optional<Clock::time_point> last_settled_at;  // the last look at what the ingest acknowledged
-  std::optional<Clock::time_point> last_found_at;    // the last look that found pictures taken
   // When each picture of the last kRateSpan came from the composition on
   // air, and the stream's first: the machine's own pace, whatever the
   // delivery does with them.
