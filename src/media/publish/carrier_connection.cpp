@@ -149,11 +149,6 @@ class Publish {
     // only one whose certificate is trusted and names the address's host.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "rtmp,rtmps,tcp,tls", 0);
-    // The library reads one of the ingest's messages after every so many
-    // packets it writes (10 by default): fewer than the answers it is asked
-    // for at a few Mbit/s, which then pile up unread in the socket (measured
-    // at 6 Mbit/s: 1.25 kB a second, against 75 bytes after every packet).
-    av_dict_set(&options, "rtmp_flush_interval", "1", 0);
     if (target_.secure()) {
       av_dict_set(&options, "tls_verify", "1", 0);
       if (const std::string trusted = ingest_trust_file(); !trusted.empty())
