@@ -361,9 +361,12 @@ TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
   const Look& first = looks[1];
   const Look& last = looks[looks.size() - 2];
   const double acked_rate = (last.acked - first.acked) / std::chrono::duration<double>(last.at - first.at).count();
+  const double viewer_rate = static_cast<double>(reader.figures(true, from, to).packets) /
+                            std::chrono::duration<double>(to - from).count();
   std::cout << "[ figures ] beside stress-ng --cpu " << threads << ": " << refused << " of 30 edits not on air at once; "
             << "on_air_note " << status["on_air_note"].dump() << "; fps " << rate << " against " << acked_rate
-            << " acknowledged a second; publishes " << server_.publish_count("overload_key") << "\n";
+            << " acknowledged a second, the viewer got " << viewer_rate << " a second; publishes "
+            << server_.publish_count("overload_key") << "\n";
   EXPECT_NEAR(rate, acked_rate, 0.1 * acked_rate);
   for (bool video : {true, false}) {
     SCOPED_TRACE(video ? "picture" : "sound");

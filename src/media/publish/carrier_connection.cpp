@@ -194,6 +194,7 @@ class Publish {
     std::lock_guard lock(shared_.mutex);
     shared_.socket = socket_;
     shared_.checkpoints.clear();
+    shared_.read_up_to.reset();
   }
 
   const PublishTarget& target() const { return target_; }
@@ -292,6 +293,7 @@ class Publish {
       shared_.settle_deliveries_locked();
       shared_.socket.reset();
       shared_.checkpoints.clear();
+      shared_.read_up_to.reset();
       shared_.frames_delivered = shared_.frames_written;
     }
     if (orderly && header_written_) av_write_trailer(out_.get());

@@ -21,17 +21,28 @@ constexpr auto kMonitorStep = 250ms;
 void monitor_loop(StreamCarrier::Shared& shared) {
   DeliveryHealth health(shared.options.fps, Clock::now());
   IngestIntake intake;
-  std::deque<std::pair<Clock::time_point, std::uint64_t>> acked_bytes;
+  IngestReach reach;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> read_bytes;
   while (shared.wait_step(std::chrono::duration_cast<std::chrono::milliseconds>(kMonitorStep))) {
     std::uint64_t delivered;
     std::optional<platform::sys::TcpProgress> progress;
+    std::uint64_t read = 0;
     {
       std::lock_guard lock(shared.mutex);
+      if (shared.socket) progress = platform::sys::tcp_progress(*shared.socket);
+      // A picture is taken once the ingest's program has read it, as its
+      // answers tell, not once its kernel has buffered it.
+      if (progress) {
+        read = reach.look(Clock::now(), progress->acked, progress->received, intake.answers());
+        shared.read_up_to = read;
+      }
       shared.settle_deliveries_locked();
       // Pictures no longer sent age out of the rate.
       shared.measure_picture_rate_locked(Clock::now());
-      delivered = shared.frames_delivered;
-      if (shared.socket) progress = platform::sys::tcp_progress(*shared.socket);
+      // The health judges its own way what the program took of what the
+      // kernel acknowledged (IngestIntake): from the kernel's count, which
+      // moves on smoothly where the answers come in steps.
+      delivered = progress ? shared.frames_within_locked(progress->acked) : shared.frames_delivered;
     }
     const Clock::time_point now = Clock::now();
     // What the ingest's program took, not what its kernel buffered for it.
@@ -48,13 +59,13 @@ void monitor_loop(StreamCarrier::Shared& shared) {
     if (!shared.options.stats) continue;
     shared.options.stats->delivery.store(state);
     if (progress) {
-      const std::uint64_t acked = progress->acked;
-      if (!acked_bytes.empty() && acked < acked_bytes.back().second) acked_bytes.clear();  // a new connection
-      acked_bytes.emplace_back(now, acked);
-      while (acked_bytes.size() > 2 && acked_bytes[1].first <= now - DeliveryHealth::kWindow) acked_bytes.pop_front();
-      const double span = std::chrono::duration<double>(now - acked_bytes.front().first).count();
+      // The bit rate too is of what the ingest's program read.
+      if (!read_bytes.empty() && read < read_bytes.back().second) read_bytes.clear();  // a new connection
+      read_bytes.emplace_back(now, read);
+      while (read_bytes.size() > 2 && read_bytes[1].first <= now - DeliveryHealth::kWindow) read_bytes.pop_front();
+      const double span = std::chrono::duration<double>(now - read_bytes.front().first).count();
       if (span >= 0.5) {
-        const double bits = 8.0 * static_cast<double>(acked_bytes.back().second - acked_bytes.front().second);
+        const double bits = 8.0 * static_cast<double>(read_bytes.back().second - read_bytes.front().second);
         shared.options.stats->bitrate_kbps.store(static_cast<std::uint64_t>(bits / span / 1000.0 + 0.5));
       }
     }

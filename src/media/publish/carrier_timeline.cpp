@@ -98,7 +98,8 @@ void StreamCarrier::Shared::settle_deliveries_locked() {
   if (!socket) {
     frames_delivered = frames_written;
   } else if (auto progress = platform::sys::tcp_progress(*socket)) {
-    while (!checkpoints.empty() && checkpoints.front().first <= progress->acked) {
+    const std::uint64_t taken = std::min(progress->acked, read_up_to.value_or(progress->acked));
+    while (!checkpoints.empty() && checkpoints.front().first <= taken) {
       frames_delivered = std::max(frames_delivered, checkpoints.front().second);
       checkpoints.pop_front();
     }
@@ -116,6 +117,21 @@ void StreamCarrier::Shared::settle_deliveries_locked() {
   }
   last_settled_at = now;
   if (options.stats) options.stats->frames_sent.store(frames_delivered);
+}
+
+std::uint64_t StreamCarrier::Shared::frames_within_locked(std::uint64_t acked) const {
+  std::uint64_t frames = frames_delivered;
+  for (const auto& [bytes, written] : checkpoints) {
+    if (bytes > acked) break;
+    frames = std::max(frames, written);
+  }
+  return frames;
+}
+
+bool StreamCarrier::Shared::all_acknowledged_locked() const {
+  if (!socket) return true;
+  const auto progress = platform::sys::tcp_progress(*socket);
+  return progress && progress->acked >= progress->written;
 }
 
 void StreamCarrier::Shared::set_phase(Phase p, std::string why, std::optional<StreamEnd> ended) {

@@ -151,6 +151,10 @@ struct StreamCarrier::Shared {
   std::deque<std::pair<std::uint64_t, std::uint64_t>> checkpoints;  // bytes written, frames written up to there
   std::uint64_t frames_written = 0;
   std::uint64_t frames_delivered = 0;
+  // How far the ingest's program has read the connection, by its answers
+  // (IngestReach, set by the monitor); nothing: as far as its kernel
+  // acknowledged.
+  std::optional<std::uint64_t> read_up_to;
   // When each picture of the last kRateSpan was acknowledged, and the stream's first.
   std::deque<Clock::time_point> pictures_sent;
   std::optional<Clock::time_point> first_picture_sent_at;
@@ -169,9 +173,16 @@ struct StreamCarrier::Shared {
   // machine falls behind (the caller holds the mutex).
   void measure_picture_rate_locked(Clock::time_point now);
 
-  // Counts the frames whose bytes the ingest has acknowledged (the caller
+  // Counts the frames whose bytes the ingest has taken, as far as
+  // `read_up_to` and its kernel's acknowledgement both reach (the caller
   // holds the mutex); without a known socket, every frame written.
   void settle_deliveries_locked();
+  // The ingest's kernel has acknowledged every byte written (the caller
+  // holds the mutex); true without a known socket.
+  bool all_acknowledged_locked() const;
+  // The frames whose bytes are within `acked`, whether the ingest's program
+  // has read them or not (the caller holds the mutex).
+  std::uint64_t frames_within_locked(std::uint64_t acked) const;
 
   explicit Shared(CarrierOptions o);
   ~Shared();

@@ -115,4 +115,25 @@ std::uint64_t IngestIntake::look(Clock::time_point now, std::uint64_t delivered,
   return stalled_ ? std::min(delivered, taken_at_stall_) : delivered;
 }
 
+std::uint64_t IngestReach::look(Clock::time_point now, std::uint64_t acked, std::uint64_t received, bool answers) {
+  // A new connection: what was heard of the one before tells nothing of it.
+  const bool fresh = acked < last_acked_ || received < last_received_;
+  if (fresh) last_acked_ = last_received_ = 0;
+  if (!answers || fresh) {
+    reach_.reset();
+  } else if (!reach_) {
+    // From here on by its answers: what it had by the look before.
+    reach_ = last_acked_;
+    heard_at_ = now;
+  } else if (received > last_received_) {
+    const std::uint64_t answers_heard = (received - last_received_ + kSmallestAnswer - 1) / kSmallestAnswer;
+    reach_ = std::max(*reach_, std::min(last_acked_, *reach_ + answers_heard * IngestIntake::kAnswerWindow));
+    heard_at_ = now;
+  }
+  last_acked_ = acked;
+  last_received_ = received;
+  if (!reach_ || now - heard_at_ <= kHeard) return acked;
+  return std::min(*reach_, acked);
+}
+
 }  // namespace orvex

@@ -89,6 +89,8 @@ class IngestIntake {
                      std::optional<std::uint32_t> window, std::uint64_t received);
   // The ingest has stopped taking data (as of the last look).
   bool stalled() const { return stalled_; }
+  // The ingest is seen to answer as it was asked (as of the last look).
+  bool answers() const { return paced_answers_ >= 2; }
 
  private:
   struct Sample {
@@ -109,6 +111,40 @@ class IngestIntake {
   int paced_answers_ = 0;
   std::uint64_t taken_at_stall_ = 0;
   bool stalled_ = false;
+};
+
+// How far the ingest's program has read the connection, by its answers: a
+// picture counts as taken once its last byte is within that reach, not
+// once the ingest's kernel acknowledged it. The answers are not read here
+// (the library reads them), only heard to come. While an ingest that
+// answers as asked is heard within kHeard, its program reads: it has what
+// its kernel acknowledged (it answers after each kAnswerWindow bytes it
+// reads, about once a second at the lowest rates). Once it has been silent
+// longer, it has read no more than its answers showed: what its kernel had
+// acknowledged by the look before the last answer, and no more than one
+// answer window for each answer that the bytes heard can hold (the smallest
+// answer is kSmallestAnswer bytes). So nothing more counts while it is
+// stopped, and when it goes on its backlog counts as it reads it; one whose
+// answers come late has read late. An ingest not seen to answer as asked
+// (one that ignores the window size, or a connection over TLS, which the
+// carrier does not write to) has read what its kernel acknowledged.
+class IngestReach {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kHeard{1500};
+  // The fewest bytes an answer takes on the connection: a one-byte chunk
+  // header (as the last one on its chunk stream) and its four-byte count.
+  static constexpr std::uint64_t kSmallestAnswer = 5;
+
+  // One look at the bytes acknowledged and the bytes the ingest sent, and
+  // whether it answers as asked: answers the reach (never past `acked`). A
+  // count of acknowledged bytes that goes back is a new connection.
+  std::uint64_t look(Clock::time_point now, std::uint64_t acked, std::uint64_t received, bool answers);
+
+ private:
+  std::optional<std::uint64_t> reach_;  // while the ingest answers
+  Clock::time_point heard_at_;
+  std::uint64_t last_acked_ = 0, last_received_ = 0;
 };
 
 }  // namespace orvex

@@ -151,7 +151,8 @@ bool StreamCarrier::wait_delivered(std::chrono::milliseconds limit) const {
     if (shared_->phase != Phase::live || shared_->stopping.load()) return false;
     shared_->settle_deliveries_locked();
     if (shared_->on_air != 0 && shared_->on_air == shared_->compositions_opened && shared_->on_air_ended &&
-        shared_->queue.empty() && shared_->frames_delivered >= shared_->frames_written)
+        shared_->queue.empty() &&
+        (shared_->frames_delivered >= shared_->frames_written || shared_->all_acknowledged_locked()))
       return true;
     const Clock::time_point now = Clock::now();
     if (now >= until) return false;

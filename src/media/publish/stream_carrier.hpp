@@ -43,7 +43,8 @@
 // wait, and a composition of another size sends a new sequence header. The
 // monitor counts as `frames_sent` the frames whose bytes the ingest has
 // acknowledged (TCP_INFO and SIOCOUTQ on the carrier's socket, found by
-// platform/sys/tcp_delivery), measures the delivered bit rate and judges the
+// platform/sys/tcp_delivery) and, where it answers as asked, its program has
+// read (IngestReach), measures the delivered bit rate and judges the
 // delivery with DeliveryHealth (frames an ingest whose program stopped
 // reading lets its kernel buffer are not taken: IngestIntake); only a reconnect of a broken connection
 // counts in StreamStats::reconnect_count (a change of composition or of

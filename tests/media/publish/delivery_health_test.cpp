@@ -202,5 +202,65 @@ TEST(IngestIntake, HearsWhenTheIngestsProgramStopsAnswering) {
   }
 }
 
+// The reach of the ingest's program, as the monitor takes it (the intake
+// telling whether it answers, the reach how far its answers go), against
+// what a made-up program really read: 40 kB acknowledged by its kernel each
+// 250 ms look, one 16-byte answer for each window it reads.
+TEST(IngestReach, FollowsWhatTheProgramReadNotWhatItsKernelTook) {
+  enum class Peer { reads, stopped, ignores_the_window_size };
+  struct Case {
+    std::string name;
+    std::vector<std::pair<Peer, int>> steps;  // the peer, for so many looks
+    // At the end, the reach is within [read - behind, read]; over the last
+    // `still` looks it did not move.
+    std::uint64_t behind;
+    int still;
+  };
+  constexpr std::uint64_t kSent = 40'000;
+  constexpr std::uint64_t kWindow = IngestIntake::kAnswerWindow;
+  const std::vector<Case> cases = {
+      {"a program that reads as it gets", {{Peer::reads, 20}}, 0, 0},
+      {"answers a second late are borne", {{Peer::reads, 8}, {Peer::stopped, 4}, {Peer::reads, 1}}, 0, 0},
+      {"a stopped program has read nothing more", {{Peer::reads, 8}, {Peer::stopped, 20}}, kSent, 13},
+      {"going on, it reads its backlog", {{Peer::reads, 8}, {Peer::stopped, 20}, {Peer::reads, 2}}, 0, 0},
+      {"an ingest that does not answer has read what its kernel took", {{Peer::ignores_the_window_size, 20}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    IngestIntake intake;
+    IngestReach reach;
+    Clock::time_point now{};
+    std::uint64_t sent = 3'500, read = 3'500, received = 4'000;
+    std::vector<std::uint64_t> got;
+    for (const auto& [peer, looks] : c.steps) {
+      for (int i = 0; i < looks; ++i) {
+        now += 250ms;
+        sent += kSent;
+        const std::uint64_t answered_before = read / kWindow;
+        if (peer != Peer::stopped) read = sent;
+        if (peer != Peer::ignores_the_window_size) received += 16 * (read / kWindow - answered_before);
+        got.push_back(reach.look(now, sent, received, intake.answers()));
+        intake.look(now, 0, sent, sent, 9'000'000, received);
+        EXPECT_LE(got.back(), sent) << c.name;
+      }
+    }
+    EXPECT_LE(got.back(), read) << c.name;
+    EXPECT_GE(got.back() + c.behind, read) << c.name;
+    for (int k = 1; k <= c.still; ++k) EXPECT_EQ(got[got.size() - 1 - k], got.back()) << c.name << ", look " << k;
+  }
+  // A new connection starts from its own count.
+  IngestIntake intake;
+  IngestReach reach;
+  Clock::time_point now{};
+  std::uint64_t sent = 0, received = 0;
+  for (int i = 0; i < 8; ++i) {
+    sent += kSent;
+    received += 16 * (kSent / kWindow);
+    reach.look(now += 250ms, sent, received, intake.answers());
+    intake.look(now, 0, sent, sent, 9'000'000, received);
+  }
+  EXPECT_EQ(reach.look(now += 250ms, 4'000, 100, intake.answers()), 4'000u);
+}
+
 }  // namespace
 }  // namespace orvex
+

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -583,9 +584,11 @@ TEST_F(StreamCarrierTest, ThePictureRateIsWhatTheIngestGetsASecond) {
 }
 
 // The ingest stops for 20 s and goes on: health leaves healthy within 10 s
-// and is healthy again after, on the same connection. A still picture: its
-// small packets fill the stopped ingest's buffer slowly, and its window's
-// edge creeps on by half of what its kernel takes (measured here).
+// and is healthy again after, on the same connection; while it is stopped
+// the rate falls to nothing and no more pictures count as sent (its kernel
+// goes on taking them), and both go on after. A still picture: its small
+// packets fill the stopped ingest's buffer slowly, and its window's edge
+// creeps on by half of what its kernel takes (measured here).
 TEST_F(StreamCarrierTest, AStoppedIngestIsNotHealthyAndIsAgainOnceItTakesTheStream) {
   test::RtmpServer& server = server_;
   auto stats = std::make_shared<StreamStats>();
@@ -598,21 +601,43 @@ TEST_F(StreamCarrierTest, AStoppedIngestIsNotHealthyAndIsAgainOnceItTakesTheStre
   const std::uint64_t sent_before = stats->frames_sent.load();
   server.pause();
   const auto paused_at = std::chrono::steady_clock::now();
-  const bool left = test::eventually([&] { return stats->delivery.load() != StreamHealth::healthy; }, 15s);
-  const auto left_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - paused_at);
+  // When the health leaves healthy and the rate falls below one a second.
+  std::optional<std::chrono::milliseconds> left_after, rate_fell_after;
+  test::eventually(
+      [&] {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - paused_at);
+        if (!left_after && stats->delivery.load() != StreamHealth::healthy) left_after = since;
+        if (!rate_fell_after && stats->picture_rate_centi.load() < 100) rate_fell_after = since;
+        return left_after && rate_fell_after;
+      },
+      15s);
+  const bool left = left_after.has_value(), rate_fell = rate_fell_after.has_value();
+  // By then the pictures sent just before the stop are read; from there to
+  // the end of the stop nothing more is.
+  const std::uint64_t sent_once_stopped = stats->frames_sent.load();
   std::this_thread::sleep_for(20s - (std::chrono::steady_clock::now() - paused_at));
   const StreamHealth at_end = stats->delivery.load();
-  const std::uint64_t sent_while_stopped = stats->frames_sent.load() - sent_before;
+  const std::uint64_t sent_at_end = stats->frames_sent.load();
   server.resume();
   const auto resumed_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(test::eventually([&] { return stats->delivery.load() == StreamHealth::healthy; }, 30s));
   const auto back_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resumed_at);
-  std::cout << "[ figures ] health left healthy " << left_after.count() << " ms after the stop, healthy again "
-            << back_after.count() << " ms after it went on; frames acknowledged by the stopped ingest's kernel: "
-            << sent_while_stopped << "\n";
+  const double rate_after = static_cast<double>(stats->picture_rate_centi.load()) / 100.0;
+  std::cout << "[ figures ] health left healthy " << left_after.value_or(-1ms).count()
+            << " ms after the stop, healthy again " << back_after.count() << " ms after it went on; fps below 1 "
+            << rate_fell_after.value_or(-1ms).count()
+            << " ms after the stop; frames counted sent while stopped " << sent_at_end - sent_before << " ("
+            << sent_at_end - sent_once_stopped << " after the rate fell), by the end "
+            << stats->frames_sent.load() - sent_at_end << " more; fps then " << rate_after << "\n";
   EXPECT_TRUE(left) << "healthy while the ingest took nothing";
-  EXPECT_LE(left_after, 10s);
+  EXPECT_LE(left_after.value_or(15s), 10s);
   EXPECT_NE(at_end, StreamHealth::healthy);
+  EXPECT_TRUE(rate_fell) << "the rate counts what the stopped ingest's kernel took";
+  EXPECT_LE(sent_at_end - sent_once_stopped, 3u) << "pictures counted as sent to a stopped ingest";
+  // Healthy again: the rate is back (bar the read backlog's burst) and the
+  // pictures count on.
+  EXPECT_GE(rate_after, 0.9 * kFps);
+  EXPECT_GT(stats->frames_sent.load(), sent_at_end + 2 * kFps);
   EXPECT_TRUE(viewer_gets_pictures_and_sound(server.live_url() + "/stopped_ingest"));
   carrier->stop();
   kill_now(composition);
