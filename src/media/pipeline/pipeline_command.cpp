@@ -215,8 +215,8 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
 std::string clock_following_stamps(std::uint8_t fps) {
   // In the link's time base: the first picture keeps its time; RTCTIME and
   // RTCSTART are microseconds of the wall clock.
-  return fmt::format("setpts='if(isnan(PREV_OUTPTS),PTS,max(max(PTS,PREV_OUTPTS+1/({}*TB)),"
-                     "((RTCTIME-RTCSTART)/1000000-{})/TB))'",
+  return fmt::format("setpts='if(N,max(max(PTS,PREV_OUTPTS+1/({}*TB)),"
+                     "((RTCTIME-RTCSTART)/1000000-{})/TB),PTS)'",
                      std::max<unsigned>(fps, 1), static_cast<double>(kMostBehindClockMs) / 1000.0);
 }
 
@@ -325,10 +325,10 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
   if (outputs.preview) branches.push_back("[prev_raw]");
   if (recording) branches.push_back("[rec_raw]");
   // A lone output takes the composed picture as it is.
-  // The programme's timing is taken before the split: the outputs of one
-  // ffmpeg are written in the order of their timestamps, and one left on
+  // The live programme's timing is taken before the split: the outputs of
+  // one ffmpeg are written in the order of their timestamps, and one left on
   // the pictures' count would hold the sound back with it.
-  const std::string stamps = outputs.programme ? clock_following_stamps(fps) + "," : std::string();
+  const std::string stamps = outputs.follows_clock ? clock_following_stamps(fps) + "," : std::string();
   pieces.push_back(fmt::format("[composed]{}{}{}{}", commands, stamps,
                                branches.size() == 1 ? std::string("null") : fmt::format("split={}", branches.size()),
                                fmt::join(branches, "")));

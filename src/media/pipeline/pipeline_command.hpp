@@ -124,6 +124,8 @@ std::vector<GraphCommand> recording_branch_commands(const RecordingBranch& to, s
 // a programme keeps its composed pictures no further behind the clock than
 // this (each at least a frame on from the last): a machine that cannot keep
 // up gives fewer pictures a second, and the sound is read at its own pace.
+// Only a live run's (GraphOutputs::follows_clock): a file read as fast as
+// ffmpeg can keeps its pictures' own times.
 inline constexpr std::int64_t kMostBehindClockMs = 250;
 // The step that does it: a picture keeps its own time, one frame on from the
 // last at least, unless that stands more than kMostBehindClockMs behind the
@@ -146,6 +148,9 @@ struct GraphOutputs {
   bool programme = true;
   bool preview = true;
   std::optional<RecordingBranch> recording;
+  // A live programme's pictures keep up with the wall clock
+  // (clock_following_stamps on the composed picture, which every output takes).
+  bool follows_clock = false;
 };
 
 // A `command_filter` (the zmq filter of a run's command link) is put on the
