@@ -6,8 +6,9 @@
 // Every 5 s it prints: the viewer's delay against its first packet (how far
 // the stream has fallen behind real time), the status' own note and fps,
 // the pictures the viewer got a second, the largest timestamp step of the
-// pictures and of the sound, and how far the newest sound's timestamp
-// stands from the newest picture's. Load the machine beside it
+// pictures and of the sound, how far the newest sound's timestamp stands
+// from the newest picture's, and how much sound waits unread at the sound
+// server (what the composition has not yet taken). Load the machine beside it
 // (stress-ng --cpu 16) to see a stream fall behind; quiet, every figure
 // should stay at one frame's step and no delay.
 //   ORVEX_BENCH_SECONDS (60), ORVEX_BENCH_FPS (60)

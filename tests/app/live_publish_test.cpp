@@ -296,8 +296,8 @@ TEST_F(LivePublish, TwentyEditsWhileLiveKeepOnePublishAndOneContinuousStream) {
 
 // Thirty changes of composition while live on a machine with twice as many
 // busy threads as cores: however late the compositions come, the timestamps
-// the viewer gets never step by a second more than it waited (a gap goes on
-// by its own length, never by how far the stream fell behind real time), the viewer never waits
+// the viewer gets never step by a second (a gap goes on by its own length,
+// never by how far the stream fell behind real time), the viewer never waits
 // a second for the next picture or sound, the rate told is what the ingest
 // acknowledged, one publish.
 TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
@@ -372,9 +372,7 @@ TEST_F(LivePublish, ThirtyEditsBesideABusyMachineKeepTheTimestampsContinuous) {
               << f.step_at_ms << "), longest wait " << f.wait_ms << " ms (at " << f.wait_at_ms << "), " << f.packets
               << " packets\n";
     EXPECT_FALSE(f.back);
-    // A picture the machine made a second after the one before is a second
-    // on: only a step beyond the time the viewer waited for it is a jump.
-    EXPECT_LE(f.step_beyond_wait_ms, 1000) << "largest step " << f.step_ms << " at " << f.step_at_ms;
+    EXPECT_LE(f.step_ms, 1000) << "at " << f.step_at_ms;
     EXPECT_LT(f.wait_ms, 1000) << "at " << f.wait_at_ms;
   }
 }

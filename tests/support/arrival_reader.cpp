@@ -1,7 +1,5 @@
 #include "support/arrival_reader.hpp"
 
-#include <algorithm>
-
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -82,7 +80,6 @@ ArrivalReader::Figures ArrivalReader::figures(bool video, Clock::time_point from
         f.step_ms = step;
         f.step_at_ms = p.dts_ms;
       }
-      f.step_beyond_wait_ms = std::max(f.step_beyond_wait_ms, step - wait);
       if (wait > f.wait_ms) {
         f.wait_ms = wait;
         f.wait_at_ms = p.dts_ms;

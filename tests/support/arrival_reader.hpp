@@ -34,9 +34,6 @@ class ArrivalReader {
     long long wait_at_ms = 0;
     std::size_t packets = 0;
     bool back = false;  // a timestamp went back or stood still
-    // The most a step ran ahead of the wait for its packet: a step that a
-    // gap of its own length explains counts only by what it is longer.
-    long long step_beyond_wait_ms = 0;
   };
 
   // Connects to `url` and reads until destroyed.

@@ -212,14 +212,6 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
   return build_filter_graph(inputs, w, h, fps, GraphOutputs{true, true, recording}, command_filter);
 }
 
-std::string clock_following_stamps(std::uint8_t fps) {
-  // In the link's time base: the first picture keeps its time; RTCTIME and
-  // RTCSTART are microseconds of the wall clock.
-  return fmt::format("setpts='if(N,max(max(PTS,PREV_OUTPTS+1/({}*TB)),"
-                     "((RTCTIME-RTCSTART)/1000000-{})/TB),PTS)'",
-                     std::max<unsigned>(fps, 1), static_cast<double>(kMostBehindClockMs) / 1000.0);
-}
-
 std::uint8_t composition_fps(std::uint8_t output_fps, const GraphOutputs& outputs) {
   if (outputs.programme || outputs.recording || !outputs.preview) return output_fps;
   return std::min<std::uint8_t>(output_fps, kPreviewFps);
@@ -325,11 +317,7 @@ FilterGraph build_filter_graph(const std::vector<PipelineInput>& inputs, std::ui
   if (outputs.preview) branches.push_back("[prev_raw]");
   if (recording) branches.push_back("[rec_raw]");
   // A lone output takes the composed picture as it is.
-  // The live programme's timing is taken before the split: the outputs of
-  // one ffmpeg are written in the order of their timestamps, and one left on
-  // the pictures' count would hold the sound back with it.
-  const std::string stamps = outputs.follows_clock ? clock_following_stamps(fps) + "," : std::string();
-  pieces.push_back(fmt::format("[composed]{}{}{}{}", commands, stamps,
+  pieces.push_back(fmt::format("[composed]{}{}{}", commands,
                                branches.size() == 1 ? std::string("null") : fmt::format("split={}", branches.size()),
                                fmt::join(branches, "")));
   // The rate step first: only the pictures the preview keeps are scaled. A
@@ -446,9 +434,6 @@ std::vector<std::string> build_ffmpeg_args(const PipelineCommand& command) {
     auto enc = video_encoder_args(command.codec, command.video_bitrate, command.output_fps);
     args.insert(args.end(), enc.begin(), enc.end());
     args.insert(args.end(), {"-force_key_frames", fmt::format("expr:eq(n,{})", kFirstCurrentPicture)});
-    // Each picture at its own time: one the clock moved on (a machine that
-    // cannot keep up) is never followed by copies to fill the time.
-    args.insert(args.end(), {"-fps_mode:v", "vfr"});
     // Each packet goes to the carrier as it is made.
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1", "-f", "nut",
                              fmt::format("pipe:{}", command.programme_descriptor)});

@@ -117,21 +117,6 @@ struct RecordingBranch {
 std::vector<GraphCommand> recording_branch_commands(const RecordingBranch& to, std::uint32_t canvas_width,
                                                     std::uint32_t canvas_height);
 
-// A composition the machine cannot make at its rate would fall further
-// behind the wall clock for as long as that lasts, each picture a frame on
-// from the last however late it came (a raw capture is timed by its count),
-// and its sound with it, read only as fast as the pictures go. Whatever has
-// a programme keeps its composed pictures no further behind the clock than
-// this (each at least a frame on from the last): a machine that cannot keep
-// up gives fewer pictures a second, and the sound is read at its own pace.
-// Only a live run's (GraphOutputs::follows_clock): a file read as fast as
-// ffmpeg can keeps its pictures' own times.
-inline constexpr std::int64_t kMostBehindClockMs = 250;
-// The step that does it: a picture keeps its own time, one frame on from the
-// last at least, unless that stands more than kMostBehindClockMs behind the
-// clock since the graph began; then it takes the clock's time less that.
-std::string clock_following_stamps(std::uint8_t fps);
-
 // The preview's pictures a second.
 inline constexpr std::uint8_t kPreviewFps = 15;
 // How the composed picture is brought down to the preview's 480 x 270: each
@@ -148,9 +133,6 @@ struct GraphOutputs {
   bool programme = true;
   bool preview = true;
   std::optional<RecordingBranch> recording;
-  // A live programme's pictures keep up with the wall clock
-  // (clock_following_stamps on the composed picture, which every output takes).
-  bool follows_clock = false;
 };
 
 // A `command_filter` (the zmq filter of a run's command link) is put on the

@@ -212,7 +212,6 @@ Result<void> ScenePipeline::rebuild() {
   std::optional<platform::sys::OutputPipe> recording_pipe;
   GraphOutputs outputs;
   outputs.programme = live;
-  outputs.follows_clock = live;
   // A live run always has the preview's branch (its pictures are dropped
   // while nobody looks), so that a preview opened or closed during a stream
   // restarts nothing.

@@ -9,12 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
-#include <tuple>
-#include <vector>
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 
 #include "media/pipeline/pipeline_command.hpp"
 #include "support/support.hpp"
@@ -238,72 +232,6 @@ TEST(FilterGraphInFfmpeg, LeavingOutWhatChangesNothingKeepsEveryPicture) {
     ASSERT_EQ(alone.size(), before.second.size()) << scene.name;
     EXPECT_GE(psnr(before.second, alone), kPreviewDb) << scene.name << ": " << preview_only;
   }
-}
-
-// The times of the packets of one kind ("video" or "audio") in `file`, in seconds, in order.
-std::vector<double> packet_times(const std::string& file, const std::string& kind) {
-  std::string out;
-  EXPECT_EQ(test::run({"ffprobe", "-v", "error", "-select_streams", kind == "video" ? "v" : "a", "-show_entries",
-                       "packet=pts_time", "-of", "csv=p=0", file},
-                      &out),
-            0);
-  std::vector<double> times;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) times.push_back(std::stod(line));
-  std::sort(times.begin(), times.end());
-  return times;
-}
-
-// A live programme whose pictures come slower than their rate (a busy
-// machine: a quarter of 30 a second) keeps its timeline with the clock, in
-// steps of the time between pictures, and its sound with it; one whose
-// pictures come as fast as ffmpeg takes them keeps their own times, a frame
-// apart.
-TEST(FilterGraphInFfmpeg, ALiveProgrammeMadeTooSlowlyKeepsUpWithTheClock) {
-  ORVEX_SKIP_WITHOUT_FFMPEG();
-  test::TempDir dir;
-  SceneSource screen = source_of("screen", SourceKind::screen, {0, 0, 1, 1, 0, 1});
-  const PipelineInput input{PipelineInput::Kind::capture, &screen, 1, "", {64, 36}};
-  GraphOutputs live{true, true, {}};
-  live.follows_clock = true;
-  const std::string graph = build_filter_graph({input}, 64, 36, 30, live).text;
-  auto run = [&](const std::string& pace, const std::string& tag) {
-    const std::string file = (dir.path() / (tag + ".nut")).string();
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                                     "-i", "testsrc2=s=64x36:r=30" + pace};
-    const auto sound = silent_sound_input_args();
-    args.insert(args.end(), sound.begin(), sound.end());
-    args.insert(args.end(), {"-filter_complex", graph, "-map", "[program]", "-map", "1:a", "-t", "2", "-c:v",
-                             "libx264", "-preset", "ultrafast", "-fps_mode:v", "vfr", "-c:a", "aac", "-f", "nut", file,
-                             "-map", "[preview]", "-t", "2", "-f", "null", "-"});
-    std::string output;
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(test::run(args, &output), 0) << graph << "\n" << output;
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return std::tuple{packet_times(file, "video"), packet_times(file, "audio"), took};
-  };
-
-  const auto [slow, slow_sound, slow_took] = run(",realtime=speed=0.25", "slow");
-  ASSERT_GE(slow.size(), 10u);
-  ASSERT_FALSE(slow_sound.empty());
-  double largest = 0;
-  for (std::size_t k = 1; k < slow.size(); ++k) largest = std::max(largest, slow[k] - slow[k - 1]);
-  std::printf("[ figures ] made too slowly: %zu pictures in %.2f s, timeline to %.2f s, largest step %.0f ms, "
-              "sound to %.2f s\n",
-              slow.size(), slow_took, slow.back(), largest * 1000, slow_sound.back());
-  // By their count, 2 s of pictures would take 8 s to come, 60 of them;
-  // the time taken counts ffmpeg's start too.
-  EXPECT_GE(slow.back(), slow_took - 1.5);
-  EXPECT_LT(largest, 1.0);
-  EXPECT_LT(slow.size(), 40u);  // a lower rate, not copies
-  EXPECT_NEAR(slow_sound.back(), slow.back(), 0.5);
-
-  const auto [fast, fast_sound, fast_took] = run("", "fast");
-  // All of 2 s (the muxer may leave out the last), each a frame on from the one before.
-  ASSERT_GE(fast.size(), 58u);
-  for (std::size_t k = 1; k < fast.size(); ++k) EXPECT_NEAR(fast[k] - fast[k - 1], 1 / 30.0, 0.002) << k;
-  EXPECT_NEAR(fast_sound.back(), fast.back(), 0.1);
 }
 
 }  // namespace
