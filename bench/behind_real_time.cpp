@@ -23,6 +23,7 @@
 
 #include "live_servers.hpp"
 #include "media/engine/media_engine.hpp"
+#include "offered_capture.hpp"
 #include "support/arrival_reader.hpp"
 #include "support/pulse_server.hpp"
 
@@ -32,25 +33,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kW = 1920, kH = 1080;
-
-// One screen source whose frames the benchmark offers itself.
-class BenchCapture final : public orvex::CaptureServices {
- public:
-  orvex::Result<orvex::CaptureHandle> start_capture_runtime(const orvex::SceneSource&,
-                                                            const orvex::CaptureSizeHint&) override {
-    auto [tx, rx] = orvex::make_frame_channel();
-    sender.emplace(std::move(tx));
-    return orvex::CaptureHandle::without_worker(std::move(rx));
-  }
-  orvex::Result<orvex::BrowserCaptureStart> start_browser_capture(const std::string&, std::uint32_t, std::uint32_t,
-                                                                  std::uint32_t) override {
-    return orvex::fail("no web pages here");
-  }
-  std::vector<orvex::CaptureTargetInfo> list_capture_targets(orvex::CaptureTargetKind) override { return {}; }
-  orvex::ReadinessSources readiness_sources() override { return orvex::ReadinessSources::system(); }
-
-  std::optional<orvex::FrameSender> sender;
-};
 
 // How much sound waits in the sound server for the composition to read it
 // (its record stream's buffer latency), in milliseconds; -1 when not found.
@@ -105,7 +87,7 @@ int main() {
   state.active_scene_id = "s";
   state.settings.output = {kW, kH, fps, 6000, 160, "libx264"};
 
-  auto backend = std::make_shared<BenchCapture>();
+  auto backend = std::make_shared<orvex::bench::OfferedCapture>();
   orvex::EngineOptions options;
   options.capture_backend = backend;
   options.encoder_available = [](const std::string&, const std::string& codec) { return codec == "libx264"; };
