@@ -125,14 +125,19 @@ std::uint64_t IngestReach::look(Clock::time_point now, std::uint64_t acked, std:
     // From here on by its answers: what it had by the look before.
     reach_ = last_acked_;
     heard_at_ = now;
+    acked_when_heard_ = last_acked_;
   } else if (received > last_received_) {
     const std::uint64_t answers_heard = (received - last_received_ + kSmallestAnswer - 1) / kSmallestAnswer;
     reach_ = std::max(*reach_, std::min(last_acked_, *reach_ + answers_heard * IngestIntake::kAnswerWindow));
     heard_at_ = now;
+    acked_when_heard_ = last_acked_;
   }
   last_acked_ = acked;
   last_received_ = received;
-  if (!reach_ || now - heard_at_ <= kHeard) return acked;
+  // Silent for a while, and owing an answer: at a low rate the next answer
+  // is due only once another window has gone out.
+  const bool owes = acked - acked_when_heard_ > 2 * std::uint64_t{IngestIntake::kAnswerWindow};
+  if (!reach_ || now - heard_at_ <= kHeard || !owes) return acked;
   return std::min(*reach_, acked);
 }
 

@@ -117,10 +117,12 @@ class IngestIntake {
 // picture counts as taken once its last byte is within that reach, not
 // once the ingest's kernel acknowledged it. The answers are not read here
 // (the library reads them), only heard to come. While an ingest that
-// answers as asked is heard within kHeard, its program reads: it has what
+// answers as asked is heard within kHeard, or owes no answer yet (its
+// kernel has acknowledged less than two windows since it was last heard: a
+// slow stream's answers come seconds apart), its program reads: it has what
 // its kernel acknowledged (it answers after each kAnswerWindow bytes it
-// reads, about once a second at the lowest rates). Once it has been silent
-// longer, it has read no more than its answers showed: what its kernel had
+// reads). Once it has been silent longer, and owes one, it has read no more
+// than its answers showed: what its kernel had
 // acknowledged by the look before the last answer, and no more than one
 // answer window for each answer that the bytes heard can hold (the smallest
 // answer is kSmallestAnswer bytes). So nothing more counts while it is
@@ -144,6 +146,7 @@ class IngestReach {
  private:
   std::optional<std::uint64_t> reach_;  // while the ingest answers
   Clock::time_point heard_at_;
+  std::uint64_t acked_when_heard_ = 0;  // what its kernel had acknowledged by then
   std::uint64_t last_acked_ = 0, last_received_ = 0;
 };
 

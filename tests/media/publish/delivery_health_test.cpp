@@ -204,26 +204,33 @@ TEST(IngestIntake, HearsWhenTheIngestsProgramStopsAnswering) {
 
 // The reach of the ingest's program, as the monitor takes it (the intake
 // telling whether it answers, the reach how far its answers go), against
-// what a made-up program really read: 40 kB acknowledged by its kernel each
-// 250 ms look, one 16-byte answer for each window it reads.
+// what a made-up program really read: 40 kB (or as a case says) acknowledged
+// by its kernel each 250 ms look, one 16-byte answer for each window it reads.
 TEST(IngestReach, FollowsWhatTheProgramReadNotWhatItsKernelTook) {
   enum class Peer { reads, stopped, ignores_the_window_size };
   struct Case {
     std::string name;
     std::vector<std::pair<Peer, int>> steps;  // the peer, for so many looks
     // At the end, the reach is within [read - behind, read]; over the last
-    // `still` looks it did not move.
+    // `still` looks it did not move. With `keeps_up`, it has what was read
+    // at every look.
     std::uint64_t behind;
     int still;
+    std::uint64_t sent_a_look = 40'000;  // kSent
+    bool keeps_up = false;
   };
   constexpr std::uint64_t kSent = 40'000;
   constexpr std::uint64_t kWindow = IngestIntake::kAnswerWindow;
   const std::vector<Case> cases = {
-      {"a program that reads as it gets", {{Peer::reads, 20}}, 0, 0},
+      {"a program that reads as it gets", {{Peer::reads, 20}}, 0, 0, kSent, true},
       {"answers a second late are borne", {{Peer::reads, 8}, {Peer::stopped, 4}, {Peer::reads, 1}}, 0, 0},
       {"a stopped program has read nothing more", {{Peer::reads, 8}, {Peer::stopped, 20}}, kSent, 13},
       {"going on, it reads its backlog", {{Peer::reads, 8}, {Peer::stopped, 20}, {Peer::reads, 2}}, 0, 0},
       {"an ingest that does not answer has read what its kernel took", {{Peer::ignores_the_window_size, 20}}, 0, 0},
+      // 4 kB a second (a still picture): an answer every two seconds.
+      {"a program that reads a slow stream as it gets", {{Peer::reads, 41}}, 0, 0, 1'000, true},
+      {"a stopped program of a slow stream has read nothing more", {{Peer::reads, 40}, {Peer::stopped, 40}},
+       kWindow, 10, 1'000},
   };
   for (const Case& c : cases) {
     IngestIntake intake;
@@ -234,13 +241,16 @@ TEST(IngestReach, FollowsWhatTheProgramReadNotWhatItsKernelTook) {
     for (const auto& [peer, looks] : c.steps) {
       for (int i = 0; i < looks; ++i) {
         now += 250ms;
-        sent += kSent;
+        sent += c.sent_a_look;
         const std::uint64_t answered_before = read / kWindow;
         if (peer != Peer::stopped) read = sent;
         if (peer != Peer::ignores_the_window_size) received += 16 * (read / kWindow - answered_before);
         got.push_back(reach.look(now, sent, received, intake.answers()));
         intake.look(now, 0, sent, sent, 9'000'000, received);
         EXPECT_LE(got.back(), sent) << c.name;
+        if (c.keeps_up) {
+          EXPECT_GE(got.back(), read) << c.name << ", look " << got.size();
+        }
       }
     }
     EXPECT_LE(got.back(), read) << c.name;
