@@ -146,12 +146,17 @@ let queuedSwitch = null;
 // switch starts.
 export function setActiveScene(sceneId) {
   if (read().switchingScene) {
-    if (queuedSwitch) queuedSwitch.overtaken();
+    if (queuedSwitch) queuedSwitch.resolve();
     return new Promise((resolve, reject) => {
-      queuedSwitch = { sceneId, resolve, reject, overtaken: resolve };
+      queuedSwitch = { sceneId, resolve, reject };
     });
   }
   writeUnshown((s) => { s.switchingScene = true; });
+  return startSwitch(sceneId);
+}
+
+// Runs one switch; once it is answered, the next is taken.
+function startSwitch(sceneId) {
   const running = switchOnce(sceneId);
   running.finally(takeQueuedSwitch).catch(() => {});
   return running;
@@ -165,9 +170,7 @@ function takeQueuedSwitch() {
     writeUnshown((s) => { s.switchingScene = false; });
     return;
   }
-  const running = switchOnce(next.sceneId);
-  running.then(next.resolve, next.reject);
-  running.finally(takeQueuedSwitch).catch(() => {});
+  startSwitch(next.sceneId).then(next.resolve, next.reject);
 }
 
 // A switch to the scene, unless the page already shows it active (also after
